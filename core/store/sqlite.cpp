@@ -1,0 +1,248 @@
+#include "core/store/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace cairn::sql {
+
+CoreError sqlite_error(int extended_code, std::string message) {
+  return CoreError(std::move(message)).with_payload(SqliteCode{extended_code});
+}
+
+int primary_code(const CoreError& error) {
+  const auto* code = error.payload<SqliteCode>();
+  return code ? code->primary() : 0;
+}
+
+namespace {
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+// ---- Row ----
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+int Row::type(int i) const { return sqlite3_column_type(stmt_, i); }
+
+CoreError Row::type_error(int i, const char* wanted) const {
+  const char* name = sqlite3_column_name(stmt_, i);
+  return sqlite_error(SQLITE_MISMATCH,
+                      fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
+                                  type_name(type(i)), i, name ? name : "?", wanted));
+}
+
+Result<int64_t> Row::get_int(int i) const {
+  if (type(i) != SQLITE_INTEGER) return type_error(i, "Integer");
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+Result<double> Row::get_double(int i) const {
+  int t = type(i);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return type_error(i, "Real");
+  return sqlite3_column_double(stmt_, i);
+}
+
+Result<std::string> Row::get_text(int i) const {
+  if (type(i) != SQLITE_TEXT) return type_error(i, "Text");
+  return std::string(text_view(i));
+}
+
+Result<std::string> Row::get_blob(int i) const {
+  int t = type(i);
+  if (t != SQLITE_BLOB && t != SQLITE_TEXT) return type_error(i, "Blob");
+  const void* p = sqlite3_column_blob(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return std::string(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n));
+}
+
+Result<std::optional<int64_t>> Row::get_opt_int(int i) const {
+  if (is_null(i)) return std::optional<int64_t>();
+  CAIRN_TRY(int64_t v, get_int(i));
+  return std::optional<int64_t>(v);
+}
+
+Result<std::optional<std::string>> Row::get_opt_text(int i) const {
+  if (is_null(i)) return std::optional<std::string>();
+  CAIRN_TRY(std::string v, get_text(i));
+  return std::optional<std::string>(std::move(v));
+}
+
+Result<bool> Row::get_bool(int i) const {
+  CAIRN_TRY(int64_t v, get_int(i));
+  return v != 0;
+}
+
+std::string_view Row::text_view(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+           : std::string_view();
+}
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(o.stmt_, nullptr);
+    db_ = o.db_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+namespace {
+Status check_bind(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return sqlite_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+}  // namespace
+
+Status Statement::bind(int index, std::nullopt_t) {
+  return check_bind(db_, sqlite3_bind_null(stmt_, index));
+}
+Status Statement::bind(int index, int64_t v) {
+  return check_bind(db_, sqlite3_bind_int64(stmt_, index, v));
+}
+Status Statement::bind(int index, double v) {
+  return check_bind(db_, sqlite3_bind_double(stmt_, index, v));
+}
+Status Statement::bind(int index, std::string_view v) {
+  return check_bind(db_, sqlite3_bind_text64(stmt_, index, v.data() ? v.data() : "", v.size(),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Status Statement::bind(int index, Blob v) {
+  return check_bind(db_, sqlite3_bind_blob64(stmt_, index, v.bytes.data() ? v.bytes.data() : "",
+                                             v.bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+Status Statement::run() {
+  while (true) {
+    CAIRN_TRY(bool has_row, step());
+    if (!has_row) return {};
+  }
+}
+
+Status Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  return {};
+}
+
+// ---- Connection ----
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+  if (path.find('\0') != std::string::npos) {
+    return sqlite_error(SQLITE_MISUSE, fmt::format("invalid database path (NUL byte): {}",
+                                                   path.substr(0, path.find('\0'))));
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    int ext = db ? sqlite3_extended_errcode(db) : rc;
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return sqlite_error(ext, fmt::format("{}: {}", msg, path));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Result<Connection> Connection::open_memory() {
+  return open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+}
+
+CoreError Connection::last_error(int rc) const {
+  if (!db_) return sqlite_error(rc, sqlite3_errstr(rc));
+  return sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+CoreError Connection::no_rows_error() {
+  return sqlite_error(SQLITE_DONE, "Query returned no rows");
+}
+
+Status Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return last_error(rc);
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return last_error(rc);
+  if (!stmt) return sqlite_error(SQLITE_MISUSE, "empty statement");
+  return Statement(stmt, db_);
+}
+
+std::string Connection::filename() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return name ? name : "";
+}
+
+// ---- Transaction and Savepoint ----
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  CAIRN_CHECK(conn.exec("BEGIN DEFERRED"));
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  Status status = conn->exec("COMMIT");
+  if (!status.ok() && conn->in_transaction()) (void)conn->exec("ROLLBACK");
+  return status;
+}
+
+Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
+  CAIRN_CHECK(conn.exec(fmt::format("SAVEPOINT {}", name)));
+  return Savepoint(&conn, std::move(name));
+}
+
+Savepoint::~Savepoint() {
+  if (conn_) (void)conn_->exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", name_));
+}
+
+Status Savepoint::release() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  Status status = conn->exec(fmt::format("RELEASE {}", name_));
+  if (!status.ok()) (void)conn->exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", name_));
+  return status;
+}
+
+}  // namespace cairn::sql

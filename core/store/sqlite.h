@@ -1,0 +1,242 @@
+// A thin RAII layer over SQLite: connections, prepared statements, typed binding and column reads,
+// transactions and savepoints.
+//
+// Every failure becomes a CoreError whose message is SQLite's own text (sqlite3_errmsg) and whose
+// payload is an SqliteCode with the extended result code. Column reads check the storage type: reading a
+// NULL or an integer where text is required fails with a column-type error instead of converting.
+// A Connection is used by one thread at a time (it is opened NOMUTEX); the caller serialises access.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/util/error.h"
+
+namespace cairn::sql {
+
+// The payload of every error raised by SQLite itself.
+struct SqliteCode {
+  int extended = 0;
+  int primary() const { return extended & 0xFF; }
+};
+
+// Makes the CoreError for an SQLite result code with the given message.
+CoreError sqlite_error(int extended_code, std::string message);
+// The primary result code of an error from this layer, or 0 when it did not come from SQLite.
+int primary_code(const CoreError& error);
+
+struct Blob {
+  std::string_view bytes;
+};
+
+// Value type of a Result returned by a row mapper.
+template <class R>
+struct ResultValue;
+template <class T>
+struct ResultValue<Result<T>> {
+  using type = T;
+};
+
+
+// One result row: typed reads by column index, checked against the storage type.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  int column_count() const;
+  int type(int i) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
+  bool is_null(int i) const { return type(i) == SQLITE_NULL; }
+
+  Result<int64_t> get_int(int i) const;
+  Result<double> get_double(int i) const;  // integers are widened
+  Result<std::string> get_text(int i) const;
+  Result<std::string> get_blob(int i) const;  // text or blob bytes
+  Result<std::optional<int64_t>> get_opt_int(int i) const;
+  Result<std::optional<std::string>> get_opt_text(int i) const;
+  Result<bool> get_bool(int i) const;  // an integer, non-zero is true
+
+  // Unchecked text view, valid until the next step: for hot loops that checked the type themselves.
+  std::string_view text_view(int i) const;
+
+ private:
+  CoreError type_error(int i, const char* wanted) const;
+  sqlite3_stmt* stmt_;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_) {}
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binding: index is 1-based (?1, ?2, ...).
+  Status bind(int index, std::nullopt_t);
+  Status bind(int index, int64_t v);
+  Status bind(int index, int v) { return bind(index, static_cast<int64_t>(v)); }
+  Status bind(int index, bool v) { return bind(index, static_cast<int64_t>(v ? 1 : 0)); }
+  Status bind(int index, double v);
+  Status bind(int index, std::string_view v);
+  Status bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+  Status bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+  Status bind(int index, Blob v);
+  template <class T>
+  Status bind(int index, const std::optional<T>& v) {
+    if (!v) return bind(index, std::nullopt);
+    return bind(index, *v);
+  }
+  // Binds ?1..?n in order.
+  template <class... A>
+  Status bind_all(const A&... args) {
+    int index = 0;
+    Status status;
+    ((status.ok() ? (void)(status = bind(++index, args)) : (void)0), ...);
+    return status;
+  }
+
+  // Steps once: true when a row is ready, false when done.
+  Result<bool> step();
+  // Steps to the end, discarding rows.
+  Status run();
+  Status reset();
+  Row row() const { return Row(stmt_); }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens with the given sqlite3_open_v2 flags and extended result codes on. A path with a NUL byte
+  // is refused. On failure the error text is "{sqlite message}: {path}".
+  static Result<Connection> open(const std::string& path, int flags);
+  // A private in-memory database, for tests and scratch work.
+  static Result<Connection> open_memory();
+
+  sqlite3* handle() const { return db_; }
+  bool is_open() const { return db_ != nullptr; }
+
+  // Runs one or more statements separated by ';' (no parameters).
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // Prepares, binds ?1..?n, runs to the end. Returns the number of changed rows.
+  template <class... A>
+  Result<int64_t> execute(std::string_view sql, const A&... args) {
+    CAIRN_TRY(Statement stmt, prepare(sql));
+    CAIRN_CHECK(stmt.bind_all(args...));
+    CAIRN_CHECK(stmt.run());
+    return changes();
+  }
+
+  // The first row mapped by map(const Row&) -> Result<T>; "Query returned no rows" when empty.
+  template <class F, class... A>
+  auto query_row(std::string_view sql, F&& map, const A&... args)
+      -> std::invoke_result_t<F, const Row&> {
+    CAIRN_TRY(auto found, query_optional(sql, std::forward<F>(map), args...));
+    if (!found) return no_rows_error();
+    return std::move(*found);
+  }
+
+  // The first row mapped, or none when the query returns no rows.
+  template <class F, class... A>
+  auto query_optional(std::string_view sql, F&& map, const A&... args)
+      -> Result<std::optional<typename ResultValue<std::invoke_result_t<F, const Row&>>::type>> {
+    CAIRN_TRY(Statement stmt, prepare(sql));
+    CAIRN_CHECK(stmt.bind_all(args...));
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) return std::nullopt;
+    CAIRN_TRY(auto value, map(stmt.row()));
+    return std::optional(std::move(value));
+  }
+
+  // Every row mapped, in the order the query returns them; the first failing row ends the query.
+  template <class F, class... A>
+  auto query_all(std::string_view sql, F&& map, const A&... args)
+      -> Result<std::vector<typename ResultValue<std::invoke_result_t<F, const Row&>>::type>> {
+    CAIRN_TRY(Statement stmt, prepare(sql));
+    CAIRN_CHECK(stmt.bind_all(args...));
+    return collect(stmt, std::forward<F>(map));
+  }
+
+  // Steps a bound statement to the end, mapping each row.
+  template <class F>
+  static auto collect(Statement& stmt, F&& map)
+      -> Result<std::vector<typename ResultValue<std::invoke_result_t<F, const Row&>>::type>> {
+    std::vector<typename ResultValue<std::invoke_result_t<F, const Row&>>::type> out;
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      CAIRN_TRY(auto value, map(stmt.row()));
+      out.push_back(std::move(value));
+    }
+    return out;
+  }
+
+  int64_t changes() const { return sqlite3_changes64(db_); }
+  int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  // True while a transaction is open (autocommit is off).
+  bool in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+  // The main database file's path ("" for in-memory databases).
+  std::string filename() const;
+
+  // The CoreError for the connection's last failure with the given result code.
+  CoreError last_error(int rc) const;
+  static CoreError no_rows_error();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// RAII "BEGIN DEFERRED" ... "COMMIT"; rolled back when dropped uncommitted.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// RAII "SAVEPOINT name" ... "RELEASE name"; when dropped unreleased runs
+// "ROLLBACK TO name; RELEASE name". Nests inside a caller's transaction or savepoint.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& conn, std::string name);
+  Savepoint(Savepoint&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), name_(std::move(o.name_)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  Status release();
+
+ private:
+  Savepoint(Connection* conn, std::string name) : conn_(conn), name_(std::move(name)) {}
+  Connection* conn_;
+  std::string name_;
+};
+
+}  // namespace cairn::sql
