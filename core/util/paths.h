@@ -26,9 +26,6 @@ std::string normalize_windows_path(std::string_view text);
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 // True when `prefix` names `path` or one of its ancestors, comparing component by component and
 // exactly (case-sensitive). Empty components (from a trailing "/") are ignored. A prefix with no
 // components is a prefix of nothing.
