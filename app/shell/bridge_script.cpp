@@ -1,0 +1,93 @@
+// The page interface the window provides, injected before the page's own script runs:
+//
+//   window.__cairnstone.invoke(name, args) -> Promise  (resolves with the JSON answer, rejects with the
+//                                                      error text as a plain string)
+//   window.__cairnstone.listen(event, callback) -> unlisten()
+//   window.__cairnstone.isFocused() -> boolean
+//   window.__cairnstone.onFocusChanged(callback) -> unlisten()
+//
+// The _settle/_emit/_focus entries are how the native side answers; they take JSON texts. It also
+// holds the link click rule: a primary click without Meta or Alt on an http/https/mailto/tel link that
+// targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
+// system's handler instead of the view.
+#include "app/shell/window.h"
+
+namespace cairn::shell {
+
+const std::string& bridge_script() {
+  static const std::string kScript = R"JS((() => {
+  if (window.__cairnstone) return;
+  const post = (message) => window.webkit.messageHandlers.cairnstone.postMessage(JSON.stringify(message));
+  const pending = new Map();
+  const listeners = new Map();
+  const focusListeners = new Set();
+  let nextId = 1;
+  let focused = document.hasFocus();
+  const api = {
+    invoke(name, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        try {
+          post({ id, cmd: String(name), args: args === undefined ? {} : args });
+        } catch (e) {
+          pending.delete(id);
+          reject(String(e));
+        }
+      });
+    },
+    listen(event, callback) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(callback);
+      return () => set.delete(callback);
+    },
+    isFocused() { return focused; },
+    onFocusChanged(callback) {
+      focusListeners.add(callback);
+      return () => focusListeners.delete(callback);
+    },
+    _settle(id, ok, payload) {
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (!ok) { entry.reject(payload); return; }
+      let value;
+      try { value = JSON.parse(payload); } catch (e) { entry.reject(String(e)); return; }
+      entry.resolve(value);
+    },
+    _emit(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      let value = null;
+      try { value = JSON.parse(payload); } catch (e) { return; }
+      for (const callback of [...set]) {
+        try { callback(value); } catch (e) { console.error(e); }
+      }
+    },
+    _focus(value) {
+      focused = !!value;
+      for (const callback of [...focusListeners]) {
+        try { callback(focused); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, "__cairnstone", { value: Object.freeze(api), writable: false });
+
+  const external = /^(https?|mailto|tel):/i;
+  document.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link || !external.test(link.href)) return;
+    const base = document.querySelector("base[target]");
+    const target = link.getAttribute("target") || (base ? base.getAttribute("target") : "");
+    if (target === "_blank" || event.ctrlKey || event.shiftKey) {
+      event.preventDefault();
+      post({ shell: "open", url: link.href });
+    }
+  }, true);
+})();)JS";
+  return kScript;
+}
+
+}  // namespace cairn::shell

@@ -1,0 +1,317 @@
+#include "app/shell/window.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+namespace cairn::shell {
+
+struct Window::Impl {
+  WindowConfig config;
+  CommandHandler handler;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  // Bumped on every page load: replies meant for an earlier load are dropped.
+  std::atomic<uint64_t> load_generation{0};
+
+  std::mutex events_mutex;
+  bool page_ready = false;  // the page has made its first call
+  std::vector<std::pair<std::string, std::string>> held_events;
+};
+
+namespace {
+
+using ImplPtr = std::shared_ptr<Window::Impl>;
+
+// A JSON string literal safe to splice into a script: every non-ASCII character (U+2028 and U+2029
+// among them) is escaped, and invalid UTF-8 from outside files is replaced instead of failing.
+std::string js_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+bool on_our_origin(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string_view origin(kAppOrigin);
+  return u.size() > origin.size() && u.substr(0, origin.size()) == origin &&
+         u[origin.size()] == '/';
+}
+
+void run_script(Window::Impl& impl, const std::string& script) {
+  if (!impl.view) return;
+  webkit_web_view_evaluate_javascript(impl.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Runs fn on the main loop, keeping the window state alive until then.
+void on_main_thread(const ImplPtr& impl, std::function<void(Window::Impl&)> fn) {
+  struct Call {
+    std::weak_ptr<Window::Impl> impl;
+    std::function<void(Window::Impl&)> fn;
+  };
+  auto* call = new Call{impl, std::move(fn)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        if (auto locked = c->impl.lock()) c->fn(*locked);
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+void deliver_event(Window::Impl& impl, const std::string& name, const std::string& json) {
+  run_script(impl, "window.__cairnstone && window.__cairnstone._emit(" + js_string(name) + ", " +
+                       js_string(json) + ")");
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<ServedAsset> asset;
+  if (on_our_origin(uri)) asset = serve_asset(impl->config.assets, webkit_uri_scheme_request_get_path(request));
+
+  GBytes* bytes = asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset) {
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    if (asset->is_html)
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  impl->config.content_security_policy.c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void mark_page_ready(const ImplPtr& impl) {
+  std::vector<std::pair<std::string, std::string>> held;
+  {
+    std::lock_guard lock(impl->events_mutex);
+    if (impl->page_ready) return;
+    impl->page_ready = true;
+    held.swap(impl->held_events);
+  }
+  for (auto& [name, json] : held) deliver_event(*impl, name, json);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& impl = *static_cast<ImplPtr*>(data);
+  // Only our own page may reach the commands.
+  if (!impl->view || !on_our_origin(webkit_web_view_get_uri(impl->view))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  std::string raw = text ? text : "";
+  g_free(text);
+
+  nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+  if (!message.is_object()) return;
+  if (message.contains("shell")) {
+    if (message["shell"] == "open" && message.contains("url") && message["url"].is_string())
+      (void)open_external(message["url"].get<std::string>());
+    return;
+  }
+  if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
+      !message["cmd"].is_string())
+    return;
+  mark_page_ready(impl);
+
+  int64_t id = message["id"].get<int64_t>();
+  std::string name = message["cmd"].get<std::string>();
+  std::string args = message.contains("args") ? message["args"].dump() : "{}";
+  uint64_t generation = impl->load_generation.load();
+  std::weak_ptr<Window::Impl> weak = impl;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ReplyFn reply = [weak, id, generation, answered](bool ok, std::string payload) {
+    if (answered->exchange(true)) return;
+    auto impl = weak.lock();
+    if (!impl) return;
+    on_main_thread(impl, [id, generation, ok, payload = std::move(payload)](Window::Impl& w) {
+      if (w.load_generation.load() != generation) return;
+      run_script(w, "window.__cairnstone._settle(" + std::to_string(id) + ", " +
+                        (ok ? "true" : "false") + ", " + js_string(payload) + ")");
+    });
+  };
+  impl->handler(name, args, std::move(reply));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_our_origin(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the view. Links the click rule sends out were already handed to
+  // the system by the page script; a new window for a web address goes there too.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri && is_external_scheme(uri) &&
+      webkit_navigation_action_is_user_gesture(action))
+    (void)open_external(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& impl = *static_cast<ImplPtr*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    impl->load_generation.fetch_add(1);
+    std::lock_guard lock(impl->events_mutex);
+    impl->page_ready = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    run_script(*impl, std::string("window.__cairnstone && window.__cairnstone._focus(") +
+                          (gtk_window_is_active(GTK_WINDOW(impl->window)) ? "true" : "false") +
+                          ")");
+  }
+}
+
+void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+  auto& impl = *static_cast<ImplPtr*>(data);
+  run_script(*impl, std::string("window.__cairnstone && window.__cairnstone._focus(") +
+                        (gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false") + ")");
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+bool is_external_scheme(std::string_view url) {
+  auto starts = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (g_ascii_tolower(url[i]) != prefix[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://") || starts("mailto:") || starts("tel:");
+}
+
+Status open_external(const std::string& url) {
+  if (!is_external_scheme(url)) return CoreError("refusing to open " + url);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    CoreError e(error ? error->message : "no handler");
+    if (error) g_error_free(error);
+    return std::move(e).context("opening " + url);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
+                                               CommandHandler handler) {
+  auto impl = std::make_shared<Impl>();
+  impl->config = config;
+  impl->handler = std::move(handler);
+
+  std::error_code ec;
+  std::filesystem::create_directories(config.web_data_dir, ec);
+  std::string data_dir = config.web_data_dir.string();
+  std::string cache_dir = (config.web_data_dir / "cache").string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_web_context_register_uri_scheme(impl->context, kAppScheme, serve_request, impl.get(),
+                                         nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  static const char* const kAllow[] = {"cairnstone://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  // The signal handlers hold the shared state through a heap pointer freed with the view.
+  auto* holder = new ImplPtr(impl);
+  g_signal_connect_data(content, "script-message-received::cairnstone",
+                        G_CALLBACK(on_script_message), holder,
+                        [](gpointer p, GClosure*) { delete static_cast<ImplPtr*>(p); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler(content, "cairnstone");
+
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_developer_extras(settings, getenv("CAIRNSTONE_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (getenv("CAIRNSTONE_SOFTWARE_RENDERING"))
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  auto* policy_holder = new ImplPtr(impl);
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(impl->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect_data(impl->view, "load-changed", G_CALLBACK(on_load_changed), policy_holder,
+                        [](gpointer p, GClosure*) { delete static_cast<ImplPtr*>(p); },
+                        GConnectFlags(0));
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl->window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl->window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  auto* focus_holder = new ImplPtr(impl);
+  g_signal_connect_data(impl->window, "notify::is-active", G_CALLBACK(on_active_changed),
+                        focus_holder,
+                        [](gpointer p, GClosure*) { delete static_cast<ImplPtr*>(p); },
+                        GConnectFlags(0));
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Impl*>(data)->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   impl.get());
+
+  std::string start = std::string(kAppOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(impl->view, start.c_str());
+  gtk_widget_show_all(impl->window);
+  return std::unique_ptr<Window>(new Window(impl));
+}
+
+Window::~Window() = default;
+
+void Window::emit(const std::string& name, const std::string& json) {
+  on_main_thread(impl_, [name, json](Impl& w) {
+    {
+      std::lock_guard lock(w.events_mutex);
+      if (!w.page_ready) {
+        w.held_events.emplace_back(name, json);
+        return;
+      }
+    }
+    deliver_event(w, name, json);
+  });
+}
+
+int Window::run() {
+  gtk_main();
+  return 0;
+}
+
+}  // namespace cairn::shell

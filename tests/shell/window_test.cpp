@@ -1,0 +1,46 @@
+// The real window under a display: the page is served from the scheme with its content security
+// policy, the bridge answers and rejects, events arrive, and local storage survives a restart.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string run_capture(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+bool have_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+TEST(ShellWindow, PageRunsUnderThePolicyAndTalksThroughTheBridge) {
+  if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+  cairn::testing::TempDir dir;
+  int status = 0;
+  std::string first = run_capture(std::string(SHELL_PROBE) + " " + dir.path().string(), &status);
+  ASSERT_EQ(status, 0) << first;
+  auto r = nlohmann::json::parse(first);
+  EXPECT_EQ(r["module"], true);
+  EXPECT_EQ(r["inlineBlocked"], true) << "an inline script ran: the policy header is missing";
+  EXPECT_EQ(r["echo"], nlohmann::json::parse(R"({"text":"line\u2028sep é","n":3})"));
+  EXPECT_EQ(r["unknown"], "Command nope not found");
+  EXPECT_EQ(r["event"], nlohmann::json::parse(R"({"n":1})"));
+  EXPECT_TRUE(r["stored"].is_null());
+
+  std::string second = run_capture(std::string(SHELL_PROBE) + " " + dir.path().string(), &status);
+  ASSERT_EQ(status, 0) << second;
+  EXPECT_EQ(nlohmann::json::parse(second)["stored"], "kept");
+}
+
+}  // namespace
