@@ -1,0 +1,231 @@
+#include "core/views/words.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/util/text.h"
+
+namespace cairn::views {
+namespace {
+
+// English and Spanish words too common to say what an idea is about. "why" and "how" appear twice,
+// so the set holds 331 of the 333 words.
+constexpr std::string_view kStopWordsText = R"(
+the and for with that this from are was were not but you your use used uses using user users usuario
+project projects proyecto proyectos what when where which who whom whose why how than then them they
+their there these those its into onto over under about above below after before again also always
+never only just still even ever each every all any both few more most other some such same own very
+can could should would will shall may might must need needs needed want wants wanted make makes made
+get gets got give gives take takes put keep keeps let lets say says said see seen show shows know
+knows think tell tells ask asks work works worked working does done doing did has have had having been
+being here instead without within through while until once twice first second last next new old good
+bad real live like way ways thing things time times day days week weeks month year years now today
+later soon already yet one two three four five lot lots much many part side kind sort case cases point
+points fact facts idea ideas note notes rule rules because since though although whether either
+neither nor per via etc check checks written lives open opens main published status review plan local
+text copy why how apply applies applying run runs running set sets file files
+doesn don isn aren wasn won nothing anything something everything application support library accept
+word words
+los las del con por para que una uno unos unas como sin sus más mas pero cuando donde porque sobre
+entre desde hasta hacia este esta estos estas ese esa esos esas eso esto aquí allí antes después
+siempre nunca solo sólo cada todo todos toda todas otro otra otros otras mismo misma muy puede pueden
+debe deben hay ser estar tiene tienen hace hacer usa usar uso nuevo nueva primero primera ahora también
+días dias semana semanas mes meses año años
+)";
+
+bool all_ascii_digits(std::string_view word) {
+  return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view word_of(std::string_view word) { return word; }
+std::string_view word_of(const SharedToken& token) { return token.word; }
+
+// The words of the first `limit` items in the given order.
+template <class T, class Less>
+std::vector<std::string> first_words(std::vector<T> items, size_t limit, Less less) {
+  size_t n = std::min(limit, items.size());
+  std::partial_sort(items.begin(), items.begin() + static_cast<ptrdiff_t>(n), items.end(), less);
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.emplace_back(word_of(items[i]));
+  return out;
+}
+
+constexpr size_t kSharedWords = 3;
+
+}  // namespace
+
+std::string idea_text(const store::Memory& idea) {
+  return fmt::format("{} {} {} {}", idea.name, idea.description, idea.body,
+                     idea.topic.value_or(""));
+}
+
+const TextSet& build_stop_words() {
+  // A function-local static is built exactly once, and concurrent first callers wait for it.
+  static const TextSet words = [] {
+    TextSet set;
+    std::string word;
+    size_t pos = 0;
+    while (pos < kStopWordsText.size()) {
+      size_t start = pos;
+      char32_t c = util::next_char(kStopWordsText, pos);
+      if (util::is_white_space(c)) {
+        if (!word.empty()) set.insert(std::move(word));
+        word.clear();
+      } else {
+        word.append(kStopWordsText.substr(start, pos - start));
+      }
+    }
+    if (!word.empty()) set.insert(std::move(word));
+    return set;
+  }();
+  return words;
+}
+
+TokenSet tokenize(std::string_view text) {
+  const TextSet& stop = build_stop_words();
+  TokenSet out;
+  for (std::string_view piece : util::alphanumeric_runs(text)) {
+    std::string word = util::to_lower(piece);
+    if (util::count_chars(word) < 3 || all_ascii_digits(word) || stop.contains(word)) continue;
+    out.insert(std::move(word));
+  }
+  return out;
+}
+
+WeightMap idf_weights(const std::vector<TokenSet>& token_sets) {
+  std::unordered_map<std::string_view, size_t> df;
+  for (const TokenSet& tokens : token_sets) {
+    for (const std::string& word : tokens) ++df[word];
+  }
+  double n = static_cast<double>(std::max<size_t>(token_sets.size(), 1));
+  WeightMap weights;
+  weights.reserve(df.size());
+  for (const auto& [word, count] : df) {
+    weights.emplace(word, std::max(std::log(n / static_cast<double>(count)), 0.05));
+  }
+  return weights;
+}
+
+double word_weight(const WeightMap& weights, std::string_view word) {
+  auto it = weights.find(word);
+  return it == weights.end() ? 1.0 : it->second;
+}
+
+double vector_norm(const WeightMap& weights, const TokenSet& tokens) {
+  double sum = 0;
+  for (const std::string& word : tokens) {
+    double w = word_weight(weights, word);
+    sum += w * w;
+  }
+  return std::sqrt(sum);
+}
+
+bool compare_by_score(const WeightMap& weights, std::string_view a, std::string_view b) {
+  double wa = word_weight(weights, a);
+  double wb = word_weight(weights, b);
+  if (wa > wb) return true;
+  if (wa < wb) return false;
+  return a < b;  // string_view compares bytes as unsigned, a proper prefix first
+}
+
+SharedTokens::SharedTokens(const TokenSet& tokens, const QueryVector& query,
+                           const WeightMap& weights)
+    : it_(query.empty() ? tokens.end() : tokens.begin()),
+      end_(tokens.end()),
+      query_(query),
+      weights_(weights) {}
+
+std::optional<SharedToken> SharedTokens::next_shared_token() {
+  while (it_ != end_) {
+    const std::string& word = *it_++;
+    auto q = query_.find(word);
+    if (q != query_.end()) return SharedToken{word, q->second * word_weight(weights_, word)};
+  }
+  return std::nullopt;
+}
+
+SearchScorer::SearchScorer(const std::vector<store::Memory>& candidates, const TextSet& pass_over,
+                           const TokenMap& tokens, const WeightMap& weights,
+                           const QueryVector& query, double query_norm)
+    : candidates_(candidates),
+      pass_over_(pass_over),
+      tokens_(tokens),
+      weights_(weights),
+      query_(query),
+      query_norm_(query_norm) {}
+
+std::optional<ScoredIdea> SearchScorer::next_scored_idea() {
+  while (next_ < candidates_.size()) {
+    const store::Memory& candidate = candidates_[next_++];
+    if (pass_over_.contains(candidate.id)) continue;
+    auto found = tokens_.find(candidate.id);
+    if (found == tokens_.end()) continue;
+    const TokenSet& tokens = found->second;
+    double norm = vector_norm(weights_, tokens);
+    if (norm == 0 || query_norm_ == 0) continue;
+
+    std::vector<SharedToken> pairs;
+    SharedTokens shared(tokens, query_, weights_);
+    double sum = 0;
+    while (auto pair = shared.next_shared_token()) {
+      sum += pair->value;
+      pairs.push_back(*pair);
+    }
+    if (pairs.empty()) continue;
+    double score = sum / (norm * query_norm_);
+    if (!(score >= kMinScore)) continue;
+
+    // The words of one set are distinct, so (value, word) orders the pairs totally.
+    auto best =
+        first_words(std::move(pairs), kSharedWords, [](const SharedToken& a, const SharedToken& b) {
+          if (a.value > b.value) return true;
+          if (a.value < b.value) return false;
+          return a.word < b.word;
+        });
+    return ScoredIdea{candidate, score, std::move(best)};
+  }
+  return std::nullopt;
+}
+
+RelatedIdeas::RelatedIdeas(const std::vector<store::Memory>& ideas,
+                           const std::vector<TokenSet>& token_sets, size_t target,
+                           const WeightMap& weights)
+    : ideas_(ideas), token_sets_(token_sets), target_(target), weights_(weights) {
+  if (target_ < token_sets_.size()) target_norm_ = vector_norm(weights_, token_sets_[target_]);
+}
+
+std::optional<ScoredIdea> RelatedIdeas::next() {
+  if (target_norm_ == 0) return std::nullopt;
+  const TokenSet& target = token_sets_[target_];
+  size_t count = std::min(ideas_.size(), token_sets_.size());
+  while (next_ < count) {
+    size_t i = next_++;
+    if (i == target_) continue;
+    const TokenSet& candidate = token_sets_[i];
+    double norm = vector_norm(weights_, candidate);
+    if (norm == 0) continue;
+
+    const TokenSet& small = candidate.size() < target.size() ? candidate : target;
+    const TokenSet& large = &small == &candidate ? target : candidate;
+    double dot = 0;
+    std::vector<std::string_view> shared;
+    for (const std::string& word : small) {
+      if (!large.contains(word)) continue;
+      double w = word_weight(weights_, word);
+      dot += w * w;
+      shared.push_back(word);
+    }
+    double score = dot / (target_norm_ * norm);
+    if (!(score >= kMinScore)) continue;
+    auto best = first_words(
+        std::move(shared), kSharedWords,
+        [&](std::string_view a, std::string_view b) { return compare_by_score(weights_, a, b); });
+    return ScoredIdea{ideas_[i], score, std::move(best)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace cairn::views

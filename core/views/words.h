@@ -1,0 +1,140 @@
+// The word model behind idea themes, related ideas and idea search.
+//
+// An idea becomes a set of lower-cased words (`tokenize` of its `idea_text`); words are weighed by
+// inverse document frequency over a collection of ideas, and ideas are scored against each other
+// with the cosine of their weighted word vectors. Everything here is a pure computation on values
+// the caller owns; nothing reads the database. The stop-word set is built once per process under a
+// once-only guard and then only read, so any thread may tokenize at any time. The scorers hold
+// references to the caller's data and must not outlive it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/store/memory.h"
+
+namespace cairn::views {
+
+// Lets the word containers below be searched with a string_view without building a string.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// A set of distinct words, or of memory ids.
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using TokenSet = TextSet;
+// Word -> weight; a word missing from the map weighs 1.0 wherever a weight is looked up.
+using WeightMap = std::unordered_map<std::string, double, TextHash, std::equal_to<>>;
+// Word -> value, the search side of a cosine score.
+using QueryVector = WeightMap;
+// Memory id -> the token set of its idea text.
+using TokenMap = std::unordered_map<std::string, TokenSet, TextHash, std::equal_to<>>;
+
+// "{name} {description} {body} {topic}"; an idea without a topic ends with the blank.
+std::string idea_text(const store::Memory& idea);
+
+// The distinct words of a text: maximal runs of Alphabetic or numeric (Nd, Nl, No) characters, each
+// fully lower-cased, keeping those of 3 or more characters that are not all ASCII digits and not
+// stop words.
+TokenSet tokenize(std::string_view text);
+
+// The process-wide stop-word set (331 words), built on first use.
+const TextSet& build_stop_words();
+
+// weight(w) = max(ln(N / df(w)), 0.05) with N = max(number of sets, 1); holds exactly the words
+// that occur in some set.
+WeightMap idf_weights(const std::vector<TokenSet>& token_sets);
+
+// The weight of a word: its map value, 1.0 when the map lacks it.
+double word_weight(const WeightMap& weights, std::string_view word);
+
+// The length of a token set's vector under the weights; 0 for an empty set.
+double vector_norm(const WeightMap& weights, const TokenSet& tokens);
+
+// The order of shared words: heavier first, equal (or incomparable) weights by UTF-8 bytes.
+bool compare_by_score(const WeightMap& weights, std::string_view a, std::string_view b);
+
+// Ideas produced by the scorers score at least this.
+inline constexpr double kMinScore = 0.1;
+
+// One related or search result.
+struct ScoredIdea {
+  store::Memory memory;
+  double score = 0;
+  std::vector<std::string> shared;  // at most 3 words shared with the other side, best first
+
+  bool operator==(const ScoredIdea&) const = default;
+};
+
+// One word of a token set that the query vector holds, with query[word] x weight(word).
+struct SharedToken {
+  std::string_view word;
+  double value = 0;
+};
+
+// Walks a token set and yields its words that are keys of the query vector; yields nothing when the
+// query vector is empty.
+class SharedTokens {
+ public:
+  SharedTokens(const TokenSet& tokens, const QueryVector& query, const WeightMap& weights);
+  std::optional<SharedToken> next_shared_token();
+
+ private:
+  TokenSet::const_iterator it_, end_;
+  const QueryVector& query_;
+  const WeightMap& weights_;
+};
+
+// The search scorer: yields, in candidate order, every candidate that scores at least kMinScore
+// against the query vector. Candidates whose id is in `pass_over` or has no entry in `tokens` are
+// passed over.
+class SearchScorer {
+ public:
+  SearchScorer(const std::vector<store::Memory>& candidates, const TextSet& pass_over,
+               const TokenMap& tokens, const WeightMap& weights, const QueryVector& query,
+               double query_norm);
+  std::optional<ScoredIdea> next_scored_idea();
+
+ private:
+  const std::vector<store::Memory>& candidates_;
+  const TextSet& pass_over_;
+  const TokenMap& tokens_;
+  const WeightMap& weights_;
+  const QueryVector& query_;
+  double query_norm_;
+  size_t next_ = 0;
+};
+
+// The related-idea scorer: yields, in list order, every idea other than the target that scores at
+// least kMinScore against it. `token_sets[i]` belongs to `ideas[i]`.
+class RelatedIdeas {
+ public:
+  RelatedIdeas(const std::vector<store::Memory>& ideas, const std::vector<TokenSet>& token_sets,
+               size_t target, const WeightMap& weights);
+  std::optional<ScoredIdea> next();
+
+ private:
+  const std::vector<store::Memory>& ideas_;
+  const std::vector<TokenSet>& token_sets_;
+  size_t target_;
+  const WeightMap& weights_;
+  double target_norm_ = 0;
+  size_t next_ = 0;
+};
+
+inline RelatedIdeas find_related_ideas(const std::vector<store::Memory>& ideas,
+                                       const std::vector<TokenSet>& token_sets, size_t target,
+                                       const WeightMap& weights) {
+  return RelatedIdeas(ideas, token_sets, target, weights);
+}
+
+}  // namespace cairn::views
