@@ -1,14 +1,12 @@
-// Path texts: the two stored forms of a folder path, lossless-enough conversion of a path to UTF-8
-// text, component-wise comparison, and the user's home folder.
+// Path texts: the two stored forms of a folder path, conversion of a path to UTF-8 text, and
+// component-wise comparison.
 //
-// Everything here is pure text work except home_folder(), which reads the environment and the
-// password database. Nothing touches the file system. Paths compare component by component with
-// the platform's rules (std::filesystem); a Windows-form text ("C:\work") is one plain component on
-// POSIX, so it matches only itself.
+// Everything here is pure text work: nothing touches the file system or the environment. Paths
+// compare component by component with the platform's rules (std::filesystem); a Windows-form text
+// ("C:\work") is one plain component on POSIX, so it matches only itself.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +31,5 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
 
 // True when both paths have the same components, compared exactly.
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// The user's home folder: $HOME when set and not empty, else the password database's entry for the
-// current user; none when neither is known.
-std::optional<std::filesystem::path> home_folder();
 
 }  // namespace cairn::util
