@@ -1,0 +1,11 @@
+#include "app/commands/command_table.h"
+
+namespace cairn::commands {
+
+CommandTable default_command_table() {
+  CommandTable table;
+  add_view_commands(table);
+  return table;
+}
+
+}  // namespace cairn::commands

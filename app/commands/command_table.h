@@ -1,0 +1,58 @@
+// The command table: one row per command name with where it runs and its body.
+//
+// A body reads its arguments (Args), does its work on the shared state and returns the answer as JSON
+// text or a CoreError; it locks `Cairn` itself through AppState::cairn.with so that arguments are read
+// before and JSON is written after the lock. Groups of commands add their rows from their own files
+// (add_view_commands and its siblings); default_command_table collects every group. The table is
+// built once and only read afterwards.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/commands/args.h"
+#include "app/commands/state.h"
+#include "core/util/error.h"
+
+namespace cairn::commands {
+
+enum class Where {
+  kCairn,     // a task-pool worker; the body locks Cairn for its database work
+  kDataDir,   // the blocking pool; the body opens its own connection through run_blocking
+  kBlocking,  // the blocking pool, no database
+  kTask,      // a task-pool worker, no shared state
+  kUpdates,   // a task-pool worker with the update manager
+};
+
+using Body = std::function<Result<std::string>(AppState& state, const Args& args)>;
+
+struct CommandSpec {
+  std::string name;
+  Where where;
+  Body body;
+};
+
+class CommandTable {
+ public:
+  // Adds a row; a name added twice keeps the last row (tests replace bodies this way).
+  void add(std::string name, Where where, Body body);
+  const CommandSpec* find(std::string_view name) const;
+  size_t size() const { return rows_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, CommandSpec, Hash, std::equal_to<>> rows_;
+};
+
+// The fifteen read commands of the page (view_commands*.cpp).
+void add_view_commands(CommandTable& table);
+
+// Every command of the program.
+CommandTable default_command_table();
+
+}  // namespace cairn::commands
