@@ -35,8 +35,8 @@ class Random {
 std::string uuid_text(Random& random) {
   uint64_t hi = random.next();
   uint64_t lo = random.next();
-  hi = (hi & ~0xF000ULL) | 0x4000ULL;                               // version 4
-  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;        // RFC variant
+  hi = (hi & ~0xF000ULL) | 0x4000ULL;                         // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC variant
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
                 static_cast<unsigned long long>(hi >> 32),
@@ -201,8 +201,7 @@ TranscriptBuilder& TranscriptBuilder::pad_to(size_t bytes) {
   return *this;
 }
 
-std::string memory_file_text(const std::vector<std::string>& front_matter,
-                             std::string_view body) {
+std::string memory_file_text(const std::vector<std::string>& front_matter, std::string_view body) {
   std::string out = "---\n";
   for (const std::string& line : front_matter) out += line + "\n";
   out += "---\n\n";
@@ -240,9 +239,9 @@ fs::path ClaudeTree::write_transcript(const fs::path& folder, const TranscriptBu
 
 fs::path ClaudeTree::write_subagent(const fs::path& folder, std::string_view session_id,
                                     std::string_view agent, const TranscriptBuilder& t) const {
-  return write_file(folder / std::string(session_id) / "subagents" /
-                        ("agent-" + std::string(agent) + ".jsonl"),
-                    t.text());
+  return write_file(
+      folder / std::string(session_id) / "subagents" / ("agent-" + std::string(agent) + ".jsonl"),
+      t.text());
 }
 
 fs::path ClaudeTree::write_memory(const fs::path& folder, std::string_view file_name,
@@ -274,7 +273,8 @@ void ClaudeTree::set_mtime(const fs::path& path, int64_t unix_seconds) {
   times[0].tv_sec = static_cast<time_t>(unix_seconds);
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail("setting the time of " + path.string());
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    fail("setting the time of " + path.string());
 }
 
 // ---- The sample tree ---------------------------------------------------------------------------
@@ -315,8 +315,8 @@ SampleTree build_sample_tree(const fs::path& config_dir, const SampleTreeOptions
     for (const char* agent : {"a1b2", "c3d4"}) {
       TranscriptBuilder sub(chat.id);
       sub.sidechain().cwd(options.alpha_cwd).at("2025-03-01T08:02:00Z").user("Run the tests");
-      AssistantUsage sub_usage{std::string("msg_sub_") + agent, "claude-haiku-4-5", 300, 90, 0,
-                               1500};
+      AssistantUsage sub_usage{
+          std::string("msg_sub_") + agent, "claude-haiku-4-5", 300, 90, 0, 1500};
       sub.assistant("All green.", sub_usage);
       s.subagent_transcripts.push_back(tree.write_subagent(s.alpha, chat.id, agent, sub));
     }
@@ -399,12 +399,12 @@ SampleTree build_sample_tree(const fs::path& config_dir, const SampleTreeOptions
   };
   memory("plain.md", "\n  Run the linter before pushing.\n\n", "plain", "project",
          "Run the linter before pushing.");
-  memory("quoted.md",
-         memory_file_text({"name: \"Build \\\"fast\\\" caf\\u00e9\"  ",
-                           "description: 'single quoted'", "type: feedback",
-                           "name: second name ignored", "unknown: dropped"},
-                          "Use ccache for every local build."),
-         "Build \"fast\" caf\xC3\xA9", "feedback", "Use ccache for every local build.")
+  memory(
+      "quoted.md",
+      memory_file_text({"name: \"Build \\\"fast\\\" caf\\u00e9\"  ", "description: 'single quoted'",
+                        "type: feedback", "name: second name ignored", "unknown: dropped"},
+                       "Use ccache for every local build."),
+      "Build \"fast\" caf\xC3\xA9", "feedback", "Use ccache for every local build.")
       .description = "single quoted";
   SampleMemory& nested = memory(
       "nested.md",
@@ -504,7 +504,8 @@ GeneratedTree generate_tree(const ClaudeTree& tree, const TreeSpec& spec) {
     return usage;
   };
   auto model = [&]() -> std::string {
-    return spec.models.empty() ? "claude-sonnet-4-5" : spec.models[random.below(spec.models.size())];
+    return spec.models.empty() ? "claude-sonnet-4-5"
+                               : spec.models[random.below(spec.models.size())];
   };
   auto fill = [&](TranscriptBuilder& t, size_t lines) {
     for (size_t i = 0; i < lines; ++i) {

@@ -1,22 +1,22 @@
 // A fake Claude Code configuration folder made in code, for tests and benchmarks.
 //
-// TranscriptBuilder writes session transcripts line by line (user, meta, assistant, title lines, CRLF,
-// raw bytes); ClaudeTree lays out the `projects` folder (one folder per working directory, transcripts,
-// subagent transcripts, memory files, links). build_sample_tree makes the one hand-written tree that the
-// intake tests share and names every interesting file in its result; generate_tree makes large trees
-// for the usage and benchmark code, entirely determined by its seed. Nothing here depends on
-// GoogleTest or on the code under test (the folder-name encoding is written out again on purpose);
-// failures to write abort, since a half-made fixture would only produce confusing test failures.
+// TranscriptBuilder writes session transcripts line by line (user, meta, assistant, title lines,
+// CRLF, raw bytes); ClaudeTree lays out the `projects` folder (one folder per working directory,
+// transcripts, subagent transcripts, memory files, links). build_sample_tree makes the one
+// hand-written tree that the intake tests share and names every interesting file in its result;
+// generate_tree makes large trees for the usage and benchmark code, entirely determined by its
+// seed. Nothing here depends on GoogleTest or on the code under test (the folder-name encoding is
+// written out again on purpose); failures to write abort, since a half-made fixture would only
+// produce confusing test failures.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace cairn::testing {
 
@@ -174,8 +174,8 @@ struct SampleTree {
   fs::path non_uuid_transcript;              // notes.jsonl: a chat by content, not by name
   fs::path promptless_transcript;            // only "<" and "Caveat:" prompts, no title
   std::vector<fs::path> subagent_transcripts;
-  fs::path memory_index;        // memory/MEMORY.md
-  fs::path invalid_utf8_memory;  // memory/broken.md
+  fs::path memory_index;                         // memory/MEMORY.md
+  fs::path invalid_utf8_memory;                  // memory/broken.md
   std::vector<fs::path> skipped_memory_entries;  // notes.txt, a folder named x.md, ".md"
 
   // Folder mapped by decoding its name (only with disk_root): the real folder and its one chat.
@@ -224,11 +224,11 @@ struct TreeSpec {
 
 struct GeneratedTree {
   std::vector<fs::path> folders;
-  std::vector<std::string> cwds;           // by folder
-  std::vector<fs::path> transcripts;       // top-level session transcripts
+  std::vector<std::string> cwds;      // by folder
+  std::vector<fs::path> transcripts;  // top-level session transcripts
   std::vector<fs::path> subagent_transcripts;
   std::vector<fs::path> memory_files;
-  uint64_t transcript_bytes = 0;           // top-level and subagent transcripts
+  uint64_t transcript_bytes = 0;  // top-level and subagent transcripts
   uint64_t lines = 0;
   // Sums over every assistant message written (each has its own message id).
   uint64_t assistant_messages = 0;

@@ -1,0 +1,52 @@
+#include "core/util/rfc3339.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace cairn::util {
+namespace {
+
+TEST(Rfc3339, ReadsOffsetsFractionsAndSeparatorsIntoUtcText) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> utc;
+  };
+  const Case cases[] = {
+      {"2025-03-01T10:00:00Z", "2025-03-01T10:00:00Z"},
+      {"2025-03-01t10:00:00z", "2025-03-01T10:00:00Z"},
+      {"2025-03-01 10:00:00+00:00", "2025-03-01T10:00:00Z"},
+      {"2025-03-01T10:00:00.999+02:00", "2025-03-01T08:00:00Z"},
+      {"2025-03-01T00:30:00-01:45", "2025-03-01T02:15:00Z"},
+      {"2025-01-01T00:30:00+01:00", "2024-12-31T23:30:00Z"},
+      {"2024-02-29T12:00:00.123456789123Z", "2024-02-29T12:00:00Z"},
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:59Z"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59Z"},
+      // Refused.
+      {"2025-02-29T12:00:00Z", std::nullopt},
+      {"2025-13-01T12:00:00Z", std::nullopt},
+      {"2025-03-01T24:00:00Z", std::nullopt},
+      {"2025-03-01T10:00:00", std::nullopt},
+      {"2025-03-01T10:00Z", std::nullopt},
+      {"2025-03-01T10:00:00.Z", std::nullopt},
+      {"2025-03-01T10:00:00+0200", std::nullopt},
+      {"2025-03-01T10:00:00Z ", std::nullopt},
+      {"2025-03-01", std::nullopt},
+      {"not a time", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rfc3339_to_utc_text(c.input), c.utc) << c.input;
+  }
+}
+
+TEST(Rfc3339, KeepsTheFractionInTheInstant) {
+  auto a = parse_rfc3339("2025-03-01T10:00:00.250Z");
+  auto b = parse_rfc3339("2025-03-01T10:00:00Z");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*a - *b).count(), 250);
+}
+
+}  // namespace
+}  // namespace cairn::util
