@@ -1,13 +1,17 @@
 // The data folder and the opening of cairn.db.
 //
-// open_database is the only way a DbConnection is made: it creates the folder, opens the file with WAL,
-// a 5000 ms busy timeout and foreign keys, and migrates it to schema version 13 in one IMMEDIATE
-// transaction, retrying while another process holds the file busy or locked. The file is shared with
-// other processes (the command-line sibling's hooks and MCP server), so the layout is an interface.
+// open_database is the only way a DbConnection is made: it creates the folder, opens the file with
+// WAL, a 5000 ms busy timeout and foreign keys, and migrates it to schema version 13 in one
+// IMMEDIATE transaction, retrying while another process holds the file busy or locked. The file is
+// shared with other processes (the command-line sibling's hooks and MCP server), so the layout is
+// an interface. Each call gives a new, independent connection, to be used by one thread at a time.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/store/sqlite.h"
 #include "core/util/error.h"
@@ -19,13 +23,32 @@ using DbConnection = sql::Connection;
 inline constexpr int kSchemaVersion = 13;
 
 // $CAIRNSTONE_HOME unchanged when set (even empty); else the local data folder + "/Cairnstone";
-// else "./Cairnstone". Never fails.
+// else "./Cairnstone". Never fails, never touches the disk.
 std::filesystem::path resolve_data_dir();
 
-// Opens (creating when missing) dir/cairn.db and migrates it.
+// Opens (creating when missing) dir/cairn.db and migrates it. A folder it creates gets mode 0700:
+// the file holds private notes.
 Result<DbConnection> open_database(const std::filesystem::path& dir);
 
-// The folder of a connection's main database file, or resolve_data_dir() when it has none.
+// The folder of a connection's main database file, or resolve_data_dir() when it has none (or the
+// name is not UTF-8).
 std::filesystem::path data_dir_of(const DbConnection& conn);
+
+// ---- For tests: open_database with its constants and steps replaceable ----
+
+struct OpenOptions {
+  int busy_timeout_ms = 5000;
+  int max_retries = 100;
+  // Runs between two attempts; empty means sleep 30 ms.
+  std::function<void()> between_attempts;
+  // The migration scripts; null means migration_scripts(). The target version is their count.
+  const std::vector<std::string>* scripts = nullptr;
+  // Called before each step of an attempt ("journal_mode", "read_version", "begin", "recheck",
+  // "script N", "commit"); an error it returns is that step's failure, and the step does not run.
+  std::function<Status(std::string_view step)> before_step;
+};
+
+Result<DbConnection> open_database_with(const std::filesystem::path& dir,
+                                        const OpenOptions& options);
 
 }  // namespace cairn::store

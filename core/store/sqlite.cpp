@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/util/text.h"
+
 namespace cairn::sql {
 
 CoreError sqlite_error(int extended_code, std::string message) {
@@ -162,9 +164,14 @@ Connection::~Connection() {
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
-  if (path.find('\0') != std::string::npos) {
+  // SQLite takes a NUL-terminated UTF-8 name; anything else would open some other file.
+  if (size_t nul = path.find('\0'); nul != std::string::npos) {
     return sqlite_error(SQLITE_MISUSE, fmt::format("invalid database path (NUL byte): {}",
-                                                   path.substr(0, path.find('\0'))));
+                                                   util::to_valid_utf8(path.substr(0, nul))));
+  }
+  if (!util::is_valid_utf8(path)) {
+    return sqlite_error(SQLITE_MISUSE, fmt::format("invalid database path (not UTF-8): {}",
+                                                   util::to_valid_utf8(path)));
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -128,7 +128,7 @@ class Connection {
   ~Connection();
 
   // Opens with the given sqlite3_open_v2 flags and extended result codes on. A path with a NUL byte
-  // is refused. On failure the error text is "{sqlite message}: {path}".
+  // or one that is not UTF-8 is refused. On failure the error text is "{sqlite message}: {path}".
   static Result<Connection> open(const std::string& path, int flags);
   // A private in-memory database, for tests and scratch work.
   static Result<Connection> open_memory();
