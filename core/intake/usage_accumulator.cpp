@@ -18,8 +18,8 @@
 namespace cairn::intake {
 namespace {
 
-// Only lines holding these bytes can carry usage; most transcript lines (user prompts, tool results)
-// do not, so they are passed over without parsing.
+// Only lines holding these bytes can carry usage; most transcript lines (user prompts, tool
+// results) do not, so they are passed over without parsing.
 constexpr std::string_view kNeedle = "\"output_tokens\"";
 
 // simdjson reads up to this many bytes past the end of its input; a line parsed in place in the
@@ -64,9 +64,9 @@ class LocalDays {
     const int64_t start = t - (tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec);
     const auto first = local_tm(start);
     const auto last = local_tm(start + 86399);
-    if (first && last && same_date(*first, *tm) && same_date(*last, *tm) &&
-        first->tm_hour == 0 && first->tm_min == 0 && first->tm_sec == 0 &&
-        last->tm_hour == 23 && last->tm_min == 59 && last->tm_sec == 59) {
+    if (first && last && same_date(*first, *tm) && same_date(*last, *tm) && first->tm_hour == 0 &&
+        first->tm_min == 0 && first->tm_sec == 0 && last->tm_hour == 23 && last->tm_min == 59 &&
+        last->tm_sec == 59) {
       lo_ = start;
       hi_ = start + 86400;
       index_ = index;
@@ -122,8 +122,7 @@ int token_of(std::string_view key) {
 // simdjson's own lookup takes the first, so objects are walked instead.
 enum class SimdResult { kUsage, kSkip, kInvalid };
 
-SimdResult read_simd(simdjson::dom::parser& parser, const char* data, size_t size,
-                     LineUsage* out) {
+SimdResult read_simd(simdjson::dom::parser& parser, const char* data, size_t size, LineUsage* out) {
   using namespace simdjson;
   dom::element doc;
   if (parser.parse(data, size, false).get(doc) != SUCCESS) return SimdResult::kInvalid;
@@ -191,8 +190,9 @@ SimdResult read_simd(simdjson::dom::parser& parser, const char* data, size_t siz
   return SimdResult::kUsage;
 }
 
-// The plain reader, also the fallback for every line that simdjson refuses: simdjson turns down some
-// valid JSON (integers beyond 64 bits, nesting deeper than 1024), and such a line must still count.
+// The plain reader, also the fallback for every line that simdjson refuses: simdjson turns down
+// some valid JSON (integers beyond 64 bits, nesting deeper than 1024), and such a line must still
+// count.
 bool read_plain(nlohmann::json& doc, const char* data, size_t size, LineUsage* out) {
   doc = nlohmann::json::parse(data, data + size, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return false;
@@ -330,11 +330,13 @@ class UsageAccumulator::Impl {
     const char* p = base + begin_;
     const char* const end = base + end_;
     while (p < end) {
-      const char* hit = static_cast<const char*>(memmem(p, end - p, kNeedle.data(), kNeedle.size()));
+      const char* hit =
+          static_cast<const char*>(memmem(p, end - p, kNeedle.data(), kNeedle.size()));
       const char* stop = hit ? hit : end;
       // Count the newlines before the hit; the last one starts the hit's line.
       const char* line_start = p;
-      for (const char* nl; (nl = static_cast<const char*>(memchr(line_start, '\n', stop - line_start)));) {
+      for (const char* nl;
+           (nl = static_cast<const char*>(memchr(line_start, '\n', stop - line_start)));) {
         ++line_no_;
         line_start = nl + 1;
       }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,34 +8,15 @@
 #include <vector>
 
 #include "core/intake/usage_scan.h"
+#include "tests/support/scoped_tz.h"
 
 namespace cairn::intake {
 namespace {
 
 using nlohmann::json;
+using testing::ScopedTz;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-
-// Sets TZ for one test and restores the previous value after it.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // One assistant message; every member has a default, set the ones that matter.
 struct Msg {
@@ -46,18 +25,40 @@ struct Msg {
   std::string ts_ = "2025-03-01T10:00:00Z";
   int64_t in_ = 0, out_ = 0, cw_ = 0, cr_ = 0;
 
-  Msg& id(std::optional<std::string> v) { id_ = std::move(v); return *this; }
-  Msg& model(std::optional<std::string> v) { model_ = std::move(v); return *this; }
-  Msg& ts(std::string v) { ts_ = std::move(v); return *this; }
-  Msg& in(int64_t v) { in_ = v; return *this; }
-  Msg& out(int64_t v) { out_ = v; return *this; }
-  Msg& cw(int64_t v) { cw_ = v; return *this; }
-  Msg& cr(int64_t v) { cr_ = v; return *this; }
+  Msg& id(std::optional<std::string> v) {
+    id_ = std::move(v);
+    return *this;
+  }
+  Msg& model(std::optional<std::string> v) {
+    model_ = std::move(v);
+    return *this;
+  }
+  Msg& ts(std::string v) {
+    ts_ = std::move(v);
+    return *this;
+  }
+  Msg& in(int64_t v) {
+    in_ = v;
+    return *this;
+  }
+  Msg& out(int64_t v) {
+    out_ = v;
+    return *this;
+  }
+  Msg& cw(int64_t v) {
+    cw_ = v;
+    return *this;
+  }
+  Msg& cr(int64_t v) {
+    cr_ = v;
+    return *this;
+  }
 };
 
 // An assistant line as Claude Code writes it (other members included, as they would be).
 std::string line(const Msg& m) {
-  json message = {{"type", "message"}, {"role", "assistant"},
+  json message = {{"type", "message"},
+                  {"role", "assistant"},
                   {"content", json::array({{{"type", "text"}, {"text", "hi"}}})}};
   if (m.id_) message["id"] = *m.id_;
   if (m.model_) message["model"] = *m.model_;
@@ -66,8 +67,11 @@ std::string line(const Msg& m) {
                       {"cache_read_input_tokens", m.cr_},
                       {"output_tokens", m.out_},
                       {"service_tier", "standard"}};
-  return json{{"parentUuid", nullptr}, {"type", "assistant"}, {"message", message},
-              {"timestamp", m.ts_}, {"uuid", "u"}}
+  return json{{"parentUuid", nullptr},
+              {"type", "assistant"},
+              {"message", message},
+              {"timestamp", m.ts_},
+              {"uuid", "u"}}
       .dump();
 }
 
@@ -79,8 +83,8 @@ UsageRow row(std::string day, std::string model, int64_t in, int64_t out, int64_
 std::string describe(const std::vector<UsageRow>& rows) {
   std::string s;
   for (const auto& r : rows) {
-    s += r.day + " " + r.model + " in=" + std::to_string(r.input) + " out=" +
-         std::to_string(r.output) + " cw=" + std::to_string(r.cache_write) +
+    s += r.day + " " + r.model + " in=" + std::to_string(r.input) +
+         " out=" + std::to_string(r.output) + " cw=" + std::to_string(r.cache_write) +
          " cr=" + std::to_string(r.cache_read) + " calls=" + std::to_string(r.calls) + "\n";
   }
   return s.empty() ? "(no rows)\n" : s;
@@ -118,7 +122,8 @@ std::vector<Case> cases() {
         line(Msg().id("a").model("y").ts("2025-03-02T10:00:00Z").out(2))},
        {row("2025-03-02", "y", 0, 2, 0, 0, 1)}},
       {"LinesWithoutIdCountSeparately",
-       {line(Msg().out(5)), line(Msg().out(5)), line(Msg().id("").out(1)), line(Msg().id("").out(2))},
+       {line(Msg().out(5)), line(Msg().out(5)), line(Msg().id("").out(1)),
+        line(Msg().id("").out(2))},
        {row(kDay, "m", 0, 12, 0, 0, 3)}},
       {"NonStringIdCountsAsNoId",
        {R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","message":{"id":7,"model":"m","usage":{"output_tokens":3}}})",
@@ -177,7 +182,9 @@ std::vector<Case> cases() {
         with_output("18446744073709551616"), with_output("123456789012345678901234567890"),
         with_output("-0")},
        {row(kDay, "m", 9, 0, 0, 0, 9)}},
-      {"LargestCountIsKept", {with_output("9223372036854775807")}, {row(kDay, "m", 1, kMax, 0, 0, 1)}},
+      {"LargestCountIsKept",
+       {with_output("9223372036854775807")},
+       {row(kDay, "m", 1, kMax, 0, 0, 1)}},
       {"SumsSaturate",
        {line(Msg().id("a").in(kMax).out(kMax - 1).cw(1).cr(kMax)),
         line(Msg().id("b").in(kMax).out(5).cw(1).cr(1))},
@@ -190,7 +197,9 @@ std::vector<Case> cases() {
         cut_after_output(line(Msg().id("c").out(1)))},
        {}},
       {"InvalidUtf8InAStringSkipsTheLine",
-       {R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","message":{"model":"m)" "\xff" R"(","usage":{"output_tokens":1}}})"},
+       {R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","message":{"model":"m)"
+        "\xff"
+        R"(","usage":{"output_tokens":1}}})"},
        {}},
       {"LastDuplicateMemberWins",
        {R"({"type":"user","type":"assistant","timestamp":"x","timestamp":"2025-03-01T10:00:00Z","message":{"model":"a","model":"b","usage":{"output_tokens":1,"output_tokens":4}}})",
@@ -200,8 +209,8 @@ std::vector<Case> cases() {
       // valid JSON and must count.
       {"ValidLinesThatSimdjsonRefusesStillCount",
        {R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","big":1234567890123456789012345,"message":{"id":"a","model":"m","usage":{"output_tokens":6}}})",
-        R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","deep":)" + std::string(1100, '[') +
-            std::string(1100, ']') +
+        R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","deep":)" +
+            std::string(1100, '[') + std::string(1100, ']') +
             R"(,"message":{"id":"b","model":"m","usage":{"output_tokens":4}}})"},
        {row(kDay, "m", 0, 10, 0, 0, 2)}},
       {"RowsAreOrderedByDayThenModel",

@@ -4,10 +4,11 @@
 // UsageAccumulator is the pure part: transcript lines in, per-(day, model) sums out. It keeps one
 // record per message (repeated lines of one message count once), reads any count that is not a JSON
 // integer in 0..INT64_MAX as 0 and saturates its sums, so it never fails. Local days follow the
-// process's time zone (TZ, read through localtime_r). scan_usage walks Claude Code's projects folder,
-// rereads whole every transcript whose size:mtime mark changed, and rewrites that file's rows in one
-// transaction. Neither takes a lock: callers serialise scans with the process-wide scan lock, and
-// each uses its own connection. Nothing here deletes the rows of transcripts that have vanished.
+// process's time zone (TZ, read through localtime_r). scan_usage walks Claude Code's projects
+// folder, rereads whole every transcript whose size:mtime mark changed, and rewrites that file's
+// rows in one transaction. Neither takes a lock: callers serialise scans with the process-wide scan
+// lock, and each uses its own connection. Nothing here deletes the rows of transcripts that have
+// vanished.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +59,8 @@ class UsageAccumulator {
   // commit_bytes() says how many it filled. The room stays valid until the next call.
   char* reserve_bytes(size_t n);
   void commit_bytes(size_t n);
-  // Ends the bytes of a file. With `complete`, a last line without "\n" counts; without it (the read
-  // failed midway) that partial line is dropped.
+  // Ends the bytes of a file. With `complete`, a last line without "\n" counts; without it (the
+  // read failed midway) that partial line is dropped.
   void finish_bytes(bool complete = true);
 
   // The sums per (day, model), ordered by day, then model (byte order).
@@ -81,10 +82,10 @@ struct UsageScanCounts {
   bool operator==(const UsageScanCounts&) const = default;
 };
 
-// Rescans the transcripts under `projects_dir` (Claude Code's "projects" folder) and sets the setting
-// usage_updated_at. File-system trouble skips the folder or file; the first database failure ends
-// the scan with its error (files committed before it stay).
-// Requires: no transaction is open on `conn`.
+// Rescans the transcripts under `projects_dir` (Claude Code's "projects" folder) and sets the
+// setting usage_updated_at. File-system trouble skips the folder or file; the first database
+// failure ends the scan with its error (files committed before it stay). Requires: no transaction
+// is open on `conn`.
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn,
                                    const std::filesystem::path& projects_dir);
 

@@ -1,0 +1,302 @@
+// scan_usage: the walk over Claude Code's projects folder, the change marks, and the per-file
+// rewrite.
+#include "core/intake/usage_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/intake/claude_paths.h"
+#include "core/store/settings.h"
+#include "core/util/clock.h"
+#include "core/util/paths.h"
+#include "core/util/text.h"
+
+namespace cairn::intake {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes asked of read() at a time; the accumulator keeps a piece's unfinished last line for the
+// next one.
+constexpr size_t kReadPiece = size_t{256} << 10;
+
+// Folders named after temporary or scratch working directories (Claude Code's encoding of /tmp/...,
+// macOS's /var/folders/..., Claude's scratch workspaces, Windows' Temp) hold no real work.
+bool has_scratch_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 4> kPrefixes = {
+      "-private-tmp-", "-tmp-", "-var-folders-", "-private-var-folders-"};
+  static constexpr std::array<std::string_view, 3> kInfixes = {
+      "-Library-Application-Support-Claude-scratch-workspaces-", "-AppData-Local-Temp-",
+      "-AppData-Roaming-Claude-scratch-workspaces-"};
+  for (auto p : kPrefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  for (auto p : kInfixes) {
+    if (name.find(p) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A UUID in one of its text forms: 32 hex digits; 8-4-4-4-12 with hyphens; that form in braces;
+// that form after "urn:uuid:".
+bool is_uuid_text(std::string_view s) {
+  if (s.size() == 32) {
+    for (char c : s) {
+      if (!is_hex(c)) return false;
+    }
+    return true;
+  }
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}') {
+    s = s.substr(1, 36);
+  } else if (s.size() == 45 && s.starts_with("urn:uuid:")) {
+    s = s.substr(9);
+  }
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? s[i] != '-' : !is_hex(s[i])) return false;
+  }
+  return true;
+}
+
+// A file name's stem and extension: the extension follows the last "." unless that "." starts the
+// name (".jsonl" has none and is all stem).
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+NameParts split_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// An open directory, listed entry by entry ("." and ".." left out).
+class DirList {
+ public:
+  // Opens `name` relative to the folder `at` (AT_FDCWD: the working directory), following links.
+  static std::optional<DirList> open(int at, const char* name) {
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+      close(fd);
+      return std::nullopt;
+    }
+    return DirList(dir);
+  }
+  DirList(DirList&& o) noexcept : dir_(std::exchange(o.dir_, nullptr)) {}
+  DirList& operator=(DirList&&) = delete;
+  ~DirList() {
+    if (dir_) closedir(dir_);
+  }
+
+  int fd() const { return dirfd(dir_); }
+
+  // The next entry, or none at the end (a failing read ends the listing too).
+  const dirent* next() {
+    while (const dirent* e = readdir(dir_)) {
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") return e;
+    }
+    return nullptr;
+  }
+
+ private:
+  explicit DirList(DIR* dir) : dir_(dir) {}
+  DIR* dir_;
+};
+
+// Whether an entry is a directory, following links; the listing's own type spares a stat.
+bool is_directory(int at, const dirent& e) {
+  if (e.d_type == DT_DIR) return true;
+  if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+  struct stat st;
+  return fstatat(at, e.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr const char* kSelectMark = "SELECT mark FROM usage_files WHERE path = ?1";
+constexpr const char* kDeleteDays = "DELETE FROM usage_daily WHERE path = ?1";
+constexpr const char* kUpsertFile =
+    "INSERT INTO usage_files (path, dir, session_id, is_sub, mark, scanned_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "ON CONFLICT(path) DO UPDATE SET dir = excluded.dir, session_id = excluded.session_id, "
+    "is_sub = excluded.is_sub, mark = excluded.mark, scanned_at = excluded.scanned_at";
+constexpr const char* kInsertDay =
+    "INSERT INTO usage_daily (path, day, model, input, output, cache_write, cache_read, calls) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+// One transcript file taken by the walk.
+struct Transcript {
+  int folder_fd;     // the folder that holds it
+  const char* name;  // its name there
+  std::string path;  // full path as text
+  const std::string* dir;
+  std::string session_id;
+  bool is_sub;
+};
+
+class Scan {
+ public:
+  explicit Scan(store::DbConnection& conn) : conn_(conn) {}
+
+  Status run(const fs::path& projects_dir) {
+    auto top = DirList::open(AT_FDCWD, projects_dir.c_str());
+    if (!top) return {};
+    while (const dirent* e = top->next()) {
+      const std::string_view name = e->d_name;
+      if (!util::is_valid_utf8(name) || !is_directory(top->fd(), *e) || has_scratch_name(name)) {
+        continue;
+      }
+      const std::string dir = util::path_text(projects_dir / name);
+      CAIRN_TRY(bool scratch, has_scratch_cwd(dir));
+      if (scratch) continue;
+      CAIRN_CHECK(scan_folder(top->fd(), e->d_name, dir));
+    }
+    return {};
+  }
+
+  const UsageScanCounts& counts() const { return counts_; }
+
+ private:
+  Result<bool> has_scratch_cwd(const std::string& dir) {
+    CAIRN_TRY(auto cwd, conn_.query_optional(
+                            "SELECT cwd FROM native_dirs WHERE dir = ?1",
+                            [](const sql::Row& r) { return r.get_opt_text(0); }, dir));
+    return cwd && *cwd && is_scratch_path(**cwd);
+  }
+
+  Status scan_folder(int projects_fd, const char* folder_name, const std::string& dir) {
+    auto folder = DirList::open(projects_fd, folder_name);
+    if (!folder) return {};
+    const std::string folder_path = dir + "/";
+    while (const dirent* e = folder->next()) {
+      const std::string_view name = e->d_name;
+      const NameParts parts = split_name(name);
+      if (!util::is_valid_utf8(parts.stem) || !is_uuid_text(parts.stem)) continue;
+      if (is_directory(folder->fd(), *e)) {
+        // A session folder: its subagents' transcripts count with the session.
+        const std::string sub = std::string(name) + "/subagents";
+        auto subagents = DirList::open(folder->fd(), sub.c_str());
+        if (!subagents) continue;
+        const std::string sub_path = util::to_valid_utf8(folder_path + sub + "/");
+        while (const dirent* f = subagents->next()) {
+          if (split_name(f->d_name).extension != "jsonl") continue;
+          CAIRN_CHECK(handle({subagents->fd(), f->d_name, sub_path + util::to_valid_utf8(f->d_name),
+                              &dir, std::string(parts.stem), true}));
+        }
+      } else if (parts.extension == "jsonl") {
+        CAIRN_CHECK(handle({folder->fd(), e->d_name, folder_path + std::string(name), &dir,
+                            std::string(parts.stem), false}));
+      }
+    }
+    return {};
+  }
+
+  // Rereads one transcript when its mark changed. File trouble leaves the file as it was.
+  Status handle(const Transcript& t) {
+    ++counts_.examined;
+    struct stat st;
+    if (fstatat(t.folder_fd, t.name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+    const std::string mark =
+        fmt::format("{}:{}", st.st_size, st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec);
+    CAIRN_TRY(auto stored, stored_mark(t.path));
+    if (stored == mark) return {};
+    // Only regular files are read: a FIFO or a device under a transcript's name would block or
+    // never end. O_NONBLOCK keeps a file swapped for a FIFO since the stat from blocking the open.
+    const int fd = openat(t.folder_fd, t.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      close(fd);
+      return {};
+    }
+    read_whole(fd);
+    close(fd);
+    CAIRN_CHECK(write(t, mark, acc_.rows()));
+    ++counts_.changed;
+    return {};
+  }
+
+  // Reads the whole file: Claude Code appends to a transcript, so its tail is never final and a
+  // changed file is summed again from its first line. A read error ends the reading; the lines
+  // read whole before it count.
+  void read_whole(int fd) {
+    acc_.clear();
+    while (true) {
+      char* room = acc_.reserve_bytes(kReadPiece);
+      const ssize_t n = read(fd, room, kReadPiece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        acc_.finish_bytes(n == 0);
+        return;
+      }
+      acc_.commit_bytes(static_cast<size_t>(n));
+    }
+  }
+
+  Result<std::optional<std::string>> stored_mark(const std::string& path) {
+    if (!select_mark_.handle()) {
+      CAIRN_TRY(select_mark_, conn_.prepare(kSelectMark));
+    }
+    CAIRN_CHECK(select_mark_.reset());
+    CAIRN_CHECK(select_mark_.bind(1, path));
+    CAIRN_TRY(bool has_row, select_mark_.step());
+    if (!has_row) return std::optional<std::string>();
+    CAIRN_TRY(std::string mark, select_mark_.row().get_text(0));
+    return std::optional<std::string>(std::move(mark));
+  }
+
+  Status write(const Transcript& t, const std::string& mark, const std::vector<UsageRow>& rows) {
+    if (!delete_days_.handle()) {
+      CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));
+      CAIRN_TRY(upsert_file_, conn_.prepare(kUpsertFile));
+      CAIRN_TRY(insert_day_, conn_.prepare(kInsertDay));
+    }
+    CAIRN_TRY(auto tx, sql::Transaction::begin(conn_));
+    CAIRN_CHECK(delete_days_.reset());
+    CAIRN_CHECK(delete_days_.bind_all(t.path));
+    CAIRN_CHECK(delete_days_.run());
+    CAIRN_CHECK(upsert_file_.reset());
+    CAIRN_CHECK(upsert_file_.bind_all(t.path, *t.dir, t.session_id, t.is_sub, mark, now_text()));
+    CAIRN_CHECK(upsert_file_.run());
+    for (const UsageRow& r : rows) {
+      CAIRN_CHECK(insert_day_.reset());
+      CAIRN_CHECK(insert_day_.bind_all(t.path, r.day, r.model, r.input, r.output, r.cache_write,
+                                       r.cache_read, r.calls));
+      CAIRN_CHECK(insert_day_.run());
+    }
+    return tx.commit();
+  }
+
+  store::DbConnection& conn_;
+  UsageAccumulator acc_;
+  sql::Statement select_mark_, delete_days_, upsert_file_, insert_day_;
+  UsageScanCounts counts_;
+};
+
+}  // namespace
+
+Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
+  Scan scan(conn);
+  CAIRN_CHECK(scan.run(projects_dir));
+  CAIRN_CHECK(store::set_setting(conn, "usage_updated_at", now_text()));
+  return scan.counts();
+}
+
+}  // namespace cairn::intake

@@ -1,0 +1,419 @@
+#include "core/intake/usage_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/store/db.h"
+#include "core/store/settings.h"
+#include "core/util/clock.h"
+#include "core/util/paths.h"
+#include "tests/support/claude_tree.h"
+#include "tests/support/scoped_tz.h"
+#include "tests/support/temp_dir.h"
+
+namespace cairn::intake {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AssistantUsage;
+using testing::ClaudeTree;
+using testing::TranscriptBuilder;
+
+constexpr const char* kSession = "0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c41";
+constexpr const char* kOther = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+constexpr int64_t kNow = 1767355200;  // 2026-01-02T12:00:00Z
+
+AssistantUsage usage(std::string id, int64_t in, int64_t out, int64_t cw = 0, int64_t cr = 0,
+                     std::string model = "claude-sonnet-4-5") {
+  AssistantUsage u;
+  u.message_id = std::move(id);
+  u.model = std::move(model);
+  u.input = in;
+  u.output = out;
+  u.cache_write = cw;
+  u.cache_read = cr;
+  return u;
+}
+
+class UsageScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = store::open_database(tmp_ / "data");
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    db_ = std::move(db).value();
+  }
+
+  fs::path projects() const { return tree_.projects_dir(); }
+
+  UsageScanCounts scan() {
+    auto counts = scan_usage(db_, projects());
+    EXPECT_TRUE(counts.ok()) << counts.error().text();
+    return counts.ok() ? *counts : UsageScanCounts{};
+  }
+
+  // usage_daily as "file|day|model|input|output|cache_write|cache_read|calls", the file relative to
+  // the projects folder.
+  std::vector<std::string> daily() {
+    const std::string base = util::path_text(projects()) + "/";
+    auto rows = db_.query_all(
+        "SELECT path, day, model, input, output, cache_write, cache_read, calls FROM usage_daily "
+        "ORDER BY path, day, model",
+        [&](const sql::Row& r) -> Result<std::string> {
+          CAIRN_TRY(std::string path, r.get_text(0));
+          std::string out = path.starts_with(base) ? path.substr(base.size()) : path;
+          for (int i = 1; i < 3; ++i) {
+            CAIRN_TRY(std::string text, r.get_text(i));
+            out += "|" + text;
+          }
+          for (int i = 3; i < 8; ++i) {
+            CAIRN_TRY(int64_t v, r.get_int(i));
+            out += "|" + std::to_string(v);
+          }
+          return out;
+        });
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    return rows.ok() ? *rows : std::vector<std::string>{};
+  }
+
+  // usage_files as "file|dir|session_id|is_sub|mark|scanned_at", file and dir relative as above.
+  std::vector<std::string> files() {
+    const std::string base = util::path_text(projects()) + "/";
+    auto rows = db_.query_all(
+        "SELECT path, dir, session_id, is_sub, mark, scanned_at FROM usage_files ORDER BY path",
+        [&](const sql::Row& r) -> Result<std::string> {
+          std::string out;
+          for (int i = 0; i < 6; ++i) {
+            if (i) out += "|";
+            if (i == 3) {
+              CAIRN_TRY(int64_t v, r.get_int(i));
+              out += std::to_string(v);
+              continue;
+            }
+            CAIRN_TRY(std::string text, r.get_text(i));
+            out += text.starts_with(base) ? text.substr(base.size()) : text;
+          }
+          return out;
+        });
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    return rows.ok() ? *rows : std::vector<std::string>{};
+  }
+
+  std::optional<std::string> updated_at() {
+    auto v = store::get_setting(db_, "usage_updated_at");
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? *v : std::nullopt;
+  }
+
+  static std::string mark_of(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(stat(p.c_str(), &st), 0);
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec);
+  }
+
+  testing::TempDir tmp_;
+  ClaudeTree tree_{tmp_ / "claude"};
+  store::DbConnection db_;
+  testing::ScopedTz tz_{"UTC-2"};  // two hours ahead of UTC
+  FakeClock clock_{std::chrono::system_clock::from_time_t(kNow)};
+  ScopedClock scoped_clock_{clock_};
+};
+
+// The sample: one session with repeated message ids, a line without id, a "<synthetic>" line, a
+// user line naming "output_tokens", CRLF lines, a message late in the UTC day, and a subagent
+// transcript.
+TEST_F(UsageScan, CountsEachMessageOncePerLocalDayAndModel) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.cwd("/work/alpha").at("2025-03-01T10:00:00Z").user("hello");
+  t.assistant("a", usage("msg_a", 1, 10)).assistant("a", usage("msg_a", 2, 25));        // 25 wins
+  t.assistant("b", usage("msg_b", 3, 25, 1, 1)).assistant("b", usage("msg_b", 4, 10));  // 25 stays
+  t.assistant("c", usage("msg_c", 5, 25)).assistant("c", usage("msg_c", 6, 25, 2, 2));  // later
+  t.assistant("no id", usage("", 7, 7));
+  t.assistant("synthetic", usage("msg_s", 100, 100, 100, 100, "<synthetic>"));
+  t.json({{"type", "user"},
+          {"timestamp", "2025-03-01T10:00:00Z"},
+          {"message", {{"role", "user"}, {"usage", {{"output_tokens", 1000}}}}}});
+  t.crlf().assistant("crlf", usage("msg_d", 1, 1, 0, 0, "claude-opus-4-1")).crlf(false);
+  t.at("2025-03-01T23:30:00Z").assistant("late", usage("msg_e", 9, 9));  // 01:30 the next day
+  const fs::path main = tree_.write_transcript(folder, t);
+
+  TranscriptBuilder sub(kSession);
+  sub.sidechain().at("2025-03-01T11:00:00Z");
+  sub.assistant("a", usage("msg_a", 50, 50)).assistant("s", usage("msg_x", 1, 2, 3, 4));
+  const fs::path agent = tree_.write_subagent(folder, kSession, "1", sub);
+
+  EXPECT_EQ(scan(), (UsageScanCounts{2, 2}));
+
+  const std::string f = folder.filename().string() + "/";
+  const std::string main_file = f + kSession + ".jsonl";
+  const std::string sub_file = f + kSession + "/subagents/agent-1.jsonl";
+  EXPECT_EQ(daily(), (std::vector<std::string>{
+                         main_file + "|2025-03-01|claude-opus-4-1|1|1|0|0|1",
+                         main_file + "|2025-03-01|claude-sonnet-4-5|18|82|3|3|4",
+                         main_file + "|2025-03-02|claude-sonnet-4-5|9|9|0|0|1",
+                         f + kSession + "/subagents/agent-1.jsonl" +
+                             "|2025-03-01|claude-sonnet-4-5|51|52|3|4|2",
+                     }));
+  const std::string dir = folder.filename().string();  // the folder's full path, shown relative
+  EXPECT_EQ(
+      files(),
+      (std::vector<std::string>{
+          main_file + "|" + dir + "|" + kSession + "|0|" + mark_of(main) + "|2026-01-02T12:00:00Z",
+          sub_file + "|" + dir + "|" + kSession + "|1|" + mark_of(agent) + "|2026-01-02T12:00:00Z",
+      }));
+  EXPECT_EQ(updated_at(), "2026-01-02T12:00:00Z");
+}
+
+TEST_F(UsageScan, SecondScanRereadsNothingButStillStampsTheTime) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  tree_.write_transcript(folder, t);
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
+  const auto files_before = files();
+  const auto daily_before = daily();
+
+  clock_.advance(std::chrono::minutes(15));
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 0}));
+  EXPECT_EQ(files(), files_before) << "an unchanged file keeps its scanned_at";
+  EXPECT_EQ(daily(), daily_before);
+  EXPECT_EQ(updated_at(), "2026-01-02T12:15:00Z");
+}
+
+TEST_F(UsageScan, ChangedTranscriptIsReadAgainWhole) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
+  const fs::path path = tree_.write_transcript(folder, t);
+  ClaudeTree::set_mtime(path, 1740823200);
+  scan();
+
+  // Claude Code appends: a later line of the same message replaces the first, a new one adds.
+  t.assistant("a", usage("msg_a", 1, 30)).assistant("b", usage("msg_b", 2, 5));
+  tree_.write_transcript(folder, t);
+  ClaudeTree::set_mtime(path, 1740823260);
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
+  const std::string file = folder.filename().string() + "/" + kSession + ".jsonl";
+  EXPECT_EQ(daily(), (std::vector<std::string>{file + "|2025-03-01|claude-sonnet-4-5|3|35|0|0|2"}));
+
+  // Replaced by a shorter file without usage: its day rows go, its file row stays with the new
+  // mark.
+  TranscriptBuilder shorter(kSession);
+  shorter.at("2025-03-01T10:00:00Z").user("only a prompt");
+  tree_.write_transcript(folder, shorter);
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
+  EXPECT_EQ(daily(), std::vector<std::string>{});
+  ASSERT_EQ(files().size(), 1u);
+  EXPECT_NE(files()[0].find("|" + mark_of(path) + "|"), std::string::npos) << files()[0];
+}
+
+TEST_F(UsageScan, SameSizeAndTimeCountsAsUnchanged) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 1));
+  const fs::path path = tree_.write_transcript(folder, t);
+  ClaudeTree::set_mtime(path, 1740823200);
+  scan();
+  TranscriptBuilder same_size(kSession);
+  same_size.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 9));
+  tree_.write_transcript(folder, same_size);
+  ClaudeTree::set_mtime(path, 1740823200);
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 0}));
+  EXPECT_NE(daily().at(0).find("|1|1|0|0|1"), std::string::npos) << daily().at(0);
+}
+
+TEST_F(UsageScan, LastLineWithoutNewlineCounts) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z")
+      .assistant("a", usage("msg_a", 1, 2))
+      .assistant("b", usage("msg_b", 3, 4));
+  std::string text = t.text();
+  text.pop_back();  // Claude Code is still writing the last line
+  ClaudeTree::write_file(folder / (std::string(kSession) + ".jsonl"), text);
+  scan();
+  EXPECT_EQ(daily(), (std::vector<std::string>{"-work-alpha/" + std::string(kSession) +
+                                               ".jsonl|2025-03-01|claude-sonnet-4-5|4|6|0|0|2"}));
+}
+
+TEST_F(UsageScan, DeletedTranscriptKeepsItsRows) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  const fs::path path = tree_.write_transcript(folder, t);
+  scan();
+  const auto files_before = files();
+  const auto daily_before = daily();
+  fs::remove(path);
+  EXPECT_EQ(scan(), (UsageScanCounts{0, 0}));
+  EXPECT_EQ(files(), files_before);
+  EXPECT_EQ(daily(), daily_before);
+}
+
+TEST_F(UsageScan, SkipsTemporaryAndScratchFolders) {
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  for (const char* name :
+       {"-tmp-x", "-private-tmp-x", "-var-folders-ab-T", "-private-var-folders-ab",
+        "-Users-me-Library-Application-Support-Claude-scratch-workspaces-1",
+        "C--Users-me-AppData-Local-Temp-x",
+        "C--Users-me-AppData-Roaming-Claude-scratch-workspaces-1"}) {
+    tree_.write_transcript(tree_.folder_named(name), t);
+  }
+  // Folders mapped by the import: a scratch working directory skips it, any other does not.
+  const fs::path scratch = tree_.folder_named("-work-scratchy");
+  const fs::path mapped = tree_.folder_named("-work-mapped");
+  const fs::path unmapped = tree_.folder_named("-work-unmapped");
+  for (const fs::path& f : {scratch, mapped, unmapped}) tree_.write_transcript(f, t);
+  ASSERT_TRUE(
+      db_.execute("INSERT INTO native_dirs (dir, cwd) VALUES (?1, ?2), (?3, ?4), (?5, NULL)",
+                  util::path_text(scratch), "/tmp/work", util::path_text(mapped), "/work/mapped",
+                  util::path_text(unmapped))
+          .ok());
+
+  EXPECT_EQ(scan(), (UsageScanCounts{2, 2}));
+  const auto rows = daily();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].starts_with("-work-mapped/")) << rows[0];
+  EXPECT_TRUE(rows[1].starts_with("-work-unmapped/")) << rows[1];
+}
+
+TEST_F(UsageScan, TakesOnlySessionTranscripts) {
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  const fs::path folder = tree_.folder("/work/alpha");
+  struct Entry {
+    std::string name;
+    bool taken;
+  };
+  const std::vector<Entry> entries = {
+      {"0b5f3c9e6a474c1e9d2a3f8e7b6a5c41.jsonl", true},               // simple form
+      {"{0B5F3C9E-6A47-4C1E-9D2A-3F8E7B6A5C42}.jsonl", true},         // braced, capitals
+      {"urn:uuid:0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c43.jsonl", true},  // URN
+      {"notes.jsonl", false},
+      {"0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c44.JSONL", false},
+      {"0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c45.jsonl.bak", false},
+      {"0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c4.jsonl", false},  // one digit short
+      {"0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c46", false},       // no extension
+  };
+  for (const auto& e : entries) tree_.write_transcript(folder, t, e.name);
+  // A subagent file needs only the extension; a session folder without subagents gives nothing.
+  tree_.write_subagent(folder, kOther, "x", t);
+  ClaudeTree::write_file(folder / kOther / "subagents" / "agent-y.JSONL", t.text());
+  ClaudeTree::write_file(folder / kOther / "subagents" / "agent-z.jsonl.tmp", t.text());
+  fs::create_directories(folder / "1b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c41");
+  // A stray file and a folder whose name is not UTF-8 in the projects folder.
+  ClaudeTree::write_file(projects() / "stray.jsonl", t.text());
+  tree_.write_transcript(tree_.folder_named("bad-\xff-name"), t);
+
+  size_t taken = 0;
+  for (const auto& e : entries) taken += e.taken;
+  EXPECT_EQ(scan(), (UsageScanCounts{taken + 1, taken + 1}));
+  std::vector<std::string> paths;
+  for (const auto& row : files())
+    paths.push_back(row.substr(row.find('/') + 1, row.find('|') - row.find('/') - 1));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "0b5f3c9e6a474c1e9d2a3f8e7b6a5c41.jsonl",
+                       std::string(kOther) + "/subagents/agent-x.jsonl",
+                       "urn:uuid:0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c43.jsonl",
+                       "{0B5F3C9E-6A47-4C1E-9D2A-3F8E7B6A5C42}.jsonl",
+                   }));
+}
+
+// Only regular files are opened: reading a FIFO under a transcript's name would block the scan.
+TEST_F(UsageScan, CountsButDoesNotOpenAFileThatIsNotRegular) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  ASSERT_EQ(mkfifo((folder / (std::string(kSession) + ".jsonl")).c_str(), 0600), 0);
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 0}));
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+TEST_F(UsageScan, FollowsLinkedFolders) {
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  ClaudeTree::write_file(tmp_ / "elsewhere" / (std::string(kSession) + ".jsonl"), t.text());
+  tree_.link_folder("-work-linked", tmp_ / "elsewhere");
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
+  EXPECT_EQ(daily(), (std::vector<std::string>{"-work-linked/" + std::string(kSession) +
+                                               ".jsonl|2025-03-01|claude-sonnet-4-5|1|2|0|0|1"}));
+}
+
+TEST_F(UsageScan, MissingProjectsFolderGivesZeroCountsAndStillStampsTheTime) {
+  auto counts = scan_usage(db_, tmp_ / "nowhere" / "projects");
+  ASSERT_TRUE(counts.ok()) << counts.error().text();
+  EXPECT_EQ(*counts, (UsageScanCounts{0, 0}));
+  EXPECT_EQ(updated_at(), "2026-01-02T12:00:00Z");
+}
+
+// A count beyond the largest signed 64-bit value once failed the write of its file, and with it
+// every later scan before the files listed after it were reached.
+TEST_F(UsageScan, HugeCountsNeitherFailTheScanNorWrap) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z");
+  t.raw(
+      R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","message":{"id":"a","model":"m","usage":{"output_tokens":9223372036854775807,"input_tokens":18446744073709551615}}})");
+  t.raw(
+      R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","message":{"id":"b","model":"m","usage":{"output_tokens":9223372036854775807,"input_tokens":99999999999999999999999}}})");
+  tree_.write_transcript(folder, t);
+  TranscriptBuilder other(kOther);
+  other.at("2025-03-01T10:00:00Z").assistant("x", usage("msg_x", 1, 1, 0, 0, "m"));
+  tree_.write_transcript(folder, other);
+
+  EXPECT_EQ(scan(), (UsageScanCounts{2, 2}));
+  const std::string f = folder.filename().string() + "/";
+  EXPECT_EQ(daily(), (std::vector<std::string>{
+                         f + kSession + ".jsonl|2025-03-01|m|0|9223372036854775807|0|0|2",
+                         f + kOther + ".jsonl|2025-03-01|m|1|1|0|0|1",
+                     }));
+}
+
+TEST_F(UsageScan, LargeTranscriptIsSummedAcrossReads) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").pad_to(3 << 20);  // lines of 1 KiB, 20 output tokens each
+  tree_.write_transcript(folder, t);
+  scan();
+  const int64_t lines = static_cast<int64_t>(t.line_count());
+  EXPECT_EQ(daily(), (std::vector<std::string>{
+                         folder.filename().string() + "/" + kSession +
+                         ".jsonl|2025-03-01|claude-sonnet-4-5|" + std::to_string(10 * lines) + "|" +
+                         std::to_string(20 * lines) + "|0|0|" + std::to_string(lines)}));
+}
+
+// A failing write rolls its file back and ends the scan: the files committed before it stay, the
+// failing one keeps no row at all, and the time stamp is not moved.
+TEST_F(UsageScan, DatabaseFailureRollsBackItsFileAndEndsTheScan) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c4" + std::to_string(i);
+    TranscriptBuilder t(id);
+    t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg", 1, 1, 0, 0, i == 3 ? "boom" : "m"));
+    tree_.write_transcript(folder, t);
+  }
+  ASSERT_TRUE(db_.exec("CREATE TEMP TRIGGER fail BEFORE INSERT ON usage_daily "
+                       "WHEN NEW.model = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END")
+                  .ok());
+  auto failed = scan_usage(db_, projects());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "boom");
+  EXPECT_FALSE(db_.in_transaction());
+  EXPECT_EQ(updated_at(), std::nullopt);
+  const auto kept = files();
+  EXPECT_LT(kept.size(), 6u);
+  EXPECT_EQ(daily().size(), kept.size()) << "every file row written has its day row";
+  for (const auto& row : kept) EXPECT_EQ(row.find("5c43.jsonl"), std::string::npos) << row;
+
+  ASSERT_TRUE(db_.exec("DROP TRIGGER fail").ok());
+  EXPECT_EQ(scan(), (UsageScanCounts{6, 6 - kept.size()}));
+  EXPECT_EQ(daily().size(), 6u);
+}
+
+}  // namespace
+}  // namespace cairn::intake
