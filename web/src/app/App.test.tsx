@@ -1,0 +1,249 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeShell, type Handler } from '../testing/fakeShell';
+import { isMac } from '../shell/platform';
+import type { IdeasPageProps, SettingsPageProps, TourProps } from './screens';
+import { useApp } from './context';
+
+// The screens stand in as probes that show what the frame handed them.
+vi.mock('./screens', async (original) => ({
+  ...(await original<typeof import('./screens')>()),
+  SettingsPage: ({ onLanguage }: SettingsPageProps) => (
+    <section data-screen="settings">
+      <button id="to-en" onClick={() => onLanguage('en')} />
+      <button id="to-auto" onClick={() => onLanguage('auto')} />
+    </section>
+  ),
+  IdeasPage: ({ searchFocus }: IdeasPageProps) => <section data-screen="ideas" data-focus={searchFocus} />,
+  Onboarding: () => <section data-screen="onboarding" />,
+  Tour: ({ onClose }: TourProps) => <button id="tour" onClick={onClose} />,
+  MapPage: () => {
+    const { openProject } = useApp();
+    return (
+      <section data-screen="map">
+        <button id="open-4" onClick={() => openProject(4)} />
+        <button id="open-9" onClick={() => openProject(9)} />
+      </section>
+    );
+  },
+}));
+
+const { App } = await import('./App');
+
+const settings = (language: string) => ({
+  briefing_chars: 6000,
+  language,
+  auto_ideas: true,
+  catch_up_ideas: false,
+  ideas_since: null,
+});
+
+const overview = {
+  projects: [{ id: 4, root: '/p', name: 'web', private: false, topics: [], memories: 3, new_memories: 2, last_seen_at: null }],
+  inbox: 5,
+  suggestions: 0,
+  memories: 3,
+  global: 1,
+  sessions_7d: 0,
+  cross_project_uses_7d: 0,
+};
+
+function shell(overrides: Record<string, Handler> = {}) {
+  return new FakeShell({
+    get_settings: () => settings('auto'),
+    onboarding_done: () => true,
+    tour_done: () => true,
+    integration_status: () => {
+      throw 'claude not found';
+    },
+    update_status: () => ({ current: '0.6.10', ready: null, location: 'ok' }),
+    overview: () => overview,
+    change_marker: () => 1,
+    finish_tour: () => null,
+    ...overrides,
+  });
+}
+
+let root: HTMLElement;
+let fake: FakeShell;
+
+async function flush() {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+}
+
+async function start(s: FakeShell) {
+  fake = s;
+  window.__cairnstone = s;
+  root = document.createElement('div');
+  document.body.append(root);
+  act(() => render(<App />, root));
+  await flush();
+}
+
+const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
+const navText = (view: string) => $(`[data-tour="nav-${view}"] .nav-label`)?.textContent;
+const click = async (selector: string) => {
+  act(() => $(selector)!.click());
+  await flush();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  delete window.__cairnstone;
+  vi.useRealTimers();
+});
+
+describe('start-up', () => {
+  it('draws nothing until the start-up reads have settled', async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake = shell({ onboarding_done: () => new Promise((resolve) => (answer = resolve)) });
+    window.__cairnstone = fake;
+    root = document.createElement('div');
+    document.body.append(root);
+    act(() => render(<App />, root));
+    await flush();
+    expect($('.frame')).toBeNull();
+    answer(true);
+    await flush();
+    expect($('.frame')).not.toBeNull();
+  });
+
+  it('shows the frame without the tour when onboarding_done fails', async () => {
+    await start(shell({ onboarding_done: () => { throw 'database is locked'; }, tour_done: () => false }));
+    expect($('.sidebar')).not.toBeNull();
+    expect($('[data-screen="onboarding"]')).toBeNull();
+    expect($('#tour')).toBeNull();
+  });
+
+  it('shows only the onboarding on a first start', async () => {
+    await start(shell({ onboarding_done: () => false }));
+    expect($('[data-screen="onboarding"]')).not.toBeNull();
+    expect($('.sidebar')).toBeNull();
+  });
+
+  it('opens the tour until it was finished, and a failing tour_done counts as finished', async () => {
+    await start(shell({ tour_done: () => false }));
+    expect($('#tour')).not.toBeNull();
+    await click('#tour');
+    expect($('#tour')).toBeNull();
+    expect(fake.count('finish_tour')).toBe(1);
+    render(null, root);
+    root.remove();
+    await start(shell({ tour_done: () => { throw 'locked'; } }));
+    expect($('#tour')).toBeNull();
+  });
+
+  it('takes the language from the settings and switches it without a reload', async () => {
+    await start(shell({ get_settings: () => settings('es') }));
+    expect(navText('settings')).toBe('Ajustes');
+    await click('[data-tour="nav-settings"]');
+    await click('#to-en');
+    expect(navText('settings')).toBe('Settings');
+    expect(fake.count('get_settings')).toBe(1);
+  });
+});
+
+describe('sidebar', () => {
+  it('shows the counts of the overview and marks the shown view', async () => {
+    await start(shell());
+    expect($('[data-tour="nav-inbox"] .badge')!.textContent).toBe('5');
+    expect($('[data-tour="nav-global"] .count')!.textContent).toBe('1');
+    expect($('[data-tour="nav-map"]')!.classList.contains('active')).toBe(true);
+    await click('[data-tour="nav-usage"]');
+    expect($('[data-tour="nav-usage"]')!.classList.contains('active')).toBe(true);
+    expect($('[data-screen="usage"]')).not.toBeNull();
+  });
+
+  it('shows a dot on To review for suggestions only when nothing waits for review', async () => {
+    await start(shell({ overview: () => ({ ...overview, inbox: 0, suggestions: 2 }) }));
+    expect($('[data-tour="nav-inbox"] .badge')).toBeNull();
+    expect($('[data-tour="nav-inbox"] .signal-dot')!.getAttribute('title')).toBe('Suggestions');
+  });
+});
+
+describe('project tab', () => {
+  it('follows the last project opened and closing it while shown goes back to the map', async () => {
+    await start(shell());
+    await click('#open-4');
+    expect($('[data-screen="project-4"]')).not.toBeNull();
+    expect($('.project-tab .nav-label')!.textContent).toBe('web');
+    expect($('.project-tab .badge')!.textContent).toBe('2');
+    expect($('.project-tab')!.classList.contains('active')).toBe(true);
+    await click('[data-tour="nav-usage"]');
+    expect($('.project-tab')!.classList.contains('active')).toBe(false);
+    await click('.project-tab-open');
+    await click('.project-tab-close');
+    expect($('.project-tab')).toBeNull();
+    expect($('[data-screen="map"]')).not.toBeNull();
+  });
+
+  it('hides the tab of a project the overview no longer lists once it is not shown', async () => {
+    await start(shell());
+    await click('#open-9');
+    expect($('.project-tab .nav-label')!.textContent).toBe('…');
+    await click('[data-tour="nav-map"]');
+    expect($('.project-tab')).toBeNull();
+  });
+});
+
+describe('events', () => {
+  it('takes the plugin status and says which version the plugin follows', async () => {
+    await start(shell());
+    expect($('[data-tour="nav-settings"] .signal-dot')).toBeNull();
+    const status = { installed: true, enabled: true, plugin_version: null, app_version: '0.6.10', update_available: true };
+    act(() => fake.emit('plugin-updated', status));
+    await flush();
+    expect($('.toast-text')!.textContent).toBe('Claude Code plugin updated to 0.6.10');
+    expect($('[data-tour="nav-settings"] .signal-dot')).not.toBeNull();
+  });
+});
+
+describe('change marker', () => {
+  it('reloads the overview only when the marker moves after the first answer', async () => {
+    let marker = 7;
+    await start(shell({ change_marker: () => marker }));
+    const reads = () => fake.count('overview');
+    const first = reads();
+    for (let i = 0; i < 3; i++) {
+      act(() => void vi.advanceTimersByTime(2000));
+      await flush();
+    }
+    expect(fake.count('change_marker')).toBe(3);
+    expect(reads()).toBe(first);
+    marker = 8;
+    act(() => void vi.advanceTimersByTime(2000));
+    await flush();
+    expect(reads()).toBe(first + 1);
+  });
+
+  it('skips a poll while the previous one is still waiting', async () => {
+    await start(shell({ change_marker: () => new Promise(() => {}) }));
+    for (let i = 0; i < 4; i++) {
+      act(() => void vi.advanceTimersByTime(2000));
+      await flush();
+    }
+    expect(fake.count('change_marker')).toBe(1);
+  });
+});
+
+describe('keyboard', () => {
+  it('opens the ideas page and asks it to focus its search on every primary K', async () => {
+    await start(shell());
+    const press = () =>
+      act(() => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: !isMac, metaKey: isMac, cancelable: true }));
+      });
+    press();
+    expect($('[data-screen="ideas"]')!.getAttribute('data-focus')).toBe('1');
+    press();
+    expect($('[data-screen="ideas"]')!.getAttribute('data-focus')).toBe('2');
+  });
+});

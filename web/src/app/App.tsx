@@ -1,0 +1,273 @@
+// The root of the page: start-up reads, the page context, the change-marker polling, the program's events,
+// the frame's shortcut, navigation and the overlays. Screens stand in the main area and read everything they
+// need through the contexts.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { commands } from '../shell/commands';
+import { pageInterface } from '../shell/pageInterface';
+import { isMac } from '../shell/platform';
+import type { IntegrationStatus, Memory, Overview, UpdateStatus } from '../shell/records';
+import { browserLanguage, chooseLanguage, makeTranslator, type Lang } from '../i18n/translate';
+import { AppContext, LanguageContext, type AppContextValue, type ToastAction } from './context';
+import { frameShortcut } from './keys';
+import { createMarkerPoller, MARKER_INTERVAL_MS } from './markerPoll';
+import { stored, type MapMode } from './storage';
+import { Sidebar, type View } from './Sidebar';
+import { ToastHost, type Toast } from './toasts';
+import {
+  ClipBar,
+  GlobalPage,
+  IdeasPage,
+  InboxPage,
+  MapPage,
+  MemoryDrawer,
+  Onboarding,
+  PasteHandler,
+  ProjectPage,
+  SettingsPage,
+  Tour,
+  UsagePage,
+} from './screens';
+
+function DragStrip() {
+  return <div class="drag-strip" data-drag-region="" />;
+}
+
+export function App() {
+  const [language, setLanguage] = useState<Lang>(() => chooseLanguage(null, browserLanguage()));
+  const [ready, setReady] = useState(false);
+  const [onboarded, setOnboarded] = useState(true);
+  const [tourOpen, setTourOpen] = useState(false);
+  const [view, setView] = useState<View>({ name: 'map' });
+  const [mapMode, setMapMode] = useState<MapMode>(() => stored.mapMode.read());
+  const [projectTab, setProjectTab] = useState<number | null>(null);
+  const [focusChat, setFocusChat] = useState<string | null>(null);
+  const [drawer, setDrawer] = useState<{ id: string; fresh: boolean } | null>(null);
+  const [clip, setClip] = useState<Memory[]>([]);
+  const [searchFocus, setSearchFocus] = useState(0);
+  const [version, setVersion] = useState(0);
+  const [overview, setOverview] = useState<Overview | null>(null);
+  const [integration, setIntegration] = useState<IntegrationStatus | null>(null);
+  const [update, setUpdate] = useState<UpdateStatus | null>(null);
+  const [toast, setToast] = useState<Toast | null>(null);
+
+  const t = useMemo(() => makeTranslator(language, isMac), [language]);
+  // Listeners that live as long as the page read the translator of the moment through this.
+  const tRef = useRef(t);
+  tRef.current = t;
+
+  const refresh = useCallback(() => setVersion((v) => v + 1), []);
+  const serial = useRef(0);
+  const showToast = useCallback((message: string, error = false, action?: ToastAction) => {
+    serial.current += 1;
+    setToast({ serial: serial.current, message, error, action });
+  }, []);
+  const hideToast = useCallback(() => setToast(null), []);
+
+  const show = useCallback((next: View) => {
+    setView(next);
+    if (next.name === 'project') setProjectTab(next.id);
+  }, []);
+
+  const context = useMemo<AppContextValue>(
+    () => ({
+      version,
+      refresh,
+      openMemory: (id, fresh = false) => setDrawer({ id, fresh }),
+      openProject: (id) => show({ name: 'project', id }),
+      toast: showToast,
+      clip,
+      copyIdeas: (list) => {
+        setClip(list);
+        showToast(
+          list.length === 1 ? tRef.current('clip.oneCopied', { name: list[0].name }) : tRef.current('clip.copied', { n: list.length }),
+        );
+      },
+    }),
+    [version, refresh, show, showToast, clip],
+  );
+
+  // Start-up reads, all started at once.
+  useEffect(() => {
+    Promise.all([commands.getSettings(), commands.onboardingDone(), commands.tourDone().catch(() => true)])
+      .then(([settings, onboardingDone, tourDone]) => {
+        setLanguage(chooseLanguage(settings.language, browserLanguage()));
+        setOnboarded(onboardingDone);
+        setTourOpen(!tourDone);
+      })
+      .catch(() => {
+        // Without the flags the frame opens as for a known user, without the tour.
+      })
+      .finally(() => setReady(true));
+    commands.integrationStatus().then(setIntegration, () => {});
+    commands.updateStatus().then(setUpdate, () => {});
+  }, []);
+
+  // The program's events.
+  useEffect(() => {
+    const shell = pageInterface();
+    const unlisten = [
+      shell.listen('update-ready', (payload) => setUpdate(payload as UpdateStatus)),
+      shell.listen('plugin-updated', (payload) => {
+        const status = payload as IntegrationStatus;
+        setIntegration(status);
+        showToast(tRef.current('update.pluginFollowed', { v: status.plugin_version ?? status.app_version }));
+      }),
+    ];
+    return () => unlisten.forEach((stop) => stop());
+  }, [showToast]);
+
+  // Changes made by other processes.
+  useEffect(() => {
+    const poller = createMarkerPoller(() => commands.changeMarker(), refresh);
+    const timer = setInterval(() => void poller.tick(), MARKER_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [refresh]);
+
+  // The overview feeds the sidebar, the project tab and the clip bar; a newer read supersedes an older one.
+  useEffect(() => {
+    let current = true;
+    commands.overview().then(
+      (answer) => current && setOverview(answer),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [version]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (frameShortcut(event) !== 'search') return;
+      event.preventDefault();
+      show({ name: 'ideas' });
+      setSearchFocus((n) => n + 1);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [show]);
+
+  const onMapMode = useCallback((mode: MapMode) => {
+    setMapMode(mode);
+    stored.mapMode.write(mode);
+  }, []);
+
+  const closeTour = useCallback(() => {
+    setTourOpen(false);
+    commands.finishTour().catch(() => {});
+  }, []);
+
+  const shownProject = view.name === 'project' ? view.id : null;
+
+  let screen;
+  switch (view.name) {
+    case 'map':
+      screen = (
+        <MapPage
+          mode={mapMode}
+          onMode={onMapMode}
+          onGlobal={() => show({ name: 'global' })}
+          onReview={() => show({ name: 'inbox' })}
+          integration={integration}
+          onIntegration={setIntegration}
+          focusChat={focusChat}
+          onFocusChat={() => setFocusChat(null)}
+        />
+      );
+      break;
+    case 'usage':
+      screen = (
+        <UsagePage
+          onOpenChat={(chat) => {
+            setFocusChat(chat);
+            show({ name: 'map' });
+          }}
+        />
+      );
+      break;
+    case 'inbox':
+      screen = <InboxPage />;
+      break;
+    case 'ideas':
+      screen = <IdeasPage searchFocus={searchFocus} />;
+      break;
+    case 'global':
+      screen = <GlobalPage />;
+      break;
+    case 'project':
+      screen = <ProjectPage key={view.id} id={view.id} onBack={() => show({ name: 'map' })} />;
+      break;
+    case 'settings':
+      screen = (
+        <SettingsPage
+          integration={integration}
+          onIntegration={setIntegration}
+          update={update}
+          onUpdate={setUpdate}
+          onLanguage={(value) => setLanguage(chooseLanguage(value, browserLanguage()))}
+          onTour={() => {
+            show({ name: 'map' });
+            setTourOpen(true);
+          }}
+        />
+      );
+      break;
+  }
+
+  return (
+    <LanguageContext.Provider value={{ t, lang: language }}>
+      <AppContext.Provider value={context}>
+        {ready &&
+          (!onboarded ? (
+            <>
+              <DragStrip />
+              <Onboarding
+                onDone={(status) => {
+                  if (status) setIntegration(status);
+                  setOnboarded(true);
+                  refresh();
+                }}
+              />
+            </>
+          ) : (
+            <>
+              <DragStrip />
+              <div class="frame" data-view={view.name}>
+                <Sidebar
+                  view={view}
+                  projectTab={projectTab}
+                  overview={overview}
+                  integration={integration}
+                  update={update}
+                  onShow={show}
+                  onCloseProjectTab={() => {
+                    if (shownProject !== null && shownProject === projectTab) show({ name: 'map' });
+                    setProjectTab(null);
+                  }}
+                />
+                <main class="main">{screen}</main>
+              </div>
+              {drawer && (
+                <MemoryDrawer key={drawer.id} id={drawer.id} fresh={drawer.fresh} onClose={() => setDrawer(null)} />
+              )}
+              {clip.length > 0 && (
+                <ClipBar clip={clip} projectId={shownProject} overview={overview} onClear={() => setClip([])} />
+              )}
+              <PasteHandler clip={clip} projectId={shownProject} overview={overview} />
+            </>
+          ))}
+        <ToastHost toast={toast} onHide={hideToast} />
+        {ready && onboarded && tourOpen && (
+          <Tour
+            onShowMap={() => {
+              // The tour shows the map for this page only; the stored mode stays as the user chose it.
+              setMapMode('map');
+              show({ name: 'map' });
+            }}
+            onClose={closeTour}
+          />
+        )}
+      </AppContext.Provider>
+    </LanguageContext.Provider>
+  );
+}

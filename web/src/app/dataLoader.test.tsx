@@ -1,0 +1,81 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { AppContext, type AppContextValue } from './context';
+import { useDataLoader, type Loaded } from './dataLoader';
+
+interface Pending {
+  key: string;
+  resolve: (value: string) => void;
+  reject: (error: unknown) => void;
+}
+
+let root: HTMLElement;
+let pending: Pending[];
+let seen: Loaded<string>;
+
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+  pending = [];
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+function Probe({ dep }: { dep: string }) {
+  seen = useDataLoader(() => new Promise<string>((resolve, reject) => pending.push({ key: dep, resolve, reject })), [dep]);
+  return null;
+}
+
+function draw(version: number, dep: string, mounted = true) {
+  const value = { version } as AppContextValue;
+  act(() => render(<AppContext.Provider value={value}>{mounted && <Probe dep={dep} />}</AppContext.Provider>, root));
+}
+
+async function settle(fn: () => void) {
+  await act(async () => {
+    fn();
+    await Promise.resolve();
+  });
+}
+
+describe('useDataLoader', () => {
+  it('loads on mount, on a version change and on a dependency change', () => {
+    draw(0, 'a');
+    draw(0, 'a');
+    draw(1, 'a');
+    draw(1, 'b');
+    expect(pending.map((p) => p.key)).toEqual(['a', 'a', 'b']);
+  });
+
+  it('drops the answer of a superseded run', async () => {
+    draw(0, 'a');
+    draw(1, 'a');
+    await settle(() => pending[1].resolve('new'));
+    await settle(() => pending[0].resolve('old'));
+    expect(seen).toEqual({ data: 'new', error: null });
+  });
+
+  it('keeps the data while a new run is under way and after it fails', async () => {
+    draw(0, 'a');
+    await settle(() => pending[0].resolve('first'));
+    draw(1, 'a');
+    expect(seen).toEqual({ data: 'first', error: null });
+    await settle(() => pending[1].reject('database is locked'));
+    expect(seen).toEqual({ data: 'first', error: 'database is locked' });
+    draw(2, 'a');
+    await settle(() => pending[2].resolve('second'));
+    expect(seen).toEqual({ data: 'second', error: null });
+  });
+
+  it('ignores an answer that arrives after the screen went away', async () => {
+    draw(0, 'a');
+    const before = seen;
+    draw(0, 'a', false);
+    await settle(() => pending[0].resolve('late'));
+    expect(seen).toBe(before);
+  });
+});

@@ -1,0 +1,11 @@
+import { render } from 'preact';
+import { App } from './app/App';
+import { loadColorGroups } from './app/colors';
+import { isMac, SYSTEM_FRAME_CLASS } from './shell/platform';
+import './styles/base.css';
+import './styles/frame.css';
+import './styles/widgets.css';
+
+if (!isMac) document.documentElement.classList.add(SYSTEM_FRAME_CLASS);
+loadColorGroups();
+render(<App />, document.getElementById('root')!);
