@@ -1,0 +1,120 @@
+#include "core/store/memory.h"
+
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "core/util/clock.h"
+
+namespace cairn::store {
+
+namespace {
+
+// A UUID version 7 (RFC 9562): 48 bits of Unix milliseconds, the version nibble 7, 12 random bits,
+// the variant bits 10 and 62 random bits. Only its last 32 bits end up in a memory id; the rest is
+// built anyway so the id is what its description says, a fresh v7 UUID's tail.
+Result<std::array<uint8_t, 16>> new_uuid_v7(const RandomSource& random) {
+  std::array<uint8_t, 10> rand{};
+  CAIRN_CHECK(random(rand.data(), rand.size()));
+  const auto ms = static_cast<uint64_t>(now_millis());
+  std::array<uint8_t, 16> uuid{};
+  for (int i = 0; i < 6; ++i) uuid[i] = static_cast<uint8_t>(ms >> (8 * (5 - i)));
+  uuid[6] = static_cast<uint8_t>(0x70 | (rand[0] & 0x0F));
+  uuid[7] = rand[1];
+  uuid[8] = static_cast<uint8_t>(0x80 | (rand[2] & 0x3F));
+  for (int i = 9; i < 16; ++i) uuid[i] = rand[i - 6];
+  return uuid;
+}
+
+}  // namespace
+
+Result<Memory> map_memory_row(const sql::Row& row) {
+  Memory m;
+  CAIRN_TRY(m.id, row.get_text(0));
+  CAIRN_TRY(m.name, row.get_text(1));
+  CAIRN_TRY(m.description, row.get_text(2));
+  CAIRN_TRY(m.body, row.get_text(3));
+  CAIRN_TRY(m.type, row.get_text(4));
+  CAIRN_TRY(m.scope, row.get_text(5));
+  CAIRN_TRY(m.topic, row.get_opt_text(6));
+  CAIRN_TRY(m.project_id, row.get_opt_int(7));
+  CAIRN_TRY(m.project_name, row.get_opt_text(8));
+  CAIRN_TRY(m.status, row.get_text(9));
+  CAIRN_TRY(m.author, row.get_text(10));
+  CAIRN_TRY(m.origin_session, row.get_opt_text(11));
+  CAIRN_TRY(m.source_path, row.get_opt_text(12));
+  CAIRN_TRY(m.created_at, row.get_text(13));
+  CAIRN_TRY(m.updated_at, row.get_text(14));
+  CAIRN_TRY(m.use_count, row.get_int(15));
+  return m;
+}
+
+Result<std::vector<Memory>> collect_memories(sql::Statement& stmt) {
+  return sql::Connection::collect(stmt, map_memory_row);
+}
+
+Result<std::optional<Memory>> get_memory(DbConnection& conn, std::string_view id) {
+  const std::string sql =
+      fmt::format("SELECT {} FROM {} WHERE m.id = ?1", MEMORY_COLUMNS, MEMORY_FROM);
+  return conn.query_optional(sql, map_memory_row, id);
+}
+
+const RandomSource& os_random() {
+  static const RandomSource source = [](uint8_t* out, size_t len) -> Status {
+    size_t done = 0;
+    while (done < len) {
+      const ssize_t n = getrandom(out + done, len - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return CoreError(
+            fmt::format("reading the system's random source: {}", std::strerror(errno)));
+      }
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  };
+  return source;
+}
+
+Result<std::string> new_memory_id(DbConnection& conn) { return new_memory_id(conn, os_random()); }
+
+// The id space is 32 bits shared by every synced machine, so collisions are rare but real; the
+// EXISTS check below redraws, and the UNIQUE constraint on memories.id guards the race between this
+// check and the caller's INSERT.
+Result<std::string> new_memory_id(DbConnection& conn, const RandomSource& random) {
+  CAIRN_TRY(sql::Statement exists,
+            conn.prepare("SELECT EXISTS(SELECT 1 FROM memories WHERE id = ?1)"));
+  while (true) {
+    CAIRN_TRY(auto uuid, new_uuid_v7(random));
+    const std::string id =
+        fmt::format("m{:02x}{:02x}{:02x}{:02x}", uuid[12], uuid[13], uuid[14], uuid[15]);
+    CAIRN_CHECK(exists.reset());
+    CAIRN_CHECK(exists.bind(1, id));
+    CAIRN_TRY(bool has_row, exists.step());
+    if (!has_row) return sql::Connection::no_rows_error();
+    CAIRN_TRY(bool taken, exists.row().get_bool(0));
+    if (!taken) return id;
+  }
+}
+
+Status add_memory_version(DbConnection& conn, const Memory& before, std::string_view changed_by) {
+  CAIRN_CHECK(conn.execute(
+      "INSERT INTO memory_versions (memory_id, version, name, description, body, changed_at, "
+      "changed_by) VALUES (?1, (SELECT COALESCE(MAX(version), 0) + 1 FROM memory_versions WHERE "
+      "memory_id = ?1), ?2, ?3, ?4, ?5, ?6)",
+      before.id, before.name, before.description, before.body, now_text(), changed_by));
+  return {};
+}
+
+Status log_event(DbConnection& conn, std::string_view kind, const EventRefs& refs) {
+  CAIRN_CHECK(conn.execute(
+      "INSERT INTO events (at, kind, memory_id, project_id, session_id, detail) "
+      "VALUES (?1,?2,?3,?4,?5,?6)",
+      now_text(), kind, refs.memory_id, refs.project_id, refs.session_id, refs.detail));
+  return {};
+}
+
+}  // namespace cairn::store
