@@ -15,6 +15,7 @@
 #include "app/commands/args.h"
 #include "app/commands/state.h"
 #include "core/util/error.h"
+#include "core/util/json_writer.h"
 
 namespace cairn::commands {
 
@@ -48,6 +49,16 @@ class CommandTable {
   };
   std::unordered_map<std::string, CommandSpec, Hash, std::equal_to<>> rows_;
 };
+
+// The frame of a command on the shared connection: work(DbConnection&) -> Result<T> runs under
+// the Cairn lock; after the lock is released, write(JsonWriter&, const T&) forms the answer.
+template <class Work, class Write>
+Result<std::string> answer_from_cairn(AppState& state, Work&& work, Write&& write) {
+  CAIRN_TRY(auto value, state.cairn.with(std::forward<Work>(work)));
+  util::JsonWriter w;
+  write(w, value);
+  return w.take();
+}
 
 // The fifteen read commands of the page (view_commands*.cpp).
 void add_view_commands(CommandTable& table);

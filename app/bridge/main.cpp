@@ -1,0 +1,196 @@
+// cairnstone-bridge: a test tool (never installed or shipped) that serves the program's commands and
+// its page over loopback HTTP, so browser and end-to-end tests drive the real page against the real
+// commands.
+//
+// It opens the database as the desktop start-up does (the data folder from CAIRNSTONE_HOME or the
+// usual place; Claude Code's folder from CLAUDE_CONFIG_DIR), builds the same command layer, listens
+// on a free port of 127.0.0.1 and prints one line, "http://127.0.0.1:PORT/?token=TOKEN". Endpoints:
+//   POST /invoke/NAME   header X-Cairnstone-Token, body = the arguments object;
+//                       200 with the answer, 422 with the error text as a JSON string, 401 without
+//                       the token
+//   GET  /events?token= server-sent events, "event: NAME" / "data: JSON"
+//   GET  /              the page's index.html with the page-interface script injected
+//   GET  /assets/...    the page's files
+// Options: --web DIR (the built page; default: the source tree's web/dist). SIGINT or SIGTERM stop it.
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/bridge/event_hub.h"
+#include "app/bridge/page.h"
+#include "app/commands/commands.h"
+#include "core/store/db.h"
+#include "core/util/json_writer.h"
+
+#ifndef CAIRN_WEB_DIST
+#define CAIRN_WEB_DIST "web/dist"
+#endif
+
+namespace fs = std::filesystem;
+using namespace cairn;
+
+namespace {
+
+constexpr const char* kTokenHeader = "X-Cairnstone-Token";
+// The page's policy in the desktop window; the bridge's script is a file of its own so it passes.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+std::string new_token() {
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+bool token_matches(const std::string& given, const std::string& token) {
+  return given.size() == token.size() &&
+         sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void unauthorized(httplib::Response& res) {
+  res.status = 401;
+  res.set_content(util::json_string("missing or wrong token"), "application/json");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path web_dir = CAIRN_WEB_DIST;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--web" && i + 1 < argc) {
+      web_dir = argv[++i];
+    } else {
+      std::cerr << "usage: cairnstone-bridge [--web DIR]\n";
+      return 2;
+    }
+  }
+  if (sodium_init() < 0) {
+    std::cerr << "cairnstone-bridge: libsodium failed to start\n";
+    return 101;
+  }
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server; block them everywhere else
+  // before any thread starts.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto conn = store::open_database(store::resolve_data_dir());
+  if (!conn.ok()) {
+    std::cerr << "could not open the Cairnstone database: " << conn.error().text() << "\n";
+    return 101;
+  }
+  fs::path data_dir = store::data_dir_of(*conn);
+
+  bridge::EventHub hub;
+  auto commands =
+      std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &hub);
+  const std::string token = new_token();
+
+  httplib::Server server;
+
+  server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&](const httplib::Request& req,
+                                                httplib::Response& res) {
+    if (!token_matches(req.get_header_value(kTokenHeader), token)) return unauthorized(res);
+    const std::string args = req.body.empty() ? "{}" : req.body;
+    commands::Answer answer = commands->invoke_sync(req.matches[1].str(), args);
+    res.status = answer.ok ? 200 : 422;
+    res.set_content(answer.json, "application/json");
+  });
+  server.Post(R"(/invoke/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!token_matches(req.get_header_value(kTokenHeader), token)) return unauthorized(res);
+    // A name with other characters is no command; answer as the dispatcher would.
+    commands::Answer answer = commands->invoke_sync(req.path.substr(8), "{}");
+    res.status = answer.ok ? 200 : 422;
+    res.set_content(answer.json, "application/json");
+  });
+
+  server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!token_matches(req.get_param_value("token"), token)) return unauthorized(res);
+    auto stream = hub.open_stream();
+    res.set_header("Cache-Control", "no-store");
+    bool greeted = false;
+    res.set_chunked_content_provider(
+        "text/event-stream", [stream, greeted](size_t, httplib::DataSink& sink) mutable {
+          if (!greeted) {
+            greeted = true;
+            const std::string hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          if (stream->closed()) return false;
+          // A comment every few seconds keeps the connection open and finds closed ones.
+          std::string frame = stream->next(std::chrono::seconds(5)).value_or(": keep-alive\n\n");
+          if (stream->closed()) return false;
+          return sink.write(frame.data(), frame.size());
+        });
+  });
+
+  server.Get(bridge::kPageScriptPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(bridge::page_script(), "text/javascript");
+  });
+  auto serve_index = [&](const httplib::Request&, httplib::Response& res) {
+    auto html = read_file(web_dir / "index.html");
+    if (!html) {
+      res.status = 404;
+      res.set_content("the page is not built: no " + (web_dir / "index.html").string() + "\n",
+                      "text/plain");
+      return;
+    }
+    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(bridge::inject_page_script(*html), "text/html; charset=utf-8");
+  };
+  server.Get("/", serve_index);
+  server.Get("/index.html", serve_index);
+  // httplib refuses paths that climb out of the mounted folder.
+  server.set_mount_point("/assets", (web_dir / "assets").string());
+
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port < 0) {
+    std::cerr << "cairnstone-bridge: could not listen on 127.0.0.1\n";
+    return 1;
+  }
+  std::cout << "http://127.0.0.1:" << port << "/?token=" << token << std::endl;
+
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    hub.close();
+    server.stop();
+  });
+  stopper.detach();
+
+  server.listen_after_bind();
+  hub.close();
+  commands.reset();  // waits for calls still running
+  return 0;
+}

@@ -1,0 +1,195 @@
+// End-to-end: starts the cairnstone-bridge program on a scratch data folder and talks to it over
+// HTTP as a browser test would.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace cairn {
+namespace {
+
+// One running bridge; stopped with SIGTERM when the test ends.
+class Bridge {
+ public:
+  explicit Bridge(const testing::TempDir& dir, std::vector<std::string> extra_args = {}) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("CAIRNSTONE_HOME=", 0) == 0 || v.rfind("CLAUDE_CONFIG_DIR=", 0) == 0) continue;
+      env_text.push_back(v);
+    }
+    env_text.push_back("CAIRNSTONE_HOME=" + (dir / "home").string());
+    env_text.push_back("CLAUDE_CONFIG_DIR=" + (dir / "claude").string());
+    std::vector<char*> env;
+    for (auto& v : env_text) env.push_back(v.data());
+    env.push_back(nullptr);
+
+    std::vector<std::string> args_text = {BRIDGE_BIN};
+    args_text.insert(args_text.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> args;
+    for (auto& a : args_text) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    if (posix_spawn(&pid_, BRIDGE_BIN, &actions, nullptr, args.data(), env.data()) != 0) {
+      std::abort();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = {0};
+    if (fgets(line, sizeof line, f)) first_line_ = line;
+    fclose(f);
+    std::smatch m;
+    static const std::regex kLine(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n$)");
+    if (std::regex_match(first_line_, m, kLine)) {
+      port_ = std::stoi(m[1]);
+      token_ = m[2];
+    }
+  }
+  ~Bridge() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  const std::string& first_line() const { return first_line_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+
+  httplib::Result invoke(const std::string& name, const std::string& body) const {
+    auto c = client();
+    return c.Post(("/invoke/" + name).c_str(), {{"X-Cairnstone-Token", token_}}, body,
+                  "application/json");
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string first_line_;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST(BridgeTool, PrintsItsAddressFirstAndWantsTheToken) {
+  testing::TempDir dir;
+  Bridge bridge(dir);
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+
+  auto c = bridge.client();
+  auto none = c.Post("/invoke/overview", "{}", "application/json");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 401);
+  auto wrong = c.Post("/invoke/overview", {{"X-Cairnstone-Token", std::string(32, '0')}}, "{}",
+                      "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  auto events = c.Get("/events?token=nope");
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 401);
+  // The database was created where CAIRNSTONE_HOME points.
+  EXPECT_TRUE(std::filesystem::exists(dir / "home" / "cairn.db"));
+}
+
+TEST(BridgeTool, AnswersErrorsAsJsonStringsWith422) {
+  testing::TempDir dir;
+  Bridge bridge(dir);
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"nope", "{}", R"("Command nope not found")"},
+      {"Overview", "", R"("Command Overview not found")"},
+      {"no-such", "{}", R"("Command no-such not found")"},
+  };
+  for (const Case& c : cases) {
+    auto res = bridge.invoke(c.name, c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 422) << c.name;
+    EXPECT_EQ(res->body, c.answer) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.name;
+  }
+}
+
+TEST(BridgeTool, StreamsEventsToTokenHolders) {
+  testing::TempDir dir;
+  Bridge bridge(dir);
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+  auto c = bridge.client();
+  std::string received;
+  std::string type;
+  auto res = c.Get(
+      ("/events?token=" + bridge.token()).c_str(),
+      [&](const httplib::Response& r) {
+        type = r.get_header_value("Content-Type");
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        received.append(data, n);
+        return false;  // the greeting is enough: hang up
+      });
+  EXPECT_EQ(type, "text/event-stream");
+  EXPECT_EQ(received, ": connected\n\n");
+}
+
+TEST(BridgeTool, ServesThePageWithTheInterfaceScriptFirst) {
+  testing::TempDir dir;
+  dir.write("web/index.html",
+            "<!doctype html><html><head><script type=\"module\" src=\"/assets/app.js\">"
+            "</script></head><body></body></html>");
+  dir.write("web/assets/app.js", "console.log('page');\n");
+  dir.write("web/secret.txt", "not for the page");
+  Bridge bridge(dir, {"--web", (dir / "web").string()});
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+  auto c = bridge.client();
+
+  auto index = c.Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->body,
+            "<!doctype html><html><head><script src=\"/__cairnstone.js\"></script>"
+            "<script type=\"module\" src=\"/assets/app.js\"></script></head><body></body></html>");
+  EXPECT_EQ(index->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+
+  auto script = c.Get("/__cairnstone.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_NE(script->body.find("window, '__cairnstone'"), std::string::npos);
+
+  auto asset = c.Get("/assets/app.js");
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->status, 200);
+  EXPECT_EQ(asset->body, "console.log('page');\n");
+
+  for (const char* outside : {"/assets/../secret.txt", "/assets/%2e%2e/secret.txt", "/secret.txt"}) {
+    auto res = c.Get(outside);
+    ASSERT_TRUE(res) << outside;
+    EXPECT_NE(res->status, 200) << outside;
+    EXPECT_EQ(res->body.find("not for the page"), std::string::npos) << outside;
+  }
+}
+
+}  // namespace
+}  // namespace cairn
