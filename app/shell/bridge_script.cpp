@@ -6,7 +6,8 @@
 //   window.__cairnstone.isFocused() -> boolean
 //   window.__cairnstone.onFocusChanged(callback) -> unlisten()
 //
-// The _settle/_emit/_focus entries are how the native side answers; they take JSON texts. It also
+// The _settle/_emit/_focus entries are how the native side answers; payloads are JSON texts (an
+// error is a JSON string, so the page's rejection value is the plain error text). It also
 // holds the link click rule: a primary click without Meta or Alt on an http/https/mailto/tel link that
 // targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
 // system's handler instead of the view.
@@ -51,10 +52,9 @@ const std::string& bridge_script() {
       const entry = pending.get(id);
       if (!entry) return;
       pending.delete(id);
-      if (!ok) { entry.reject(payload); return; }
       let value;
       try { value = JSON.parse(payload); } catch (e) { entry.reject(String(e)); return; }
-      entry.resolve(value);
+      if (ok) entry.resolve(value); else entry.reject(value);
     },
     _emit(event, payload) {
       const set = listeners.get(event);

@@ -34,7 +34,8 @@ struct WindowConfig {
   std::string page = "index.html";
 };
 
-// A command's answer: ok with JSON text, or an error text. Callable once, from any thread.
+// A command's answer: ok with the value as JSON text, or not ok with the error text written as a
+// JSON string. Callable once, from any thread.
 using ReplyFn = std::function<void(bool ok, std::string payload)>;
 // Starts a command and returns at once; the reply comes later, from any thread.
 using CommandHandler =

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                     nullptr);
       return;
     }
-    reply(false, "Command " + name + " not found");
+    reply(false, "\"Command " + name + " not found\"");
   };
   auto window = cairn::shell::Window::create(config, handler);
   if (!window.ok()) {

@@ -1,0 +1,87 @@
+#include "app/shell/desktop.h"
+
+#include <gtk/gtk.h>
+
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/commands/commands.h"
+#include "app/shell/config.h"
+#include "app/shell/window.h"
+#include "core/store/db.h"
+
+namespace cairn::shell {
+namespace {
+
+// Events from the command layer and the workers go to the window once it exists.
+class WindowEvents final : public commands::EventSink {
+ public:
+  void attach(Window* window) { window_ = window; }
+  void emit(std::string_view name, std::string_view payload_json) override {
+    if (window_) window_->emit(std::string(name), std::string(payload_json));
+  }
+
+ private:
+  std::atomic<Window*> window_{nullptr};
+};
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+  // 1. The database, before anything else: without it there is no window.
+  auto conn = store::open_database(store::resolve_data_dir());
+  if (!conn.ok()) {
+    std::cerr << "could not open the Cairnstone database: " << conn.error().text() << std::endl;
+    return 101;
+  }
+  std::filesystem::path data_dir = store::data_dir_of(*conn);
+
+  // 2. The cloud sync worker starts here once the cloud client exists.
+
+  // 3-5. Shared state, dispatcher, opener (the window's link rule and open_external).
+  static WindowEvents events;
+  static commands::Commands* commands_ptr = nullptr;
+  auto commands = std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &events);
+  commands_ptr = commands.get();
+
+  // 7. The window "main".
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "error while running the Cairnstone application: cannot open the display"
+              << std::endl;
+    return 101;
+  }
+  WindowConfig config;
+  config.title = kWindowTitle;
+  config.width = kWindowWidth;
+  config.height = kWindowHeight;
+  config.min_width = kWindowMinWidth;
+  config.min_height = kWindowMinHeight;
+  config.content_security_policy = kContentSecurityPolicy;
+  config.web_data_dir = data_dir / "webview";
+  config.assets = app_assets();
+  config.page = kWindowPage;
+
+  auto window = Window::create(config, [](const std::string& name, const std::string& args,
+                                          ReplyFn reply) {
+    commands_ptr->dispatch_command(name, args, [reply = std::move(reply)](commands::Answer a) {
+      reply(a.ok, std::move(a.json));
+    });
+  });
+  if (!window.ok()) {
+    std::cerr << "error while running the Cairnstone application: " << window.error().text()
+              << std::endl;
+    return 101;
+  }
+  events.attach(window->get());
+
+  // 6. The start-up hook: the background workers start here, after the window exists.
+
+  // 8. The loop; the process ends with it. The commands object is left to the process's end, as
+  // tasks still running may hold it.
+  int code = (*window)->run();
+  commands.release();
+  return code;
+}
+
+}  // namespace cairn::shell
