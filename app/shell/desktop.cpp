@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,7 +20,7 @@ class WindowEvents final : public commands::EventSink {
  public:
   void attach(Window* window) { window_ = window; }
   void emit(std::string_view name, std::string_view payload_json) override {
-    if (window_) window_->emit(std::string(name), std::string(payload_json));
+    if (Window* w = window_.load()) w->emit(std::string(name), std::string(payload_json));
   }
 
  private:

@@ -1,7 +1,7 @@
 // Opens the real window on a small test page and prints, as one JSON line on standard output, what
 // the page saw: whether its module script ran under the content security policy, a command's answer,
 // an unknown command's rejection, an event, and a local-storage value kept from an earlier run.
-// Usage: shell_probe WEB_DATA_DIR
+// It runs the program's own dispatcher. Usage: shell_probe DATA_DIR
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
@@ -10,7 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/commands/command_table.h"
+#include "app/commands/commands.h"
+#include "app/shell/config.h"
 #include "app/shell/window.h"
+#include "core/store/db.h"
 
 namespace {
 
@@ -44,17 +53,18 @@ try {
   results.stored = localStorage.getItem("probe.key");
   localStorage.setItem("probe.key", "kept");
 } catch (e) { results.error = String(e); }
-await api.invoke("report", results);
+await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::cerr << "usage: shell_probe WEB_DATA_DIR\n";
+    std::cerr << "usage: shell_probe DATA_DIR\n";
     return 2;
   }
   gtk_init(&argc, &argv);
+  std::filesystem::path dir = argv[1];
   std::string page(kPage), script(kScript);
   auto page_packed = pack(page), script_packed = pack(script);
   const Asset assets[] = {
@@ -62,38 +72,59 @@ int main(int argc, char** argv) {
       {"/assets/probe.js", script_packed.data(), script_packed.size(), script.size()},
   };
   cairn::shell::WindowConfig config;
-  config.content_security_policy =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-  config.web_data_dir = argv[1];
+  config.content_security_policy = cairn::shell::kContentSecurityPolicy;
+  config.web_data_dir = dir / "webview";
   config.assets = cairn::shell::AssetTable(assets);
 
-  cairn::shell::Window* window_ptr = nullptr;
-  auto handler = [&](const std::string& name, const std::string& args,
-                     cairn::shell::ReplyFn reply) {
-    if (name == "echo") return reply(true, args);
-    if (name == "emit_test") {
-      window_ptr->emit("test-event", R"({"n":1})");
-      return reply(true, "null");
+  // The program's own command table, with three commands of the probe's.
+  using namespace cairn::commands;
+  CommandTable table = default_command_table();
+  table.add("echo", Where::kTask, [](AppState&, const Args& args) -> cairn::Result<std::string> {
+    CAIRN_TRY(std::string text, args.text("text"));
+    CAIRN_TRY(int64_t n, args.integer("n"));
+    return nlohmann::json{{"text", text}, {"n", n}}.dump();
+  });
+  table.add("emit_test", Where::kTask, [](AppState& state, const Args&) -> cairn::Result<std::string> {
+    state.events->emit("test-event", R"({"n":1})");
+    return std::string("null");
+  });
+  table.add("report", Where::kTask, [](AppState&, const Args& args) -> cairn::Result<std::string> {
+    CAIRN_TRY(std::string results, args.text("results"));
+    std::cout << results << std::endl;
+    // Give the storage a moment to reach the disk before the loop ends.
+    g_timeout_add(1500, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; },
+                  nullptr);
+    return std::string("null");
+  });
+
+  auto conn = cairn::store::open_database(dir);
+  if (!conn.ok()) {
+    std::cerr << conn.error().text() << "\n";
+    return 1;
+  }
+  struct Events final : EventSink {
+    cairn::shell::Window* window = nullptr;
+    void emit(std::string_view name, std::string_view json) override {
+      window->emit(std::string(name), std::string(json));
     }
-    if (name == "report") {
-      std::cout << args << std::endl;
-      reply(true, "null");
-      // Give the storage a moment to reach the disk before the loop ends.
-      g_timeout_add(1500, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; },
-                    nullptr);
-      return;
-    }
-    reply(false, "\"Command " + name + " not found\"");
-  };
-  auto window = cairn::shell::Window::create(config, handler);
+  } events;
+  Commands commands(std::move(conn).value(), dir, &events, std::move(table));
+
+  auto window = cairn::shell::Window::create(
+      config, [&](const std::string& name, const std::string& args, cairn::shell::ReplyFn reply) {
+        commands.dispatch_command(name, args, [reply = std::move(reply)](Answer a) {
+          reply(a.ok, std::move(a.json));
+        });
+      });
   if (!window.ok()) {
     std::cerr << window.error().text() << "\n";
     return 1;
   }
-  window_ptr = window->get();
+  events.window = window->get();
   g_timeout_add_seconds(30, [](gpointer) -> gboolean {
     std::cerr << "probe timed out\n";
-    exit(3);
+    _exit(3);
   }, nullptr);
-  return (*window)->run();
+  int code = (*window)->run();
+  _exit(code);  // commands still running end with the process, as in the program
 }

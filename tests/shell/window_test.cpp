@@ -2,6 +2,8 @@
 // policy, the bridge answers and rejects, events arrive, and local storage survives a restart.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -41,6 +43,24 @@ TEST(ShellWindow, PageRunsUnderThePolicyAndTalksThroughTheBridge) {
   std::string second = run_capture(std::string(SHELL_PROBE) + " " + dir.path().string(), &status);
   ASSERT_EQ(status, 0) << second;
   EXPECT_EQ(nlohmann::json::parse(second)["stored"], "kept");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesktopStart, UnopenableDatabaseExitsWith101AndNoWindow) {
+  cairn::testing::TempDir dir;
+  auto file = dir.write("not-a-folder", "x");
+  int status = 0;
+  // No display is needed: the database is opened before anything of the window exists.
+  std::string err = run_capture("env -u DISPLAY -u WAYLAND_DISPLAY CAIRNSTONE_HOME=" +
+                                    file.string() + " " + DESKTOP_BIN + " 2>&1",
+                                &status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(err.rfind("could not open the Cairnstone database: creating " + file.string(), 0), 0u)
+      << err;
 }
 
 }  // namespace
