@@ -10,7 +10,8 @@
 // error is a JSON string, so the page's rejection value is the plain error text). It also
 // holds the link click rule: a primary click without Meta or Alt on an http/https/mailto/tel link that
 // targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
-// system's handler instead of the view.
+// system's handler instead of the view. A primary press on an element marked data-drag-region
+// starts moving the window.
 #include "app/shell/window.h"
 
 namespace cairn::shell {
@@ -73,6 +74,12 @@ const std::string& bridge_script() {
     },
   };
   Object.defineProperty(window, "__cairnstone", { value: Object.freeze(api), writable: false });
+
+  // A press on the page's drag strip moves the window.
+  document.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    if (event.target.closest("[data-drag-region]")) post({ shell: "drag" });
+  });
 
   const external = /^(https?|mailto|tel):/i;
   document.addEventListener("click", (event) => {

@@ -22,6 +22,10 @@ struct Window::Impl {
   // Bumped on every page load: replies meant for an earlier load are dropped.
   std::atomic<uint64_t> load_generation{0};
 
+  // The last primary press on the view, for moving the window from the page's drag strip.
+  double press_x = 0, press_y = 0;
+  uint32_t press_time = 0;
+
   std::mutex events_mutex;
   bool page_ready = false;  // the page has made its first call
   std::vector<std::pair<std::string, std::string>> held_events;
@@ -125,6 +129,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (message.contains("shell")) {
     if (message["shell"] == "open" && message.contains("url") && message["url"].is_string())
       (void)open_external(message["url"].get<std::string>());
+    if (message["shell"] == "drag" && impl->press_time != 0)
+      gtk_window_begin_move_drag(GTK_WINDOW(impl->window), 1, static_cast<gint>(impl->press_x),
+                                 static_cast<gint>(impl->press_y), impl->press_time);
     return;
   }
   if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
@@ -188,6 +195,16 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
   auto& impl = *static_cast<ImplPtr*>(data);
   run_script(*impl, std::string("window.__cairnstone && window.__cairnstone._focus(") +
                         (gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false") + ")");
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (event->button == 1) {
+    impl->press_x = event->x_root;
+    impl->press_y = event->y_root;
+    impl->press_time = event->time;
+  }
+  return FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -265,6 +282,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   auto* policy_holder = new ImplPtr(impl);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_button_press), impl.get());
   g_signal_connect_data(impl->view, "load-changed", G_CALLBACK(on_load_changed), policy_holder,
                         [](gpointer p, GClosure*) { delete static_cast<ImplPtr*>(p); },
                         GConnectFlags(0));
