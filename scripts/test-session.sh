@@ -28,4 +28,9 @@ export DISPLAY=":$(head -n1 "$scratch/display")"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${CAIRN_JOBS:-$(nproc)}"
 if [ -f "$here/web/package.json" ]; then
   (cd "$here/web" && npm test --silent)
+  # The browser suite drives the built page against the real commands through the test bridge.
+  if [ -x "$build/bin/cairnstone-bridge" ]; then
+    (cd "$here/web" && CAIRN_BRIDGE="$build/bin/cairnstone-bridge" \
+      CAIRN_TEST_OUTPUT="$build/test-output/page" npm run --silent e2e)
+  fi
 fi

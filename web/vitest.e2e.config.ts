@@ -1,0 +1,13 @@
+import { defineConfig } from 'vitest/config';
+
+// The browser suite: Debian's Chromium drives the built page served by the test bridge, which answers with
+// the program's real commands on a scratch database. One file at a time: each starts its own bridge.
+export default defineConfig({
+  test: {
+    include: ['e2e/**/*.e2e.ts'],
+    environment: 'node',
+    fileParallelism: false,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
+});
