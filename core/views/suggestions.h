@@ -1,0 +1,53 @@
+// Merge and promote suggestions: groups of memories whose names and descriptions share at least
+// half of their words.
+//
+// Two memories are similar when their word sets share at least 2 words and at least half of the
+// larger set; similar pairs join into clusters (union-find), and each cluster of two or more is one
+// suggestion unless the user dismissed exactly that group. A group spread over two or more
+// projects, not all of it global, is offered for promotion; any other for merging.
+// build_suggestions reads only, on the caller's connection; the rest is pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/db.h"
+#include "core/store/memory.h"
+#include "core/views/words.h"
+
+namespace cairn::views {
+
+struct Suggestion {
+  std::string key;                      // the members' ids, sorted, joined with ","
+  std::string kind;                     // "promote" or "merge"
+  std::vector<store::Memory> memories;  // in the order of the memory list
+  std::vector<std::string> projects;    // distinct project names, sorted
+
+  bool operator==(const Suggestion&) const = default;
+};
+
+// The sorted, distinct words compared for suggestions: runs of letters and digits of
+// "{name} {description}", fully lower-cased, longer than 2 characters, without a short list of
+// English and Spanish filler words.
+std::vector<std::string> suggestion_words(std::string_view name, std::string_view description);
+
+// The root of index's cluster; every index on the way is pointed at the root.
+size_t uf_find(std::vector<size_t>& parents, size_t index);
+
+// The clusters of two or more similar word sets (each sorted and distinct), as ascending index
+// lists, ordered by the index of their union-find root. Pairs are joined in the order i < j, i
+// ascending then j ascending, by hanging i's root under j's root, so the roots and thus the order
+// are those of a plain walk over every pair.
+std::vector<std::vector<size_t>> similar_clusters(
+    const std::vector<std::vector<std::string>>& word_sets);
+
+// The suggestions among these memories (the memory list order), dismissed keys left out.
+std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memories,
+                                        const TextSet& dismissed);
+
+// The suggestions among the first 5000 memories that are not archived.
+Result<std::vector<Suggestion>> build_suggestions(store::DbConnection& conn);
+
+}  // namespace cairn::views

@@ -1,0 +1,187 @@
+#include "core/views/suggestions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/support/naive_clusters.h"
+
+namespace cairn::views {
+namespace {
+
+using ::testing::ElementsAre;
+using Clusters = std::vector<std::vector<size_t>>;
+
+std::vector<std::string> letters(std::string_view s) {
+  std::vector<std::string> out;
+  for (char c : s) out.push_back(std::string(3, c));  // 'a' -> "aaa", so sets read as "abcd"
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SuggestionWords, SplitsLowerCasesAndDropsShortAndFillerWords) {
+  struct Case {
+    const char* name;
+    const char* title;
+    const char* description;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"underscore and hyphen split", "alpha_beta-gamma", "", {"alpha", "beta", "gamma"}},
+      {"one and two characters are too short", "ab 12 x abc", "", {"abc"}},
+      {"filler words after lower-casing", "Project USER notes", "The plan", {"notes", "plan"}},
+      {"characters, not bytes", "Año más", "", {"año"}},
+      {"name and description are separate words", "alpha", "beta", {"alpha", "beta"}},
+      {"numbers are words", "123 2024", "", {"123", "2024"}},
+      {"a repeated word counts once, sorted", "Zeta deploy", "DEPLOY zeta", {"deploy", "zeta"}},
+      {"nothing", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(suggestion_words(c.title, c.description), c.expected) << c.name;
+  }
+}
+
+TEST(UfFind, PointsThePathAtTheRoot) {
+  std::vector<size_t> parents{1, 2, 3, 3, 4};
+  EXPECT_EQ(uf_find(parents, 0), 3u);
+  EXPECT_EQ(parents, (std::vector<size_t>{3, 3, 3, 3, 4}));
+  EXPECT_EQ(uf_find(parents, 4), 4u);
+}
+
+TEST(SimilarClusters, JoinPairsSharingHalfOfTheLargerSet) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> sets;
+    Clusters expected;
+  };
+  const Case cases[] = {
+      {"4 and 3 sharing 2", {letters("abcd"), letters("abx")}, {{0, 1}}},
+      {"5 and 3 sharing 2", {letters("abcde"), letters("abx")}, {}},
+      {"4 and 2 sharing 2", {letters("abcd"), letters("ab")}, {{0, 1}}},
+      {"5 and 2 sharing 2", {letters("abcde"), letters("ab")}, {}},
+      {"a single shared word never", {letters("a"), letters("a")}, {}},
+      {"one of two shared", {letters("ab"), letters("ax")}, {}},
+      {"identical pairs", {letters("ab"), letters("ab")}, {{0, 1}}},
+      {"empty sets", {{}, {}, letters("ab")}, {}},
+      {"a chain is one cluster", {letters("abcd"), letters("cdef"), letters("efgh")}, {{0, 1, 2}}},
+      // 0 hangs under 3 and 1 under 2: clusters come in the order of their roots.
+      {"ordered by root",
+       {letters("ab"), letters("cd"), letters("cd"), letters("ab")},
+       {{1, 2}, {0, 3}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(similar_clusters(c.sets), c.expected) << c.name;
+    EXPECT_EQ(testing::naive_similar_clusters(c.sets), c.expected) << c.name << " (reference)";
+  }
+}
+
+TEST(SimilarClusters, MatchThePlainPairwiseRuleOnRandomSets) {
+  struct Shape {
+    size_t sets;
+    size_t vocabulary;
+    size_t max_words;
+    bool skewed;  // a few words far more common than the rest
+  };
+  const Shape shapes[] = {
+      {200, 12, 6, false},  // dense: long chains and big clusters
+      {400, 40, 8, false},
+      {400, 200, 10, true},
+      {300, 30, 30, true},  // large sets among small ones
+  };
+  std::mt19937 rng(20240611);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 10; ++round) {
+      std::vector<std::vector<std::string>> sets;
+      for (size_t i = 0; i < shape.sets; ++i) {
+        size_t size = std::uniform_int_distribution<size_t>(0, shape.max_words)(rng);
+        std::vector<std::string> words;
+        for (size_t k = 0; k < size; ++k) {
+          size_t w = std::uniform_int_distribution<size_t>(0, shape.vocabulary - 1)(rng);
+          if (shape.skewed) w = w * w / shape.vocabulary;
+          words.push_back("w" + std::to_string(w));
+        }
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        sets.push_back(std::move(words));
+      }
+      ASSERT_EQ(similar_clusters(sets), testing::naive_similar_clusters(sets))
+          << "sets " << shape.sets << ", vocabulary " << shape.vocabulary << ", round " << round;
+    }
+  }
+}
+
+store::Memory memory(std::string id, std::string name, std::optional<std::string> project,
+                     std::string scope = "project") {
+  store::Memory m;
+  m.id = std::move(id);
+  m.name = std::move(name);
+  m.scope = std::move(scope);
+  m.project_name = std::move(project);
+  return m;
+}
+
+TEST(SuggestionsFor, CallsSpreadGroupsPromotionsAndTheRestMerges) {
+  const char* kTitle = "Deploy staging with docker compose";
+  struct Case {
+    const char* name;
+    std::vector<store::Memory> memories;
+    std::string kind;
+    std::vector<std::string> projects;
+  };
+  const Case cases[] = {
+      {"one project", {memory("m1", kTitle, "api"), memory("m2", kTitle, "api")}, "merge", {"api"}},
+      {"two projects",
+       {memory("m1", kTitle, "web"), memory("m2", kTitle, "api")},
+       "promote",
+       {"api", "web"}},
+      {"two global memories of two projects",
+       {memory("m1", kTitle, "web", "global"), memory("m2", kTitle, "api", "global")},
+       "merge",
+       {"api", "web"}},
+      {"a global and a project memory",
+       {memory("m1", kTitle, "web", "global"), memory("m2", kTitle, "api")},
+       "promote",
+       {"api", "web"}},
+      {"a member without a project adds no name",
+       {memory("m1", kTitle, "api"), memory("m2", kTitle, std::nullopt),
+        memory("m3", kTitle, "api")},
+       "merge",
+       {"api"}},
+      {"two projects of one name",
+       {memory("m1", kTitle, "api"), memory("m2", kTitle, "api", "topic")},
+       "merge",
+       {"api"}},
+  };
+  for (const Case& c : cases) {
+    auto suggestions = suggestions_for(c.memories, {});
+    ASSERT_EQ(suggestions.size(), 1u) << c.name;
+    EXPECT_EQ(suggestions[0].kind, c.kind) << c.name;
+    EXPECT_EQ(suggestions[0].projects, c.projects) << c.name;
+    EXPECT_EQ(suggestions[0].memories, c.memories) << c.name;
+  }
+}
+
+TEST(SuggestionsFor, KeysSortedIdsAndLeavesDismissedGroupsOut) {
+  std::vector<store::Memory> memories{
+      memory("m2", "Deploy staging docker", "api"), memory("x1", "Unrelated words here", "api"),
+      memory("m10", "Deploy staging docker", "api"), memory("m1", "Deploy staging docker", "api")};
+  auto suggestions = suggestions_for(memories, {});
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].key, "m1,m10,m2");
+  std::vector<std::string> order;
+  for (const auto& m : suggestions[0].memories) order.push_back(m.id);
+  EXPECT_THAT(order, ElementsAre("m2", "m10", "m1"));  // the list's order
+
+  EXPECT_TRUE(suggestions_for(memories, {"m1,m10,m2"}).empty());
+  EXPECT_EQ(suggestions_for(memories, {"m1,m2"}).size(), 1u);  // only the exact key
+
+  // A further member changes the key, so the group is offered again.
+  memories.push_back(memory("m3", "Deploy staging docker", "api"));
+  auto again = suggestions_for(memories, {"m1,m10,m2"});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].key, "m1,m10,m2,m3");
+}
+
+}  // namespace
+}  // namespace cairn::views
