@@ -19,6 +19,8 @@
 
 namespace cairn::commands {
 
+using util::JsonWriter;
+
 enum class Where {
   kCairn,     // a task-pool worker; the body locks Cairn for its database work
   kDataDir,   // the blocking pool; the body opens its own connection through run_blocking

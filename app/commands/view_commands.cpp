@@ -1,10 +1,14 @@
 #include "app/commands/command_table.h"
+#include "app/commands/home_views.h"
+#include "app/commands/memory_views.h"
+#include "app/commands/search_views.h"
 
 namespace cairn::commands {
 
 void add_view_commands(CommandTable& table) {
-  // The view commands join this table as the store, intake and views they read land.
-  (void)table;
+  add_home_commands(table);
+  add_memory_commands(table);
+  add_search_commands(table);
 }
 
 }  // namespace cairn::commands

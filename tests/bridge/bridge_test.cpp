@@ -109,6 +109,32 @@ TEST(BridgeTool, PrintsItsAddressFirstAndWantsTheToken) {
   EXPECT_TRUE(std::filesystem::exists(dir / "home" / "cairn.db"));
 }
 
+TEST(BridgeTool, AnswersCommandsFromTheRealTable) {
+  testing::TempDir dir;
+  Bridge bridge(dir);
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+  struct Case {
+    const char* name;
+    const char* body;
+    int status;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"ideas", "{}", 200, R"({"ideas":[],"themes":[]})"},
+      {"list_memories", R"({"filter":{"scope":"global"}})", 200, "[]"},
+      {"list_memories", "{}", 422,
+       R"("invalid args `filter` for command `list_memories`: command list_memories missing )"
+       R"(required key filter")"},
+      {"memory_detail", R"({"id":"mnothing"})", 422, R"("memory mnothing not found")"},
+  };
+  for (const Case& c : cases) {
+    auto res = bridge.invoke(c.name, c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->body, c.answer) << c.name;
+  }
+}
+
 TEST(BridgeTool, AnswersErrorsAsJsonStringsWith422) {
   testing::TempDir dir;
   Bridge bridge(dir);

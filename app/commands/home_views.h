@@ -1,0 +1,29 @@
+// The home page, the review inbox and the ideas page: overview, inbox and ideas.
+//
+// Each reads under one hold of the shared connection, without a transaction, and writes nothing.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/commands/command_table.h"
+#include "core/store/memory.h"
+#include "core/views/themes.h"
+
+namespace cairn::commands {
+
+inline constexpr uint64_t kHomeListLimit = 5000;
+
+struct IdeaThemes {
+  std::vector<store::Memory> ideas;  // not archived, newest created first
+  std::vector<views::Theme> themes;
+};
+
+Result<IdeaThemes> load_idea_themes(store::DbConnection& conn);
+
+void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas);
+
+void add_home_commands(CommandTable& table);
+
+}  // namespace cairn::commands

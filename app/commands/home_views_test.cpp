@@ -1,0 +1,52 @@
+#include "app/commands/home_views.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/command_fixture.h"
+#include "tests/support/memory_rows.h"
+
+namespace cairn::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandFixture;
+
+TEST(IdeasCommand, EmptyDatabase) {
+  CommandFixture f;
+  EXPECT_EQ(f.ok("ideas"), R"({"ideas":[],"themes":[]})");
+}
+
+TEST(IdeasCommand, ListsEveryIdeaButDiscardedOnesNewestCreatedFirst) {
+  CommandFixture f;
+  auto add = [&](std::string id, std::string status, std::string created, std::string updated) {
+    testing::insert_memory(f.db, {.id = id,
+                                  .name = "Kayak paddle technique " + id,
+                                  .scope = "topic",
+                                  .topic = "kayaking",
+                                  .status = status,
+                                  .created_at = created,
+                                  .updated_at = updated});
+  };
+  add("mpin", "pinned", "2026-01-01T00:00:00Z", "2026-01-05T00:00:00Z");
+  add("mnew1", "new", "2026-01-03T00:00:00Z", "2026-01-04T00:00:00Z");
+  add("mnew2", "new", "2026-01-03T00:00:00Z", "2026-01-06T00:00:00Z");
+  add("mrev", "reviewed", "2026-01-02T00:00:00Z", "2026-01-02T00:00:00Z");
+  add("march", "archived", "2026-01-09T00:00:00Z", "2026-01-09T00:00:00Z");
+
+  json answer = json::parse(f.ok("ideas"));
+  std::vector<std::string> ids;
+  for (const json& m : answer["ideas"]) ids.push_back(m["id"]);
+  // The two proposals created in the same second keep the query's order (newer update first).
+  EXPECT_EQ(ids, (std::vector<std::string>{"mnew2", "mnew1", "mrev", "mpin"}));
+  ASSERT_FALSE(answer["themes"].empty());
+  for (const json& theme : answer["themes"]) {
+    ASSERT_EQ(theme.size(), 3u);
+    EXPECT_TRUE(theme["name"].is_string());
+    EXPECT_TRUE(theme["topic"].is_boolean());
+    for (const json& id : theme["ids"]) EXPECT_NE(id, "march") << theme;
+  }
+}
+
+}  // namespace
+}  // namespace cairn::commands

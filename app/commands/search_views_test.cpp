@@ -1,0 +1,162 @@
+#include "app/commands/search_views.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "tests/support/command_fixture.h"
+#include "tests/support/memory_rows.h"
+
+namespace cairn::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandFixture;
+
+std::vector<std::string> ids_of(const json& list) {
+  std::vector<std::string> out;
+  for (const json& m : list) out.push_back(m.at("id").get<std::string>());
+  return out;
+}
+std::vector<std::string> related_ids(const json& list) {
+  std::vector<std::string> out;
+  for (const json& s : list) out.push_back(s.at("memory").at("id").get<std::string>());
+  return out;
+}
+
+// What every list of scored ideas must satisfy, whatever the corpus.
+void expect_well_formed(const std::string& text, const json& scored, size_t cap) {
+  EXPECT_LE(scored.size(), cap);
+  double previous = 2.0;
+  for (const json& s : scored) {
+    ASSERT_TRUE(s.at("score").is_number()) << s;
+    double score = s["score"].get<double>();
+    EXPECT_GE(score, 0.1);
+    EXPECT_LE(score, previous) << "scores must come highest first";
+    previous = score;
+    ASSERT_TRUE(s.at("shared").is_array());
+    EXPECT_GE(s["shared"].size(), 1u);
+    EXPECT_LE(s["shared"].size(), 3u);
+    // Shared words are lower-cased words of the idea (the corpora here are ASCII).
+    std::string body = s["memory"]["name"].get<std::string>() + " " +
+                       s["memory"]["description"].get<std::string>() + " " +
+                       s["memory"]["body"].get<std::string>();
+    std::transform(body.begin(), body.end(), body.begin(), ::tolower);
+    for (const json& word : s["shared"]) {
+      EXPECT_NE(body.find(word.get<std::string>()), std::string::npos) << word;
+    }
+  }
+  // Scores are plain decimals with a fraction: "0.4472135954999579", never "1" or "4e-1".
+  static const std::regex kScore(R"("score":(-?\d+\.\d+|null)[,}])");
+  auto begin = std::sregex_iterator(text.begin(), text.end(), kScore);
+  EXPECT_EQ(static_cast<size_t>(std::distance(begin, std::sregex_iterator())), scored.size());
+}
+
+class SearchCommands : public ::testing::Test {
+ protected:
+  void idea(const std::string& id, const std::string& name, const std::string& body,
+            std::string status = "reviewed", std::string updated = "2026-01-01T00:00:00Z") {
+    testing::insert_memory(f.db, {.id = id, .name = name, .body = body, .status = status,
+                                  .updated_at = updated});
+  }
+  // Ideas with words of their own, so that the words the tests care about are rare enough to weigh.
+  void fillers(int n) {
+    for (int i = 0; i < n; ++i) {
+      std::string tag(1, static_cast<char>('a' + i));
+      idea("mfill" + tag, "filler" + tag + "x", "", "reviewed", "2025-01-01T00:00:00Z");
+    }
+  }
+  CommandFixture f;
+};
+
+TEST_F(SearchCommands, MatchesComeInRankOrderAndRelatedIdeasLeaveThemOut) {
+  fillers(20);
+  idea("msour", "Sourdough starter feeding", "flour water");
+  idea("mbread", "Bread baking", "sourdough loaves");
+  idea("mjar", "Starter jar", "flour");
+  idea("mrye", "Rye bread", "flour");
+  idea("mpy", "Python packaging", "wheel setuptools pyproject metadata");
+
+  const std::string text = f.ok("search_ideas", R"({"query":"sourdough"})");
+  json answer = json::parse(text);
+  EXPECT_EQ(ids_of(answer["matches"]), (std::vector<std::string>{"msour", "mbread"}));
+  std::vector<std::string> related = related_ids(answer["related"]);
+  std::sort(related.begin(), related.end());
+  EXPECT_EQ(related, (std::vector<std::string>{"mjar", "mrye"}));
+  expect_well_formed(text, answer["related"], kSearchRelated);
+}
+
+TEST_F(SearchCommands, NoMatchAnswersEmptyLists) {
+  idea("msour", "Sourdough starter", "flour");
+  EXPECT_EQ(f.ok("search_ideas", R"({"query":"kayak"})"), R"({"matches":[],"related":[]})");
+  EXPECT_EQ(f.ok("related_ideas", R"({"id":"msour"})"), "[]");
+  EXPECT_EQ(f.ok("related_ideas", R"({"id":"mnone"})"), "[]");
+}
+
+TEST_F(SearchCommands, OnlyTheFirstEightMatchesShapeTheRelatedIdeas) {
+  // Eight short matches, then a longer ninth that ranks last and alone carries "quokka wombat".
+  for (int i = 0; i < 8; ++i) {
+    idea("mz" + std::to_string(i), "zebra stripes", "savanna");
+  }
+  idea("mzninth", "zebra", "quokka wombat marsupial burrow savanna dusk stripes grass");
+  idea("mquokka", "quokka wombat", "marsupial burrow");
+
+  json nine = json::parse(f.ok("search_ideas", R"({"query":"zebra"})"));
+  ASSERT_EQ(nine["matches"].size(), 9u);
+  ASSERT_EQ(nine["matches"][8]["id"], "mzninth");
+  std::vector<std::string> related = related_ids(nine["related"]);
+  EXPECT_EQ(std::count(related.begin(), related.end(), "mquokka"), 0);
+  EXPECT_EQ(std::count(related.begin(), related.end(), "mzninth"), 0);
+
+  // The control: with the ninth match among the first eight, its words do reach the idea.
+  f.run("DELETE FROM memories WHERE id IN ('mz0', 'mz1')");
+  json seven = json::parse(f.ok("search_ideas", R"({"query":"zebra"})"));
+  ASSERT_EQ(seven["matches"].size(), 7u);
+  EXPECT_EQ(related_ids(seven["related"]), (std::vector<std::string>{"mquokka"}));
+}
+
+TEST_F(SearchCommands, RelatedIdeasAreTheNearestSixOfTheListedIdeas) {
+  fillers(20);
+  idea("mtarget", "tomato garden watering", "");
+  // Eight equally near ideas, each with one word of its own; the newest are listed first.
+  for (int i = 0; i < 8; ++i) {
+    std::string n = std::to_string(i);
+    idea("mnear" + n, "tomato garden", std::string("word") + static_cast<char>('a' + i),
+         "reviewed", "2026-01-0" + std::to_string(i + 1) + "T00:00:00Z");
+  }
+  idea("mfar", "tax forms", "quarterly filing deadline");
+  idea("mgone", "tomato garden watering", "", "archived");
+
+  const std::string text = f.ok("related_ideas", R"({"id":"mtarget"})");
+  json related = json::parse(text);
+  // Equal scores keep the list's order: the six most recently updated.
+  EXPECT_EQ(related_ids(related), (std::vector<std::string>{"mnear7", "mnear6", "mnear5",
+                                                            "mnear4", "mnear3", "mnear2"}));
+  expect_well_formed(text, related, kRelatedIdeas);
+  // An archived idea is not among the listed ideas: it has no neighbours to show.
+  EXPECT_EQ(f.ok("related_ideas", R"({"id":"mgone"})"), "[]");
+}
+
+TEST_F(SearchCommands, TheOnlyIdeaHasNoRelatedIdeas) {
+  idea("monly", "lonely idea", "nothing else here");
+  EXPECT_EQ(f.ok("related_ideas", R"({"id":"monly"})"), "[]");
+}
+
+TEST_F(SearchCommands, ArgumentsMustBeTexts) {
+  for (const char* args : {R"({"query":5})", R"({"query":null})", "{}"}) {
+    EXPECT_EQ(f.error("search_ideas", args).rfind("\"invalid args `query` for command "
+                                                  "`search_ideas`: ",
+                                                  0),
+              0u)
+        << args;
+  }
+  EXPECT_EQ(f.error("related_ideas", R"({"id":["m"]})")
+                .rfind("\"invalid args `id` for command `related_ideas`: ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace cairn::commands
