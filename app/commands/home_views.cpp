@@ -6,6 +6,10 @@
 namespace cairn::commands {
 namespace {
 
+Result<std::string> overview(AppState& state, const Args&) {
+  return answer_from_cairn(state, views::build_overview, write_overview);
+}
+
 Result<std::string> ideas(AppState& state, const Args&) {
   return answer_from_cairn(state, load_idea_themes, write_idea_themes);
 }
@@ -22,6 +26,19 @@ Result<IdeaThemes> load_idea_themes(store::DbConnection& conn) {
   return out;
 }
 
+void write_overview(JsonWriter& w, const views::Overview& o) {
+  w.begin_object().key("projects").begin_array();
+  for (const store::ProjectOverview& p : o.projects) serialize_project_overview(w, p);
+  w.end_array()
+      .field("inbox", o.inbox)
+      .field("suggestions", o.suggestions)
+      .field("memories", o.memories)
+      .field("global", o.global)
+      .field("sessions_7d", o.sessions_7d)
+      .field("cross_project_uses_7d", o.cross_project_uses_7d)
+      .end_object();
+}
+
 void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas) {
   w.begin_object();
   serialize_memory_list_entry(w, "ideas", ideas.ideas);
@@ -35,6 +52,7 @@ void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas) {
 }
 
 void add_home_commands(CommandTable& table) {
+  table.add("overview", Where::kCairn, overview);
   table.add("ideas", Where::kCairn, ideas);
 }
 

@@ -1,4 +1,4 @@
-// The home page, the review inbox and the ideas page: overview, inbox and ideas.
+// The home page and the ideas page: overview and ideas.
 //
 // Each reads under one hold of the shared connection, without a transaction, and writes nothing.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include "app/commands/command_table.h"
 #include "core/store/memory.h"
+#include "core/views/overview.h"
 #include "core/views/themes.h"
 
 namespace cairn::commands {
@@ -22,6 +23,7 @@ struct IdeaThemes {
 
 Result<IdeaThemes> load_idea_themes(store::DbConnection& conn);
 
+void write_overview(JsonWriter& w, const views::Overview& overview);
 void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas);
 
 void add_home_commands(CommandTable& table);
