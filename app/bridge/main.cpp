@@ -11,7 +11,8 @@
 //   GET  /events?token= server-sent events, "event: NAME" / "data: JSON"
 //   GET  /              the page's index.html with the page-interface script injected
 //   GET  /assets/...    the page's files
-// Options: --web DIR (the built page; default: the source tree's web/dist). SIGINT or SIGTERM stop it.
+// Options: --web DIR (the built page; default: the build folder's web-dist, which the desktop build
+// makes and embeds, else the source tree's web/dist). SIGINT or SIGTERM stop it.
 
 #include <httplib.h>
 #include <pthread.h>
@@ -32,8 +33,11 @@
 #include "core/store/db.h"
 #include "core/util/json_writer.h"
 
-#ifndef CAIRN_WEB_DIST
-#define CAIRN_WEB_DIST "web/dist"
+#ifndef CAIRN_WEB_DIST_BUILT
+#define CAIRN_WEB_DIST_BUILT "web-dist"
+#endif
+#ifndef CAIRN_WEB_DIST_SOURCE
+#define CAIRN_WEB_DIST_SOURCE "web/dist"
 #endif
 
 namespace fs = std::filesystem;
@@ -79,7 +83,10 @@ void unauthorized(httplib::Response& res) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path web_dir = CAIRN_WEB_DIST;
+  std::error_code ec;
+  fs::path web_dir = fs::exists(fs::path(CAIRN_WEB_DIST_BUILT) / "index.html", ec)
+                         ? fs::path(CAIRN_WEB_DIST_BUILT)
+                         : fs::path(CAIRN_WEB_DIST_SOURCE);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--web" && i + 1 < argc) {
