@@ -30,7 +30,7 @@ if [ -f "$here/web/package.json" ]; then
   (cd "$here/web" && npm test --silent)
   # The browser suite drives the built page against the real commands through the test bridge.
   if [ -x "$build/bin/cairnstone-bridge" ]; then
-    (cd "$here/web" && CAIRN_BRIDGE="$build/bin/cairnstone-bridge" \
+    (cd "$here/web" && CAIRN_BRIDGE="$build/bin/cairnstone-bridge" CAIRN_WEB_DIR="$build/web-dist" \
       CAIRN_TEST_OUTPUT="$build/test-output/page" npm run --silent e2e)
   fi
 fi

@@ -15,6 +15,8 @@ const repo = resolve(here, '..', '..');
 
 export const BRIDGE = process.env.CAIRN_BRIDGE ?? join(repo, 'build', 'bin', 'cairnstone-bridge');
 export const OUTPUT = process.env.CAIRN_TEST_OUTPUT ?? join(repo, 'web', 'test-output');
+/** The built page the bridge serves; without it the bridge serves the source tree's web/dist. */
+const WEB_DIR = process.env.CAIRN_WEB_DIR;
 
 export interface Bridge {
   url: string;
@@ -33,7 +35,7 @@ export function scratchHome(): { data: string; claude: string; remove: () => voi
 }
 
 export async function startBridge(home: { data: string; claude: string }): Promise<Bridge> {
-  const child: ChildProcess = spawn(BRIDGE, [], {
+  const child: ChildProcess = spawn(BRIDGE, WEB_DIR ? ['--web', WEB_DIR] : [], {
     env: { ...process.env, CAIRNSTONE_HOME: home.data, CLAUDE_CONFIG_DIR: home.claude },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -5,6 +5,7 @@ import { isMac, SYSTEM_FRAME_CLASS } from './shell/platform';
 import './styles/base.css';
 import './styles/frame.css';
 import './styles/widgets.css';
+import './styles/regions.css';
 
 if (!isMac) document.documentElement.classList.add(SYSTEM_FRAME_CLASS);
 loadColorGroups();
