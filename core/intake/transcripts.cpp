@@ -1,0 +1,269 @@
+#include "core/intake/transcripts.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "core/intake/chats.h"
+#include "core/intake/claude_files.h"
+#include "core/util/clock.h"
+#include "core/util/paths.h"
+#include "core/util/rfc3339.h"
+#include "core/util/text.h"
+
+namespace cairn::intake {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kFirstPassLines = 400;
+constexpr uint64_t kTailBytes = 524288;
+constexpr size_t kTitleChars = 120;
+constexpr size_t kPromptChars = 200;
+
+// last_active_at keeps the later of the stored and the new time. SQLite's two-argument MAX is NULL
+// when either side is NULL, so a NULL new time keeps the stored one instead of wiping it.
+constexpr const char* kUpsertSql =
+    "INSERT INTO sessions (id, project_id, started_at, title, first_prompt, cwd, last_active_at,\n"
+    "                      transcript_path, transcript_mark)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "  project_id = COALESCE(sessions.project_id, excluded.project_id),\n"
+    "  started_at = MIN(sessions.started_at, excluded.started_at),\n"
+    "  title = COALESCE(excluded.title, sessions.title),\n"
+    "  first_prompt = COALESCE(sessions.first_prompt, excluded.first_prompt),\n"
+    "  cwd = COALESCE(sessions.cwd, excluded.cwd),\n"
+    "  last_active_at = COALESCE(MAX(COALESCE(sessions.last_active_at, ''),\n"
+    "                                excluded.last_active_at), sessions.last_active_at),\n"
+    "  transcript_path = excluded.transcript_path,\n"
+    "  transcript_mark = excluded.transcript_mark";
+
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+bool true_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view line) {
+  nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_hyphenated_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TitleLine> parse_title_line(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const std::string* type = string_member(value, "type");
+  if (!type) return std::nullopt;
+  const char* member;
+  TitleKind kind;
+  if (*type == "summary") {
+    member = "summary";
+    kind = TitleKind::kSummary;
+  } else if (*type == "ai-title") {
+    member = "aiTitle";
+    kind = TitleKind::kAiTitle;
+  } else if (*type == "custom-title") {
+    member = "customTitle";
+    kind = TitleKind::kCustomTitle;
+  } else {
+    return std::nullopt;
+  }
+  auto it = value.find(member);
+  if (it == value.end()) it = value.find("title");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  std::string_view text = util::trim(it->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return TitleLine{kind, first_line_clipped(text, kTitleChars)};
+}
+
+const nlohmann::json* first_text_item(const nlohmann::json& array) {
+  if (!array.is_array()) return nullptr;
+  for (const nlohmann::json& item : array) {
+    if (!item.is_object()) continue;
+    const std::string* type = string_member(item, "type");
+    if (type && *type == "text") return &item;
+  }
+  return nullptr;
+}
+
+TranscriptLine read_transcript_line(const nlohmann::json& value) {
+  TranscriptLine line;
+  if (!value.is_object()) return line;
+  line.is_object = true;
+  if (const std::string* s = string_member(value, "type")) line.type = *s;
+  line.is_sidechain = true_member(value, "isSidechain");
+  line.is_meta = true_member(value, "isMeta");
+  if (const std::string* s = string_member(value, "timestamp")) line.timestamp = *s;
+  if (const std::string* s = string_member(value, "cwd")) line.cwd = *s;
+  auto message = value.find("message");
+  if (message != value.end() && message->is_object()) {
+    auto content = message->find("content");
+    if (content != message->end()) {
+      if (content->is_string()) {
+        line.message_text = content->get<std::string>();
+      } else if (const nlohmann::json* item = first_text_item(*content)) {
+        if (const std::string* s = string_member(*item, "text")) line.message_text = *s;
+      }
+    }
+  }
+  line.title = parse_title_line(value);
+  return line;
+}
+
+void TranscriptAccumulator::take_title(std::optional<TitleLine> title) {
+  if (!title) return;
+  if (title_kind_ && *title_kind_ > title->kind) return;
+  title_kind_ = title->kind;
+  summary_.title = std::move(title->text);
+}
+
+bool TranscriptAccumulator::add_line(std::string_view text) {
+  if (sidechain_) return false;
+  std::optional<nlohmann::json> value = parse_json(text);
+  if (!value) return true;
+  TranscriptLine line = read_transcript_line(*value);
+  if (!parsed_any_) {
+    parsed_any_ = true;
+    if (line.is_sidechain) {
+      sidechain_ = true;
+      return false;
+    }
+  }
+  if (!summary_.started_at && line.timestamp) {
+    summary_.started_at = util::rfc3339_to_utc_text(*line.timestamp);
+  }
+  if (!summary_.cwd && line.cwd) summary_.cwd = std::move(line.cwd);
+  if (!summary_.first_prompt && line.type == "user" && !line.is_meta && line.message_text) {
+    std::string_view prompt = util::trim(*line.message_text);
+    bool refused = prompt.empty() || prompt.front() == '<' || prompt.starts_with("Caveat:");
+    if (!refused) summary_.first_prompt = first_line_clipped(prompt, kPromptChars);
+  }
+  take_title(std::move(line.title));
+  return true;
+}
+
+void TranscriptAccumulator::add_tail_line(std::string_view text) {
+  if (text.find("-title\"") == std::string_view::npos &&
+      text.find("\"summary\"") == std::string_view::npos)
+    return;
+  std::optional<nlohmann::json> value = parse_json(text);
+  if (value) take_title(parse_title_line(*value));
+}
+
+std::optional<TranscriptSummary> TranscriptAccumulator::summary() const {
+  if (sidechain_ || (!summary_.first_prompt && !summary_.title)) return std::nullopt;
+  return summary_;
+}
+
+std::optional<TranscriptSummary> read_transcript(const fs::path& path) {
+  std::optional<RegularFile> file = RegularFile::open(path);
+  if (!file) return std::nullopt;
+  const uint64_t size = file->size();
+
+  TranscriptAccumulator acc;
+  {
+    LineReader reader(*file);
+    std::string line;
+    for (size_t n = 0; n < kFirstPassLines; ++n) {
+      if (reader.next(line) != LineReader::Next::kLine) break;
+      if (!util::is_valid_utf8(line)) break;
+      if (!acc.add_line(line)) return std::nullopt;
+    }
+  }
+
+  // The tail of a large file holds the titles Claude Code appends as a session goes on.
+  std::optional<RegularFile> again = RegularFile::open(path);
+  if (!again) return std::nullopt;
+  if (size > kTailBytes) {
+    std::optional<std::string> tail = again->read_from(size - kTailBytes);
+    if (!tail) return std::nullopt;
+    std::string text = util::to_valid_utf8(*tail);
+    std::vector<std::string_view> lines = split_lines(text);
+    for (size_t i = 1; i < lines.size(); ++i) acc.add_tail_line(lines[i]);  // the first is cut
+  }
+  return acc.summary();
+}
+
+bool is_uuid_text(std::string_view text) {
+  switch (text.size()) {
+    case 32:
+      for (char c : text) {
+        if (!is_hex(c)) return false;
+      }
+      return true;
+    case 36:
+      return is_hyphenated_uuid(text);
+    case 38:
+      return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
+    case 45:
+      return text.starts_with("urn:uuid:") && is_hyphenated_uuid(text.substr(9));
+    default:
+      return false;
+  }
+}
+
+std::string transcript_mark(uint64_t size, int64_t mtime_seconds) {
+  return fmt::format("{}:{}", size, mtime_seconds < 0 ? 0 : mtime_seconds);
+}
+
+Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
+                                        const fs::path& folder) {
+  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
+  if (!names) return uint64_t{0};
+
+  uint64_t written = 0;
+  for (const std::string& name : *names) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "jsonl")
+      continue;
+    std::string session_id = name.substr(0, dot);
+    if (!util::is_valid_utf8(session_id) || !is_uuid_text(session_id)) continue;
+
+    const fs::path path = folder / name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    const std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
+
+    CAIRN_TRY(auto stored,
+              conn.query_optional(
+                  "SELECT transcript_mark FROM sessions WHERE id = ?1",
+                  [](const sql::Row& row) { return row.get_opt_text(0); }, session_id));
+    if (stored && *stored && **stored == mark) continue;
+
+    std::optional<TranscriptSummary> summary = read_transcript(path);
+    if (!summary) continue;
+
+    const std::string mtime_text =
+        format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(mtime))));
+    const std::string started_at = summary->started_at.value_or(mtime_text);
+    CAIRN_CHECK(conn.execute(kUpsertSql, session_id, project_id, started_at, summary->title,
+                             summary->first_prompt, summary->cwd, mtime_text, util::path_text(path),
+                             mark));
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace cairn::intake

@@ -1,0 +1,101 @@
+// Claude Code's session transcripts recorded as chats: the cheap two-pass reader and the import of
+// one folder's transcripts into `sessions`.
+//
+// A transcript is read at most twice and never whole when large: its first 400 lines and, for files
+// over 512 KiB, only the last 512 KiB, where only title lines are parsed. TranscriptAccumulator is
+// the pure part (lines in, summary out) so most behaviour is tested without files. The import skips
+// files whose "size:mtime" mark is unchanged, writes each session with one upsert statement and no
+// transaction, and never deletes rows. File trouble is never an error; database failures are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/store/db.h"
+#include "core/util/error.h"
+
+namespace cairn::intake {
+
+// The rank of a title line: a later title replaces the current one when its rank is equal or
+// higher.
+enum class TitleKind : uint8_t { kSummary = 1, kAiTitle = 2, kCustomTitle = 3 };
+
+struct TitleLine {
+  TitleKind kind;
+  std::string text;  // trimmed, at most 120 characters
+
+  bool operator==(const TitleLine&) const = default;
+};
+
+// The members of one transcript line that the chat import reads.
+struct TranscriptLine {
+  bool is_object = false;
+  std::optional<std::string> type;
+  bool is_sidechain = false;  // member isSidechain is true
+  bool is_meta = false;       // member isMeta is true
+  std::optional<std::string> timestamp;
+  std::optional<std::string> cwd;
+  // message.content when a string; for an array, the text of its first "text" item.
+  std::optional<std::string> message_text;
+  std::optional<TitleLine> title;
+};
+
+// What one transcript yields. Field order is the column order.
+struct TranscriptSummary {
+  std::optional<std::string> started_at;    // first valid timestamp, as UTC timestamp text
+  std::optional<std::string> title;         // best title line, at most 120 characters
+  std::optional<std::string> first_prompt;  // first real prompt's first line, at most 200
+  std::optional<std::string> cwd;           // first cwd, as written
+
+  bool operator==(const TranscriptSummary&) const = default;
+};
+
+// A "summary", "ai-title" or "custom-title" line's rank and text (its own member, else "title").
+std::optional<TitleLine> parse_title_line(const nlohmann::json& value);
+// The first element of the array that is an object whose "type" is the string "text".
+const nlohmann::json* first_text_item(const nlohmann::json& array);
+// The members read from a parsed line (all absent for a value that is not an object).
+TranscriptLine read_transcript_line(const nlohmann::json& value);
+
+// Folds a transcript's lines into a summary.
+class TranscriptAccumulator {
+ public:
+  // A line of the first pass, without its line end. Returns false once the transcript is known
+  // to be a sidechain (its first parsed line said so): feeding more changes nothing.
+  bool add_line(std::string_view line);
+  // A line from the tail of a large file: only title lines are looked at.
+  void add_tail_line(std::string_view line);
+
+  bool is_sidechain() const { return sidechain_; }
+  // None for a sidechain, or when neither a prompt nor a title was found.
+  std::optional<TranscriptSummary> summary() const;
+
+ private:
+  void take_title(std::optional<TitleLine> title);
+
+  bool parsed_any_ = false;
+  bool sidechain_ = false;
+  TranscriptSummary summary_;
+  std::optional<TitleKind> title_kind_;
+};
+
+// Reads a transcript; none when it is not a chat or cannot be read.
+std::optional<TranscriptSummary> read_transcript(const std::filesystem::path& path);
+
+// True for a UUID in one of its text forms: 32 hex digits, 8-4-4-4-12, that form in braces, or
+// that form after "urn:uuid:". Hex digits of either case.
+bool is_uuid_text(std::string_view text);
+
+// The change mark of a transcript: "{size}:{mtime seconds}".
+std::string transcript_mark(uint64_t size, int64_t mtime_seconds);
+
+// Records every top-level "<uuid>.jsonl" of the folder whose mark changed as a chat of the
+// project; returns the number of rows written. Unlistable folders and unreadable files count 0.
+Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
+                                        const std::filesystem::path& folder);
+
+}  // namespace cairn::intake
