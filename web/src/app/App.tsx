@@ -106,9 +106,17 @@ export function App() {
   // The program's events.
   useEffect(() => {
     const shell = pageInterface();
+    // A shell that cannot listen leaves the page without these updates; nothing else depends on them.
+    const listen = (event: string, callback: (payload: unknown) => void) => {
+      try {
+        return shell.listen(event, callback);
+      } catch {
+        return () => {};
+      }
+    };
     const unlisten = [
-      shell.listen('update-ready', (payload) => setUpdate(payload as UpdateStatus)),
-      shell.listen('plugin-updated', (payload) => {
+      listen('update-ready', (payload) => setUpdate(payload as UpdateStatus)),
+      listen('plugin-updated', (payload) => {
         const status = payload as IntegrationStatus;
         setIntegration(status);
         showToast(tRef.current('update.pluginFollowed', { v: status.plugin_version ?? status.app_version }));
