@@ -22,6 +22,10 @@ struct Answer {
   bool ok = false;
   std::string json;  // the value when ok, else the error text as a JSON string
 
+  // The error text itself (json decoded), for receivers that hand the page a plain string; the
+  // value's JSON text when ok.
+  std::string text() const;
+
   bool operator==(const Answer&) const = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
@@ -66,6 +67,12 @@ void run_call(AppState& state, const CommandSpec& spec, const std::string& args_
 }
 
 }  // namespace
+
+std::string Answer::text() const {
+  if (ok) return json;
+  nlohmann::json decoded = nlohmann::json::parse(json, nullptr, false);
+  return decoded.is_string() ? decoded.get<std::string>() : json;
+}
 
 void CommandTable::add(std::string name, Where where, Body body) {
   std::string key = name;

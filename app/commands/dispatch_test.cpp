@@ -105,7 +105,11 @@ TEST(Dispatch, ArgumentErrorsEndTheCallBeforeTheLock) {
 TEST(Dispatch, ErrorsAnswerTheirChainedTextAsAJsonString) {
   Fixture f;
   Commands commands(memory_db(), "/nonexistent", nullptr, f.table());
-  EXPECT_EQ(commands.invoke_sync("fails", "{}"), err("\"cause: outer\""));
+  Answer failed = commands.invoke_sync("fails", "{}");
+  EXPECT_EQ(failed, err("\"cause: outer\""));
+  EXPECT_EQ(failed.text(), "cause: outer");
+  EXPECT_EQ(commands.invoke_sync("Fails", "{}").text(), "Command Fails not found");
+  EXPECT_EQ(ok("[1]").text(), "[1]");
 }
 
 TEST(Dispatch, ExceptionHoldingCairnPoisonsItForTheRestOfTheProcess) {
