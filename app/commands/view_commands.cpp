@@ -1,3 +1,4 @@
+#include "app/commands/chat_views.h"
 #include "app/commands/command_table.h"
 #include "app/commands/home_views.h"
 #include "app/commands/memory_views.h"
@@ -6,6 +7,7 @@
 namespace cairn::commands {
 
 void add_view_commands(CommandTable& table) {
+  add_chat_commands(table);
   add_home_commands(table);
   add_memory_commands(table);
   add_search_commands(table);
