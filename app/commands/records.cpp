@@ -63,6 +63,43 @@ void serialize_project_group(JsonWriter& w, const store::ProjectGroup& g) {
   w.field("number", g.number).field("name", g.name).end_object();
 }
 
+void serialize_connected_projects(JsonWriter& w,
+                                  const std::vector<intake::ConnectedProject>& connected) {
+  w.key("connected").begin_array();
+  for (const intake::ConnectedProject& c : connected) {
+    w.begin_object().field("id", c.id).field("name", c.name).end_object();
+  }
+  w.end_array();
+}
+
+void serialize_project_sessions(JsonWriter& w, const std::vector<views::ProjectSession>& sessions) {
+  w.key("sessions").begin_array();
+  for (const views::ProjectSession& s : sessions) {
+    w.begin_object()
+        .field("id", s.id)
+        .field("title", s.title)
+        .field("started_at", s.started_at)
+        .field("ended_at", s.ended_at)
+        .field("briefing_tokens", s.briefing_tokens)
+        .field("saved", s.saved)
+        .field("used", s.used)
+        .end_object();
+  }
+  w.end_array();
+}
+
+void serialize_briefing(JsonWriter& w, const views::Briefing& b) {
+  w.key("briefing")
+      .begin_object()
+      .field("text", b.text)
+      .field("chars", b.chars)
+      .field("tokens", b.tokens)
+      .field("included", b.included)
+      .field("omitted", b.omitted)
+      .field("budget", b.budget)
+      .end_object();
+}
+
 std::string memory_to_json(const store::Memory& m) {
   JsonWriter w;
   serialize_memory(w, m);

@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/intake/chats.h"
 #include "core/store/groups.h"
 #include "core/store/memory.h"
 #include "core/store/projects.h"
 #include "core/util/json_writer.h"
+#include "core/views/briefing.h"
+#include "core/views/project_detail.h"
 
 namespace cairn::commands {
 
@@ -31,6 +34,13 @@ void serialize_project_summary(JsonWriter& w, const store::ProjectSummary& p);
 // The summary fields, then memories, new_memories and last_seen_at.
 void serialize_project_overview(JsonWriter& w, const store::ProjectOverview& p);
 void serialize_project_group(JsonWriter& w, const store::ProjectGroup& g);
+// "connected": [{id, name}].
+void serialize_connected_projects(JsonWriter& w,
+                                  const std::vector<intake::ConnectedProject>& connected);
+// "sessions": [{id, title, started_at, ended_at, briefing_tokens, saved, used}].
+void serialize_project_sessions(JsonWriter& w, const std::vector<views::ProjectSession>& sessions);
+// "briefing": {text, chars, tokens, included, omitted, budget}.
+void serialize_briefing(JsonWriter& w, const views::Briefing& briefing);
 
 // "chat_titles": {chat id: label}, keys in ascending byte order. Map is any range of
 // (chat id, label) string pairs.

@@ -82,6 +82,29 @@ TEST(Records, ProjectSummaryOverviewAndGroup) {
                       R"({"anchor":3,"projects":[3,4],"number":2,"name":"Backend"}])");
 }
 
+TEST(Records, ConnectedProjectsSessionsAndBriefing) {
+  JsonWriter w;
+  w.begin_object();
+  serialize_connected_projects(w, {});
+  serialize_connected_projects(w, {{3, "Alpha"}, {1, "beta"}});
+  serialize_project_sessions(w, {});
+  serialize_project_sessions(
+      w, {views::ProjectSession{"s1", "Fix \"it\"", "2026-01-01T00:00:00Z", std::nullopt,
+                                std::nullopt, 2, 0},
+          views::ProjectSession{"s2", "Chat s2", "2026-01-02T00:00:00Z", "2026-01-02T01:00:00Z",
+                                int64_t{812}, 0, 5}});
+  serialize_briefing(w, views::Briefing{"<cairn-stone>\n</cairn-stone>", 29, 7, 0, 3, 6000});
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            R"({"connected":[],"connected":[{"id":3,"name":"Alpha"},{"id":1,"name":"beta"}],)"
+            R"("sessions":[],"sessions":[{"id":"s1","title":"Fix \"it\"","started_at":)"
+            R"("2026-01-01T00:00:00Z","ended_at":null,"briefing_tokens":null,"saved":2,"used":0},)"
+            R"({"id":"s2","title":"Chat s2","started_at":"2026-01-02T00:00:00Z","ended_at":)"
+            R"("2026-01-02T01:00:00Z","briefing_tokens":812,"saved":0,"used":5}],)"
+            R"("briefing":{"text":"<cairn-stone>\n</cairn-stone>","chars":29,"tokens":7,)"
+            R"("included":0,"omitted":3,"budget":6000}})");
+}
+
 TEST(Records, ChatTitlesAreWrittenInAscendingKeyOrder) {
   JsonWriter w;
   w.begin_object();
