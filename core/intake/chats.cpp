@@ -1,0 +1,159 @@
+#include "core/intake/chats.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/store/settings.h"
+#include "core/store/sharing.h"
+#include "core/util/text.h"
+
+namespace cairn::intake {
+namespace {
+
+constexpr const char* kCandidatesSql =
+    "SELECT s.id, s.title, s.first_prompt, p.name, p.private,\n"
+    "       COALESCE(s.last_active_at, s.started_at), s.transcript_path,\n"
+    "       s.ideas_asked_at IS NOT NULL\n"
+    "  FROM sessions s JOIN projects p ON p.id = s.project_id\n"
+    " WHERE s.transcript_path IS NOT NULL AND s.hidden_at IS NULL AND p.hidden_at IS NULL\n"
+    "   AND NOT EXISTS (SELECT 1 FROM memories m WHERE m.origin_session = s.id AND m.status != "
+    "'archived')\n"
+    "   AND s.catch_up_tries < ?2\n"
+    "   AND (?1 IS NULL OR lower(p.name) = lower(?1))\n"
+    "   AND (?3 IS NULL OR s.started_at >= ?3)\n"
+    "   AND (?4 = 0 OR s.ideas_asked_at IS NOT NULL)\n"
+    " ORDER BY COALESCE(s.last_active_at, s.started_at) DESC";
+
+struct CandidateRow {
+  std::string id;
+  std::optional<std::string> title;
+  std::optional<std::string> first_prompt;
+  std::string project;
+  bool is_private = false;
+  std::string last_active_at;
+  std::string transcript_path;
+  bool asked = false;
+};
+
+Result<CandidateRow> read_candidate(const sql::Row& row) {
+  CandidateRow r;
+  CAIRN_TRY(r.id, row.get_text(0));
+  CAIRN_TRY(r.title, row.get_opt_text(1));
+  CAIRN_TRY(r.first_prompt, row.get_opt_text(2));
+  CAIRN_TRY(r.project, row.get_text(3));
+  CAIRN_TRY(r.is_private, row.get_bool(4));
+  CAIRN_TRY(r.last_active_at, row.get_text(5));
+  CAIRN_TRY(r.transcript_path, row.get_text(6));
+  CAIRN_TRY(r.asked, row.get_bool(7));
+  return r;
+}
+
+}  // namespace
+
+Result<CatchUpCandidates> catch_up_candidates(store::DbConnection& conn,
+                                              const std::optional<std::string>& project_name,
+                                              uint64_t limit, CatchUpMode mode) {
+  constexpr int64_t kFewTries = 2;
+  constexpr int64_t kAnyTries = std::numeric_limits<int64_t>::max();
+
+  std::optional<std::string> since;
+  if (mode == CatchUpMode::kPending) {
+    // A setting that cannot be read only drops the lower bound.
+    auto setting = store::get_setting(conn, "ideas_since");
+    if (setting.ok() && *setting && !(*setting)->empty()) since = **setting;
+  }
+  const int64_t tries_bound = mode == CatchUpMode::kRecent ? kAnyTries : kFewTries;
+  const int64_t only_asked = mode == CatchUpMode::kAsked ? 1 : 0;
+
+  CAIRN_TRY(
+      std::vector<CandidateRow> rows,
+      conn.query_all(kCandidatesSql, read_candidate, project_name, tries_bound, since, only_asked));
+
+  CatchUpCandidates out;
+  std::map<std::pair<std::string, std::string>, size_t> position;
+  for (CandidateRow& row : rows) {
+    struct stat st;
+    if (::stat(row.transcript_path.c_str(), &st) != 0) continue;
+    std::string title = chat_title(row.title, row.first_prompt, row.id);
+    auto key = std::make_pair(row.project, title);
+    auto it = position.find(key);
+    if (row.title && !row.asked && it != position.end()) {
+      out.chats[it->second].repeats += 1;
+      continue;
+    }
+    out.chats.push_back(RecentChat{
+        .id = std::move(row.id),
+        .title = std::move(title),
+        .project = std::move(row.project),
+        .is_private = row.is_private,
+        .last_active_at = std::move(row.last_active_at),
+        .repeats = 0,
+        .size_kb = static_cast<uint64_t>(st.st_size) >> 10,
+        .asked = row.asked,
+    });
+    position[std::move(key)] = out.chats.size() - 1;
+  }
+  out.total = out.chats.size();
+  if (limit < out.chats.size()) out.chats.resize(static_cast<size_t>(limit));
+  return out;
+}
+
+Result<std::vector<ConnectedProject>> public_projects_with_links(store::DbConnection& conn,
+                                                                 int64_t project_id) {
+  struct Named {
+    int64_t id;
+    std::string name;
+  };
+  CAIRN_TRY(std::vector<Named> public_rows,
+            conn.query_all("SELECT id, name FROM projects WHERE private = 0 AND hidden_at IS NULL",
+                           [](const sql::Row& row) -> Result<Named> {
+                             CAIRN_TRY(int64_t id, row.get_int(0));
+                             CAIRN_TRY(std::string name, row.get_text(1));
+                             return Named{id, std::move(name)};
+                           }));
+  std::unordered_map<int64_t, std::string> names;
+  for (Named& n : public_rows) names.emplace(n.id, std::move(n.name));
+  if (!names.count(project_id)) return std::vector<ConnectedProject>{};
+
+  CAIRN_TRY(std::vector<store::ProjectLink> links, store::list_project_links(conn));
+  std::unordered_multimap<int64_t, int64_t> neighbours;
+  for (const store::ProjectLink& link : links) {
+    neighbours.emplace(link.a, link.b);
+    neighbours.emplace(link.b, link.a);
+  }
+
+  // A private or removed project is not in `names`, so it breaks a chain of links.
+  std::unordered_set<int64_t> visited{project_id};
+  std::vector<int64_t> stack{project_id};
+  std::vector<ConnectedProject> out;
+  while (!stack.empty()) {
+    int64_t id = stack.back();
+    stack.pop_back();
+    auto [begin, end] = neighbours.equal_range(id);
+    for (auto it = begin; it != end; ++it) {
+      int64_t next = it->second;
+      auto name = names.find(next);
+      if (name == names.end() || !visited.insert(next).second) continue;
+      stack.push_back(next);
+      out.push_back({next, name->second});
+    }
+  }
+
+  std::vector<std::pair<std::string, ConnectedProject>> keyed;
+  keyed.reserve(out.size());
+  for (ConnectedProject& p : out) keyed.emplace_back(util::to_lower(p.name), std::move(p));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    return x.second.id < y.second.id;
+  });
+  out.clear();
+  for (auto& [lower, p] : keyed) out.push_back(std::move(p));
+  return out;
+}
+
+}  // namespace cairn::intake
