@@ -1,0 +1,282 @@
+#include "core/intake/memory_files.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/intake/claude_files.h"
+#include "core/store/memory.h"
+#include "core/store/projects.h"
+#include "core/store/removed.h"
+#include "core/util/clock.h"
+#include "core/util/paths.h"
+#include "core/util/rfc3339.h"
+#include "core/util/text.h"
+
+namespace cairn::intake {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Rows are matched to their folder by an exact prefix. LIKE would ignore ASCII case and read "_"
+// and "%" as wildcards, pulling a sibling folder's rows (-home-u-App against -home-u-app) into this
+// one's table, where they would be archived as deleted and, their files unchanged, stay archived.
+constexpr const char* kFolderRowsSql =
+    "SELECT source_path, id, source_hash, status FROM memories\n"
+    " WHERE substr(source_path, 1, length(?1)) = ?1 OR substr(source_path, 1, length(?2)) = ?2\n"
+    " ORDER BY (status = 'archived'), seq";
+
+constexpr const char* kArchiveSql =
+    "UPDATE memories SET status='archived', updated_at=?1 WHERE id=?2";
+
+constexpr const char* kUpdateSql =
+    "UPDATE memories SET name=?1, description=?2, body=?3, type=?4, source_hash=?5,\n"
+    "updated_at=?6,\n"
+    "status = CASE WHEN status = 'archived' AND hidden_status IS NULL THEN 'reviewed' ELSE status "
+    "END\n"
+    "WHERE id=?7";
+
+constexpr const char* kInsertSql =
+    "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+    "hidden_status,\n"
+    "author, origin_session, source_path, source_hash, created_at, updated_at)\n"
+    "VALUES (?1,?2,?3,?4,?5,'project',?6,?11,?12,'import',?7,?8,?9,?10,?10)";
+
+struct FolderRow {
+  std::string source_path;
+  std::string id;
+  std::optional<std::string> source_hash;
+  std::string status;
+};
+
+Result<FolderRow> read_folder_row(const sql::Row& row) {
+  FolderRow r;
+  CAIRN_TRY(r.source_path, row.get_text(0));
+  CAIRN_TRY(r.id, row.get_text(1));
+  CAIRN_TRY(r.source_hash, row.get_opt_text(2));
+  CAIRN_TRY(r.status, row.get_text(3));
+  return r;
+}
+
+store::EventRefs memory_event(const std::string& id, int64_t project_id,
+                              std::optional<std::string> detail = std::nullopt) {
+  store::EventRefs refs;
+  refs.memory_id = id;
+  refs.project_id = project_id;
+  refs.detail = std::move(detail);
+  return refs;
+}
+
+Status archive(store::DbConnection& conn, const std::string& id, int64_t project_id,
+               const char* detail) {
+  CAIRN_CHECK(conn.execute(kArchiveSql, now_text(), id));
+  return store::log_event(conn, "archived", memory_event(id, project_id, detail));
+}
+
+bool is_memory_file_name(std::string_view name) {
+  return name.size() >= 3 && name.ends_with(".md") && name != "MEMORY.md" &&
+         util::is_valid_utf8(name);
+}
+
+}  // namespace
+
+FrontMatterSplit split_front_matter(std::string_view text) {
+  std::string_view t = text;
+  while (t.starts_with(kByteOrderMark)) t.remove_prefix(kByteOrderMark.size());
+  if (t.starts_with("---")) {
+    size_t close = t.find("\n---", 3);
+    if (close != std::string_view::npos) {
+      std::string_view block = t.substr(3, close - 3);
+      size_t pos = close + 4;
+      while (pos < t.size() && t[pos] == '-') ++pos;
+      while (pos < t.size() && (t[pos] == '\r' || t[pos] == '\n')) ++pos;
+      return {block, t.substr(pos)};
+    }
+  }
+  return {std::nullopt, text};
+}
+
+std::vector<std::string_view> front_matter_lines(std::string_view block) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = block.find('\n', start);
+    std::string_view line =
+        block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string unquote_front_matter_value(std::string_view value) {
+  if (value.starts_with('"')) {
+    nlohmann::json decoded = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
+    if (!decoded.is_discarded() && decoded.is_string()) return decoded.get<std::string>();
+    while (value.starts_with('"')) value.remove_prefix(1);
+    while (value.ends_with('"')) value.remove_suffix(1);
+    return std::string(value);
+  }
+  while (value.starts_with('\'')) value.remove_prefix(1);
+  while (value.ends_with('\'')) value.remove_suffix(1);
+  return std::string(value);
+}
+
+MemoryFile parse_memory_file(std::string_view text, std::string_view file_name) {
+  FrontMatterSplit split = split_front_matter(text);
+  std::optional<std::string> name, description, type, origin_session, modified;
+  if (split.block) {
+    for (std::string_view raw : front_matter_lines(*split.block)) {
+      std::string_view line = util::trim(raw);
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view key = util::trim(line.substr(0, colon));
+      std::string_view value = util::trim(line.substr(colon + 1));
+      if (value.empty()) continue;
+      std::optional<std::string>* slot = key == "name"              ? &name
+                                         : key == "description"     ? &description
+                                         : key == "type"            ? &type
+                                         : key == "originSessionId" ? &origin_session
+                                         : key == "modified"        ? &modified
+                                                                    : nullptr;
+      if (slot && !*slot) *slot = unquote_front_matter_value(value);
+    }
+  }
+
+  MemoryFile file;
+  if (name) {
+    file.name = std::move(*name);
+  } else {
+    std::string_view stem = file_name;
+    while (stem.ends_with(".md")) stem.remove_suffix(3);
+    file.name = std::string(stem);
+  }
+  file.description = description.value_or("");
+  file.body = std::string(util::trim(split.body));
+  bool known_type = type && (*type == "user" || *type == "feedback" || *type == "project" ||
+                             *type == "reference");
+  file.type = known_type ? *type : "project";
+  file.origin_session = std::move(origin_session);
+  file.modified = std::move(modified);
+  return file;
+}
+
+std::string source_hash(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::string canonical_path_text(const fs::path& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved)) return util::path_text(fs::path(resolved));
+  return util::path_text(path);
+}
+
+std::optional<std::string> read_memory_text(const fs::path& path) {
+  std::optional<RegularFile> file = RegularFile::open(path);
+  if (!file) return std::nullopt;
+  std::optional<std::string> bytes = file->read_from(0);
+  if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+Status import_memory_files(store::DbConnection& conn, int64_t project_id,
+                           const fs::path& memory_dir, ImportCounts& counts) {
+  const std::string dir_prefix = fmt::format("{}{}", util::path_text(memory_dir), '/');
+  const std::string canonical_prefix = fmt::format("{}{}", canonical_path_text(memory_dir), '/');
+  CAIRN_TRY(std::vector<FolderRow> rows,
+            conn.query_all(kFolderRowsSql, read_folder_row, dir_prefix, canonical_prefix));
+
+  // The first row of each file (not archived first, then oldest) stays tied to it.
+  std::unordered_map<std::string, size_t> table;
+  std::vector<bool> matched(rows.size(), false);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (table.emplace(canonical_path_text(rows[i].source_path), i).second) continue;
+    matched[i] = true;  // a duplicate is settled here, not by the file
+    if (rows[i].status == "archived") continue;
+    CAIRN_CHECK(archive(conn, rows[i].id, project_id, "duplicate import"));
+    counts.archived += 1;
+  }
+
+  // Only a folder that is definitely gone archives its memories; any other listing error (no
+  // access, too many open files, an I/O error) may pass, so its memories are left alone.
+  int list_error = 0;
+  std::optional<std::vector<std::string>> names = list_folder_sorted(memory_dir, &list_error);
+  if (!names && list_error != ENOENT && list_error != ENOTDIR) return {};
+
+  for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+    if (!is_memory_file_name(name)) continue;
+    const fs::path path = memory_dir / name;
+    std::optional<std::string> text = read_memory_text(path);
+    if (!text) continue;
+    const std::string canonical = canonical_path_text(path);
+    const std::string hash = source_hash(*text);
+    const MemoryFile file = parse_memory_file(*text, name);
+
+    auto found = table.find(canonical);
+    if (found != table.end()) {
+      const FolderRow& row = rows[found->second];
+      matched[found->second] = true;
+      table.erase(found);
+      if (row.source_hash == hash) {
+        counts.unchanged += 1;
+        continue;
+      }
+      CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, row.id));
+      if (before) CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
+      CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type, hash,
+                               now_text(), row.id));
+      CAIRN_CHECK(store::log_event(conn, "imported_update", memory_event(row.id, project_id)));
+      counts.updated += 1;
+      continue;
+    }
+
+    // A file already tied to a row outside this folder's rows (reached through a link, or listed
+    // twice under two names) belongs to that row; a second row would break source_path's
+    // uniqueness and fail every later import.
+    CAIRN_TRY(bool taken, conn.query_row(
+                              "SELECT EXISTS(SELECT 1 FROM memories WHERE source_path = ?1)",
+                              [](const sql::Row& row) { return row.get_bool(0); }, canonical));
+    if (taken) continue;
+
+    CAIRN_TRY(bool project_hidden, store::is_project_hidden(conn, project_id));
+    bool hidden = project_hidden;
+    if (!hidden && file.origin_session) {
+      CAIRN_TRY(hidden, store::is_chat_hidden(conn, *file.origin_session));
+    }
+    // A modified value that is no time would break the text order of created_at and updated_at.
+    std::string created =
+        file.modified ? util::rfc3339_to_utc_text(*file.modified).value_or(now_text()) : now_text();
+    CAIRN_TRY(std::string id, store::new_memory_id(conn));
+    std::optional<std::string> hidden_status;
+    if (hidden) hidden_status = "reviewed";
+    CAIRN_CHECK(conn.execute(kInsertSql, id, file.name, file.description, file.body, file.type,
+                             project_id, file.origin_session, canonical, hash, created,
+                             std::string(hidden ? "archived" : "reviewed"), hidden_status));
+    CAIRN_CHECK(store::log_event(conn, "imported", memory_event(id, project_id)));
+    counts.added += 1;
+  }
+
+  // Rows whose file is gone, unreadable or skipped.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (matched[i] || rows[i].status == "archived") continue;
+    CAIRN_CHECK(archive(conn, rows[i].id, project_id, "source file deleted"));
+    counts.archived += 1;
+  }
+  return {};
+}
+
+}  // namespace cairn::intake

@@ -1,0 +1,74 @@
+// Claude Code's memory files: reading one file (front matter and body) and importing a project's
+// memory folder into `memories`.
+//
+// The reading half is pure and shared with the write-back of edited memories: split_front_matter
+// and front_matter_lines find the block it rewrites, read_memory_text and source_hash tell it
+// whether the file changed since the program last saw it. The import adds new files as accepted
+// memories, updates changed ones (keeping the old text as a version "import"), archives duplicate
+// rows of one file and rows whose file is gone, and writes an event for each change. It runs on
+// the caller's connection statement by statement, with no transaction; the first database error
+// ends it and what was written before stays.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/intake/import_counts.h"
+#include "core/store/db.h"
+#include "core/util/error.h"
+
+namespace cairn::intake {
+
+// One memory file as read. Field order is fixed.
+struct MemoryFile {
+  std::string name;         // key name, else the file name without its trailing ".md"s
+  std::string description;  // key description, else ""
+  std::string body;         // trimmed
+  std::string type;         // key type when exactly user|feedback|project|reference, else "project"
+  std::optional<std::string> origin_session;  // key originSessionId
+  std::optional<std::string> modified;        // key modified, as written
+
+  bool operator==(const MemoryFile&) const = default;
+};
+
+// A memory file's text cut at its front matter.
+struct FrontMatterSplit {
+  // Between the opening "---" (after any byte order marks) and the first "\n---"; none when the
+  // text has no front matter.
+  std::optional<std::string_view> block;
+  // After the closing marker, its extra "-" and the line breaks that follow; without front
+  // matter, the whole text (byte order marks included). Not trimmed.
+  std::string_view body;
+};
+FrontMatterSplit split_front_matter(std::string_view text);
+
+// The block's lines, split at "\n" with a "\r" before it removed; not trimmed.
+std::vector<std::string_view> front_matter_lines(std::string_view block);
+
+// A front-matter value without its quotes: a value starting with a double quote reads as a JSON
+// string, else loses every leading and trailing double quote; any other value loses every leading
+// and trailing single quote.
+std::string unquote_front_matter_value(std::string_view value);
+
+// Reads a memory file's text; never fails (unreadable lines are ignored, defaults apply).
+MemoryFile parse_memory_file(std::string_view text, std::string_view file_name);
+
+// FNV-1a 64 of the bytes as 16 lower-case hex digits.
+std::string source_hash(std::string_view bytes);
+
+// The path with links resolved, as text; the path itself as text when that fails.
+std::string canonical_path_text(const std::filesystem::path& path);
+
+// The file's bytes when it is a regular file holding valid UTF-8; none otherwise.
+std::optional<std::string> read_memory_text(const std::filesystem::path& path);
+
+// Imports the memory files directly inside `memory_dir` as memories of the project, adding to the
+// counts added, updated, archived and unchanged.
+Status import_memory_files(store::DbConnection& conn, int64_t project_id,
+                           const std::filesystem::path& memory_dir, ImportCounts& counts);
+
+}  // namespace cairn::intake
