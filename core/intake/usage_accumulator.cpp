@@ -1,6 +1,10 @@
 // UsageAccumulator: the byte filter, the two JSON readers, local days and the per-message records.
 #include <simdjson.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -27,6 +31,48 @@ constexpr std::string_view kNeedle = "\"output_tokens\"";
 constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+// ---- The byte filter ---------------------------------------------------------------------------
+
+const char* find_needle_bytes(const char* s, size_t n) {
+  return static_cast<const char*>(memmem(s, n, kNeedle.data(), kNeedle.size()));
+}
+
+#if defined(__x86_64__)
+// Two bytes of the needle compared 32 positions at a time, every candidate confirmed whole (the
+// generic SIMD substring search). "_" and "k", three apart, rarely meet elsewhere, so few
+// candidates need the full compare. glibc's memmem took 17% of a cold scan in
+// bench/usage_scan_bench; this loop runs at memory speed.
+__attribute__((target("avx2"))) const char* find_needle_avx2(const char* s, size_t n) {
+  constexpr size_t kA = 7, kB = 10;  // offsets of '_' and 'k' in the needle
+  static_assert(kNeedle[kA] == '_' && kNeedle[kB] == 'k');
+  const __m256i a = _mm256_set1_epi8(kNeedle[kA]);
+  const __m256i b = _mm256_set1_epi8(kNeedle[kB]);
+  size_t i = 0;
+  // Each step reads s[i + kA .. i + kB + 32) and may report a start up to i + 31, whose match
+  // needs i + 31 + 15 bytes: stay where both fit.
+  for (; i + 32 + kNeedle.size() <= n; i += 32) {
+    const __m256i block_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + kA));
+    const __m256i block_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + kB));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(block_a, a), _mm256_cmpeq_epi8(block_b, b))));
+    while (mask) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(s + at, kNeedle.data(), kNeedle.size()) == 0) return s + at;
+      mask &= mask - 1;
+    }
+  }
+  return find_needle_bytes(s + i, n - i);
+}
+
+using FindNeedle = const char* (*)(const char*, size_t);
+const FindNeedle find_needle = [] {
+  __builtin_cpu_init();  // static initialisers may run before libgcc's own
+  return __builtin_cpu_supports("avx2") ? find_needle_avx2 : find_needle_bytes;
+}();
+#else
+constexpr auto find_needle = find_needle_bytes;
+#endif
 
 int64_t saturating_add(int64_t a, int64_t b) { return a > kMax - b ? kMax : a + b; }
 
@@ -281,7 +327,7 @@ class UsageAccumulator::Impl {
     if (complete && end_ > begin_) {
       const char* line = buffer_.get() + begin_;
       const size_t size = end_ - begin_;
-      if (size >= kNeedle.size() && memmem(line, size, kNeedle.data(), kNeedle.size())) {
+      if (size >= kNeedle.size() && find_needle(line, size)) {
         handle_line(line, size);
       }
       ++line_no_;
@@ -324,14 +370,13 @@ class UsageAccumulator::Impl {
  private:
   // Passes over the complete lines in the buffer. The filter searches the whole buffer for the
   // needle at once and counts the newlines of the lines it skips, so a skipped line costs two fast
-  // passes (memmem, memchr) and no per-line work.
+  // passes (the needle search, memchr) and no per-line work.
   void scan_buffer() {
     const char* const base = buffer_.get();
     const char* p = base + begin_;
     const char* const end = base + end_;
     while (p < end) {
-      const char* hit =
-          static_cast<const char*>(memmem(p, end - p, kNeedle.data(), kNeedle.size()));
+      const char* hit = find_needle(p, end - p);
       const char* stop = hit ? hit : end;
       // Count the newlines before the hit; the last one starts the hit's line.
       const char* line_start = p;

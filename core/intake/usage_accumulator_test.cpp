@@ -285,6 +285,19 @@ TEST_P(UsageAccumulatorTest, LinesLongerThanAnyPieceAreReadWhole) {
   EXPECT_EQ(by_bytes(GetParam(), text, 1 << 16), std::vector{row(kDay, "m", 0, 4, 0, 0, 2)});
 }
 
+// The filter scans whole buffers in blocks: a usage member must be found at every offset, also
+// where a block or the buffer ends.
+TEST_P(UsageAccumulatorTest, UsageIsFoundAtEveryOffset) {
+  for (size_t pad = 0; pad < 80; ++pad) {
+    const std::string spaces(pad, ' ');
+    const std::string text =
+        spaces + line(Msg().id("a").out(1)) + "\n" + spaces +
+        R"({"type":"assistant","timestamp":"2025-03-01T10:00:00Z","message":{"id":"b","model":"m","usage":{"output_tokens":2}}})";
+    EXPECT_EQ(by_bytes(GetParam(), text, text.size()), std::vector{row(kDay, "m", 0, 3, 0, 0, 2)})
+        << "padding " << pad;
+  }
+}
+
 TEST_P(UsageAccumulatorTest, ClearStartsAFreshFile) {
   UsageAccumulator acc(GetParam());
   acc.add_line("x");

@@ -8,11 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,7 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bytes asked of read() at a time; the accumulator keeps a piece's unfinished last line for the
-// next one.
+// next one. Pieces from 256 KiB to 4 MiB read 1 GiB equally fast in bench/usage_scan_bench; 64 KiB
+// was slower.
 constexpr size_t kReadPiece = size_t{256} << 10;
 
 // Folders named after temporary or scratch working directories (Claude Code's encoding of /tmp/...,
@@ -141,21 +149,131 @@ constexpr const char* kInsertDay =
     "INSERT INTO usage_daily (path, day, model, input, output, cache_write, cache_read, calls) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-// One transcript file taken by the walk.
-struct Transcript {
-  int folder_fd;     // the folder that holds it
-  const char* name;  // its name there
-  std::string path;  // full path as text
-  const std::string* dir;
+// A transcript whose mark changed: to be read and rewritten.
+struct Changed {
+  std::string open_path;  // the path to open, as the file system has it
+  std::string path;       // the full path as text, the key of usage_files
+  std::shared_ptr<const std::string> dir;
   std::string session_id;
   bool is_sub;
+  std::string mark;
+};
+
+// What a reader made of one changed transcript: its rows, or none when it could not be opened
+// (it keeps its old rows and mark, so the next scan tries again).
+struct Read {
+  bool ready = false;
+  std::optional<std::vector<UsageRow>> rows;
+};
+
+// Reads a whole file into the accumulator: Claude Code appends to a transcript, so its tail is
+// never final and a changed file is summed again from its first line. Only regular files are read:
+// a FIFO or a device under a transcript's name would block or never end (O_NONBLOCK keeps a file
+// swapped for a FIFO since the walk's stat from blocking the open). A read error ends the reading;
+// the lines read whole before it count.
+std::optional<std::vector<UsageRow>> read_transcript_usage(const std::string& path,
+                                                           UsageAccumulator& acc) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  acc.clear();
+  while (true) {
+    char* room = acc.reserve_bytes(kReadPiece);
+    const ssize_t n = read(fd, room, kReadPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      acc.finish_bytes(n == 0);
+      break;
+    }
+    acc.commit_bytes(static_cast<size_t>(n));
+  }
+  close(fd);
+  return acc.rows();
+}
+
+// Reading and summing spread over threads, each file handed back in walk order. Transcripts are
+// independent, and reading them is most of a cold scan (bench/usage_scan_bench), while the
+// database work stays on the caller's thread, in walk order, as if done one file at a time.
+class Readers {
+ public:
+  explicit Readers(const std::vector<Changed>& files) : files_(files), reads_(files.size()) {
+    const size_t wanted = std::min<size_t>(kMaxReaders, std::thread::hardware_concurrency());
+    for (size_t i = 0; i < std::min(wanted, files.size()); ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads: the ones started, or the caller below, do the work
+      }
+    }
+  }
+  ~Readers() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+  // The rows of file i, once read; without reader threads the caller reads it itself.
+  std::optional<std::vector<UsageRow>> take(size_t i) {
+    if (threads_.empty()) return read_transcript_usage(files_[i].open_path, own_);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return reads_[i].ready; });
+    return std::move(reads_[i].rows);
+  }
+
+ private:
+  // Four readers keep the writing thread busy: in bench/usage_scan_bench a cold scan of 1 GiB took
+  // 0.20 s with two, 0.16 s with four and 0.19 s with eight, while leaving the other cores free.
+  static constexpr size_t kMaxReaders = 4;
+
+  void work() {
+    UsageAccumulator acc;
+    for (size_t i; !stop_ && (i = next_++) < files_.size();) {
+      auto rows = read_transcript_usage(files_[i].open_path, acc);
+      {
+        std::lock_guard lock(mutex_);
+        reads_[i].rows = std::move(rows);
+        reads_[i].ready = true;
+      }
+      done_.notify_one();
+    }
+  }
+
+  const std::vector<Changed>& files_;
+  std::vector<Read> reads_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+  UsageAccumulator own_;
 };
 
 class Scan {
  public:
   explicit Scan(store::DbConnection& conn) : conn_(conn) {}
 
+  // Walks the tree first, collecting the transcripts whose mark changed, then reads those and
+  // rewrites them in walk order. A failing lookup during the walk still lets the files found
+  // before it be written, as they would have been before the lookup ran, and is returned after.
   Status run(const fs::path& projects_dir) {
+    Status walked = walk(projects_dir);
+    Readers readers(changed_);
+    for (size_t i = 0; i < changed_.size(); ++i) {
+      auto rows = readers.take(i);
+      if (!rows) continue;
+      CAIRN_CHECK(write(changed_[i], *rows));
+      ++counts_.changed;
+    }
+    return walked;
+  }
+
+  const UsageScanCounts& counts() const { return counts_; }
+
+ private:
+  Status walk(const fs::path& projects_dir) {
     auto top = DirList::open(AT_FDCWD, projects_dir.c_str());
     if (!top) return {};
     while (const dirent* e = top->next()) {
@@ -163,17 +281,14 @@ class Scan {
       if (!util::is_valid_utf8(name) || !is_directory(top->fd(), *e) || has_scratch_name(name)) {
         continue;
       }
-      const std::string dir = util::path_text(projects_dir / name);
-      CAIRN_TRY(bool scratch, has_scratch_cwd(dir));
+      auto dir = std::make_shared<const std::string>(util::path_text(projects_dir / name));
+      CAIRN_TRY(bool scratch, has_scratch_cwd(*dir));
       if (scratch) continue;
-      CAIRN_CHECK(scan_folder(top->fd(), e->d_name, dir));
+      CAIRN_CHECK(walk_folder(top->fd(), projects_dir / name, dir));
     }
     return {};
   }
 
-  const UsageScanCounts& counts() const { return counts_; }
-
- private:
   Result<bool> has_scratch_cwd(const std::string& dir) {
     CAIRN_TRY(auto cwd, conn_.query_optional(
                             "SELECT cwd FROM native_dirs WHERE dir = ?1",
@@ -181,10 +296,10 @@ class Scan {
     return cwd && *cwd && is_scratch_path(**cwd);
   }
 
-  Status scan_folder(int projects_fd, const char* folder_name, const std::string& dir) {
-    auto folder = DirList::open(projects_fd, folder_name);
+  Status walk_folder(int projects_fd, const fs::path& folder_path,
+                     const std::shared_ptr<const std::string>& dir) {
+    auto folder = DirList::open(projects_fd, folder_path.filename().c_str());
     if (!folder) return {};
-    const std::string folder_path = dir + "/";
     while (const dirent* e = folder->next()) {
       const std::string_view name = e->d_name;
       const NameParts parts = split_name(name);
@@ -194,60 +309,33 @@ class Scan {
         const std::string sub = std::string(name) + "/subagents";
         auto subagents = DirList::open(folder->fd(), sub.c_str());
         if (!subagents) continue;
-        const std::string sub_path = util::to_valid_utf8(folder_path + sub + "/");
         while (const dirent* f = subagents->next()) {
           if (split_name(f->d_name).extension != "jsonl") continue;
-          CAIRN_CHECK(handle({subagents->fd(), f->d_name, sub_path + util::to_valid_utf8(f->d_name),
-                              &dir, std::string(parts.stem), true}));
+          CAIRN_CHECK(take(subagents->fd(), f->d_name, folder_path / sub / f->d_name, dir,
+                           parts.stem, true));
         }
       } else if (parts.extension == "jsonl") {
-        CAIRN_CHECK(handle({folder->fd(), e->d_name, folder_path + std::string(name), &dir,
-                            std::string(parts.stem), false}));
+        CAIRN_CHECK(take(folder->fd(), e->d_name, folder_path / name, dir, parts.stem, false));
       }
     }
     return {};
   }
 
-  // Rereads one transcript when its mark changed. File trouble leaves the file as it was.
-  Status handle(const Transcript& t) {
+  // Counts one transcript and keeps it for reading when its mark changed.
+  Status take(int folder_fd, const char* name, const fs::path& path,
+              const std::shared_ptr<const std::string>& dir, std::string_view session_id,
+              bool is_sub) {
     ++counts_.examined;
     struct stat st;
-    if (fstatat(t.folder_fd, t.name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
-    const std::string mark =
+    if (fstatat(folder_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::string mark =
         fmt::format("{}:{}", st.st_size, st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec);
-    CAIRN_TRY(auto stored, stored_mark(t.path));
+    std::string text = util::path_text(path);
+    CAIRN_TRY(auto stored, stored_mark(text));
     if (stored == mark) return {};
-    // Only regular files are read: a FIFO or a device under a transcript's name would block or
-    // never end. O_NONBLOCK keeps a file swapped for a FIFO since the stat from blocking the open.
-    const int fd = openat(t.folder_fd, t.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      close(fd);
-      return {};
-    }
-    read_whole(fd);
-    close(fd);
-    CAIRN_CHECK(write(t, mark, acc_.rows()));
-    ++counts_.changed;
+    changed_.push_back(
+        {path.native(), std::move(text), dir, std::string(session_id), is_sub, std::move(mark)});
     return {};
-  }
-
-  // Reads the whole file: Claude Code appends to a transcript, so its tail is never final and a
-  // changed file is summed again from its first line. A read error ends the reading; the lines
-  // read whole before it count.
-  void read_whole(int fd) {
-    acc_.clear();
-    while (true) {
-      char* room = acc_.reserve_bytes(kReadPiece);
-      const ssize_t n = read(fd, room, kReadPiece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        acc_.finish_bytes(n == 0);
-        return;
-      }
-      acc_.commit_bytes(static_cast<size_t>(n));
-    }
   }
 
   Result<std::optional<std::string>> stored_mark(const std::string& path) {
@@ -262,7 +350,8 @@ class Scan {
     return std::optional<std::string>(std::move(mark));
   }
 
-  Status write(const Transcript& t, const std::string& mark, const std::vector<UsageRow>& rows) {
+  // One transaction per file, so a reader sees either its old rows or its new ones.
+  Status write(const Changed& t, const std::vector<UsageRow>& rows) {
     if (!delete_days_.handle()) {
       CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));
       CAIRN_TRY(upsert_file_, conn_.prepare(kUpsertFile));
@@ -273,7 +362,7 @@ class Scan {
     CAIRN_CHECK(delete_days_.bind_all(t.path));
     CAIRN_CHECK(delete_days_.run());
     CAIRN_CHECK(upsert_file_.reset());
-    CAIRN_CHECK(upsert_file_.bind_all(t.path, *t.dir, t.session_id, t.is_sub, mark, now_text()));
+    CAIRN_CHECK(upsert_file_.bind_all(t.path, *t.dir, t.session_id, t.is_sub, t.mark, now_text()));
     CAIRN_CHECK(upsert_file_.run());
     for (const UsageRow& r : rows) {
       CAIRN_CHECK(insert_day_.reset());
@@ -285,7 +374,7 @@ class Scan {
   }
 
   store::DbConnection& conn_;
-  UsageAccumulator acc_;
+  std::vector<Changed> changed_;
   sql::Statement select_mark_, delete_days_, upsert_file_, insert_day_;
   UsageScanCounts counts_;
 };
@@ -293,6 +382,21 @@ class Scan {
 }  // namespace
 
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
+  // One commit per transcript, thousands on a first scan: with the default FULL each one waits for
+  // the disk (7.1 s instead of 1.0 s for 1 GiB in bench/usage_scan_bench). NORMAL keeps the
+  // database consistent and loses at most the last commits on a power cut, whose files the next
+  // scan simply reads again. The connection's own setting comes back afterwards.
+  CAIRN_TRY(int64_t sync,
+            conn.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); }));
+  if (sync > 1) CAIRN_CHECK(conn.exec("PRAGMA synchronous=NORMAL"));
+  struct Restore {
+    store::DbConnection& conn;
+    int64_t sync;
+    ~Restore() {
+      if (sync > 1) (void)conn.exec(fmt::format("PRAGMA synchronous={}", sync));
+    }
+  } restore{conn, sync};
+
   Scan scan(conn);
   CAIRN_CHECK(scan.run(projects_dir));
   CAIRN_CHECK(store::set_setting(conn, "usage_updated_at", now_text()));

@@ -103,6 +103,10 @@ class UsageScan : public ::testing::Test {
     return rows.ok() ? *rows : std::vector<std::string>{};
   }
 
+  int64_t synchronous() {
+    return *db_.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); });
+  }
+
   std::optional<std::string> updated_at() {
     auto v = store::get_setting(db_, "usage_updated_at");
     EXPECT_TRUE(v.ok());
@@ -183,6 +187,7 @@ TEST_F(UsageScan, SecondScanRereadsNothingButStillStampsTheTime) {
   EXPECT_EQ(files(), files_before) << "an unchanged file keeps its scanned_at";
   EXPECT_EQ(daily(), daily_before);
   EXPECT_EQ(updated_at(), "2026-01-02T12:15:00Z");
+  EXPECT_EQ(synchronous(), 2) << "the connection's own setting comes back";
 }
 
 TEST_F(UsageScan, ChangedTranscriptIsReadAgainWhole) {
@@ -409,6 +414,8 @@ TEST_F(UsageScan, DatabaseFailureRollsBackItsFileAndEndsTheScan) {
   EXPECT_LT(kept.size(), 6u);
   EXPECT_EQ(daily().size(), kept.size()) << "every file row written has its day row";
   for (const auto& row : kept) EXPECT_EQ(row.find("5c43.jsonl"), std::string::npos) << row;
+
+  EXPECT_EQ(synchronous(), 2) << "the connection's own setting comes back";
 
   ASSERT_TRUE(db_.exec("DROP TRIGGER fail").ok());
   EXPECT_EQ(scan(), (UsageScanCounts{6, 6 - kept.size()}));
