@@ -25,7 +25,9 @@ bool is_one_of(const std::array<std::string_view, N>& values, std::string_view v
 }
 
 CoreError invalid_type_or_scope() { return CoreError("invalid type or scope"); }
-CoreError not_found(std::string_view id) { return CoreError(fmt::format("memory {} not found", id)); }
+CoreError not_found(std::string_view id) {
+  return CoreError(fmt::format("memory {} not found", id));
+}
 
 // The references of an event about one memory (no chat).
 EventRefs about(std::string id, std::optional<int64_t> project_id,
@@ -196,8 +198,7 @@ Result<Memory> create_user_memory(DbConnection& conn, std::optional<int64_t> pro
 
 Result<Memory> update_memory(DbConnection& conn, std::string_view id, const Edit& edit,
                              const WriteBack& write_back) {
-  CAIRN_TRY(Updated updated,
-            in_one_unit(conn, [&]() { return update_in_unit(conn, id, edit); }));
+  CAIRN_TRY(Updated updated, in_one_unit(conn, [&]() { return update_in_unit(conn, id, edit); }));
   // After the commit, so the file never holds a change that the database rolled back.
   if (updated.needs_write_back && write_back) write_back(conn, updated.memory);
   return std::move(updated.memory);

@@ -62,8 +62,9 @@ class Lifecycle : public ::testing::Test {
 
   // Makes the next event of this kind fail, as a full disk or a broken database would.
   void refuse_events(const std::string& kind) {
-    store_.exec("CREATE TEMP TRIGGER refuse_" + kind + " BEFORE INSERT ON events WHEN new.kind = '" +
-                kind + "' BEGIN SELECT RAISE(ABORT, 'event refused'); END");
+    store_.exec("CREATE TEMP TRIGGER refuse_" + kind +
+                " BEFORE INSERT ON events WHEN new.kind = '" + kind +
+                "' BEGIN SELECT RAISE(ABORT, 'event refused'); END");
   }
 
   FakeClock clock_{std::chrono::system_clock::from_time_t(1767355200)};  // kNow
@@ -81,21 +82,32 @@ TEST_F(Lifecycle, CreateFillsDefaultsTrimsTextsAndLogsCreated) {
     std::string expected_row;  // without updated_at
   };
   const Case cases[] = {
-      {"nothing but a name", std::nullopt, {.name = "Tabs"},
+      {"nothing but a name",
+       std::nullopt,
+       {.name = "Tabs"},
        "Tabs|||user|global|-|-|reviewed|-|user"},
       {"a project and no scope", 7, {.name = "Tabs"}, "Tabs|||user|project|-|7|reviewed|-|user"},
-      {"global with a project keeps the project", 7, {.name = "Tabs", .scope = "global"},
+      {"global with a project keeps the project",
+       7,
+       {.name = "Tabs", .scope = "global"},
        "Tabs|||user|global|-|7|reviewed|-|user"},
-      {"topic words are normalised", 7,
+      {"topic words are normalised",
+       7,
        {.name = "Tabs", .scope = "topic", .topic = "Big Data"},
        "Tabs|||user|topic|big-data|7|reviewed|-|user"},
-      {"a topic with another scope is stored too", 7,
+      {"a topic with another scope is stored too",
+       7,
        {.name = "Tabs", .scope = "project", .topic = " Rust "},
        "Tabs|||user|project|rust|7|reviewed|-|user"},
-      {"a blank topic outside topic scope is none", std::nullopt,
-       {.name = "Tabs", .topic = "  "}, "Tabs|||user|global|-|-|reviewed|-|user"},
-      {"texts are trimmed of Unicode white space", std::nullopt,
-       {.name = "\n Tabs \t", .description = "\u00A0one line\u3000", .body = "\r\nthe fact\n\n",
+      {"a blank topic outside topic scope is none",
+       std::nullopt,
+       {.name = "Tabs", .topic = "  "},
+       "Tabs|||user|global|-|-|reviewed|-|user"},
+      {"texts are trimmed of Unicode white space",
+       std::nullopt,
+       {.name = "\n Tabs \t",
+        .description = "\u00A0one line\u3000",
+        .body = "\r\nthe fact\n\n",
         .type = "feedback"},
        "Tabs|one line|the fact|feedback|global|-|-|reviewed|-|user"},
   };
@@ -126,18 +138,30 @@ TEST_F(Lifecycle, CreateRefusesInTheOrderOfItsChecksAndWritesNothing) {
   const Case cases[] = {
       {"no name wins over a bad type", 7, {.type = "idea"}, "name is required"},
       {"a blank name", 7, {.name = " \t "}, "name is required"},
-      {"an over-long name has no previous text to lean on", 7,
-       {.name = std::string(121, 'n')}, "name is too long (max 120 characters)"},
-      {"a bad type wins over a missing project", std::nullopt,
-       {.name = "x", .type = "Feedback", .scope = "project"}, "invalid type or scope"},
+      {"an over-long name has no previous text to lean on",
+       7,
+       {.name = std::string(121, 'n')},
+       "name is too long (max 120 characters)"},
+      {"a bad type wins over a missing project",
+       std::nullopt,
+       {.name = "x", .type = "Feedback", .scope = "project"},
+       "invalid type or scope"},
       {"a bad scope", 7, {.name = "x", .scope = "everywhere"}, "invalid type or scope"},
-      {"project scope without a project", std::nullopt, {.name = "x", .scope = "project"},
+      {"project scope without a project",
+       std::nullopt,
+       {.name = "x", .scope = "project"},
        "a project or topic memory needs a project"},
-      {"topic scope without a project wins over a missing topic", std::nullopt,
-       {.name = "x", .scope = "topic"}, "a project or topic memory needs a project"},
-      {"topic scope without a topic", 7, {.name = "x", .scope = "topic"},
+      {"topic scope without a project wins over a missing topic",
+       std::nullopt,
+       {.name = "x", .scope = "topic"},
+       "a project or topic memory needs a project"},
+      {"topic scope without a topic",
+       7,
+       {.name = "x", .scope = "topic"},
        "a topic memory needs a topic"},
-      {"topic scope with a blank topic", 7, {.name = "x", .scope = "topic", .topic = " \t"},
+      {"topic scope with a blank topic",
+       7,
+       {.name = "x", .scope = "topic", .topic = " \t"},
        "a topic memory needs a topic"},
       {"a project that does not exist", 99, {.name = "x"}, "FOREIGN KEY constraint failed"},
   };
@@ -192,43 +216,84 @@ TEST_F(Update, ChangesRowsVersionsTopicsAndEventsAsEdited) {
     std::string expected_detail;
     std::vector<std::string> expected_topics;  // of project 7
   };
-  const MemoryRow topic_memory{.id = "m00000001", .name = "Tabs", .body = "use tabs",
-                               .type = "project", .scope = "topic", .topic = "style",
+  const MemoryRow topic_memory{.id = "m00000001",
+                               .name = "Tabs",
+                               .body = "use tabs",
+                               .type = "project",
+                               .scope = "topic",
+                               .topic = "style",
                                .project_id = 7};
   const Case cases[] = {
-      {"topic to global clears the topic without a version", topic_memory,
-       {.scope = "global", .topic = "ignored"}, "Tabs||use tabs|project|global|-|7|reviewed|-|user",
-       {}, "scope topic -> global", {}},
-      {"the same scope logs no detail", topic_memory, {.scope = "topic"},
-       "Tabs||use tabs|project|topic|style|7|reviewed|-|user", {}, "-", {"style"}},
-      {"a new topic is normalised and joins the project's list", topic_memory,
-       {.topic = " Big Data"}, "Tabs||use tabs|project|topic|big-data|7|reviewed|-|user", {}, "-",
+      {"topic to global clears the topic without a version",
+       topic_memory,
+       {.scope = "global", .topic = "ignored"},
+       "Tabs||use tabs|project|global|-|7|reviewed|-|user",
+       {},
+       "scope topic -> global",
+       {}},
+      {"the same scope logs no detail",
+       topic_memory,
+       {.scope = "topic"},
+       "Tabs||use tabs|project|topic|style|7|reviewed|-|user",
+       {},
+       "-",
+       {"style"}},
+      {"a new topic is normalised and joins the project's list",
+       topic_memory,
+       {.topic = " Big Data"},
+       "Tabs||use tabs|project|topic|big-data|7|reviewed|-|user",
+       {},
+       "-",
        {"big-data"}},
       {"a topic memory of no project adds no topic",
        {.id = "m00000002", .name = "Tabs", .scope = "topic", .topic = "style"},
-       {.topic = "Other"}, "Tabs|||user|topic|other|-|reviewed|-|user", {}, "-", {}},
+       {.topic = "Other"},
+       "Tabs|||user|topic|other|-|reviewed|-|user",
+       {},
+       "-",
+       {}},
       {"project to topic takes the edit's topic",
        {.id = "m00000003", .name = "Tabs", .scope = "project", .project_id = 7},
-       {.scope = "topic", .topic = "Go"}, "Tabs|||user|topic|go|7|reviewed|-|user", {},
-       "scope project -> topic", {"go"}},
-      {"project scope stands without a project", {.id = "m00000004", .name = "Tabs"},
-       {.scope = "project"}, "Tabs|||user|project|-|-|reviewed|-|user", {},
-       "scope global -> project", {}},
+       {.scope = "topic", .topic = "Go"},
+       "Tabs|||user|topic|go|7|reviewed|-|user",
+       {},
+       "scope project -> topic",
+       {"go"}},
+      {"project scope stands without a project",
+       {.id = "m00000004", .name = "Tabs"},
+       {.scope = "project"},
+       "Tabs|||user|project|-|-|reviewed|-|user",
+       {},
+       "scope global -> project",
+       {}},
       {"a text change keeps the stored texts as a version and stores trimmed ones",
        {.id = "m00000005", .name = "Old", .description = "d", .body = " b "},
-       {.name = " New ", .body = "body\n"}, "New|d|body|user|global|-|-|reviewed|-|user",
-       {"1|Old|d| b |user"}, "-", {}},
+       {.name = " New ", .body = "body\n"},
+       "New|d|body|user|global|-|-|reviewed|-|user",
+       {"1|Old|d| b |user"},
+       "-",
+       {}},
       {"a proposal becomes accepted without a text change",
-       {.id = "m00000006", .name = "Tabs", .status = "new"}, {},
-       "Tabs|||user|global|-|-|reviewed|-|user", {}, "-", {}},
+       {.id = "m00000006", .name = "Tabs", .status = "new"},
+       {},
+       "Tabs|||user|global|-|-|reviewed|-|user",
+       {},
+       "-",
+       {}},
       {"a discarded memory stays discarded and keeps hidden_status",
        {.id = "m00000007", .name = "Tabs", .status = "archived", .hidden_status = "new"},
-       {.type = "reference"}, "Tabs|||reference|global|-|-|archived|new|user", {}, "-", {}},
+       {.type = "reference"},
+       "Tabs|||reference|global|-|-|archived|new|user",
+       {},
+       "-",
+       {}},
       {"an over-long stored body may be edited at its length",
        {.id = "m00000008", .name = "Tabs", .body = std::string(9000, 'b')},
        {.name = "Tabs!"},
        "Tabs!||" + std::string(9000, 'b') + "|user|global|-|-|reviewed|-|user",
-       {"1|Tabs||" + std::string(9000, 'b') + "|user"}, "-", {}},
+       {"1|Tabs||" + std::string(9000, 'b') + "|user"},
+       "-",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,8 +315,12 @@ TEST_F(Update, ChangesRowsVersionsTopicsAndEventsAsEdited) {
 }
 
 TEST_F(Update, RefusesBeforeWritingAnything) {
-  insert_memory(conn(), {.id = "m00000001", .name = "Tabs", .scope = "topic", .topic = "style",
-                         .project_id = 7, .status = "new"});
+  insert_memory(conn(), {.id = "m00000001",
+                         .name = "Tabs",
+                         .scope = "topic",
+                         .topic = "style",
+                         .project_id = 7,
+                         .status = "new"});
   struct Case {
     const char* name;
     std::string id;
@@ -260,13 +329,19 @@ TEST_F(Update, RefusesBeforeWritingAnything) {
   };
   const Case cases[] = {
       {"an unknown id", "m0000dead", {.name = "x"}, "memory m0000dead not found"},
-      {"a blank name wins over a bad type", "m00000001", {.name = "", .type = "x"},
+      {"a blank name wins over a bad type",
+       "m00000001",
+       {.name = "", .type = "x"},
        "name is required"},
       {"a bad type", "m00000001", {.name = "New", .type = "notes"}, "invalid type or scope"},
       {"a bad scope", "m00000001", {.name = "New", .scope = "team"}, "invalid type or scope"},
-      {"an empty topic on a topic memory with a stored topic", "m00000001",
-       {.name = "New", .topic = ""}, "a topic memory needs a topic"},
-      {"a blank topic", "m00000001", {.name = "New", .topic = " \n"},
+      {"an empty topic on a topic memory with a stored topic",
+       "m00000001",
+       {.name = "New", .topic = ""},
+       "a topic memory needs a topic"},
+      {"a blank topic",
+       "m00000001",
+       {.name = "New", .topic = " \n"},
        "a topic memory needs a topic"},
   };
   for (const Case& c : cases) {
@@ -290,8 +365,13 @@ TEST_F(Update, TopicMemoryWithoutAnyTopicNeedsOne) {
 }
 
 TEST_F(Update, AFailedEventLeavesNoVersionTopicOrChange) {
-  insert_memory(conn(), {.id = "m00000001", .name = "Tabs", .scope = "topic", .topic = "style",
-                         .project_id = 7, .status = "new", .author = "import",
+  insert_memory(conn(), {.id = "m00000001",
+                         .name = "Tabs",
+                         .scope = "topic",
+                         .topic = "style",
+                         .project_id = 7,
+                         .status = "new",
+                         .author = "import",
                          .source_path = "/x/memory/tabs.md"});
   refuse_events("edited");
   auto updated = update("m00000001", {.name = "New", .topic = "Go"});
@@ -304,9 +384,15 @@ TEST_F(Update, AFailedEventLeavesNoVersionTopicOrChange) {
 }
 
 TEST_F(Update, WritesBackOnlyWhenTheTextOrTheTypeChanged) {
-  const MemoryRow stored{.id = "m00000001", .name = "Tabs", .description = "style",
-                         .body = "use tabs", .type = "project", .scope = "topic",
-                         .topic = "style", .project_id = 7, .author = "import",
+  const MemoryRow stored{.id = "m00000001",
+                         .name = "Tabs",
+                         .description = "style",
+                         .body = "use tabs",
+                         .type = "project",
+                         .scope = "topic",
+                         .topic = "style",
+                         .project_id = 7,
+                         .author = "import",
                          .source_path = "/x/memory/tabs.md"};
   struct Case {
     const char* name;
@@ -340,10 +426,9 @@ TEST_F(Update, WritesBackOnlyWhenTheTextOrTheTypeChanged) {
 TEST_F(Update, TheWriteBackRunsAfterTheChangeIsCommitted) {
   insert_memory(conn(), {.id = "m00000001", .name = "Tabs", .author = "import"});
   bool was_in_transaction = true;
-  auto updated = update_memory(conn(), "m00000001", {.name = "Spaces"},
-                               [&](DbConnection& c, const Memory&) {
-                                 was_in_transaction = c.in_transaction();
-                               });
+  auto updated = update_memory(
+      conn(), "m00000001", {.name = "Spaces"},
+      [&](DbConnection& c, const Memory&) { was_in_transaction = c.in_transaction(); });
   ASSERT_TRUE(updated.ok()) << updated.error().text();
   EXPECT_FALSE(was_in_transaction);
 }
@@ -358,14 +443,17 @@ TEST_F(Lifecycle, StatusChangesClearHiddenStatusAndLogTheirKind) {
     std::string kind;
   };
   const Case cases[] = {
-      {"pin", "reviewed", "pinned", "pinned"},       {"unpin", "pinned", "reviewed", "unpinned"},
-      {"archive", "new", "archived", "archived"},    {"restore", "archived", "reviewed", "restored"},
-      {"propose", "pinned", "new", "reproposed"},    {"pin twice", "pinned", "pinned", "pinned"},
+      {"pin", "reviewed", "pinned", "pinned"},    {"unpin", "pinned", "reviewed", "unpinned"},
+      {"archive", "new", "archived", "archived"}, {"restore", "archived", "reviewed", "restored"},
+      {"propose", "pinned", "new", "reproposed"}, {"pin twice", "pinned", "pinned", "pinned"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store_.exec("DELETE FROM memories");
-    insert_memory(conn(), {.id = "m00000001", .name = "Tabs", .project_id = 8, .status = c.from,
+    insert_memory(conn(), {.id = "m00000001",
+                           .name = "Tabs",
+                           .project_id = 8,
+                           .status = c.from,
                            .hidden_status = "reviewed"});
     auto changed = set_memory_status(conn(), "m00000001", c.status, c.kind);
     ASSERT_TRUE(changed.ok()) << changed.error().text();
@@ -377,8 +465,8 @@ TEST_F(Lifecycle, StatusChangesClearHiddenStatusAndLogTheirKind) {
 }
 
 TEST_F(Lifecycle, StatusChangeFailuresLeaveTheMemoryAsItWas) {
-  insert_memory(conn(), {.id = "m00000001", .name = "Tabs", .status = "new",
-                         .hidden_status = "reviewed"});
+  insert_memory(conn(),
+                {.id = "m00000001", .name = "Tabs", .status = "new", .hidden_status = "reviewed"});
   auto unknown = set_memory_status(conn(), "m0000dead", "archived", "archived");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().text(), "memory m0000dead not found");
@@ -417,9 +505,8 @@ TEST_F(Lifecycle, ApproveAcceptsEveryStatusButPinned) {
     ASSERT_TRUE(approved.ok()) << approved.error().text();
     EXPECT_EQ(approved->status, c.to);
     EXPECT_EQ(approved->updated_at, c.logged ? kNow : "2026-01-01T00:00:00Z");
-    EXPECT_EQ(store_.events(),
-              c.logged ? std::vector<std::string>{"approved|m00000001|-|-|user"}
-                       : std::vector<std::string>{});
+    EXPECT_EQ(store_.events(), c.logged ? std::vector<std::string>{"approved|m00000001|-|-|user"}
+                                        : std::vector<std::string>{});
   }
   auto unknown = approve_memory(conn(), "m0000dead");
   ASSERT_FALSE(unknown.ok());
@@ -432,10 +519,17 @@ class Merge : public Lifecycle {
  protected:
   void SetUp() override {
     Lifecycle::SetUp();
-    insert_memory(conn(), {.id = "mkeep0001", .name = "Keep", .scope = "topic", .topic = "style",
-                           .project_id = 7, .status = "new"});
+    insert_memory(conn(), {.id = "mkeep0001",
+                           .name = "Keep",
+                           .scope = "topic",
+                           .topic = "style",
+                           .project_id = 7,
+                           .status = "new"});
     insert_memory(conn(), {.id = "mother001", .name = "A", .project_id = 7});
-    insert_memory(conn(), {.id = "mother002", .name = "B", .project_id = 8, .status = "pinned",
+    insert_memory(conn(), {.id = "mother002",
+                           .name = "B",
+                           .project_id = 8,
+                           .status = "pinned",
                            .hidden_status = "reviewed"});
   }
   std::string states() {
@@ -488,13 +582,21 @@ TEST_F(Merge, AnyFailureChangesNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {"a missing kept memory", "m0000dead", {"mother001"}, nullptr,
+      {"a missing kept memory", "m0000dead", {"mother001"}, nullptr, "memory m0000dead not found"},
+      {"a missing other after one was archived",
+       "mkeep0001",
+       {"mother001", "m0000dead"},
+       nullptr,
        "memory m0000dead not found"},
-      {"a missing other after one was archived", "mkeep0001", {"mother001", "m0000dead"}, nullptr,
-       "memory m0000dead not found"},
-      {"a failing merged event", "mkeep0001", {"mother001", "mother002"}, "merged",
+      {"a failing merged event",
+       "mkeep0001",
+       {"mother001", "mother002"},
+       "merged",
        "event refused"},
-      {"a failing approval after the archiving", "mkeep0001", {"mother001"}, "approved",
+      {"a failing approval after the archiving",
+       "mkeep0001",
+       {"mother001"},
+       "approved",
        "event refused"},
   };
   for (const Case& c : cases) {
