@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/intake/memory_files.h"
@@ -478,6 +479,9 @@ TEST_F(WriteBack, RecordsADatabaseFailureAsWriteBackFailed) {
               c.file_written ? rewrite_memory_file(kClaudeFile, memory, kNow) : kClaudeFile);
   }
 }
+
+// The edit commands hand the write-back itself to update_memory.
+static_assert(std::is_convertible_v<decltype(&write_back_memory), store::WriteBack>);
 
 TEST_F(WriteBack, AnEditedImportedFileImportsAsUnchangedNextTime) {
   std::ofstream(file_, std::ios::binary) << kClaudeFile;
