@@ -1,5 +1,4 @@
 #include "core/intake/chats.h"
-
 #include "core/util/text.h"
 
 namespace cairn::intake {

@@ -1,8 +1,7 @@
 #include "core/intake/memory_files.h"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <optional>
@@ -28,39 +27,62 @@ TEST(MemoryFileParse, FrontMatterVariants) {
     MemoryFile expected;
   };
   const std::vector<Case> cases = {
-      {"no front matter", "notes.md", "\n  Run the linter.\n\n",
+      {"no front matter",
+       "notes.md",
+       "\n  Run the linter.\n\n",
        {"notes", "", "Run the linter.", "project", std::nullopt, std::nullopt}},
-      {"every key", "x.md",
+      {"every key",
+       "x.md",
        "---\nname: Build\ndescription: How we build\ntype: feedback\noriginSessionId: s1\n"
        "modified: 2025-01-02T03:04:05Z\nother: dropped\n---\n\nBody\n",
        {"Build", "How we build", "Body", "feedback", "s1", "2025-01-02T03:04:05Z"}},
-      {"type must match exactly", "x.md", "---\ntype: Feedback\n---\nBody",
+      {"type must match exactly",
+       "x.md",
+       "---\ntype: Feedback\n---\nBody",
        {"x", "", "Body", "project", std::nullopt, std::nullopt}},
-      {"JSON string with escapes", "x.md", "---\nname: \"Say \\\"hi\\\" caf\\u00e9\\n\"  \n---\n",
+      {"JSON string with escapes",
+       "x.md",
+       "---\nname: \"Say \\\"hi\\\" caf\\u00e9\\n\"  \n---\n",
        {"Say \"hi\" caf\xC3\xA9\n", "", "", "project", std::nullopt, std::nullopt}},
-      {"double quotes with text after fall back to stripping", "x.md",
+      {"double quotes with text after fall back to stripping",
+       "x.md",
        "---\nname: \"a\" b\ndescription: \"\"\"x\"\"\n---\n",
        {"a\" b", "x", "", "project", std::nullopt, std::nullopt}},
-      {"single quotes stripped", "x.md", "---\nname: ''it's''\ntype: 'user'\n---\n",
+      {"single quotes stripped",
+       "x.md",
+       "---\nname: ''it's''\ntype: 'user'\n---\n",
        {"it's", "", "", "user", std::nullopt, std::nullopt}},
-      {"first occurrence wins", "x.md", "---\nname: a\nname: b\ntype: user\ntype: reference\n---\n",
+      {"first occurrence wins",
+       "x.md",
+       "---\nname: a\nname: b\ntype: user\ntype: reference\n---\n",
        {"a", "", "", "user", std::nullopt, std::nullopt}},
-      {"no nesting: an indented type under metadata counts", "x.md",
+      {"no nesting: an indented type under metadata counts",
+       "x.md",
        "---\nmetadata:\n  type: user\n---\nB",
        {"x", "", "B", "user", std::nullopt, std::nullopt}},
-      {"keys and values trimmed, first colon splits", "x.md",
+      {"keys and values trimmed, first colon splits",
+       "x.md",
        "---\n  description  :  at 10:30  \nno colon here\nname:\n---\n",
        {"x", "at 10:30", "", "project", std::nullopt, std::nullopt}},
-      {"byte order marks, CRLF and a longer closer", "b.md",
+      {"byte order marks, CRLF and a longer closer",
+       "b.md",
        "\xEF\xBB\xBF\xEF\xBB\xBF---\r\nname: bom\r\n-----\r\n\r\n\r\nBody\r\n",
        {"bom", "", "Body", "project", std::nullopt, std::nullopt}},
-      {"byte order mark kept in a body without front matter", "b.md", "\xEF\xBB\xBFText \n",
+      {"byte order mark kept in a body without front matter",
+       "b.md",
+       "\xEF\xBB\xBFText \n",
        {"b", "", "\xEF\xBB\xBFText", "project", std::nullopt, std::nullopt}},
-      {"unclosed front matter is body", "u.md", "---\nname: x\nbody",
+      {"unclosed front matter is body",
+       "u.md",
+       "---\nname: x\nbody",
        {"u", "", "---\nname: x\nbody", "project", std::nullopt, std::nullopt}},
-      {"every trailing .md removed", "dated.md.md", "Body",
+      {"every trailing .md removed",
+       "dated.md.md",
+       "Body",
        {"dated", "", "Body", "project", std::nullopt, std::nullopt}},
-      {"empty block", "e.md", "---\n---\nBody",
+      {"empty block",
+       "e.md",
+       "---\n---\nBody",
        {"e", "", "Body", "project", std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
@@ -69,7 +91,8 @@ TEST(MemoryFileParse, FrontMatterVariants) {
 }
 
 TEST(MemoryFileParse, SplitGivesTheBlockTheWriteBackRewrites) {
-  FrontMatterSplit split = split_front_matter("\xEF\xBB\xBF---\nname: a\r\n  type: user\n---\n\nB\n");
+  FrontMatterSplit split =
+      split_front_matter("\xEF\xBB\xBF---\nname: a\r\n  type: user\n---\n\nB\n");
   ASSERT_TRUE(split.block.has_value());
   EXPECT_EQ(front_matter_lines(*split.block),
             (std::vector<std::string_view>{"", "name: a", "  type: user"}));
@@ -124,9 +147,9 @@ class MemoryImport : public ::testing::Test {
   }
 
   int64_t add_project(const std::string& root) {
-    EXPECT_TRUE(conn_.execute("INSERT INTO projects (root, name, created_at) VALUES (?1, 'p', 'x')",
-                              root)
-                    .ok());
+    EXPECT_TRUE(
+        conn_.execute("INSERT INTO projects (root, name, created_at) VALUES (?1, 'p', 'x')", root)
+            .ok());
     return conn_.last_insert_rowid();
   }
 
@@ -204,10 +227,10 @@ TEST_F(MemoryImport, ImportsTheSampleFolderThenFindsItUnchanged) {
   for (const auto& m : sample.alpha_memories) {
     std::string canonical = canonical_path_text(m.path);
     std::string created = m.modified.value_or("2025-06-01T12:00:00Z");
-    expected[canonical] = {m.name,           m.description,   m.body,
-                           m.type,           "project",       project_,
-                           "reviewed",       std::nullopt,    "import",
-                           m.origin_session, canonical,       source_hash(*read_memory_text(m.path)),
+    expected[canonical] = {m.name,           m.description, m.body,
+                           m.type,           "project",     project_,
+                           "reviewed",       std::nullopt,  "import",
+                           m.origin_session, canonical,     source_hash(*read_memory_text(m.path)),
                            created,          created};
   }
   EXPECT_EQ(memories(), expected);
@@ -239,9 +262,9 @@ TEST_F(MemoryImport, EditedFilesUpdateDeletedFilesArchiveAndReturningFilesRevive
   EXPECT_EQ(kept.type, "user");
   EXPECT_EQ(kept.created_at, "2025-06-01T12:00:00Z");
   EXPECT_EQ(kept.updated_at, "2025-06-02T08:00:00Z");
-  auto versions = conn_.query_all(
-      "SELECT name || '|' || body || '|' || changed_by FROM memory_versions",
-      [](const sql::Row& row) { return row.get_text(0); });
+  auto versions =
+      conn_.query_all("SELECT name || '|' || body || '|' || changed_by FROM memory_versions",
+                      [](const sql::Row& row) { return row.get_text(0); });
   ASSERT_TRUE(versions.ok());
   EXPECT_EQ(*versions, (std::vector<std::string>{"keep|Old body|import"}));
   EXPECT_EQ(events("imported_update").size(), 1u);
@@ -271,12 +294,13 @@ TEST_F(MemoryImport, TheYoungerOfTwoRowsForOneFileIsArchivedAsADuplicate) {
   fs::path dir = tmp_ / "linked/memory";
   ASSERT_EQ(import(dir).added, 1u);
   // A younger row naming the same file by the linked path.
-  ASSERT_TRUE(conn_.execute(
-                       "INSERT INTO memories (id, name, type, scope, status, author, source_path, "
-                       "source_hash, created_at, updated_at) VALUES ('mdup', 'a', 'project', "
-                       "'project', 'reviewed', 'import', ?1, 'x', 'x', 'x')",
-                       (dir / "a.md").string())
-                  .ok());
+  ASSERT_TRUE(
+      conn_
+          .execute("INSERT INTO memories (id, name, type, scope, status, author, source_path, "
+                   "source_hash, created_at, updated_at) VALUES ('mdup', 'a', 'project', "
+                   "'project', 'reviewed', 'import', ?1, 'x', 'x', 'x')",
+                   (dir / "a.md").string())
+          .ok());
 
   EXPECT_EQ(import(dir), (ImportCounts{.archived = 1, .unchanged = 1}));
   EXPECT_EQ(events("archived"), (std::vector<std::string>{"duplicate import"}));
@@ -289,10 +313,11 @@ TEST_F(MemoryImport, SkippedEntriesAndStrayRowsAreArchivedAsDeleted) {
   fs::path dir = sample.alpha / "memory";
   // Rows pointing at files the import never takes in: the index file and the broken file.
   for (const fs::path& p : {sample.memory_index, sample.invalid_utf8_memory}) {
-    ASSERT_TRUE(conn_.execute("INSERT INTO memories (id, name, type, scope, status, author, "
-                              "source_path, created_at, updated_at) VALUES (?1, 'n', 'project', "
-                              "'project', 'reviewed', 'import', ?2, 'x', 'x')",
-                              "m" + p.filename().string(), canonical_path_text(p))
+    ASSERT_TRUE(conn_
+                    .execute("INSERT INTO memories (id, name, type, scope, status, author, "
+                             "source_path, created_at, updated_at) VALUES (?1, 'n', 'project', "
+                             "'project', 'reviewed', 'import', ?2, 'x', 'x')",
+                             "m" + p.filename().string(), canonical_path_text(p))
                     .ok());
   }
   ImportCounts counts = import(dir);
@@ -364,9 +389,10 @@ TEST_F(MemoryImport, AFileReachedTwiceImportsOnce) {
 TEST_F(MemoryImport, NewMemoriesOfRemovedProjectsOrChatsArriveArchived) {
   testing::ClaudeTree tree(tmp_ / "claude");
   fs::path folder = tree.folder("/src/app");
-  ASSERT_TRUE(conn_.execute("INSERT INTO sessions (id, project_id, started_at, hidden_at) VALUES "
-                            "('gone-chat', ?1, 'x', 'x')",
-                            project_)
+  ASSERT_TRUE(conn_
+                  .execute("INSERT INTO sessions (id, project_id, started_at, hidden_at) VALUES "
+                           "('gone-chat', ?1, 'x', 'x')",
+                           project_)
                   .ok());
   fs::path from_chat = tree.write_memory(folder, "c.md", "---\noriginSessionId: gone-chat\n---\nC");
   fs::path from_unknown =
