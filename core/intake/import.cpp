@@ -1,0 +1,181 @@
+#include "core/intake/import.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "core/intake/claude_files.h"
+#include "core/intake/claude_paths.h"
+#include "core/intake/memory_files.h"
+#include "core/intake/transcripts.h"
+#include "core/store/memory.h"
+#include "core/store/projects.h"
+#include "core/util/known_folders.h"
+#include "core/util/paths.h"
+#include "core/util/text.h"
+
+namespace cairn::intake {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kCwdSearchLines = 200;
+
+constexpr const char* kMapSql =
+    "INSERT INTO native_dirs (dir, cwd, project_id) VALUES (?1, ?2, ?3)\n"
+    "ON CONFLICT(dir) DO UPDATE SET cwd = excluded.cwd, project_id = excluded.project_id";
+
+constexpr const char* kPruneListSql =
+    "SELECT p.id, p.root FROM projects p\n"
+    "WHERE NOT EXISTS (SELECT 1 FROM memories m WHERE m.project_id = p.id)\n"
+    "AND NOT EXISTS (SELECT 1 FROM sessions s WHERE s.project_id = p.id)";
+
+struct NativeDir {
+  std::optional<std::string> cwd;
+  std::optional<int64_t> project_id;
+};
+
+bool is_folder(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool has_jsonl_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
+}
+
+// The first "cwd" in the folder's transcripts whose folder name is this folder's name. Only lines
+// mentioning the member are parsed, and only the first lines of each file are read.
+std::optional<std::string> cwd_from_transcripts(const fs::path& folder, std::string_view name,
+                                                const std::vector<std::string>& entries) {
+  std::string line;
+  for (const std::string& entry : entries) {
+    if (!has_jsonl_extension(entry)) continue;
+    std::optional<RegularFile> file = RegularFile::open(folder / entry);
+    if (!file) continue;
+    LineReader reader(*file);
+    for (size_t n = 0; n < kCwdSearchLines; ++n) {
+      if (reader.next(line) != LineReader::Next::kLine || !util::is_valid_utf8(line)) break;
+      if (line.find("\"cwd\"") == std::string::npos) continue;
+      nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (value.is_discarded() || !value.is_object()) continue;
+      auto cwd = value.find("cwd");
+      if (cwd == value.end() || !cwd->is_string()) continue;
+      const std::string& text = cwd->get_ref<const std::string&>();
+      if (encode_project_dir(text) == name) return text;
+    }
+  }
+  return std::nullopt;
+}
+
+// The working directory a folder name decodes to on this disk.
+std::optional<std::string> cwd_from_name(std::string_view name) {
+  std::optional<fs::path> found;
+  if (name.empty()) return std::nullopt;
+  if (name.front() == '-') {
+    found = decode_project_dir("/", name);
+  } else if (std::isalpha(static_cast<unsigned char>(name.front())) && name.size() > 1 &&
+             name[1] == '-') {
+    std::string base(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
+    base += ":\\";
+    found = decode_project_dir(base, name.substr(2));
+  }
+  if (!found) return std::nullopt;
+  return util::path_text(*found);
+}
+
+// The working directory behind an unmapped folder, or none.
+std::optional<std::string> find_cwd(const fs::path& folder, const std::string& name) {
+  if (!util::is_valid_utf8(name)) return std::nullopt;
+  std::optional<std::vector<std::string>> entries = list_folder_sorted(folder);
+  if (!entries) return std::nullopt;
+  if (auto cwd = cwd_from_transcripts(folder, name, *entries)) return cwd;
+  return cwd_from_name(name);
+}
+
+// The project a folder maps to, or none for an unmapped folder (its bare row is written).
+Result<std::optional<int64_t>> map_folder(store::DbConnection& conn, const ImportPlaces& places,
+                                          const fs::path& folder, const std::string& name) {
+  const std::string dir = util::path_text(folder);
+  CAIRN_TRY(std::optional<NativeDir> cached,
+            conn.query_optional(
+                "SELECT cwd, project_id FROM native_dirs WHERE dir = ?1",
+                [](const sql::Row& row) -> Result<NativeDir> {
+                  NativeDir d;
+                  CAIRN_TRY(d.cwd, row.get_opt_text(0));
+                  CAIRN_TRY(d.project_id, row.get_opt_int(1));
+                  return d;
+                },
+                dir));
+  if (cached && cached->cwd && cached->project_id &&
+      !is_scratch_path(*cached->cwd, places.temp_dir)) {
+    return cached->project_id;
+  }
+
+  std::optional<std::string> cwd = find_cwd(folder, name);
+  if (!cwd || is_scratch_path(*cwd, places.temp_dir)) {
+    CAIRN_CHECK(conn.execute("INSERT OR IGNORE INTO native_dirs (dir) VALUES (?1)", dir));
+    return std::optional<int64_t>();
+  }
+  std::string root = store::find_project_root(fs::path(*cwd), places.home);
+  CAIRN_TRY(int64_t project_id, store::get_or_create_project(conn, fs::path(root)));
+  CAIRN_CHECK(conn.execute(kMapSql, dir, *cwd, project_id));
+  return std::optional<int64_t>(project_id);
+}
+
+Status prune_scratch_projects(store::DbConnection& conn, const ImportPlaces& places) {
+  struct Empty {
+    int64_t id;
+    std::string root;
+  };
+  CAIRN_TRY(std::vector<Empty> empty,
+            conn.query_all(kPruneListSql, [](const sql::Row& row) -> Result<Empty> {
+              CAIRN_TRY(int64_t id, row.get_int(0));
+              CAIRN_TRY(std::string root, row.get_text(1));
+              return Empty{id, std::move(root)};
+            }));
+  for (const Empty& project : empty) {
+    if (!is_scratch_path(project.root, places.temp_dir)) continue;
+    CAIRN_CHECK(conn.execute("DELETE FROM projects WHERE id = ?1", project.id));
+    store::EventRefs refs;
+    refs.detail = project.root;
+    CAIRN_CHECK(store::log_event(conn, "project_pruned", refs));
+  }
+  return {};
+}
+
+}  // namespace
+
+ImportPlaces default_import_places() {
+  return {claude_projects_dir(), system_temp_text(),
+          util::known_folder(util::KnownFolder::kProfile)};
+}
+
+Result<ImportCounts> import_claude_projects(store::DbConnection& conn) {
+  return import_claude_projects(conn, default_import_places());
+}
+
+Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const ImportPlaces& places) {
+  ImportCounts counts;
+  std::optional<std::vector<std::string>> names = list_folder_sorted(places.projects_dir);
+  if (!names) return counts;
+
+  for (const std::string& name : *names) {
+    const fs::path folder = places.projects_dir / name;
+    if (!is_folder(folder)) continue;
+    CAIRN_TRY(std::optional<int64_t> project_id, map_folder(conn, places, folder, name));
+    if (!project_id) continue;
+    counts.projects += 1;
+    CAIRN_CHECK(import_memory_files(conn, *project_id, folder / "memory", counts));
+    CAIRN_TRY(uint64_t chats, import_folder_sessions(conn, *project_id, folder));
+    counts.chats += chats;
+  }
+
+  CAIRN_CHECK(prune_scratch_projects(conn, places));
+  return counts;
+}
+
+}  // namespace cairn::intake

@@ -1,0 +1,36 @@
+// The import run over Claude Code's projects folder: each folder mapped to a project, its memory
+// files imported as memories and its transcripts recorded as chats, then empty projects rooted in
+// temporary or scratch places pruned.
+//
+// A folder's mapping is cached in native_dirs; an unmapped folder's working directory comes from
+// its transcripts (a "cwd" whose folder name matches), else from decoding the folder name against
+// the disk. Scratch working directories get a bare native_dirs row and nothing else. The run works
+// statement by statement on the caller's connection with no transaction: the first database error
+// ends it (no counts) and what was written before stays. File-system trouble is never an error.
+// Requires: the caller serialises runs on the connection (refresh_import holds the shared lock).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/intake/import_counts.h"
+#include "core/store/db.h"
+#include "core/util/error.h"
+
+namespace cairn::intake {
+
+// Where a run looks; tests build their own.
+struct ImportPlaces {
+  std::filesystem::path projects_dir;         // Claude Code's projects folder
+  std::optional<std::string> temp_dir;        // the temporary folder of the scratch rule
+  std::optional<std::filesystem::path> home;  // the project-root search stops below it
+};
+
+// claude_projects_dir(), the system's temporary folder and the user's home folder.
+ImportPlaces default_import_places();
+
+Result<ImportCounts> import_claude_projects(store::DbConnection& conn);
+Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const ImportPlaces& places);
+
+}  // namespace cairn::intake
