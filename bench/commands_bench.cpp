@@ -1,0 +1,296 @@
+// Latency of the page's read commands through the dispatcher, the path every click takes
+// (Commands::invoke_sync: a task, the Cairn lock, the core work, the JSON answer), on a populated
+// cairn.db of 5,000 memories ("medium") and of 50,000 ("large"): median and worst of 20 calls after
+// one warm-up call, against the goal of each command and against the floor measured in the same run
+// (a command that only takes the lock and answers null). Also the peak resident size of cairn_map.
+//
+// Usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] [--runs N] [--keep]
+//                       [--data DIR] [--only TEXT]
+// --scale defaults to $CAIRN_BENCH_SCALE, else medium,large. Data is generated under --dir (default
+// the system temporary folder) and deleted afterwards unless --keep. --data reuses a database
+// kept earlier (one scale only); --only measures the commands whose label holds TEXT.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/command_table.h"
+#include "app/commands/commands.h"
+#include "bench/support/bench_report.h"
+#include "bench/support/scale_data.h"
+#include "core/store/db.h"
+#include "core/util/json_writer.h"
+
+namespace cairn::bench {
+namespace {
+
+constexpr const char* kFloorCommand = "bench_lock_only";
+
+struct Options {
+  std::vector<std::string> scales;
+  fs::path dir = fs::temp_directory_path();
+  int runs = 20;
+  bool keep = false;
+  std::optional<fs::path> data;
+  std::string only;  // measure only the commands whose label holds this text
+};
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  const char* env = std::getenv("CAIRN_BENCH_SCALE");
+  std::string scales = env && *env ? env : "medium,large";
+  if (scales == "large") scales = "medium,large";  // the goals are set at both sizes
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << a << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--scale") {
+      scales = value();
+    } else if (a == "--dir") {
+      o.dir = value();
+    } else if (a == "--runs") {
+      o.runs = std::max(1, std::stoi(value()));
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--data") {
+      o.data = fs::path(value());
+    } else if (a == "--only") {
+      o.only = value();
+    } else {
+      std::cerr << "usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] "
+                   "[--runs N] [--keep] [--data DIR] [--only TEXT]\n";
+      std::exit(2);
+    }
+  }
+  o.scales = split(scales);
+  return o;
+}
+
+struct Call {
+  std::string name;
+  std::string label;
+  std::string args;
+  double goal;  // seconds
+};
+
+struct Measured {
+  Samples samples;
+  size_t answer_bytes = 0;
+  std::string problem;  // set when the command could not be measured
+};
+
+commands::CommandTable table_with_floor() {
+  commands::CommandTable table = commands::default_command_table();
+  table.add(kFloorCommand, commands::Where::kCairn,
+            [](commands::AppState& state, const commands::Args&) -> Result<std::string> {
+              return state.cairn.with([](store::DbConnection&) -> Result<std::string> {
+                return std::string("null");
+              });
+            });
+  return table;
+}
+
+Measured measure(commands::Commands& cmds, const Call& call, int runs) {
+  Measured m;
+  commands::Answer first = cmds.invoke_sync(call.name, call.args);
+  if (!first.ok) {
+    m.problem = first.json.find("not found") != std::string::npos && first.json.find(call.name) != std::string::npos
+                    ? "not on this commit"
+                    : "failed: " + first.json.substr(0, 200);
+    return m;
+  }
+  m.answer_bytes = first.json.size();
+  for (int i = 0; i < runs; ++i) {
+    m.samples.add(time_once([&] { (void)cmds.invoke_sync(call.name, call.args); }));
+  }
+  return m;
+}
+
+struct ScaleResult {
+  std::map<std::string, Measured> by_label;
+};
+
+ScaleResult run_scale(const Options& o, const std::string& scale_name) {
+  Scale scale = scale_named(scale_name);
+  fs::path base;
+  DbFacts facts;
+  bool generated = false;
+  if (o.data) {
+    base = *o.data;
+    facts.data_dir = base / "data";
+    fmt::print("using the database kept in {}\n", facts.data_dir.string());
+  } else {
+    uint64_t needed = (scale.memories * 12 + scale.chats * 2) * 1024;
+    if (free_bytes(o.dir) < needed * 2) {
+      fmt::print("not enough free space in {} for the {} database\n", o.dir.string(), scale_name);
+      std::exit(1);
+    }
+    std::string pattern = (o.dir / "cairn-commands-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      fmt::print("cannot make a folder in {}\n", o.dir.string());
+      std::exit(1);
+    }
+    base = pattern;
+    double t = time_once([&] {
+      facts = populate_database(base / "data", base / "transcripts", scale);
+    });
+    generated = true;
+    fmt::print("generated in {}\n", format_seconds(t));
+  }
+
+  // Command arguments come from the data itself: the busiest project, the most used memory.
+  {
+    auto conn = store::open_database(facts.data_dir);
+    if (!conn.ok()) {
+      fmt::print("cannot open {}: {}\n", facts.data_dir.string(), conn.error().text());
+      std::exit(1);
+    }
+    auto count = [&](const char* sql) {
+      return conn.value().query_row(sql, [](const sql::Row& r) { return r.get_int(0); }).value();
+    };
+    facts.memories = count("SELECT COUNT(*) FROM memories");
+    facts.open_memories = count("SELECT COUNT(*) FROM memories WHERE status != 'archived'");
+    facts.proposals = count("SELECT COUNT(*) FROM memories WHERE status = 'new'");
+    facts.projects = count("SELECT COUNT(*) FROM projects");
+    facts.chats = count("SELECT COUNT(*) FROM sessions");
+    facts.events = count("SELECT COUNT(*) FROM events");
+    facts.links = count("SELECT COUNT(*) FROM project_links");
+    facts.shares = count("SELECT COUNT(*) FROM memory_shares");
+    facts.versions = count("SELECT COUNT(*) FROM memory_versions");
+    if (!generated) {
+      facts.busiest_project = count(
+          "SELECT project_id FROM memories WHERE status != 'archived' AND project_id IS NOT NULL "
+          "GROUP BY project_id ORDER BY COUNT(*) DESC LIMIT 1");
+      facts.busiest_memory =
+          conn.value()
+              .query_row("SELECT memory_id FROM events WHERE memory_id IS NOT NULL GROUP BY "
+                         "memory_id ORDER BY COUNT(*) DESC LIMIT 1",
+                         [](const sql::Row& r) { return r.get_text(0); })
+              .value();
+      facts.common_word = "cache";
+    }
+    std::error_code ec;
+    facts.file_bytes = fs::file_size(facts.data_dir / "cairn.db", ec);
+  }
+
+  print_run_info(
+      "commands_bench (" + scale_name + ")",
+      fmt::format("cairn.db of {} ({} memories: {} open, {} proposals; {} projects, {} chats, "
+                  "{} links, {} shares, {} versions, {} events), seed {}",
+                  format_bytes(facts.file_bytes), format_count(facts.memories),
+                  format_count(facts.open_memories), format_count(facts.proposals),
+                  format_count(facts.projects), format_count(facts.chats),
+                  format_count(facts.links), format_count(facts.shares),
+                  format_count(facts.versions), format_count(facts.events), scale.seed));
+
+  double view_goal = facts.memories <= 5000 ? 0.050 : 0.250;
+  std::vector<Call> calls = {
+      {"change_marker", "change_marker", "{}", 0.001},
+      {"overview", "overview", "{}", view_goal},
+      {"inbox", "inbox", "{}", view_goal},
+      {"ideas", "ideas", "{}", view_goal},
+      {"cairn_map", "cairn_map (map page)", R"({"filter":{"days":null,"include_empty":false}})",
+       view_goal},
+      {"cairn_map", "cairn_map (table view)", R"({"filter":{"include_empty":true}})", view_goal},
+      {"search_ideas", "search_ideas", fmt::format(R"({{"query":{}}})", util::json_string(facts.common_word)),
+       view_goal},
+      {"project_detail", "project_detail", fmt::format(R"({{"id":{}}})", facts.busiest_project),
+       view_goal},
+      {"memory_detail", "memory_detail", fmt::format(R"({{"id":{}}})", util::json_string(facts.busiest_memory)),
+       view_goal},
+      {"recent_chats", "recent_chats", R"({"limit":12})", view_goal},
+  };
+
+  ScaleResult result;
+  {
+    auto conn = store::open_database(facts.data_dir);
+    if (!conn.ok()) std::exit(1);
+    commands::Commands cmds(std::move(conn).value(), facts.data_dir, nullptr, table_with_floor());
+
+    Samples floor = repeat(o.runs, 3, [&] { (void)cmds.invoke_sync(kFloorCommand, "{}"); });
+    fmt::print("\n  {:<34} {:>12} {:>12} {:>10}  {}\n", "command (20 calls)", "median", "worst",
+               "answer", "against");
+    print_figure("dispatch floor (lock, answer null)", format_seconds(floor.median()),
+                 fmt::format("worst {}", format_seconds(floor.worst())));
+    for (const Call& call : calls) {
+      if (call.label.find(o.only) == std::string::npos) continue;
+      Measured m = measure(cmds, call, o.runs);
+      if (!m.problem.empty()) {
+        print_figure(call.label, "-", m.problem);
+      } else {
+        fmt::print("  {:<34} {:>12} {:>12} {:>10}  {}; {}\n", call.label,
+                   format_seconds(m.samples.median()), format_seconds(m.samples.worst()),
+                   format_bytes(m.answer_bytes), goal_text(m.samples.median(), call.goal),
+                   ratio_text(m.samples.median(), floor.median(), "floor"));
+      }
+      result.by_label[call.label] = std::move(m);
+    }
+
+    // Peak resident size of one cairn_map call, over what the process held before it.
+    uint64_t before = current_rss_bytes();
+    bool reset = reset_peak_rss();
+    commands::Answer map = cmds.invoke_sync("cairn_map", R"({"filter":{"include_empty":true}})");
+    uint64_t peak = peak_rss_bytes();
+    if (map.ok) {
+      print_figure("cairn_map peak resident size", format_bytes(peak),
+                   fmt::format("+{} over the {} held before{}", format_bytes(peak - std::min(peak, before)),
+                               format_bytes(before), reset ? "" : " (peak since start)"));
+    }
+  }
+  if (!o.data && !o.keep) {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  } else if (!o.data) {
+    fmt::print("kept the data in {} (rerun with --data {})\n", base.string(), base.string());
+  }
+  fmt::print("\n");
+  return result;
+}
+
+}  // namespace
+}  // namespace cairn::bench
+
+int main(int argc, char** argv) {
+  using namespace cairn::bench;
+  Options o = parse(argc, argv);
+  std::vector<std::pair<std::string, ScaleResult>> results;
+  for (const std::string& s : o.scales) results.emplace_back(s, run_scale(o, s));
+
+  // The peer of each figure at the larger size is the same command at the smaller size.
+  if (results.size() == 2) {
+    const auto& [small_name, small] = results[0];
+    const auto& [large_name, large] = results[1];
+    fmt::print("== growth from {} to {} (median against median)\n", small_name, large_name);
+    for (const auto& [label, m] : large.by_label) {
+      auto it = small.by_label.find(label);
+      if (it == small.by_label.end() || !m.problem.empty() || !it->second.problem.empty()) continue;
+      print_figure(label, format_seconds(m.samples.median()),
+                   ratio_text(m.samples.median(), it->second.samples.median(),
+                              "the " + small_name + " figure"));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,297 @@
+// The import of Claude Code's data through the dispatcher (`refresh_import`, the page's path: the
+// whole run under the Cairn lock) on a generated tree, against floors measured in the same run:
+//   cold import   into an empty cairn.db, page cache warm (median of the runs, a fresh database each)
+//   re-import     again on that database with nothing changed
+//   read floor    the bytes the import must read, read by the standard tools on a warm cache: `head`
+//                 of the first 400 lines of every transcript, `tail` of the last 512 KiB of those
+//                 over 512 KiB, `cat` of every memory file
+//   stat floor    `find -printf` of the size and time of every file of the tree
+//   cat floor     `cat` of every byte of the tree, for scale
+// Goals: cold import within 2x of the read floor, re-import within 2x of the stat floor. Also the
+// peak resident size of the cold import and of the re-import.
+//
+// Usage: import_bench [--scale small|medium|large] [--dir DIR] [--runs N] [--keep] [--tree DIR]
+// --scale defaults to $CAIRN_BENCH_SCALE, else large. The tree is generated under --dir (default the
+// system temporary folder) and deleted afterwards unless --keep; --tree reuses one kept earlier.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/command_table.h"
+#include "app/commands/commands.h"
+#include "bench/support/bench_report.h"
+#include "bench/support/scale_data.h"
+#include "core/store/db.h"
+
+namespace cairn::bench {
+namespace {
+
+struct Options {
+  std::string scale = "large";
+  fs::path dir = fs::temp_directory_path();
+  int runs = 0;  // 0: 3 at large, 5 otherwise
+  bool keep = false;
+  std::optional<fs::path> tree;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  if (const char* env = std::getenv("CAIRN_BENCH_SCALE"); env && *env) o.scale = env;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << a << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--scale") {
+      o.scale = value();
+    } else if (a == "--dir") {
+      o.dir = value();
+    } else if (a == "--runs") {
+      o.runs = std::max(1, std::stoi(value()));
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--tree") {
+      o.tree = fs::path(value());
+    } else {
+      std::cerr << "usage: import_bench [--scale small|medium|large] [--dir DIR] [--runs N] "
+                   "[--keep] [--tree DIR]\n";
+      std::exit(2);
+    }
+  }
+  if (o.scale.find(',') != std::string::npos) o.scale = o.scale.substr(o.scale.rfind(',') + 1);
+  if (o.runs == 0) o.runs = o.scale == "large" ? 3 : 5;
+  return o;
+}
+
+std::string quoted(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// What one run of a shell floor costs; aborts when the command fails, since a broken floor would
+// make every ratio a lie.
+double time_shell(const std::string& command) {
+  double t = time_once([&] {
+    if (shell_run(command) != 0) {
+      fmt::print("floor command failed: {}\n", command);
+      std::exit(1);
+    }
+  });
+  return t;
+}
+
+struct Counts {
+  uint64_t projects = 0, added = 0, updated = 0, archived = 0, unchanged = 0, chats = 0;
+  std::string text;
+};
+
+std::optional<Counts> import_once(const fs::path& data_dir, double& seconds, std::string& error) {
+  auto conn = store::open_database(data_dir);
+  if (!conn.ok()) {
+    error = conn.error().text();
+    return std::nullopt;
+  }
+  commands::Commands cmds(std::move(conn).value(), data_dir, nullptr);
+  commands::Answer answer;
+  seconds = time_once([&] { answer = cmds.invoke_sync("refresh_import", "{}"); });
+  if (!answer.ok) {
+    error = answer.json;
+    return std::nullopt;
+  }
+  Counts c;
+  c.text = answer.json;
+  auto j = nlohmann::json::parse(answer.json, nullptr, false);
+  if (j.is_object()) {
+    c.projects = j.value("projects", 0ull);
+    c.added = j.value("added", 0ull);
+    c.updated = j.value("updated", 0ull);
+    c.archived = j.value("archived", 0ull);
+    c.unchanged = j.value("unchanged", 0ull);
+    c.chats = j.value("chats", 0ull);
+  }
+  return c;
+}
+
+}  // namespace
+}  // namespace cairn::bench
+
+int main(int argc, char** argv) {
+  using namespace cairn::bench;
+  Options o = parse(argc, argv);
+  Scale scale = scale_named(o.scale);
+
+  fs::path base;
+  fs::path config_dir;
+  if (o.tree) {
+    base = *o.tree;
+  } else {
+    uint64_t needed = scale.tree_bytes + scale.tree_bytes / 4 + (64ull << 20) * o.runs;
+    if (free_bytes(o.dir) < needed) {
+      fmt::print("not enough free space in {}: the {} tree needs about {}\n", o.dir.string(),
+                  o.scale, format_bytes(needed));
+      return 1;
+    }
+    std::string pattern = (o.dir / "cairn-import-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      fmt::print("cannot make a folder in {}\n", o.dir.string());
+      return 1;
+    }
+    base = pattern;
+  }
+  config_dir = base / "claude";
+  TreeFacts tree;
+  double generation = 0;
+  if (o.tree && fs::exists(base / "tree.done")) {
+    std::ifstream(base / "tree.done") >> tree.chats_expected >> tree.transcript_bytes >>
+        tree.subagent_bytes >> tree.memory_bytes;
+    tree.projects_dir = config_dir / "projects";
+    fmt::print("using the tree kept in {}\n", base.string());
+  } else {
+    generation = time_once([&] { tree = generate_claude_tree(config_dir, scale); });
+    std::ofstream(base / "tree.done") << tree.chats_expected << ' ' << tree.transcript_bytes << ' '
+                                      << tree.subagent_bytes << ' ' << tree.memory_bytes << '\n';
+  }
+  const fs::path projects = config_dir / "projects";
+  std::string files = shell_output(fmt::format("find {} -type f | wc -l", quoted(projects)));
+  std::string large = shell_output(
+      fmt::format("find {} -maxdepth 2 -name '*.jsonl' -size +512k | wc -l", quoted(projects)));
+
+  print_run_info(
+      "import_bench (" + o.scale + ")",
+      fmt::format("Claude Code tree of {} ({} files): {} mapped and {} scratch folders, {} "
+                  "top-level transcripts ({}, {} over 512 KiB), {} of subagent transcripts, {} "
+                  "memory files ({}); seed {}{}",
+                  format_bytes(tree.transcript_bytes + tree.subagent_bytes + tree.memory_bytes),
+                  files, scale.projects, scale.scratch_folders,
+                  format_count(scale.transcripts + 3 * scale.scratch_folders),
+                  format_bytes(tree.transcript_bytes), large, format_bytes(tree.subagent_bytes),
+                  format_count(scale.memory_files + scale.scratch_folders),
+                  format_bytes(tree.memory_bytes), scale.seed,
+                  generation > 0 ? fmt::format(", generated in {}", format_seconds(generation))
+                                 : ""));
+  setenv("CLAUDE_CONFIG_DIR", config_dir.c_str(), 1);
+
+  // Floors, each run once unmeasured to warm the page cache.
+  const std::string read_floor = fmt::format(
+      "cd {0} && find . -maxdepth 2 -name '*.jsonl' -print0 | xargs -0 -r head -q -n 400 "
+      ">/dev/null && find . -maxdepth 2 -name '*.jsonl' -size +512k -print0 | xargs -0 -r tail -q "
+      "-c 524288 >/dev/null && find . -path '*/memory/*.md' -print0 | xargs -0 -r cat >/dev/null",
+      quoted(projects));
+  const std::string stat_floor = fmt::format("find {} -printf '%s %T@\\n' >/dev/null", quoted(projects));
+  const std::string cat_floor =
+      fmt::format("find {} -type f -print0 | xargs -0 -r cat >/dev/null", quoted(projects));
+  Samples read_s, stat_s, cat_s;
+  time_shell(cat_floor);
+  for (int i = 0; i < 5; ++i) {
+    read_s.add(time_shell(read_floor));
+    stat_s.add(time_shell(stat_floor));
+    cat_s.add(time_shell(cat_floor));
+  }
+
+  // Cold imports, each into a fresh database.
+  Samples cold;
+  Samples again;
+  uint64_t cold_peak = 0, again_peak = 0, rss_before = current_rss_bytes();
+  bool peak_reset = true;
+  std::optional<Counts> first, repeat_counts;
+  fs::path last_data;
+  for (int i = 0; i < o.runs; ++i) {
+    fs::path data = base / fmt::format("data-{}", i);
+    std::error_code gone;
+    fs::remove_all(data, gone);  // a kept tree may hold the database of an earlier run
+    double seconds = 0;
+    std::string error;
+    peak_reset = reset_peak_rss() && peak_reset;
+    std::optional<Counts> counts = import_once(data, seconds, error);
+    cold_peak = std::max(cold_peak, peak_rss_bytes());
+    if (!counts) {
+      fmt::print("  refresh_import: {}\n",
+                 error.find("not found") != std::string::npos ? "not on this commit" : error);
+      break;
+    }
+    cold.add(seconds);
+    if (!first) first = counts;
+    if (i + 1 < o.runs) {
+      std::error_code ec;
+      fs::remove_all(data, ec);
+    }
+    last_data = data;
+  }
+  if (first) {
+    for (int i = 0; i < std::max(o.runs, 5); ++i) {
+      double seconds = 0;
+      std::string error;
+      peak_reset = reset_peak_rss() && peak_reset;
+      repeat_counts = import_once(last_data, seconds, error);
+      again_peak = std::max(again_peak, peak_rss_bytes());
+      if (!repeat_counts) {
+        fmt::print("  re-import failed: {}\n", error);
+        break;
+      }
+      again.add(seconds);
+    }
+  }
+
+  fmt::print("\n");
+  print_figure("cat floor (every byte)", format_seconds(cat_s.median()),
+               fmt::format("spread {:.0f}%", cat_s.spread() * 100));
+  print_figure("read floor (head/tail/cat)", format_seconds(read_s.median()),
+               fmt::format("spread {:.0f}%; {}", read_s.spread() * 100,
+                           ratio_text(read_s.median(), cat_s.median(), "cat floor")));
+  print_figure("stat floor (find -printf)", format_seconds(stat_s.median()),
+               fmt::format("spread {:.0f}%", stat_s.spread() * 100));
+  if (first) {
+    print_figure(fmt::format("cold import (median of {})", cold.size()),
+                 format_seconds(cold.median()),
+                 fmt::format("{} (goal 2x: {}); spread {:.0f}%",
+                             ratio_text(cold.median(), read_s.median(), "read floor"),
+                             cold.median() <= 2 * read_s.median() ? "met" : "MISSED",
+                             cold.spread() * 100));
+    print_figure("", "", "counts " + first->text);
+    if (first->chats != tree.chats_expected && tree.chats_expected > 0) {
+      fmt::print("  NOTE: {} chats imported, the tree holds {} chat transcripts\n", first->chats,
+                 tree.chats_expected);
+    }
+  }
+  if (repeat_counts) {
+    print_figure(fmt::format("re-import (median of {})", again.size()),
+                 format_seconds(again.median()),
+                 fmt::format("{} (goal 2x: {}); spread {:.0f}%",
+                             ratio_text(again.median(), stat_s.median(), "stat floor"),
+                             again.median() <= 2 * stat_s.median() ? "met" : "MISSED",
+                             again.spread() * 100));
+    print_figure("", "", "counts " + repeat_counts->text);
+    print_figure("cold import peak resident size", format_bytes(cold_peak),
+                 fmt::format("+{} over the {} held before{}",
+                             format_bytes(cold_peak - std::min(cold_peak, rss_before)),
+                             format_bytes(rss_before), peak_reset ? "" : " (peak since start)"));
+    print_figure("re-import peak resident size", format_bytes(again_peak), "");
+  }
+
+  if (!o.keep && !o.tree) {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  } else {
+    fmt::print("kept the tree in {} (rerun with --tree {})\n", base.string(), base.string());
+  }
+  return 0;
+}
