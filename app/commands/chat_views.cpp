@@ -43,6 +43,19 @@ Result<ChatRow> map_chat_row(const sql::Row& row) {
   return r;
 }
 
+Result<std::string> recent_chats(AppState& state, const Args& args) {
+  CAIRN_TRY(uint64_t limit, args.count("limit"));
+  return answer_from_cairn(
+      state,
+      [&](store::DbConnection& db) -> Result<std::vector<intake::RecentChat>> {
+        CAIRN_TRY(auto found, intake::catch_up_candidates(db, std::nullopt,
+                                                          std::min(limit, kRecentChatsCap),
+                                                          intake::CatchUpMode::kRecent));
+        return std::move(found.chats);
+      },
+      write_recent_chats);
+}
+
 Result<std::string> ask_chat_ideas_command(AppState& state, const Args& args) {
   CAIRN_TRY(auto ids, args.text_list("ids"));
   return answer_from_cairn(
@@ -106,6 +119,23 @@ Result<ChatDetail> load_chat_detail(store::DbConnection& conn, std::string_view 
   return detail;
 }
 
+void write_recent_chats(JsonWriter& w, const std::vector<intake::RecentChat>& chats) {
+  w.begin_array();
+  for (const intake::RecentChat& c : chats) {
+    w.begin_object()
+        .field("id", c.id)
+        .field("title", c.title)
+        .field("project", c.project)
+        .field("private", c.is_private)
+        .field("last_active_at", c.last_active_at)
+        .field("repeats", c.repeats)
+        .field("size_kb", c.size_kb)
+        .field("asked", c.asked)
+        .end_object();
+  }
+  w.end_array();
+}
+
 void write_chat_detail(JsonWriter& w, const ChatDetail& d) {
   w.begin_object().field("id", d.id).key("project");
   serialize_project_summary(w, d.project);
@@ -125,6 +155,7 @@ void write_chat_detail(JsonWriter& w, const ChatDetail& d) {
 }
 
 void add_chat_commands(CommandTable& table) {
+  table.add("recent_chats", Where::kCairn, recent_chats);
   table.add("ask_chat_ideas", Where::kCairn, ask_chat_ideas_command);
   table.add("chat_detail", Where::kCairn, chat_detail);
 }

@@ -19,6 +19,8 @@
 
 namespace cairn::commands {
 
+inline constexpr uint64_t kRecentChatsCap = 100;
+
 struct ChatShare {
   std::string memory_id;
   int64_t project_id = 0;
@@ -43,6 +45,7 @@ Result<uint64_t> ask_chat_ideas(store::DbConnection& conn, const std::vector<std
 // "chat {id} not found" when there is no such chat or it has no project.
 Result<ChatDetail> load_chat_detail(store::DbConnection& conn, std::string_view id);
 
+void write_recent_chats(JsonWriter& w, const std::vector<intake::RecentChat>& chats);
 void write_chat_detail(JsonWriter& w, const ChatDetail& detail);
 
 void add_chat_commands(CommandTable& table);

@@ -85,6 +85,47 @@ TEST_F(ChatCommands, AskChatIdeasWantsAListOfTexts) {
   }
 }
 
+TEST_F(ChatCommands, RecentChatsAnswersAtMostTheLimitAndNeverMoreThanAHundred) {
+  ASSERT_TRUE(f.db.exec("BEGIN").ok());
+  for (int i = 0; i < 105; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "c%03d", i);
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
+    chat({.id = id, .project_id = 1, .started_at = at, .transcript_bytes = 10});
+  }
+  ASSERT_TRUE(f.db.exec("COMMIT").ok());
+  struct Case {
+    const char* args;
+    size_t entries;
+  };
+  const Case cases[] = {{R"({"limit":0})", 0},
+                        {R"({"limit":12})", 12},
+                        {R"({"limit":1000})", 100},
+                        {R"({"limit":18446744073709551615})", 100}};
+  for (const Case& c : cases) {
+    json list = json::parse(f.ok("recent_chats", c.args));
+    ASSERT_EQ(list.size(), c.entries) << c.args;
+    if (c.entries) EXPECT_EQ(list[0]["id"], "c104") << "newest activity first";
+  }
+  for (const char* args : {R"({"limit":-1})", R"({"limit":1.5})", R"({"limit":"12"})", "{}"}) {
+    EXPECT_EQ(f.error("recent_chats", args)
+                  .rfind("\"invalid args `limit` for command `recent_chats`: ", 0),
+              0u)
+        << args;
+  }
+}
+
+TEST_F(ChatCommands, RecentChatWrittenInFieldOrder) {
+  f.run("UPDATE projects SET private = 1 WHERE id = 1");
+  chat({.id = "c1", .project_id = 1, .started_at = "2026-01-02T00:00:00Z",
+        .title = "Fix the build", .transcript_bytes = 2048, .catch_up_tries = 5,
+        .ideas_asked_at = "2026-01-03T00:00:00Z"});
+  EXPECT_EQ(f.ok("recent_chats", R"({"limit":12})"),
+            R"([{"id":"c1","title":"Fix the build","project":"alpha","private":true,)"
+            R"("last_active_at":"2026-01-02T00:00:00Z","repeats":0,"size_kb":2,"asked":true}])");
+}
+
 TEST_F(ChatCommands, ChatDetailSplitsIdeasFromProposalsAndListsTheirShares) {
   testing::insert_project(f.db, 2, "beta");
   testing::insert_project(f.db, 3, "Alpha");
