@@ -5,6 +5,7 @@ namespace cairn::commands {
 CommandTable default_command_table() {
   CommandTable table;
   add_view_commands(table);
+  add_edit_commands(table);
   return table;
 }
 

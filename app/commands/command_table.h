@@ -65,6 +65,9 @@ Result<std::string> answer_from_cairn(AppState& state, Work&& work, Write&& writ
 // The fifteen read commands of the page (view_commands*.cpp).
 void add_view_commands(CommandTable& table);
 
+// The write commands of the page (edit_commands.h).
+void add_edit_commands(CommandTable& table);
+
 // Every command of the program.
 CommandTable default_command_table();
 

@@ -138,7 +138,7 @@ Status unlink_project_pair(DbConnection& conn, int64_t a, int64_t b) {
 }
 
 Result<std::vector<ProjectLink>> list_project_links(DbConnection& conn) {
-  return conn.query_all("SELECT a, b FROM project_links",
+  return conn.query_all("SELECT a, b FROM project_links ORDER BY a, b",
                         [](const sql::Row& row) -> Result<ProjectLink> {
                           ProjectLink link;
                           CAIRN_TRY(link.a, row.get_int(0));

@@ -52,7 +52,8 @@ Result<std::vector<Memory>> list_chat_memories(DbConnection& conn, std::string_v
 Status link_project_pair(DbConnection& conn, int64_t a, int64_t b);
 // Removes the link between two projects, writing "unlinked" only when there was one.
 Status unlink_project_pair(DbConnection& conn, int64_t a, int64_t b);
-// Every stored link, in the database's order.
+// Every stored link, ascending by (a, b), so that callers that pick the first match (the hub of a
+// leave) decide the same way every time.
 Result<std::vector<ProjectLink>> list_project_links(DbConnection& conn);
 
 }  // namespace cairn::store

@@ -1,87 +1,122 @@
 #include "core/util/rfc3339.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <cstdint>
 
 namespace cairn::util {
 namespace {
 
-// Reads exactly `n` decimal digits at `pos`.
-bool digits(std::string_view text, size_t& pos, size_t n, int& out) {
-  if (pos + n > text.size()) return false;
-  int value = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += n;
-  out = value;
-  return true;
-}
+constexpr const char* kExpected = "a date and time such as 2026-03-01T10:20:30+02:00";
 
-bool expect(std::string_view text, size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
+// One reading of the text: the instant, or what was wrong and where.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Result<TimePoint> read() {
+    using namespace std::chrono;
+    int year, month, day, hour, minute, second;
+    if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day))
+      return fault();
+    if (at_end()) return fault();
+    if (text_[pos_] != 'T' && text_[pos_] != 't' && text_[pos_] != ' ') return fault();
+    ++pos_;
+    if (!digits(2, hour) || !expect(':') || !digits(2, minute) || !expect(':') ||
+        !digits(2, second))
+      return fault();
+    if (hour > 23 || minute > 59 || second > 60) return out_of_range();
+
+    int64_t nanos = 0;
+    if (!at_end() && text_[pos_] == '.') {
+      ++pos_;
+      size_t start = pos_;
+      int64_t scale = 100000000;
+      while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+        nanos += (text_[pos_] - '0') * scale;  // digits beyond nanoseconds add 0
+        scale /= 10;
+        ++pos_;
+      }
+      if (pos_ == start) return fault();
+    }
+
+    int offset_minutes = 0;
+    if (at_end()) return fault();
+    if (text_[pos_] == 'Z' || text_[pos_] == 'z') {
+      ++pos_;
+    } else if (text_[pos_] == '+' || text_[pos_] == '-') {
+      int sign = text_[pos_] == '-' ? -1 : 1;
+      ++pos_;
+      int oh, om;
+      if (!digits(2, oh) || !expect(':') || !digits(2, om)) return fault();
+      if (oh > 23 || om > 59) return out_of_range();
+      offset_minutes = sign * (oh * 60 + om);
+    } else {
+      return fault();
+    }
+    if (!at_end()) {
+      return CoreError(
+          fmt::format("unexpected text after the date and time at position {}", pos_ + 1));
+    }
+
+    year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                        std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok()) return CoreError("no such date in the calendar");
+    if (second == 60) {
+      second = 59;
+      nanos = 999999999;
+    }
+    auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    auto utc = local - minutes(offset_minutes);
+    return time_point_cast<TimePoint::duration>(utc + nanoseconds(nanos));
+  }
+
+ private:
+  bool at_end() const { return pos_ >= text_.size(); }
+
+  // Reads exactly `n` decimal digits.
+  bool digits(size_t n, int& out) {
+    int value = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (at_end()) return false;
+      char c = text_[pos_];
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+      ++pos_;
+    }
+    out = value;
+    return true;
+  }
+
+  bool expect(char c) {
+    if (at_end() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  // The reading stopped at pos_: either the text ended or a character there does not fit.
+  CoreError fault() const {
+    if (at_end()) return CoreError(fmt::format("the text ends too early: expected {}", kExpected));
+    return CoreError(
+        fmt::format("unexpected character at position {}: expected {}", pos_ + 1, kExpected));
+  }
+  static CoreError out_of_range() {
+    return CoreError("an hour, minute, second or offset is out of range");
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
 
 }  // namespace
 
+Result<TimePoint> read_rfc3339(std::string_view text) { return Reader(text).read(); }
+
 std::optional<TimePoint> parse_rfc3339(std::string_view text) {
-  using namespace std::chrono;
-  size_t pos = 0;
-  int year, month, day, hour, minute, second;
-  if (!digits(text, pos, 4, year) || !expect(text, pos, '-') || !digits(text, pos, 2, month) ||
-      !expect(text, pos, '-') || !digits(text, pos, 2, day))
-    return std::nullopt;
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' '))
-    return std::nullopt;
-  ++pos;
-  if (!digits(text, pos, 2, hour) || !expect(text, pos, ':') || !digits(text, pos, 2, minute) ||
-      !expect(text, pos, ':') || !digits(text, pos, 2, second))
-    return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-
-  int64_t nanos = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    int64_t scale = 100000000;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      nanos += (text[pos] - '0') * scale;  // digits beyond nanoseconds add 0
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-  }
-
-  int offset_minutes = 0;
-  if (pos >= text.size()) return std::nullopt;
-  if (text[pos] == 'Z' || text[pos] == 'z') {
-    ++pos;
-  } else if (text[pos] == '+' || text[pos] == '-') {
-    int sign = text[pos] == '-' ? -1 : 1;
-    ++pos;
-    int oh, om;
-    if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om))
-      return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset_minutes = sign * (oh * 60 + om);
-  } else {
-    return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-
-  year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                      std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return std::nullopt;
-  if (second == 60) {
-    second = 59;
-    nanos = 999999999;
-  }
-  auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
-  auto utc = local - minutes(offset_minutes);
-  return time_point_cast<TimePoint::duration>(utc + nanoseconds(nanos));
+  auto t = read_rfc3339(text);
+  if (!t.ok()) return std::nullopt;
+  return *t;
 }
 
 std::optional<std::string> rfc3339_to_utc_text(std::string_view text) {

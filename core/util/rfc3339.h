@@ -12,8 +12,14 @@
 #include <string_view>
 
 #include "core/util/clock.h"
+#include "core/util/error.h"
 
 namespace cairn::util {
+
+// The instant the text names; when it is not an RFC 3339 date-time with an
+// offset, an error that says what is wrong and where (a position counts bytes
+// from 1), for messages that show it to the user.
+Result<TimePoint> read_rfc3339(std::string_view text);
 
 // The instant the text names, or none when it is not an RFC 3339 date-time with
 // an offset.

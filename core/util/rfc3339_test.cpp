@@ -50,3 +50,38 @@ TEST(Rfc3339, KeepsTheFractionInTheInstant) {
 
 }  // namespace
 }  // namespace cairn::util
+
+namespace cairn::util {
+namespace {
+
+TEST(Rfc3339, SaysWhatIsWrongWithARefusedText) {
+  const std::string expected = "expected a date and time such as 2026-03-01T10:20:30+02:00";
+  struct Case {
+    const char* input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"yesterday", "unexpected character at position 1: " + expected},
+      {"", "the text ends too early: " + expected},
+      {"2026-03-01", "the text ends too early: " + expected},
+      {"2026-03-01T10:20:30", "the text ends too early: " + expected},
+      {"2026-03-01T10:2", "the text ends too early: " + expected},
+      {"2026-3-01T10:20:30Z", "unexpected character at position 7: " + expected},
+      {"2026-03-01T10:20:30+0200", "unexpected character at position 23: " + expected},
+      {"2026-03-01T25:20:30Z", "an hour, minute, second or offset is out of range"},
+      {"2026-03-01T10:20:30+24:00", "an hour, minute, second or offset is out of range"},
+      {"2026-02-30T10:20:30Z", "no such date in the calendar"},
+      {"2026-03-01T10:20:30Z tomorrow", "unexpected text after the date and time at position 21"},
+  };
+  for (const Case& c : cases) {
+    auto t = read_rfc3339(c.input);
+    ASSERT_FALSE(t.ok()) << c.input;
+    EXPECT_EQ(t.error().text(), c.error) << c.input;
+  }
+  auto fine = read_rfc3339("2026-03-01T10:20:30.456+02:00");
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(format_utc(*fine), "2026-03-01T08:20:30Z");
+}
+
+}  // namespace
+}  // namespace cairn::util

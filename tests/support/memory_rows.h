@@ -20,16 +20,16 @@ struct MemoryRow {
   std::string body = "";
   std::string type = "user";
   std::string scope = "global";
-  std::optional<std::string> topic;
-  std::optional<int64_t> project_id;
+  std::optional<std::string> topic{};
+  std::optional<int64_t> project_id{};
   std::string status = "reviewed";
   std::string author = "user";
-  std::optional<std::string> origin_session;
-  std::optional<std::string> source_path;
+  std::optional<std::string> origin_session{};
+  std::optional<std::string> source_path{};
   std::string created_at = "2026-01-01T00:00:00Z";
   std::string updated_at = "2026-01-01T00:00:00Z";
   int64_t use_count = 0;
-  std::optional<std::string> hidden_status;
+  std::optional<std::string> hidden_status{};
 };
 
 inline void insert_memory(sql::Connection& conn, const MemoryRow& m) {

@@ -1,0 +1,11 @@
+#include "app/commands/edit_commands.h"
+
+namespace cairn::commands {
+
+void add_edit_commands(CommandTable& table) {
+  add_project_commands(table);
+  add_sharing_commands(table);
+  add_removal_commands(table);
+}
+
+}  // namespace cairn::commands
