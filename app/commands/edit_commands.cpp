@@ -3,9 +3,9 @@
 namespace cairn::commands {
 
 void add_edit_commands(CommandTable& table) {
-  add_project_commands(table);
-  add_sharing_commands(table);
-  add_removal_commands(table);
+  add_project_edit_commands(table);
+  add_sharing_edit_commands(table);
+  add_removal_edit_commands(table);
 }
 
 }  // namespace cairn::commands

@@ -28,14 +28,14 @@ Result<std::string> answer_null(AppState& state, Work&& work) {
 void add_memory_edit_commands(CommandTable& table);
 // get_settings, save_settings, finish_onboarding, onboarding_done, finish_tour, tour_done,
 // change_marker, refresh_import.
-void add_settings_commands(CommandTable& table);
+void add_settings_edit_commands(CommandTable& table);
 // rename_project, set_project_topics, set_project_private, link_projects, unlink_projects,
 // leave_group, rename_group.
-void add_project_commands(CommandTable& table);
+void add_project_edit_commands(CommandTable& table);
 // share_ideas, share_chat, unshare.
-void add_sharing_commands(CommandTable& table);
+void add_sharing_edit_commands(CommandTable& table);
 // preview_remove_project, preview_remove_chat, remove_project, restore_project, remove_chat,
 // restore_chat, removed, delete_idea.
-void add_removal_commands(CommandTable& table);
+void add_removal_edit_commands(CommandTable& table);
 
 }  // namespace cairn::commands

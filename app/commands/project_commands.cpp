@@ -80,7 +80,7 @@ Result<std::string> rename_group(AppState& state, const Args& args) {
 
 }  // namespace
 
-void add_project_commands(CommandTable& table) {
+void add_project_edit_commands(CommandTable& table) {
   table.add("rename_project", Where::kCairn, rename_project);
   table.add("set_project_topics", Where::kCairn, set_project_topics);
   table.add("set_project_private", Where::kCairn, set_project_private);

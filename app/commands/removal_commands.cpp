@@ -60,7 +60,7 @@ Result<std::string> delete_idea(AppState& state, const Args& args) {
 
 }  // namespace
 
-void add_removal_commands(CommandTable& table) {
+void add_removal_edit_commands(CommandTable& table) {
   table.add("preview_remove_project", Where::kCairn, preview_remove_project);
   table.add("preview_remove_chat", Where::kCairn, preview_remove_chat);
   table.add("remove_project", Where::kCairn, remove_project);

@@ -70,7 +70,7 @@ Result<std::string> unshare(AppState& state, const Args& args) {
 
 }  // namespace
 
-void add_sharing_commands(CommandTable& table) {
+void add_sharing_edit_commands(CommandTable& table) {
   table.add("share_ideas", Where::kCairn, share_ideas);
   table.add("share_chat", Where::kCairn, share_chat);
   table.add("unshare", Where::kCairn, unshare);
