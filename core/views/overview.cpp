@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/views/suggestions.h"
@@ -23,69 +23,88 @@ constexpr const char* kSessionsSql =
     "s.hidden_at IS NULL AND NOT EXISTS (SELECT 1 FROM projects p WHERE p.id = s.project_id AND "
     "p.hidden_at IS NOT NULL)";
 
-struct UseEvent {
-  std::string kind;
-  std::optional<std::string> memory_id;
-  std::optional<int64_t> project_id;
-  std::optional<std::string> detail;
-};
-
-// The memory ids an event names: a use names one; a search lists its hits in the detail, separated
-// by commas (empty pieces dropped, blanks kept).
-std::vector<std::string_view> named_memories(const UseEvent& event) {
-  std::vector<std::string_view> ids;
-  if (event.kind == "used") {
-    if (event.memory_id) ids.push_back(*event.memory_id);
-    return ids;
+// Calls `use` with each memory id an event names: a use names one; a search lists its hits in the
+// detail, separated by commas (empty pieces dropped, blanks kept).
+template <class F>
+void for_each_named_memory(std::string_view kind, std::optional<std::string_view> memory_id,
+                           std::optional<std::string_view> detail, F&& use) {
+  if (kind == "used") {
+    if (memory_id) use(*memory_id);
+    return;
   }
-  if (!event.detail) return ids;
-  std::string_view rest = *event.detail;
+  if (!detail) return;
+  std::string_view rest = *detail;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string_view piece = rest.substr(0, comma);
-    if (!piece.empty()) ids.push_back(piece);
+    if (!piece.empty()) use(piece);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  return ids;
 }
 
+// Reads an optional text column in place (valid until the next step); other storage types fail
+// with the row layer's type error.
+Result<std::optional<std::string_view>> opt_text_view(const sql::Row& row, int i) {
+  if (row.is_null(i)) return std::optional<std::string_view>();
+  if (row.type(i) != SQLITE_TEXT) return row.get_text(i).error();
+  return std::optional(row.text_view(i));
+}
+
+// One use: the using project (none is its own value) and the memory's position in the owner list.
+struct Use {
+  std::optional<int64_t> project;
+  uint32_t memory = 0;
+  bool operator==(const Use&) const = default;
+};
+
+struct UseHash {
+  size_t operator()(const Use& u) const noexcept {
+    uint64_t p = u.project ? static_cast<uint64_t>(*u.project) * 0x9e3779b97f4a7c15ULL : 1;
+    return std::hash<uint64_t>{}(p ^ (static_cast<uint64_t>(u.memory) << 1));
+  }
+};
+
 // Distinct (using project or none, memory) pairs where a project's memory was used or found from
-// outside that project.
+// outside that project. The events are read row by row in place: the window holds thousands.
 Result<int64_t> count_cross_project_uses(store::DbConnection& conn) {
-  std::unordered_map<std::string, std::optional<int64_t>, TextHash, std::equal_to<>> owners;
-  CAIRN_TRY(auto owner_rows,
-            conn.query_all(
-                "SELECT id, project_id FROM memories",
-                [](const sql::Row& row) -> Result<std::pair<std::string, std::optional<int64_t>>> {
-                  CAIRN_TRY(std::string id, row.get_text(0));
-                  CAIRN_TRY(std::optional<int64_t> project, row.get_opt_int(1));
-                  return std::pair{std::move(id), project};
-                }));
-  for (auto& [id, project] : owner_rows) owners.emplace(std::move(id), project);
-
-  CAIRN_TRY(std::vector<UseEvent> events,
-            conn.query_all(
-                "SELECT kind, memory_id, project_id, detail FROM events WHERE kind IN "
-                "('used', 'searched') AND at >= datetime('now', ?1)",
-                [](const sql::Row& row) -> Result<UseEvent> {
-                  UseEvent e;
-                  CAIRN_TRY(e.kind, row.get_text(0));
-                  CAIRN_TRY(e.memory_id, row.get_opt_text(1));
-                  CAIRN_TRY(e.project_id, row.get_opt_int(2));
-                  CAIRN_TRY(e.detail, row.get_opt_text(3));
-                  return e;
-                },
-                fmt::format("-{} days", kWindowDays)));
-
-  std::set<std::pair<std::optional<int64_t>, std::string_view>> uses;
-  for (const UseEvent& event : events) {
-    for (std::string_view id : named_memories(event)) {
-      auto owner = owners.find(id);
-      if (owner == owners.end() || !owner->second) continue;
-      if (event.project_id == owner->second) continue;
-      uses.emplace(event.project_id, owner->first);
+  struct Owner {
+    std::optional<int64_t> project;
+    uint32_t index = 0;
+  };
+  std::unordered_map<std::string, Owner, TextHash, std::equal_to<>> owners;
+  {
+    CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT id, project_id FROM memories"));
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      sql::Row row = stmt.row();
+      CAIRN_TRY(std::string id, row.get_text(0));
+      CAIRN_TRY(std::optional<int64_t> project, row.get_opt_int(1));
+      owners.insert_or_assign(std::move(id), Owner{project, static_cast<uint32_t>(owners.size())});
     }
+  }
+
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare("SELECT kind, memory_id, project_id, detail FROM events WHERE kind IN "
+                         "('used', 'searched') AND at >= datetime('now', ?1)"));
+  CAIRN_CHECK(stmt.bind(1, fmt::format("-{} days", kWindowDays)));
+  std::unordered_set<Use, UseHash> uses;
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    sql::Row row = stmt.row();
+    if (row.type(0) != SQLITE_TEXT) return row.get_text(0).error();
+    std::string_view kind = row.text_view(0);
+    CAIRN_TRY(std::optional<std::string_view> memory_id, opt_text_view(row, 1));
+    CAIRN_TRY(std::optional<int64_t> project, row.get_opt_int(2));
+    CAIRN_TRY(std::optional<std::string_view> detail, opt_text_view(row, 3));
+    for_each_named_memory(kind, memory_id, detail, [&](std::string_view id) {
+      auto owner = owners.find(id);
+      if (owner == owners.end() || !owner->second.project) return;
+      if (project == owner->second.project) return;
+      uses.insert(Use{project, owner->second.index});
+    });
   }
   return static_cast<int64_t>(uses.size());
 }

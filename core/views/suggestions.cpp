@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 
@@ -29,30 +31,192 @@ bool qualifies(size_t shared, size_t a, size_t b) {
 // The fewest shared words any qualifying partner of a set of this size needs.
 size_t min_overlap(size_t size) { return std::max<size_t>(2, (size + 1) / 2); }
 
-size_t count_shared(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-  size_t shared = 0;
-  auto x = a.begin(), y = b.begin();
-  while (x != a.end() && y != b.end()) {
-    if (*x < *y) {
-      ++x;
-    } else if (*y < *x) {
-      ++y;
-    } else {
-      ++shared, ++x, ++y;
+bool is_ascii_alphanumeric(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Calls `take` with each compared word of the text, lower-cased (repeats included). Most names are
+// ASCII, so ASCII runs are split and lower-cased here; any other character goes through the
+// Unicode layer. `scratch` is reused between words.
+template <class F>
+void for_each_word(std::string_view text, std::string& scratch, F&& take) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    bool ascii = true;
+    while (pos < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[pos]);
+      if (c < 0x80) {
+        if (!is_ascii_alphanumeric(c)) break;
+        ++pos;
+      } else {
+        size_t next = pos;
+        if (!util::is_alphanumeric(util::next_char(text, next))) break;
+        pos = next;
+        ascii = false;
+      }
+    }
+    if (pos > start) {
+      std::string_view run = text.substr(start, pos - start);
+      size_t chars;
+      if (ascii) {
+        scratch.assign(run);
+        for (char& c : scratch) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        chars = scratch.size();
+      } else {
+        scratch = util::to_lower(run);
+        chars = util::count_chars(scratch);
+      }
+      if (chars > 2 && !is_stop_word(scratch)) take(std::string_view(scratch));
+    }
+    // Step over the separator that ended the run.
+    if (pos < text.size()) {
+      if (static_cast<unsigned char>(text[pos]) < 0x80) {
+        ++pos;
+      } else {
+        util::next_char(text, pos);
+      }
     }
   }
-  return shared;
+}
+
+// Word sets as sorted, distinct word numbers.
+class Interner {
+ public:
+  std::vector<uint32_t> word_set(std::string_view name, std::string_view description) {
+    std::vector<uint32_t> set;
+    auto take = [&](std::string_view word) {
+      auto it = ids_.find(word);
+      if (it == ids_.end()) it = ids_.emplace(std::string(word), ids_.size()).first;
+      set.push_back(it->second);
+    };
+    for_each_word(name, scratch_, take);
+    for_each_word(description, scratch_, take);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    return set;
+  }
+  std::vector<uint32_t> word_set(const std::vector<std::string>& words) {
+    std::vector<uint32_t> set;
+    for (const std::string& word : words) {
+      auto it = ids_.find(word);
+      if (it == ids_.end()) it = ids_.emplace(word, ids_.size()).first;
+      set.push_back(it->second);
+    }
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    return set;
+  }
+  size_t size() const { return ids_.size(); }
+
+ private:
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
+  std::string scratch_;
+};
+
+// Comparing every pair is 12.5 million pairs at 5000 memories. Instead the words are renumbered by
+// rarity (fewest sets first) and only a prefix of each set is indexed. If two sets share at least t
+// words, their k-th smallest shared word (k <= t) lies within the first size - t + k words of each
+// set, as t - k shared words still follow it. Every qualifying pair shares at least 2 words and at
+// least min_overlap of either size, so with k = 2 a pair qualifies only if their prefixes share two
+// words: a set meets just the sets that share two of its rarer words, and only those are counted
+// in full. (With k = 1 most candidates shared a single word and were counted for nothing: 221,000
+// counts for 172 qualifying pairs at 5,000 memories in overview_bench.) The joins are then made in
+// the order of the plain walk (i ascending, then j ascending), which fixes the same roots.
+std::vector<std::vector<size_t>> cluster_word_sets(std::vector<std::vector<uint32_t>> sets,
+                                                   size_t vocabulary) {
+  const size_t n = sets.size();
+
+  std::vector<uint32_t> df(vocabulary, 0);
+  for (const auto& set : sets) {
+    for (uint32_t w : set) ++df[w];
+  }
+  std::vector<uint32_t> by_rarity(vocabulary);
+  std::iota(by_rarity.begin(), by_rarity.end(), 0);
+  std::stable_sort(by_rarity.begin(), by_rarity.end(),
+                   [&](uint32_t a, uint32_t b) { return df[a] < df[b]; });
+  std::vector<uint32_t> rank(vocabulary);
+  for (uint32_t r = 0; r < by_rarity.size(); ++r) rank[by_rarity[r]] = r;
+  for (auto& set : sets) {
+    for (uint32_t& w : set) w = rank[w];
+    std::sort(set.begin(), set.end());
+  }
+
+  // Postings of each set's prefix, in ascending set order. Sets of fewer than 2 words never
+  // qualify and are left out.
+  auto prefix = [&](size_t i) { return sets[i].size() - min_overlap(sets[i].size()) + 2; };
+  std::vector<std::vector<uint32_t>> postings(vocabulary);
+  for (size_t i = 0; i < n; ++i) {
+    if (sets[i].size() < 2) continue;
+    for (size_t k = 0; k < prefix(i); ++k) postings[sets[i][k]].push_back(static_cast<uint32_t>(i));
+  }
+
+  std::vector<size_t> parents(n);
+  std::iota(parents.begin(), parents.end(), 0);
+  std::vector<uint8_t> hits(n, 0);  // prefix words set i shares with each later set (up to 2)
+  std::vector<uint32_t> touched;
+  // The candidates of set i as bits over the set numbers, read back in ascending order.
+  std::vector<uint64_t> candidates((n + 63) / 64, 0);
+  std::vector<uint8_t> in_set(vocabulary, 0);  // the words of set i, for counting shared words
+  for (size_t i = 0; i < n; ++i) {
+    const size_t a = sets[i].size();
+    if (a < 2) continue;
+    touched.clear();
+    for (size_t k = 0; k < prefix(i); ++k) {
+      const std::vector<uint32_t>& list = postings[sets[i][k]];
+      for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<uint32_t>(i));
+           it != list.end(); ++it) {
+        uint8_t& h = hits[*it];
+        if (h == 0) touched.push_back(*it);
+        if (h < 2) ++h;
+      }
+    }
+    bool any = false;
+    for (uint32_t j : touched) {
+      const size_t b = sets[j].size();
+      // Too different in size, a qualifying pair could not share half of the larger set.
+      if (hits[j] == 2 && 2 * std::min(a, b) >= std::max(a, b)) {
+        candidates[j / 64] |= uint64_t{1} << (j % 64);
+        any = true;
+      }
+      hits[j] = 0;
+    }
+    if (!any) continue;
+    for (uint32_t w : sets[i]) in_set[w] = 1;
+    for (size_t block = (i + 1) / 64; block < candidates.size(); ++block) {
+      for (uint64_t bits = std::exchange(candidates[block], 0); bits != 0; bits &= bits - 1) {
+        size_t j = block * 64 + static_cast<size_t>(std::countr_zero(bits));
+        // Joining two members of one cluster changes nothing, so such a pair needs no count.
+        size_t root_i = uf_find(parents, i);
+        size_t root_j = uf_find(parents, j);
+        if (root_i == root_j) continue;
+        size_t shared = 0;
+        for (uint32_t w : sets[j]) shared += in_set[w];
+        if (qualifies(shared, a, sets[j].size())) parents[root_i] = root_j;
+      }
+    }
+    for (uint32_t w : sets[i]) in_set[w] = 0;
+  }
+
+  std::vector<std::vector<size_t>> by_root(n);
+  for (size_t i = 0; i < n; ++i) by_root[uf_find(parents, i)].push_back(i);
+  std::vector<std::vector<size_t>> clusters;
+  for (std::vector<size_t>& members : by_root) {
+    if (members.size() >= 2) clusters.push_back(std::move(members));
+  }
+  return clusters;
 }
 
 }  // namespace
 
 std::vector<std::string> suggestion_words(std::string_view name, std::string_view description) {
-  std::string text = fmt::format("{} {}", name, description);
   std::vector<std::string> words;
-  for (std::string_view run : util::alphanumeric_runs(text)) {
-    std::string word = util::to_lower(run);
-    if (util::count_chars(word) > 2 && !is_stop_word(word)) words.push_back(std::move(word));
-  }
+  std::string scratch;
+  auto take = [&](std::string_view word) { words.emplace_back(word); };
+  for_each_word(name, scratch, take);
+  for_each_word(description, scratch, take);
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
@@ -65,95 +229,24 @@ size_t uf_find(std::vector<size_t>& parents, size_t index) {
   return root;
 }
 
-// Comparing every pair is 12.5 million pairs at 5000 memories. Instead each set's words are
-// numbered by rarity (fewest memories first) and only a prefix of each set is indexed: a pair that
-// shares at least t words must share one of the first size - t + 1 words of each set under any
-// common order, and t is at least min_overlap of either size. So a set meets only the candidates
-// that share one of its rarest words, and each is checked exactly. The joins are then made in the
-// order of the plain walk (i ascending, j ascending), which fixes the same roots.
 std::vector<std::vector<size_t>> similar_clusters(
     const std::vector<std::vector<std::string>>& word_sets) {
-  const size_t n = word_sets.size();
-
-  // Words to numbers, rarest first.
-  std::unordered_map<std::string_view, uint32_t> ids;
-  std::vector<uint32_t> df;
-  std::vector<std::vector<uint32_t>> sets(n);
-  for (size_t i = 0; i < n; ++i) {
-    sets[i].reserve(word_sets[i].size());
-    for (const std::string& word : word_sets[i]) {
-      auto [it, added] = ids.try_emplace(word, static_cast<uint32_t>(df.size()));
-      if (added) df.push_back(0);
-      ++df[it->second];
-      sets[i].push_back(it->second);
-    }
-  }
-  std::vector<uint32_t> by_rarity(df.size());
-  std::iota(by_rarity.begin(), by_rarity.end(), 0);
-  std::stable_sort(by_rarity.begin(), by_rarity.end(),
-                   [&](uint32_t a, uint32_t b) { return df[a] < df[b]; });
-  std::vector<uint32_t> rank(df.size());
-  for (uint32_t r = 0; r < by_rarity.size(); ++r) rank[by_rarity[r]] = r;
-  for (std::vector<uint32_t>& set : sets) {
-    for (uint32_t& word : set) word = rank[word];
-    std::sort(set.begin(), set.end());
-  }
-
-  // Postings of each set's prefix, in ascending set order.
-  auto prefix = [&](size_t i) { return sets[i].size() - min_overlap(sets[i].size()) + 1; };
-  std::vector<std::vector<uint32_t>> postings(df.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (sets[i].size() < 2) continue;
-    for (size_t k = 0; k < prefix(i); ++k) postings[sets[i][k]].push_back(static_cast<uint32_t>(i));
-  }
-
-  std::vector<size_t> parents(n);
-  std::iota(parents.begin(), parents.end(), 0);
-  std::vector<uint32_t> seen(n, UINT32_MAX);
-  std::vector<uint32_t> candidates;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t a = sets[i].size();
-    if (a < 2) continue;
-    candidates.clear();
-    for (size_t k = 0; k < prefix(i); ++k) {
-      const std::vector<uint32_t>& list = postings[sets[i][k]];
-      for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<uint32_t>(i));
-           it != list.end(); ++it) {
-        if (seen[*it] == i) continue;
-        seen[*it] = static_cast<uint32_t>(i);
-        const size_t b = sets[*it].size();
-        if (2 * std::min(a, b) < std::max(a, b)) continue;  // too different in size to qualify
-        candidates.push_back(*it);
-      }
-    }
-    std::sort(candidates.begin(), candidates.end());
-    for (uint32_t j : candidates) {
-      if (qualifies(count_shared(sets[i], sets[j]), a, sets[j].size())) {
-        size_t root_i = uf_find(parents, i);
-        parents[root_i] = uf_find(parents, j);
-      }
-    }
-  }
-
-  std::vector<std::vector<size_t>> by_root(n);
-  for (size_t i = 0; i < n; ++i) by_root[uf_find(parents, i)].push_back(i);
-  std::vector<std::vector<size_t>> clusters;
-  for (std::vector<size_t>& members : by_root) {
-    if (members.size() >= 2) clusters.push_back(std::move(members));
-  }
-  return clusters;
+  Interner interner;
+  std::vector<std::vector<uint32_t>> sets;
+  sets.reserve(word_sets.size());
+  for (const auto& words : word_sets) sets.push_back(interner.word_set(words));
+  return cluster_word_sets(std::move(sets), interner.size());
 }
 
 std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memories,
                                         const TextSet& dismissed) {
-  std::vector<std::vector<std::string>> word_sets;
-  word_sets.reserve(memories.size());
-  for (const store::Memory& m : memories) {
-    word_sets.push_back(suggestion_words(m.name, m.description));
-  }
+  Interner interner;
+  std::vector<std::vector<uint32_t>> sets;
+  sets.reserve(memories.size());
+  for (const store::Memory& m : memories) sets.push_back(interner.word_set(m.name, m.description));
 
   std::vector<Suggestion> out;
-  for (const std::vector<size_t>& cluster : similar_clusters(word_sets)) {
+  for (const std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), interner.size())) {
     std::vector<std::string> ids;
     for (size_t i : cluster) ids.push_back(memories[i].id);
     std::sort(ids.begin(), ids.end());
