@@ -1,305 +1,144 @@
-// The home page's overview at 1,000 and 5,000 memories, and its costly part, the merge and promote
-// suggestions, against the plain all-pairs comparison as the peer measured in the same run.
+// The home page's overview (build_overview) on generated databases of 1,000 and 5,000 memories,
+// with its costly part, the merge and promote suggestions, taken apart: reading the memory list,
+// then finding the similar memories through the prefix index against the plain all-pairs
+// comparison as the peer measured in the same run on the same word sets. Median, best and worst
+// of repeated runs after warm-up runs. The goal: the overview under 50 ms at 5,000 memories.
 //
-// Build with -DCAIRN_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release and run build/bin/overview_bench.
-// The data is generated from a fixed seed: memory names and descriptions drawn from a Zipf-shaped
-// vocabulary (so a few words are in many memories, as real ones are), one in twenty memories a near
-// copy of an earlier one, 30 projects, 2,000 chats and 20,000 use and search events.
-#include <benchmark/benchmark.h>
+// Usage: overview_bench [--dir DIR] [--runs N]
+// The databases are those of the shared generator ("small" has 1,000 memories, "medium" 5,000;
+// with CAIRN_BENCH_SCALE=small only the first is measured), made under --dir (default the system
+// temporary folder) and deleted afterwards.
 #include <fmt/format.h>
+#include <stdlib.h>
 
-#include <cmath>
-#include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <random>
+#include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/support/bench_report.h"
+#include "bench/support/scale_data.h"
 #include "core/store/db.h"
 #include "core/store/memory_query.h"
 #include "core/views/overview.h"
 #include "core/views/suggestions.h"
 #include "tests/support/naive_clusters.h"
-#include "tests/support/temp_dir.h"
 
-namespace cairn {
+namespace cairn::bench {
 namespace {
 
-constexpr uint32_t kSeed = 20240611;
-constexpr int kProjects = 30;
-constexpr int kChats = 2000;
-constexpr int kEvents = 20000;
+constexpr double kOverviewGoal = 0.050;  // seconds, at 5,000 memories
 
-std::string shell_line(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown";
-}
-
-void print_run_info() {
-  std::string source = std::filesystem::path(__FILE__).parent_path().string();
-  std::string commit =
-      shell_line(fmt::format("git -C '{}' rev-parse --short HEAD 2>/dev/null", source));
-  if (!shell_line(fmt::format("git -C '{}' status --porcelain 2>/dev/null", source)).empty()) {
-    commit += " (with uncommitted changes)";
-  }
-  char date[32];
-  std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
-#if defined(__OPTIMIZE__) && defined(NDEBUG)
-  const char* build = "optimised, NDEBUG (Release)";
-#elif defined(__OPTIMIZE__)
-  const char* build = "optimised with assertions";
-#else
-  const char* build =
-      "NOT OPTIMISED: figures are meaningless, configure with -DCMAKE_BUILD_TYPE=Release";
-#endif
-  fmt::print("commit:  {}\ndate:    {}\ncpu:     {} ({} threads)\nbuild:   {}\n", commit, date,
-             cpu_model(), std::thread::hardware_concurrency(), build);
-  fmt::print(
-      "data:    1,000 and 5,000 memories (seed {}), {} projects, {} chats, {} events; "
-      "names of 3-8 and descriptions of 6-16 words from a Zipf-shaped vocabulary of 4,000 "
-      "words, one memory in 20 a near copy\n\n",
-      kSeed, kProjects, kChats, kEvents);
-#if !defined(__OPTIMIZE__)
-  fmt::print(stderr, "WARNING: built without optimisation\n\n");
-#endif
-}
-
-// Pronounceable words, so that word lengths and the filler-word filter behave as on real text.
-std::vector<std::string> make_vocabulary(std::mt19937& rng, size_t size) {
-  static const char* kSyllables[] = {"ka", "lo",  "mer", "tin", "sa", "vo",  "rel", "dun",
-                                     "pi", "gra", "ste", "qua", "no", "bex", "ul",  "fen",
-                                     "ri", "cor", "ma",  "tek", "zu", "ple", "dor", "wi"};
-  std::uniform_int_distribution<size_t> syllable(0, std::size(kSyllables) - 1);
-  std::uniform_int_distribution<int> length(2, 4);
-  std::vector<std::string> words;
-  std::map<std::string, bool> taken;
-  while (words.size() < size) {
-    std::string w;
-    for (int k = length(rng); k > 0; --k) w += kSyllables[syllable(rng)];
-    if (!taken.emplace(w, true).second) continue;
-    words.push_back(std::move(w));
-  }
-  return words;
-}
-
-// Rank k drawn with weight 1 / (k + 30): Zipf's law with the head cut off, as filler words are
-// dropped from real names and descriptions; the most common word is in about one memory in ten.
-class Zipf {
- public:
-  explicit Zipf(size_t n) {
-    double sum = 0;
-    for (size_t k = 1; k <= n; ++k) cumulative_.push_back(sum += 1.0 / static_cast<double>(k + 30));
-    for (double& c : cumulative_) c /= sum;
-  }
-  size_t operator()(std::mt19937& rng) {
-    double u = std::uniform_real_distribution<double>(0, 1)(rng);
-    return static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), u) -
-                               cumulative_.begin());
-  }
-
- private:
-  std::vector<double> cumulative_;
+struct Options {
+  fs::path dir = fs::temp_directory_path();
+  int runs = 20;
 };
 
-// A database in a scratch folder with `memories` generated memories and the fixed other rows.
-struct Fixture {
-  std::unique_ptr<testing::TempDir> dir;
-  store::DbConnection conn;
-  std::vector<std::vector<std::string>> word_sets;  // of the suggestions' memory list
-};
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) {
+      o.dir = argv[++i];
+    } else if (a == "--runs" && i + 1 < argc) {
+      o.runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::cerr << "usage: overview_bench [--dir DIR] [--runs N]\n";
+      std::exit(2);
+    }
+  }
+  return o;
+}
 
 template <class R>
-void check(const R& result) {
+const R& checked(const R& result, std::string_view what) {
   if (!result.ok()) {
-    fmt::print(stderr, "fixture failed: {}\n", result.error().text());
+    fmt::print("{} failed: {}\n", what, result.error().text());
     std::exit(1);
   }
+  return result;
 }
 
-Fixture make_fixture(int memories) {
-  Fixture f;
-  f.dir = std::make_unique<testing::TempDir>();
-  auto opened = store::open_database(f.dir->path() / "data");
-  check(opened);
-  f.conn = std::move(opened).value();
-  store::DbConnection& c = f.conn;
+std::string timing(const Samples& s) {
+  return fmt::format("best {}, worst {}", format_seconds(s.best()), format_seconds(s.worst()));
+}
 
-  std::mt19937 rng(kSeed);
-  std::vector<std::string> vocabulary = make_vocabulary(rng, 4000);
-  Zipf zipf(vocabulary.size());
-  auto phrase = [&](int min_words, int max_words) {
-    std::string text;
-    for (int k = std::uniform_int_distribution<int>(min_words, max_words)(rng); k > 0; --k) {
-      if (!text.empty()) text += ' ';
-      text += vocabulary[zipf(rng)];
-    }
-    return text;
-  };
-  auto stamp = [&](int max_days_ago) {
-    return fmt::format("strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-{} minutes')",
-                       std::uniform_int_distribution<int>(0, max_days_ago * 1440)(rng));
-  };
+void run_scale(const Options& o, const std::string& scale_name) {
+  Scale scale = scale_named(scale_name);
+  std::string pattern = (o.dir / "cairn-overview-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    fmt::print("cannot make a folder in {}\n", o.dir.string());
+    std::exit(1);
+  }
+  fs::path base = pattern;
+  DbFacts facts = populate_database(base / "data", base / "transcripts", scale);
 
-  check(c.exec("BEGIN"));
-  for (int p = 1; p <= kProjects; ++p) {
-    check(
-        c.execute("INSERT INTO projects (id, root, name, created_at, last_seen_at) VALUES "
-                  "(?1, ?2, ?3, '2026-01-01T00:00:00Z', '2026-01-02T00:00:00Z')",
-                  p, fmt::format("/work/project{}", p), fmt::format("project{}", p)));
-  }
-  static const char* kStatus[] = {"new", "reviewed", "reviewed", "pinned", "archived"};
-  static const char* kScope[] = {"project", "project", "project", "global", "topic"};
-  std::uniform_int_distribution<size_t> five(0, 4);
-  std::vector<std::pair<std::string, std::string>> texts;
-  for (int i = 0; i < memories; ++i) {
-    std::string name, description;
-    if (i > 0 && i % 20 == 0) {  // a near copy of an earlier memory
-      const auto& [n, d] = texts[std::uniform_int_distribution<size_t>(0, texts.size() - 1)(rng)];
-      name = n + " " + vocabulary[zipf(rng)];
-      description = d;
-    } else {
-      name = phrase(3, 8);
-      description = phrase(6, 16);
-    }
-    texts.emplace_back(name, description);
-    int project = std::uniform_int_distribution<int>(0, kProjects)(rng);  // 0: none
-    size_t scope = five(rng);
-    check(c.execute(
-        fmt::format("INSERT INTO memories (id, name, description, body, type, scope, topic, "
-                    "project_id, status, author, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
-                    "'project', ?5, ?6, ?7, ?8, 'claude', {0}, {0})",
-                    stamp(90)),
-        fmt::format("m{:08x}", i), name, description, phrase(20, 60), kScope[scope],
-        scope == 4 ? std::optional<std::string>("topic" + std::to_string(i % 7)) : std::nullopt,
-        project ? std::optional<int64_t>(project) : std::nullopt, kStatus[five(rng)]));
-  }
-  for (int s = 0; s < kChats; ++s) {
-    check(c.execute(fmt::format("INSERT INTO sessions (id, project_id, started_at) VALUES "
-                                "(?1, ?2, {})",
-                                stamp(30)),
-                    fmt::format("chat{}", s), 1 + s % kProjects));
-  }
-  for (int e = 0; e < kEvents; ++e) {
-    std::string id =
-        fmt::format("m{:08x}", std::uniform_int_distribution<int>(0, memories - 1)(rng));
-    bool used = e % 3 != 0;
-    check(
-        c.execute(fmt::format("INSERT INTO events (at, kind, memory_id, project_id, detail) "
-                              "VALUES ({}, ?1, ?2, ?3, ?4)",
-                              stamp(14)),
-                  used ? "used" : "searched", used ? std::optional<std::string>(id) : std::nullopt,
-                  1 + e % kProjects,
-                  used ? std::nullopt
-                       : std::optional<std::string>(fmt::format("{},m{:08x},", id, e % memories))));
-  }
-  check(c.exec("COMMIT"));
-
+  auto opened = store::open_database(facts.data_dir);
+  checked(opened, "opening the database");
+  store::DbConnection conn = std::move(opened).value();
   store::MemoryFilter all;
   all.limit = store::kMaxListLimit;
-  auto listed = store::query_memory_list(c, all);
-  check(listed);
-  for (const store::Memory& m : *listed) {
-    f.word_sets.push_back(views::suggestion_words(m.name, m.description));
+  std::vector<store::Memory> listed =
+      checked(store::query_memory_list(conn, all), "the list").value();
+  std::vector<std::vector<std::string>> word_sets;
+  for (const store::Memory& m : listed) {
+    word_sets.push_back(views::suggestion_words(m.name, m.description));
   }
-  return f;
-}
+  size_t suggestions = checked(views::build_suggestions(conn), "build_suggestions")->size();
 
-Fixture& fixture(int memories) {
-  static std::map<int, Fixture> fixtures;
-  auto it = fixtures.find(memories);
-  if (it == fixtures.end()) it = fixtures.emplace(memories, make_fixture(memories)).first;
-  return it->second;
-}
+  print_run_info(
+      "overview_bench (" + scale_name + ")",
+      fmt::format("cairn.db of {} memories ({} open, {} proposals), {} projects, {} chats, {} "
+                  "events, seed {}; {} suggestions",
+                  format_count(facts.memories), format_count(facts.open_memories),
+                  format_count(facts.proposals), format_count(facts.projects),
+                  format_count(facts.chats), format_count(facts.events), scale.seed, suggestions));
 
-void BM_BuildOverview(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto overview = views::build_overview(f.conn);
-    if (!overview.ok()) state.SkipWithError(overview.error().text().c_str());
-    benchmark::DoNotOptimize(overview);
+  // The peer must find the same clusters, or the comparison means nothing.
+  if (views::similar_clusters(word_sets) != testing::naive_similar_clusters(word_sets)) {
+    fmt::print("the indexed and all-pairs clusters differ\n");
+    std::exit(1);
   }
-}
 
-void BM_BuildSuggestions(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto suggestions = views::build_suggestions(f.conn);
-    if (!suggestions.ok()) state.SkipWithError(suggestions.error().text().c_str());
-    state.counters["suggestions"] = static_cast<double>(suggestions->size());
-    benchmark::DoNotOptimize(suggestions);
-  }
-}
+  fmt::print("\n  {:<34} {:>12}  {}\n", fmt::format("({} runs each)", o.runs), "median", "against");
+  Samples overview = repeat(o.runs, 3, [&] { checked(views::build_overview(conn), "overview"); });
+  print_figure(
+      "build_overview", format_seconds(overview.median()),
+      scale.memories == 5000
+          ? fmt::format("{}; {}", goal_text(overview.median(), kOverviewGoal), timing(overview))
+          : timing(overview));
+  Samples suggest =
+      repeat(o.runs, 3, [&] { checked(views::build_suggestions(conn), "build_suggestions"); });
+  print_figure("  of which build_suggestions", format_seconds(suggest.median()),
+               ratio_text(suggest.median(), overview.median(), "the overview"));
+  Samples list = repeat(o.runs, 3, [&] { checked(store::query_memory_list(conn, all), "list"); });
+  print_figure("    reading the memory list", format_seconds(list.median()),
+               ratio_text(list.median(), suggest.median(), "the suggestions"));
 
-// The parts of build_suggestions: reading the memory list, then the word sets and their clusters.
-void BM_MemoryList(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
-  store::MemoryFilter all;
-  all.limit = store::kMaxListLimit;
-  for (auto _ : state) benchmark::DoNotOptimize(store::query_memory_list(f.conn, all));
-}
+  Samples indexed = repeat(o.runs, 3, [&] { (void)views::similar_clusters(word_sets); });
+  print_figure("    clusters, prefix index", format_seconds(indexed.median()), timing(indexed));
+  // The all-pairs peer takes seconds at 5,000 memories: fewer runs.
+  int peer_runs = std::max(1, o.runs / 5);
+  Samples pairs = repeat(peer_runs, 1, [&] { (void)testing::naive_similar_clusters(word_sets); });
+  print_figure("    clusters, all pairs (peer)", format_seconds(pairs.median()),
+               fmt::format("{}; {} runs", ratio_text(pairs.median(), indexed.median(), "the index"),
+                           peer_runs));
+  fmt::print("\n");
 
-// Interning the words and clustering, as build_suggestions does after reading the list.
-void BM_ClustersIndexed(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(views::similar_clusters(f.word_sets));
+  std::error_code ec;
+  fs::remove_all(base, ec);
 }
-
-// The peer: every pair compared over hash sets, as the plain rule reads.
-void BM_ClustersAllPairs(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(testing::naive_similar_clusters(f.word_sets));
-}
-
-BENCHMARK(BM_BuildOverview)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSuggestions)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryList)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClustersIndexed)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClustersAllPairs)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace cairn
+}  // namespace cairn::bench
 
 int main(int argc, char** argv) {
-  cairn::print_run_info();
-  // Each figure is the median of 10 repetitions, with their spread; the same clustering results
-  // are checked first, so the peer compares like with like.
-  for (int n : {1000, 5000}) {
-    auto& f = cairn::fixture(n);
-    if (cairn::views::similar_clusters(f.word_sets) !=
-        cairn::testing::naive_similar_clusters(f.word_sets)) {
-      fmt::print(stderr, "indexed and all-pairs clusters differ at {} memories\n", n);
-      return 1;
-    }
-  }
-  std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=10";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(reps.data());
-  args.push_back(aggregates.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  using namespace cairn::bench;
+  Options o = parse(argc, argv);
+  const char* env = std::getenv("CAIRN_BENCH_SCALE");
+  bool small_only = env && std::string(env) == "small";
+  run_scale(o, "small");
+  if (!small_only) run_scale(o, "medium");
   return 0;
 }
