@@ -3,6 +3,8 @@
 namespace cairn::commands {
 
 void add_edit_commands(CommandTable& table) {
+  add_memory_edit_commands(table);
+  add_marker_commands(table);
   add_project_edit_commands(table);
   add_sharing_edit_commands(table);
   add_removal_edit_commands(table);

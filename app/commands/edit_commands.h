@@ -1,5 +1,6 @@
-// The write-side commands of the page, one group per file: memory review and edits, settings and
-// flags, projects with their links and groups, sharing, and removal with the trash.
+// The write-side commands of the page, one group per file: memory review and edits, settings, the
+// flags and the change marker, projects with their links and groups, sharing, and removal with the
+// trash.
 //
 // Every body reads its arguments before it locks `Cairn`, calls the store for its change (which
 // either happens whole or not at all) and writes its answer after the lock is released.
@@ -26,9 +27,10 @@ Result<std::string> answer_null(AppState& state, Work&& work) {
 // approve, set_pinned, archive, restore, propose, edit_memory, create_memory, merge, promote,
 // make_global, copy_ideas, dismiss_suggestion.
 void add_memory_edit_commands(CommandTable& table);
-// get_settings, save_settings, finish_onboarding, onboarding_done, finish_tour, tour_done,
-// change_marker, refresh_import.
+// get_settings, save_settings.
 void add_settings_edit_commands(CommandTable& table);
+// finish_onboarding, onboarding_done, finish_tour, tour_done, change_marker, refresh_import.
+void add_marker_commands(CommandTable& table);
 // rename_project, set_project_topics, set_project_private, link_projects, unlink_projects,
 // leave_group, rename_group.
 void add_project_edit_commands(CommandTable& table);
