@@ -2,9 +2,9 @@
 //
 // A body reads its arguments (Args), does its work on the shared state and returns the answer as JSON
 // text or a CoreError; it locks `Cairn` itself through AppState::cairn.with so that arguments are read
-// before and JSON is written after the lock. Groups of commands add their rows from their own files
-// (add_view_commands and its siblings); default_command_table collects every group. The table is
-// built once and only read afterwards.
+// before and JSON is written after the lock. Each group of commands adds its rows from its own file
+// through an add_*_commands function declared below and called by default_command_table. The table
+// is built once and only read afterwards.
 #pragma once
 
 #include <functional>
