@@ -5,6 +5,7 @@
 #include "app/commands/memory_views.h"
 #include "app/commands/project_views.h"
 #include "app/commands/search_views.h"
+#include "app/commands/usage_views.h"
 
 namespace cairn::commands {
 
@@ -15,6 +16,7 @@ void add_view_commands(CommandTable& table) {
   add_memory_commands(table);
   add_project_commands(table);
   add_search_commands(table);
+  add_usage_commands(table);
 }
 
 }  // namespace cairn::commands

@@ -1,0 +1,27 @@
+// The usage page's commands: usage_report (the stored token usage) and usage_refresh (rescan
+// Claude Code's transcripts, then report).
+//
+// Both run on the blocking pool with a connection of their own in the data folder and never touch
+// Cairn. usage_refresh holds USAGE_SCAN_LOCK from before Claude Code's folder is looked up until the
+// report is built, so that no background scan runs in between.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "app/commands/command_table.h"
+#include "core/intake/usage_report.h"
+
+namespace cairn::commands {
+
+void write_usage_report(JsonWriter& w, const intake::UsageReport& report);
+
+// The refresh job on its own connection: scan `projects_dir` under the scan lock, then report.
+Result<intake::UsageReport> refresh_usage(store::DbConnection& conn,
+                                          const std::filesystem::path& projects_dir,
+                                          std::optional<uint32_t> days);
+
+void add_usage_commands(CommandTable& table);
+
+}  // namespace cairn::commands
