@@ -120,7 +120,17 @@ TEST(BridgeTool, AnswersCommandsFromTheRealTable) {
     const char* answer;
   };
   const Case cases[] = {
+      {"overview", "{}", 200,
+       R"({"projects":[],"inbox":0,"suggestions":0,"memories":0,"global":0,"sessions_7d":0,)"
+       R"("cross_project_uses_7d":0})"},
       {"ideas", "{}", 200, R"({"ideas":[],"themes":[]})"},
+      {"cairn_map", R"({"filter":{"days":null,"include_empty":false}})", 200,
+       R"({"projects":[],"chats":[],"links":[],"shares":[],"groups":[],"hidden":0,"pending":0,)"
+       R"("asked":0,"proposed":0,"global":0})"},
+      {"usage_report", R"({"days":7})", 200,
+       R"({"updated_at":null,"since":null,"totals":{"input_new":0,"output":0,"cache_read":0,)"
+       R"("calls":0},"days":[],"chats":[],"projects":[]})"},
+      {"usage_report", R"({"days":-1})", 422, nullptr},
       {"list_memories", R"({"filter":{"scope":"global"}})", 200, "[]"},
       {"list_memories", "{}", 422,
        R"("invalid args `filter` for command `list_memories`: command list_memories missing )"
@@ -131,7 +141,11 @@ TEST(BridgeTool, AnswersCommandsFromTheRealTable) {
     auto res = bridge.invoke(c.name, c.body);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name;
-    EXPECT_EQ(res->body, c.answer) << c.name;
+    if (c.answer) {
+      EXPECT_EQ(res->body, c.answer) << c.name;
+    } else {
+      EXPECT_EQ(res->body.rfind("\"invalid args `days` for command `usage_report`: ", 0), 0u);
+    }
   }
 }
 
