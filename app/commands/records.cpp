@@ -2,9 +2,8 @@
 
 namespace cairn::commands {
 
-void serialize_memory(JsonWriter& w, const store::Memory& m) {
-  w.begin_object()
-      .field("id", m.id)
+void serialize_memory_fields(JsonWriter& w, const store::Memory& m) {
+  w.field("id", m.id)
       .field("name", m.name)
       .field("description", m.description)
       .field("body", m.body)
@@ -19,8 +18,13 @@ void serialize_memory(JsonWriter& w, const store::Memory& m) {
       .field("source_path", m.source_path)
       .field("created_at", m.created_at)
       .field("updated_at", m.updated_at)
-      .field("use_count", m.use_count)
-      .end_object();
+      .field("use_count", m.use_count);
+}
+
+void serialize_memory(JsonWriter& w, const store::Memory& m) {
+  w.begin_object();
+  serialize_memory_fields(w, m);
+  w.end_object();
 }
 
 void serialize_memory_list(JsonWriter& w, const std::vector<store::Memory>& list) {

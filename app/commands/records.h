@@ -26,6 +26,8 @@ namespace cairn::commands {
 using util::JsonWriter;
 
 void serialize_memory(JsonWriter& w, const store::Memory& m);
+// The sixteen members of serialize_memory without the braces, for records that extend a memory.
+void serialize_memory_fields(JsonWriter& w, const store::Memory& m);
 void serialize_memory_list(JsonWriter& w, const std::vector<store::Memory>& list);
 // key: [memories] (keys "proposed", "shared_in", "shared_with").
 void serialize_memory_list_entry(JsonWriter& w, std::string_view key,

@@ -1,9 +1,13 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "core/util/clock.h"
 #include "tests/support/command_fixture.h"
 #include "tests/support/event_log.h"
 #include "tests/support/memory_rows.h"
@@ -11,6 +15,7 @@
 namespace cairn::commands {
 namespace {
 
+using nlohmann::json;
 using testing::CommandFixture;
 using testing::event_log;
 using testing::read_text;
@@ -138,6 +143,70 @@ TEST_F(RemovalCommands, DeleteIdeaRefusesAllButUnprotectedDiscardedIdeas) {
   std::vector<std::string> log = event_log(f.db);
   EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
             (std::vector<std::string>{"deleted|mfile|2|-|-", "deleted|m7|1|-|-"}));
+}
+
+TEST_F(RemovalCommands, TheTrashListsWhatComesBackWithEachRemoval) {
+  FakeClock clock(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1));
+  ScopedClock scoped(clock);
+  f.run("UPDATE sessions SET title = 'Fix the build' WHERE id = 'r'");
+  f.run(
+      "INSERT INTO sessions (id, started_at, first_prompt, hidden_at) VALUES "
+      "('lone-chat-id', 't', 'Where\nnext', '2026-01-04T00:00:00Z')");
+  EXPECT_EQ(f.ok("remove_project", R"({"id":1})"), "null");
+  const std::string m7 =
+      R"({"id":"m7","name":"A name","description":"","body":"","type":"user","scope":"project",)"
+      R"("topic":null,"project_id":1,"project_name":"app","status":"archived","author":"user",)"
+      R"("origin_session":null,"source_path":null,"created_at":"2026-01-01T00:00:00Z",)"
+      R"("updated_at":"2026-01-01T00:00:00Z","use_count":0,"deletable":true})";
+  EXPECT_EQ(f.ok("removed"),
+            R"({"projects":[{"id":1,"name":"app","root":"C:/work/app",)"
+            R"("removed_at":"2026-03-01T00:00:00Z","chats":2,"ideas":6}],)"
+            R"("chats":[{"id":"lone-chat-id","title":"Where","project_id":null,)"
+            R"("project_name":null,"removed_at":"2026-01-04T00:00:00Z","ideas":0}],)"
+            R"("ideas":[)" +
+                m7 + R"(],"ideas_total":1})");
+  EXPECT_EQ(read_text(f.db,
+                      "SELECT group_concat(status) FROM (SELECT status FROM memories WHERE "
+                      "scope = 'global' ORDER BY id)"),
+            "reviewed,pinned");
+
+  clock.advance(std::chrono::hours(1));
+  f.ok("restore_project", R"({"id":1})");
+  f.ok("remove_chat", R"({"id":"c"})");
+  auto listing = nlohmann::ordered_json::parse(f.ok("removed"));
+  EXPECT_EQ(listing["projects"].dump(), "[]");
+  ASSERT_EQ(listing["chats"].size(), 3u);
+  EXPECT_EQ(listing["chats"][0].dump(),
+            R"({"id":"c","title":"Chat c","project_id":1,"project_name":"app",)"
+            R"("removed_at":"2026-03-01T01:00:00Z","ideas":2})");
+  EXPECT_EQ(listing["chats"][1]["title"], "Fix the build");
+  EXPECT_EQ(listing["chats"][2]["id"], "lone-chat-id");
+}
+
+TEST_F(RemovalCommands, TheTrashShowsTheNewestTwoHundredDiscardedIdeas) {
+  for (int i = 0; i < 250; ++i) {
+    testing::insert_memory(f.db, {.id = fmt::format("d{:03}", i),
+                                  .status = "archived",
+                                  .updated_at = fmt::format("2026-02-{:02}T{:02}:{:02}:00Z",
+                                                            1 + i / 60, i / 60, i % 60)});
+  }
+  json listing = json::parse(f.ok("removed"));
+  ASSERT_EQ(listing["ideas"].size(), 200u);
+  EXPECT_EQ(listing["ideas"][0]["id"], "d249");
+  EXPECT_EQ(listing["ideas"][199]["id"], "d050");
+  EXPECT_EQ(listing["ideas_total"], 251);
+}
+
+TEST_F(RemovalCommands, AnIdeaHeldByItsMemoryFileIsListedAsNotDeletable) {
+  testing::TempDir files;
+  std::filesystem::path kept = files.write("memory/kept.md", "---\n---\n");
+  f.run("DELETE FROM memories");
+  testing::insert_memory(
+      f.db,
+      {.id = "mfile", .status = "archived", .author = "import", .source_path = kept.string()});
+  EXPECT_EQ(json::parse(f.ok("removed"))["ideas"][0]["deletable"], false);
+  std::filesystem::remove(kept);
+  EXPECT_EQ(json::parse(f.ok("removed"))["ideas"][0]["deletable"], true);
 }
 
 }  // namespace
