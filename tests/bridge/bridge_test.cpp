@@ -149,6 +149,47 @@ TEST(BridgeTool, AnswersCommandsFromTheRealTable) {
   }
 }
 
+TEST(BridgeTool, RunsAReviewCycleThroughTheEditCommands) {
+  testing::TempDir dir;
+  Bridge bridge(dir);
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+  auto call = [&](const std::string& name, const std::string& body) {
+    auto res = bridge.invoke(name, body);
+    EXPECT_TRUE(res) << name;
+    return res ? std::pair(res->status, res->body) : std::pair(0, std::string());
+  };
+  EXPECT_EQ(call("onboarding_done", "{}"), std::pair(200, std::string("false")));
+  EXPECT_EQ(call("finish_onboarding", "{}"), std::pair(200, std::string("null")));
+  EXPECT_EQ(call("onboarding_done", "{}"), std::pair(200, std::string("true")));
+  EXPECT_EQ(call("refresh_import", "{}"),
+            std::pair(200, std::string(R"({"projects":0,"added":0,"updated":0,"archived":0,)"
+                                       R"("unchanged":0,"chats":0})")));
+
+  auto [status, created] =
+      call("create_memory", R"({"edit":{"name":"Use pnpm","body":"Run pnpm."}})");
+  ASSERT_EQ(status, 200) << created;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created, m, std::regex(R"re(^\{"id":"(m[0-9a-f]{8})")re")))
+      << created;
+  const std::string id = R"({"id":")" + m[1].str() + R"("})";
+  const std::pair<const char*, std::string> steps[] = {
+      {"propose", id},
+      {"approve", id},
+      {"set_pinned", R"({"id":")" + m[1].str() + R"(","pinned":true})"}};
+  const char* statuses[] = {"new", "reviewed", "pinned"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto [code, body] = call(steps[i].first, steps[i].second);
+    EXPECT_EQ(code, 200) << steps[i].first;
+    EXPECT_NE(body.find(std::string(R"("status":")") + statuses[i] + "\""), std::string::npos)
+        << steps[i].first << ": " << body;
+  }
+  EXPECT_EQ(call("change_marker", "{}"), std::pair(200, std::string("4")));
+  EXPECT_EQ(call("approve", id).first, 200);
+  EXPECT_EQ(call("change_marker", "{}"), std::pair(200, std::string("4")));
+  EXPECT_EQ(call("remove_chat", R"({"id":"nochat"})"),
+            std::pair(422, std::string(R"("chat nochat not found")")));
+}
+
 TEST(BridgeTool, AnswersErrorsAsJsonStringsWith422) {
   testing::TempDir dir;
   Bridge bridge(dir);
