@@ -224,8 +224,9 @@ class Readers {
   }
 
  private:
-  // Four readers keep the writing thread busy: in bench/usage_scan_bench a cold scan of 1 GiB took
-  // 0.20 s with two, 0.16 s with four and 0.19 s with eight, while leaving the other cores free.
+  // Four readers keep the writing thread busy: in bench/usage_scan_bench, on 1 GiB of large
+  // transcripts where reading weighs most, a cold scan took 0.20 s with two, 0.16 s with four and
+  // 0.19 s with eight, and four leave the other cores free.
   static constexpr size_t kMaxReaders = 4;
 
   void work() {
@@ -383,9 +384,10 @@ class Scan {
 
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
   // One commit per transcript, thousands on a first scan: with the default FULL each one waits for
-  // the disk (7.1 s instead of 1.0 s for 1 GiB in bench/usage_scan_bench). NORMAL keeps the
-  // database consistent and loses at most the last commits on a power cut, whose files the next
-  // scan simply reads again. The connection's own setting comes back afterwards.
+  // the disk (2.1 to 4.9 s instead of about 0.9 s for the 7,500 transcripts of
+  // bench/usage_scan_bench). NORMAL keeps the database consistent and loses at most the last
+  // commits on a power cut, whose files the next scan simply reads again. The connection's own
+  // setting comes back afterwards.
   CAIRN_TRY(int64_t sync,
             conn.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); }));
   if (sync > 1) CAIRN_CHECK(conn.exec("PRAGMA synchronous=NORMAL"));
