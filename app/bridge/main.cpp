@@ -1,6 +1,6 @@
-// cairnstone-bridge: a test tool (never installed or shipped) that serves the program's commands and
-// its page over loopback HTTP, so browser and end-to-end tests drive the real page against the real
-// commands.
+// cairnstone-bridge: a test tool (never installed or shipped) that serves the program's commands
+// and its page over loopback HTTP, so browser and end-to-end tests drive the real page against the
+// real commands.
 //
 // It opens the database as the desktop start-up does (the data folder from CAIRNSTONE_HOME or the
 // usual place; Claude Code's folder from CLAUDE_CONFIG_DIR), builds the same command layer, listens
@@ -118,20 +118,20 @@ int main(int argc, char** argv) {
   fs::path data_dir = store::data_dir_of(*conn);
 
   bridge::EventHub hub;
-  auto commands =
-      std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &hub);
+  auto commands = std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &hub);
   const std::string token = new_token();
 
   httplib::Server server;
 
-  server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&](const httplib::Request& req,
-                                                httplib::Response& res) {
-    if (!token_matches(req.get_header_value(kTokenHeader), token)) return unauthorized(res);
-    const std::string args = req.body.empty() ? "{}" : req.body;
-    commands::Answer answer = commands->invoke_sync(req.matches[1].str(), args);
-    res.status = answer.ok ? 200 : 422;
-    res.set_content(answer.json, "application/json");
-  });
+  server.Post(R"(/invoke/([A-Za-z0-9_]+))",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                if (!token_matches(req.get_header_value(kTokenHeader), token))
+                  return unauthorized(res);
+                const std::string args = req.body.empty() ? "{}" : req.body;
+                commands::Answer answer = commands->invoke_sync(req.matches[1].str(), args);
+                res.status = answer.ok ? 200 : 422;
+                res.set_content(answer.json, "application/json");
+              });
   server.Post(R"(/invoke/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     if (!token_matches(req.get_header_value(kTokenHeader), token)) return unauthorized(res);
     // A name with other characters is no command; answer as the dispatcher would.

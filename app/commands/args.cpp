@@ -106,16 +106,23 @@ namespace read {
 
 std::string describe(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
     case json::value_t::string:
       return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -235,12 +242,14 @@ Args::Args(std::string command, std::string_view json_text) : command_(std::move
 }
 
 CoreError Args::missing(std::string_view key) const {
-  return CoreError(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                               key, command_, command_, key));
+  return CoreError(
+      fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                  command_, command_, key));
 }
 
 CoreError Args::invalid(std::string_view key, std::string_view explanation) const {
-  return CoreError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, explanation));
+  return CoreError(
+      fmt::format("invalid args `{}` for command `{}`: {}", key, command_, explanation));
 }
 
 const json* Args::find(std::string_view key) const {

@@ -1,17 +1,17 @@
 // Reading a command's arguments: one JSON object, each argument under its key.
 //
-// Every reader fails with the exact texts the page relies on: a missing key (also when the arguments
-// are not an object) gives "invalid args `{key}` for command `{command}`: command {command} missing
-// required key {key}"; a value of the wrong type or range gives the same prefix followed by an
-// explanation. Integers are JSON numbers written without fraction or exponent. Keys a command does
-// not read are ignored. Records (filters, edits, settings, shares) are read strictly: an object in
-// which a key is written twice is refused. Nothing here touches shared state.
+// Every reader fails with the exact texts the page relies on: a missing key (also when the
+// arguments are not an object) gives "invalid args `{key}` for command `{command}`: command
+// {command} missing required key {key}"; a value of the wrong type or range gives the same prefix
+// followed by an explanation. Integers are JSON numbers written without fraction or exponent. Keys
+// a command does not read are ignored. Records (filters, edits, settings, shares) are read
+// strictly: an object in which a key is written twice is refused. Nothing here touches shared
+// state.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>

@@ -48,9 +48,9 @@ Result<std::string> recent_chats(AppState& state, const Args& args) {
   return answer_from_cairn(
       state,
       [&](store::DbConnection& db) -> Result<std::vector<intake::RecentChat>> {
-        CAIRN_TRY(auto found, intake::catch_up_candidates(db, std::nullopt,
-                                                          std::min(limit, kRecentChatsCap),
-                                                          intake::CatchUpMode::kRecent));
+        CAIRN_TRY(auto found,
+                  intake::catch_up_candidates(db, std::nullopt, std::min(limit, kRecentChatsCap),
+                                              intake::CatchUpMode::kRecent));
         return std::move(found.chats);
       },
       write_recent_chats);
@@ -139,8 +139,9 @@ void write_recent_chats(JsonWriter& w, const std::vector<intake::RecentChat>& ch
 void write_chat_detail(JsonWriter& w, const ChatDetail& d) {
   w.begin_object().field("id", d.id).key("project");
   serialize_project_summary(w, d.project);
-  w.field("title", d.title).field("started_at", d.started_at).field("last_active_at",
-                                                                     d.last_active_at);
+  w.field("title", d.title)
+      .field("started_at", d.started_at)
+      .field("last_active_at", d.last_active_at);
   serialize_memory_list_entry(w, "ideas", d.ideas);
   serialize_memory_list_entry(w, "proposed", d.proposed);
   w.key("shares").begin_array();

@@ -1,6 +1,6 @@
-// The chat commands: recent_chats (chats no idea has been kept from yet), ask_chat_ideas (the user's
-// pick of chats to draw ideas from) and chat_detail (one chat with its ideas and where they are
-// shared).
+// The chat commands: recent_chats (chats no idea has been kept from yet), ask_chat_ideas (the
+// user's pick of chats to draw ideas from) and chat_detail (one chat with its ideas and where they
+// are shared).
 //
 // ask_chat_ideas rewrites the asked-for-ideas marks of `sessions` in one transaction (all marks
 // change or none) and writes no event; the caller must hold no open transaction. The other two only

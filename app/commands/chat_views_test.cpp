@@ -1,9 +1,9 @@
 #include "app/commands/chat_views.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/util/clock.h"
 #include "tests/support/command_fixture.h"
@@ -40,35 +40,43 @@ class ChatCommands : public ::testing::Test {
 TEST_F(ChatCommands, AskChatIdeasReplacesTheMarksAndCountsWhatItMarked) {
   FakeClock clock(TimePoint(std::chrono::seconds(1767225600)));  // 2026-01-01T00:00:00Z
   ScopedClock scoped(clock);
-  chat({.id = "c1", .project_id = 1, .transcript_bytes = 10, .catch_up_tries = 2,
+  chat({.id = "c1",
+        .project_id = 1,
+        .transcript_bytes = 10,
+        .catch_up_tries = 2,
         .catch_up_at = "2025-12-01T00:00:00Z"});
   chat({.id = "c2", .project_id = 1, .transcript_bytes = 10, .hidden_at = "2025-12-02T00:00:00Z"});
   chat({.id = "c3", .project_id = 1, .ideas_asked_at = "2025-11-01T00:00:00Z"});  // no transcript
-  chat({.id = "c4", .project_id = 1, .transcript_bytes = 10,
+  chat({.id = "c4",
+        .project_id = 1,
+        .transcript_bytes = 10,
         .ideas_asked_at = "2025-11-01T00:00:00Z"});
 
   EXPECT_EQ(f.ok("ask_chat_ideas", R"({"ids":["c1","c2","nochat"]})"), "1");
-  EXPECT_EQ(marks(), (std::map<std::string, std::string>{{"c1", "2026-01-01T00:00:00Z|-|0"},
-                                                         {"c2", "-|-|0"},
-                                                         {"c3", "-|-|0"},
-                                                         {"c4", "-|-|0"}}));
+  EXPECT_EQ(
+      marks(),
+      (std::map<std::string, std::string>{
+          {"c1", "2026-01-01T00:00:00Z|-|0"}, {"c2", "-|-|0"}, {"c3", "-|-|0"}, {"c4", "-|-|0"}}));
   EXPECT_EQ(f.ok("ask_chat_ideas", R"({"ids":["c4","c4"]})"), "2");
   EXPECT_EQ(f.ok("ask_chat_ideas", R"({"ids":[]})"), "0");
   for (const auto& [id, mark] : marks()) EXPECT_EQ(mark.substr(0, 2), "-|") << id;
   // Marks are bookkeeping: no event is written.
-  auto events = f.db.query_row("SELECT COUNT(*) FROM events",
-                               [](const sql::Row& r) { return r.get_int(0); });
+  auto events =
+      f.db.query_row("SELECT COUNT(*) FROM events", [](const sql::Row& r) { return r.get_int(0); });
   EXPECT_EQ(*events, 0);
 }
 
 TEST_F(ChatCommands, AskChatIdeasChangesNothingWhenAnUpdateFails) {
   chat({.id = "c1", .project_id = 1, .transcript_bytes = 10});
   chat({.id = "c2", .project_id = 1, .transcript_bytes = 10});
-  chat({.id = "c9", .project_id = 1, .transcript_bytes = 10,
+  chat({.id = "c9",
+        .project_id = 1,
+        .transcript_bytes = 10,
         .ideas_asked_at = "2025-11-01T00:00:00Z"});
-  f.run("CREATE TRIGGER refuse_c2 BEFORE UPDATE OF ideas_asked_at ON sessions "
-        "WHEN NEW.id = 'c2' AND NEW.ideas_asked_at IS NOT NULL "
-        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  f.run(
+      "CREATE TRIGGER refuse_c2 BEFORE UPDATE OF ideas_asked_at ON sessions "
+      "WHEN NEW.id = 'c2' AND NEW.ideas_asked_at IS NOT NULL "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   const auto before = marks();
   EXPECT_EQ(f.error("ask_chat_ideas", R"({"ids":["c1","c2"]})"), R"("refused by the test")");
   EXPECT_EQ(marks(), before);
@@ -118,8 +126,12 @@ TEST_F(ChatCommands, RecentChatsAnswersAtMostTheLimitAndNeverMoreThanAHundred) {
 
 TEST_F(ChatCommands, RecentChatWrittenInFieldOrder) {
   f.run("UPDATE projects SET private = 1 WHERE id = 1");
-  chat({.id = "c1", .project_id = 1, .started_at = "2026-01-02T00:00:00Z",
-        .title = "Fix the build", .transcript_bytes = 2048, .catch_up_tries = 5,
+  chat({.id = "c1",
+        .project_id = 1,
+        .started_at = "2026-01-02T00:00:00Z",
+        .title = "Fix the build",
+        .transcript_bytes = 2048,
+        .catch_up_tries = 5,
         .ideas_asked_at = "2026-01-03T00:00:00Z"});
   EXPECT_EQ(f.ok("recent_chats", R"({"limit":12})"),
             R"([{"id":"c1","title":"Fix the build","project":"alpha","private":true,)"
@@ -129,12 +141,20 @@ TEST_F(ChatCommands, RecentChatWrittenInFieldOrder) {
 TEST_F(ChatCommands, ChatDetailSplitsIdeasFromProposalsAndListsTheirShares) {
   testing::insert_project(f.db, 2, "beta");
   testing::insert_project(f.db, 3, "Alpha");
-  chat({.id = "c1", .project_id = 1, .started_at = "2026-01-01T00:00:00Z",
-        .first_prompt = "  \nHow do I fix the build?\nmore", .hidden_at = "2026-02-01T00:00:00Z"});
+  chat({.id = "c1",
+        .project_id = 1,
+        .started_at = "2026-01-01T00:00:00Z",
+        .first_prompt = "  \nHow do I fix the build?\nmore",
+        .hidden_at = "2026-02-01T00:00:00Z"});
   auto memory = [&](std::string id, std::string status, std::string created) {
-    testing::insert_memory(f.db, {.id = id, .name = "idea " + id, .scope = "project",
-                                  .project_id = 1, .status = status, .origin_session = "c1",
-                                  .created_at = created, .updated_at = created});
+    testing::insert_memory(f.db, {.id = id,
+                                  .name = "idea " + id,
+                                  .scope = "project",
+                                  .project_id = 1,
+                                  .status = status,
+                                  .origin_session = "c1",
+                                  .created_at = created,
+                                  .updated_at = created});
   };
   memory("mrev", "reviewed", "2026-01-01T00:00:00Z");
   memory("mpin", "pinned", "2026-01-05T00:00:00Z");
@@ -157,9 +177,8 @@ TEST_F(ChatCommands, ChatDetailSplitsIdeasFromProposalsAndListsTheirShares) {
   };
   EXPECT_EQ(ids(d["ideas"]), (std::vector<std::string>{"mpin", "mrev"}));
   EXPECT_EQ(ids(d["proposed"]), (std::vector<std::string>{"mnew"}));
-  EXPECT_EQ(d["shares"].dump(),
-            R"([{"memory_id":"mrev","project_id":3,"project_name":"Alpha"},)"
-            R"({"memory_id":"mrev","project_id":2,"project_name":"beta"}])");
+  EXPECT_EQ(d["shares"].dump(), R"([{"memory_id":"mrev","project_id":3,"project_name":"Alpha"},)"
+                                R"({"memory_id":"mrev","project_id":2,"project_name":"beta"}])");
   // nlohmann sorts keys; the field order is checked on the text.
   const std::string text = f.ok("chat_detail", R"({"id":"c1"})");
   EXPECT_EQ(text.rfind(R"({"id":"c1","project":{)", 0), 0u);

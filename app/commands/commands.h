@@ -1,11 +1,11 @@
 // The command layer as the window shell and the test bridge see it: hand over the shared connection
 // once, then pass every call of the page to dispatch_command and send its answer back.
 //
-// dispatch_command never blocks and reads nothing on the calling thread: it starts one task per call
-// on the command pools and returns. Every call is answered exactly once, through its reply, on a pool
-// thread (or, for an unknown name, on the calling thread before dispatch_command returns). An answer
-// is JSON text: the command's value on success, or the error text written as a JSON string. Nothing
-// here knows GTK or WebKit.
+// dispatch_command never blocks and reads nothing on the calling thread: it starts one task per
+// call on the command pools and returns. Every call is answered exactly once, through its reply, on
+// a pool thread (or, for an unknown name, on the calling thread before dispatch_command returns).
+// An answer is JSON text: the command's value on success, or the error text written as a JSON
+// string. Nothing here knows GTK or WebKit.
 #pragma once
 
 #include <filesystem>

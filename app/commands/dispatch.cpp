@@ -1,5 +1,5 @@
-// dispatch_command and the life of one call: a task that reads the arguments, runs the body where its
-// row says, and answers once.
+// dispatch_command and the life of one call: a task that reads the arguments, runs the body where
+// its row says, and answers once.
 
 #include <fmt/format.h>
 
@@ -18,8 +18,8 @@ namespace {
 
 Answer error_answer(std::string_view text) { return Answer{false, util::json_string(text)}; }
 
-// Answers a call exactly once: the first send wins, and a call dropped unanswered (its task never ran
-// or ended some other way) still answers when the last owner lets go.
+// Answers a call exactly once: the first send wins, and a call dropped unanswered (its task never
+// ran or ended some other way) still answers when the last owner lets go.
 class ReplyOnce {
  public:
   ReplyOnce(std::string name, Reply reply) : name_(std::move(name)), reply_(std::move(reply)) {}
@@ -104,8 +104,8 @@ Commands::Commands(store::DbConnection conn, std::filesystem::path data_dir, Eve
 
 Commands::Commands(store::DbConnection conn, std::filesystem::path data_dir, EventSink* events,
                    CommandTable table)
-    : impl_(std::make_unique<Impl>(std::move(conn), std::move(data_dir), events,
-                                   std::move(table))) {}
+    : impl_(
+          std::make_unique<Impl>(std::move(conn), std::move(data_dir), events, std::move(table))) {}
 
 Commands::~Commands() = default;
 
@@ -135,7 +135,8 @@ bool Commands::dispatch_command(std::string name, std::string args_json, Reply r
       break;
   }
   if (!queued) {
-    once->send(error_answer(fmt::format("command {} could not start: no worker thread", once->name())));
+    once->send(
+        error_answer(fmt::format("command {} could not start: no worker thread", once->name())));
   }
   return true;
 }

@@ -57,9 +57,8 @@ struct Fixture {
         return "null";
       });
     });
-    t.add("own_connection", Where::kDataDir, [](AppState&, const Args&) -> Result<std::string> {
-      return "\"free\"";
-    });
+    t.add("own_connection", Where::kDataDir,
+          [](AppState&, const Args&) -> Result<std::string> { return "\"free\""; });
     return t;
   }
 };
@@ -90,8 +89,9 @@ TEST(Dispatch, ArgumentErrorsEndTheCallBeforeTheLock) {
   Commands commands(memory_db(), "/nonexistent", nullptr, f.table());
   auto& lock = commands.state().cairn.lock();
   const long locks_before = lock.lock_count();
-  EXPECT_EQ(commands.invoke_sync("probe", "{}"),
-            err("\"invalid args `id` for command `probe`: command probe missing required key id\""));
+  EXPECT_EQ(
+      commands.invoke_sync("probe", "{}"),
+      err("\"invalid args `id` for command `probe`: command probe missing required key id\""));
   Answer wrong = commands.invoke_sync("probe", R"({"id":5})");
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.json.rfind("\"invalid args `id` for command `probe`: ", 0), 0u) << wrong.json;
@@ -129,9 +129,8 @@ TEST(Dispatch, ExceptionHoldingCairnPoisonsItForTheRestOfTheProcess) {
   auto guard = commands.state().cairn.lock().lock();
   EXPECT_TRUE(guard.poisoned());
   EXPECT_FALSE(guard->in_transaction());
-  auto rows = guard->query_row("SELECT COUNT(*) FROM t", [](const sql::Row& r) {
-    return r.get_int(0);
-  });
+  auto rows =
+      guard->query_row("SELECT COUNT(*) FROM t", [](const sql::Row& r) { return r.get_int(0); });
   ASSERT_TRUE(rows.ok()) << rows.error().text();
   EXPECT_EQ(*rows, 0);
 }
@@ -179,9 +178,8 @@ TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
   {
     Commands commands(memory_db(), "/nonexistent", nullptr, f.table());
     for (int i = 0; i < kCalls; ++i) {
-      commands.dispatch_command(names[i % 6], R"({"id":"x"})", [&answers, i](Answer) {
-        answers[i].fetch_add(1);
-      });
+      commands.dispatch_command(names[i % 6], R"({"id":"x"})",
+                                [&answers, i](Answer) { answers[i].fetch_add(1); });
     }
     // Destroying the command layer waits for every call still running.
   }

@@ -1,6 +1,7 @@
 #include "app/commands/home_views.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/command_fixture.h"
@@ -21,12 +22,18 @@ TEST(OverviewCommand, EmptyDatabase) {
 
 TEST(OverviewCommand, CountsProjectsProposalsAndSuggestions) {
   CommandFixture f;
-  f.run("INSERT INTO projects (id, root, name, created_at, last_seen_at) VALUES "
-        "(7, '/work/app', 'app', '2026-01-01T00:00:00Z', NULL)");
-  testing::insert_memory(f.db, {.id = "mdup1", .name = "Kayak paddle stroke technique",
-                                .scope = "project", .project_id = 7, .status = "new"});
-  testing::insert_memory(f.db, {.id = "mdup2", .name = "Kayak paddle stroke technique notes",
-                                .scope = "project", .project_id = 7});
+  f.run(
+      "INSERT INTO projects (id, root, name, created_at, last_seen_at) VALUES "
+      "(7, '/work/app', 'app', '2026-01-01T00:00:00Z', NULL)");
+  testing::insert_memory(f.db, {.id = "mdup1",
+                                .name = "Kayak paddle stroke technique",
+                                .scope = "project",
+                                .project_id = 7,
+                                .status = "new"});
+  testing::insert_memory(f.db, {.id = "mdup2",
+                                .name = "Kayak paddle stroke technique notes",
+                                .scope = "project",
+                                .project_id = 7});
   testing::insert_memory(f.db, {.id = "mglob", .name = "Unrelated global rule"});
   EXPECT_EQ(f.ok("overview"),
             R"({"projects":[{"id":7,"root":"/work/app","name":"app","private":false,"topics":[],)"

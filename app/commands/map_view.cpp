@@ -93,8 +93,7 @@ Result<std::string> cairn_map(AppState& state, const Args& args) {
     if (!cutoff.ok()) return args.invalid("filter", cutoff.error().text());
   }
   return answer_from_cairn(
-      state, [&](store::DbConnection& db) { return build_cairn_map(db, filter); },
-      write_cairn_map);
+      state, [&](store::DbConnection& db) { return build_cairn_map(db, filter); }, write_cairn_map);
 }
 
 }  // namespace
@@ -143,11 +142,12 @@ Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& fil
   int64_t fetched = 0;
   for (MapChat& chat : rows) {
     auto it = chats_per_project.find(chat.project_id);
-    if (it == chats_per_project.end()) continue;  // a removed project, or one inside the data folder
+    if (it == chats_per_project.end())
+      continue;  // a removed project, or one inside the data folder
     ++it->second;
     ++fetched;
-    bool shown = (filter.include_empty || chat.ideas >= 1) &&
-                 (!cutoff || chat.last_active_at >= *cutoff);
+    bool shown =
+        (filter.include_empty || chat.ideas >= 1) && (!cutoff || chat.last_active_at >= *cutoff);
     if (!shown) continue;
     shown_chats.insert(chat.id);
     map.chats.push_back(std::move(chat));
@@ -186,8 +186,8 @@ Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& fil
 
   CAIRN_TRY(map.groups, store::recompute_project_groups(conn));
 
-  CAIRN_TRY(auto pending, intake::catch_up_candidates(conn, std::nullopt, 0,
-                                                      intake::CatchUpMode::kPending));
+  CAIRN_TRY(auto pending,
+            intake::catch_up_candidates(conn, std::nullopt, 0, intake::CatchUpMode::kPending));
   map.pending = pending.total;
   CAIRN_TRY(auto asked,
             intake::catch_up_candidates(conn, std::nullopt, std::numeric_limits<uint64_t>::max(),

@@ -1,5 +1,5 @@
-// The map: projects with their chats, links, one-way shares of chats' ideas and project groups, with
-// the counts behind the map's prompts (cairn_map).
+// The map: projects with their chats, links, one-way shares of chats' ideas and project groups,
+// with the counts behind the map's prompts (cairn_map).
 //
 // build_cairn_map reads statement by statement on the caller's connection and rebuilds the stored
 // project groups on every call (in a transaction of their own, so the caller must hold none). It

@@ -1,6 +1,7 @@
 #include "app/commands/map_view.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/util/clock.h"
@@ -22,8 +23,8 @@ const char* kEmptyMap =
 
 std::vector<std::string> ids_of(const json& list, const char* key = "id") {
   std::vector<std::string> out;
-  for (const json& e : list) out.push_back(e[key].is_string() ? e[key].get<std::string>()
-                                                              : e[key].dump());
+  for (const json& e : list)
+    out.push_back(e[key].is_string() ? e[key].get<std::string>() : e[key].dump());
   return out;
 }
 
@@ -73,9 +74,10 @@ class MapCommand : public ::testing::Test {
  protected:
   void project(int64_t id, std::string name, bool is_private = false,
                std::optional<std::string> hidden = std::nullopt) {
-    f.run("INSERT INTO projects (id, root, name, private, created_at, hidden_at) "
-          "VALUES (?1, ?2, ?3, ?4, '2026-01-01T00:00:00Z', ?5)",
-          id, "/work/" + name, name, is_private ? 1 : 0, hidden);
+    f.run(
+        "INSERT INTO projects (id, root, name, private, created_at, hidden_at) "
+        "VALUES (?1, ?2, ?3, ?4, '2026-01-01T00:00:00Z', ?5)",
+        id, "/work/" + name, name, is_private ? 1 : 0, hidden);
   }
   void chat(ChatRow row) { testing::insert_chat(f.db, f.dir, row); }
   void memory(MemoryRow row) {
@@ -92,22 +94,37 @@ TEST_F(MapCommand, EmptyDatabase) {
 TEST_F(MapCommand, ShowsChatsWithAcceptedIdeasAndCountsTheRest) {
   project(1, "alpha");
   project(2, "beta");
-  project(3, "gamma");                                   // archived memories only: not shown
-  project(4, "gone", false, "2026-01-05T00:00:00Z");     // removed
+  project(3, "gamma");                                // archived memories only: not shown
+  project(4, "gone", false, "2026-01-05T00:00:00Z");  // removed
   chat({.id = "c-ideas", .project_id = 1, .started_at = "2026-01-03T00:00:00Z"});
-  chat({.id = "c-proposed", .project_id = 1, .started_at = "2026-01-02T00:00:00Z",
-        .last_active_at = "2026-01-04T00:00:00Z", .title = "Proposals only"});
+  chat({.id = "c-proposed",
+        .project_id = 1,
+        .started_at = "2026-01-02T00:00:00Z",
+        .last_active_at = "2026-01-04T00:00:00Z",
+        .title = "Proposals only"});
   chat({.id = "c-empty", .project_id = 2, .started_at = "2026-01-01T00:00:00Z"});
   chat({.id = "c-removed", .project_id = 1, .hidden_at = "2026-01-05T00:00:00Z"});
   chat({.id = "c-gone", .project_id = 4});
-  memory({.id = "m1", .scope = "project", .project_id = 1, .status = "pinned",
+  memory({.id = "m1",
+          .scope = "project",
+          .project_id = 1,
+          .status = "pinned",
           .origin_session = "c-ideas"});
-  memory({.id = "m2", .scope = "global", .project_id = 1, .status = "reviewed",
+  memory({.id = "m2",
+          .scope = "global",
+          .project_id = 1,
+          .status = "reviewed",
           .origin_session = "c-ideas"});
-  memory({.id = "m3", .scope = "project", .project_id = 1, .status = "new",
+  memory({.id = "m3",
+          .scope = "project",
+          .project_id = 1,
+          .status = "new",
           .origin_session = "c-proposed"});
   memory({.id = "m4", .scope = "project", .project_id = 3, .status = "archived"});
-  memory({.id = "m5", .scope = "project", .project_id = 1, .status = "archived",
+  memory({.id = "m5",
+          .scope = "project",
+          .project_id = 1,
+          .status = "archived",
           .origin_session = "c-ideas"});
   f.run("INSERT INTO project_links (a, b, created_at) VALUES (1, 2, 't'), (1, 3, 't')");
 
@@ -136,7 +153,9 @@ TEST_F(MapCommand, ShowsChatsWithAcceptedIdeasAndCountsTheRest) {
 TEST_F(MapCommand, CountsChatsAwaitingIdeasAndThoseAskedFor) {
   project(1, "alpha");
   chat({.id = "c-wait", .project_id = 1, .transcript_bytes = 10});
-  chat({.id = "c-asked", .project_id = 1, .transcript_bytes = 10,
+  chat({.id = "c-asked",
+        .project_id = 1,
+        .transcript_bytes = 10,
         .ideas_asked_at = "2026-01-02T00:00:00Z"});
   chat({.id = "c-done", .project_id = 1, .transcript_bytes = 10});
   chat({.id = "c-tried", .project_id = 1, .transcript_bytes = 10, .catch_up_tries = 2});
@@ -152,7 +171,9 @@ TEST_F(MapCommand, DaysShowChatsActiveAtOrAfterTheCutoffSecond) {
   project(1, "alpha");
   chat({.id = "c-at", .project_id = 1, .started_at = "2025-12-25T00:00:00Z"});
   chat({.id = "c-before", .project_id = 1, .started_at = "2025-12-24T23:59:59Z"});
-  chat({.id = "c-late", .project_id = 1, .started_at = "2025-01-01T00:00:00Z",
+  chat({.id = "c-late",
+        .project_id = 1,
+        .started_at = "2025-01-01T00:00:00Z",
         .last_active_at = "2025-12-31T00:00:00Z"});
   json map = json::parse(f.ok("cairn_map", R"({"filter":{"days":7,"include_empty":true}})"));
   EXPECT_EQ(ids_of(map["chats"]), (std::vector<std::string>{"c-late", "c-at"}));
@@ -174,13 +195,16 @@ TEST_F(MapCommand, SharesOfShownChatsIntoShownProjectsOnly) {
   memory({.id = "mglobal", .scope = "global", .project_id = 1, .origin_session = "c1"});
   memory({.id = "mnoorigin", .scope = "project", .project_id = 1});
   memory({.id = "mprivate", .scope = "project", .project_id = 3, .origin_session = "c3"});
-  memory({.id = "mproposed", .scope = "project", .project_id = 1, .status = "new",
+  memory({.id = "mproposed",
+          .scope = "project",
+          .project_id = 1,
+          .status = "new",
           .origin_session = "c-new"});
   memory({.id = "mbeta", .scope = "project", .project_id = 2, .origin_session = "c2"});
   for (const char* id : {"ma", "mb", "mglobal", "mnoorigin", "mprivate", "mproposed"}) {
     testing::insert_share(f.db, id, 2);
   }
-  testing::insert_share(f.db, "ma", 4);      // target not shown
+  testing::insert_share(f.db, "ma", 4);  // target not shown
   testing::insert_share(f.db, "mbeta", 1);
 
   json map = json::parse(f.ok("cairn_map", R"({"filter":{}})"));

@@ -16,8 +16,8 @@ constexpr const char* kVersionsSql =
     "SELECT version, name, description, body, changed_at, changed_by FROM memory_versions\n"
     "         WHERE memory_id = ?1 ORDER BY version DESC";
 
-// A "searched" event lists the ids it returned, comma-separated; instr() finds ",id," exactly, where
-// LIKE would let "_" and "%" in an id match other ids.
+// A "searched" event lists the ids it returned, comma-separated; instr() finds ",id," exactly,
+// where LIKE would let "_" and "%" in an id match other ids.
 constexpr const char* kActivitySql =
     "SELECT e.at, e.kind, p.name, e.session_id, e.detail FROM events e\n"
     "         LEFT JOIN projects p ON p.id = e.project_id\n"

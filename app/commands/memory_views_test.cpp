@@ -1,6 +1,7 @@
 #include "app/commands/memory_views.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/command_fixture.h"
@@ -23,9 +24,11 @@ class ListMemories : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::insert_project(f.db, 1, "alpha");
-    testing::insert_memory(f.db, {.id = "mglobal1", .scope = "global",
-                                  .updated_at = "2026-01-03T00:00:00Z"});
-    testing::insert_memory(f.db, {.id = "mproj1", .scope = "project", .project_id = 1,
+    testing::insert_memory(
+        f.db, {.id = "mglobal1", .scope = "global", .updated_at = "2026-01-03T00:00:00Z"});
+    testing::insert_memory(f.db, {.id = "mproj1",
+                                  .scope = "project",
+                                  .project_id = 1,
                                   .updated_at = "2026-01-02T00:00:00Z"});
     testing::insert_memory(f.db, {.id = "march1", .scope = "global", .status = "archived"});
   }
@@ -89,9 +92,10 @@ class MemoryDetailCommand : public ::testing::Test {
   void event(const std::string& kind, std::optional<std::string> memory,
              std::optional<int64_t> project, std::optional<std::string> detail,
              std::string at = "2026-02-01T00:00:00Z") {
-    f.run("INSERT INTO events (at, kind, memory_id, project_id, session_id, detail) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-          at, kind, memory, project, std::optional<std::string>(), detail);
+    f.run(
+        "INSERT INTO events (at, kind, memory_id, project_id, session_id, detail) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        at, kind, memory, project, std::optional<std::string>(), detail);
   }
   CommandFixture f;
 };
@@ -127,9 +131,8 @@ TEST_F(MemoryDetailCommand, SearchedEventsCountOnlyWhenTheyNameTheIdExactly) {
     bool listed;
   };
   const Case cases[] = {
-      {"ma_c", true},      {"mx,ma_c", true},  {"ma_c,mx", true}, {"my,ma_c,mz", true},
-      {"ma_cd", false},    {"mabc", false},    {"mA_C", false},   {"xma_c", false},
-      {",,ma_c,,", true},  {"ma%", false},
+      {"ma_c", true},  {"mx,ma_c", true}, {"ma_c,mx", true}, {"my,ma_c,mz", true}, {"ma_cd", false},
+      {"mabc", false}, {"mA_C", false},   {"xma_c", false},  {",,ma_c,,", true},   {"ma%", false},
   };
   for (const Case& c : cases) event("searched", std::nullopt, std::nullopt, c.detail);
   event("used", "other", std::nullopt, "ma_c");  // not a search: its detail does not count

@@ -44,8 +44,8 @@ Result<ProjectCard> load_project_card(store::DbConnection& conn, int64_t project
   CAIRN_TRY(card.project, store::load_project_summary(conn, project_id));
   CAIRN_TRY(card.connected, intake::public_projects_with_links(conn, project_id));
   CAIRN_TRY(card.chats, query_count(conn, project_id, kChats));
-  CAIRN_TRY(auto pending, intake::catch_up_candidates(conn, card.project.name, 0,
-                                                      intake::CatchUpMode::kPending));
+  CAIRN_TRY(auto pending,
+            intake::catch_up_candidates(conn, card.project.name, 0, intake::CatchUpMode::kPending));
   card.pending = pending.total;
   CAIRN_TRY(card.proposed, query_count(conn, project_id, kProposed));
   CAIRN_TRY(card.accepted, query_count(conn, project_id, kAccepted));

@@ -19,10 +19,10 @@ namespace cairn::commands {
 struct ProjectCard {
   store::ProjectSummary project;
   std::vector<intake::ConnectedProject> connected;
-  int64_t chats = 0;      // not removed
-  uint64_t pending = 0;   // waiting for catch-up ideas (matched by the project's name)
-  int64_t proposed = 0;   // status "new"
-  int64_t accepted = 0;   // status "reviewed" or "pinned"
+  int64_t chats = 0;     // not removed
+  uint64_t pending = 0;  // waiting for catch-up ideas (matched by the project's name)
+  int64_t proposed = 0;  // status "new"
+  int64_t accepted = 0;  // status "reviewed" or "pinned"
   std::vector<store::Memory> shared_in;  // ideas of other projects shared into it
 };
 

@@ -1,6 +1,7 @@
 #include "app/commands/project_views.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/command_fixture.h"
@@ -22,13 +23,18 @@ class ProjectCardCommand : public ::testing::Test {
     project(5, "ALPHA");  // another project whose name differs only in case
     auto memory = [&](std::string id, std::string status, int64_t project_id,
                       std::optional<std::string> origin = std::nullopt) {
-      testing::insert_memory(f.db, {.id = id, .name = "idea " + id, .scope = "project",
-                                    .project_id = project_id, .status = status,
+      testing::insert_memory(f.db, {.id = id,
+                                    .name = "idea " + id,
+                                    .scope = "project",
+                                    .project_id = project_id,
+                                    .status = status,
                                     .origin_session = origin});
     };
     chat({.id = "c-kept", .project_id = 1, .transcript_bytes = 10});
     chat({.id = "c-waiting", .project_id = 1, .transcript_bytes = 10});
-    chat({.id = "c-removed", .project_id = 1, .transcript_bytes = 10,
+    chat({.id = "c-removed",
+          .project_id = 1,
+          .transcript_bytes = 10,
           .hidden_at = "2026-01-02T00:00:00Z"});
     chat({.id = "c-other", .project_id = 5, .transcript_bytes = 10});
     memory("mpin", "pinned", 1, "c-kept");

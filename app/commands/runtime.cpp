@@ -59,7 +59,8 @@ void BlockingPool::worker() {
     if (jobs_.empty()) {
       if (stopping_) break;
       ++idle_;
-      bool woke = wake_.wait_for(lock, kIdleTimeout, [this] { return !jobs_.empty() || stopping_; });
+      bool woke =
+          wake_.wait_for(lock, kIdleTimeout, [this] { return !jobs_.empty() || stopping_; });
       --idle_;
       if (!woke) break;
       continue;

@@ -1,11 +1,11 @@
 // The two pools that commands run on, and run_blocking.
 //
 // The task pool has one worker per processor and runs the commands that lock `Cairn`, so those wait
-// for the lock one by one without holding up anything else. The blocking pool grows a thread per job
-// when none is idle (up to a cap, beyond which jobs queue) and runs the commands that open their own
-// connection or wait on other programs: a long import holding `Cairn` therefore never delays them.
-// Submitting returns false when no thread could run the job; the caller then answers an error.
-// Destroying a pool runs what was already queued and joins its threads.
+// for the lock one by one without holding up anything else. The blocking pool grows a thread per
+// job when none is idle (up to a cap, beyond which jobs queue) and runs the commands that open
+// their own connection or wait on other programs: a long import holding `Cairn` therefore never
+// delays them. Submitting returns false when no thread could run the job; the caller then answers
+// an error. Destroying a pool runs what was already queued and joins its threads.
 #pragma once
 
 #include <condition_variable>
@@ -75,9 +75,10 @@ class Runtime {
 
 CoreError blocking_pool_unavailable();
 
-// Runs work(DbConnection&) -> Result<T> with a fresh connection opened in `data_dir`, on the blocking
-// pool, and returns its result. On a blocking-pool thread it runs in place; elsewhere it hands the job
-// over and waits for it. An exception escaping the work comes back out of run_blocking.
+// Runs work(DbConnection&) -> Result<T> with a fresh connection opened in `data_dir`, on the
+// blocking pool, and returns its result. On a blocking-pool thread it runs in place; elsewhere it
+// hands the job over and waits for it. An exception escaping the work comes back out of
+// run_blocking.
 template <class F>
 auto run_blocking(Runtime& runtime, std::filesystem::path data_dir, F work)
     -> std::invoke_result_t<F, store::DbConnection&> {

@@ -93,12 +93,12 @@ Result<std::vector<ScoredIdea>> related_ideas(store::DbConnection& conn, std::st
   sets.reserve(ideas.size());
   for (const store::Memory& idea : ideas) sets.push_back(views::tokenize(views::idea_text(idea)));
   const views::WeightMap weights = views::idf_weights(sets);
-  auto target = std::find_if(ideas.begin(), ideas.end(),
-                             [&](const store::Memory& m) { return m.id == id; });
+  auto target =
+      std::find_if(ideas.begin(), ideas.end(), [&](const store::Memory& m) { return m.id == id; });
   std::vector<ScoredIdea> related;
   if (target == ideas.end()) return related;
-  auto scorer = views::find_related_ideas(ideas, sets, static_cast<size_t>(target - ideas.begin()),
-                                          weights);
+  auto scorer =
+      views::find_related_ideas(ideas, sets, static_cast<size_t>(target - ideas.begin()), weights);
   while (auto scored = scorer.next()) related.push_back(std::move(*scored));
   keep_best(related, kRelatedIdeas);
   return related;

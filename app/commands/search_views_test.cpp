@@ -1,9 +1,9 @@
 #include "app/commands/search_views.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
@@ -59,8 +59,8 @@ class SearchCommands : public ::testing::Test {
  protected:
   void idea(const std::string& id, const std::string& name, const std::string& body,
             std::string status = "reviewed", std::string updated = "2026-01-01T00:00:00Z") {
-    testing::insert_memory(f.db, {.id = id, .name = name, .body = body, .status = status,
-                                  .updated_at = updated});
+    testing::insert_memory(
+        f.db, {.id = id, .name = name, .body = body, .status = status, .updated_at = updated});
   }
   // Ideas with words of their own, so that the words the tests care about are rare enough to weigh.
   void fillers(int n) {
@@ -124,8 +124,8 @@ TEST_F(SearchCommands, RelatedIdeasAreTheNearestSixOfTheListedIdeas) {
   // Eight equally near ideas, each with one word of its own; the newest are listed first.
   for (int i = 0; i < 8; ++i) {
     std::string n = std::to_string(i);
-    idea("mnear" + n, "tomato garden", std::string("word") + static_cast<char>('a' + i),
-         "reviewed", "2026-01-0" + std::to_string(i + 1) + "T00:00:00Z");
+    idea("mnear" + n, "tomato garden", std::string("word") + static_cast<char>('a' + i), "reviewed",
+         "2026-01-0" + std::to_string(i + 1) + "T00:00:00Z");
   }
   idea("mfar", "tax forms", "quarterly filing deadline");
   idea("mgone", "tomato garden watering", "", "archived");
@@ -133,8 +133,8 @@ TEST_F(SearchCommands, RelatedIdeasAreTheNearestSixOfTheListedIdeas) {
   const std::string text = f.ok("related_ideas", R"({"id":"mtarget"})");
   json related = json::parse(text);
   // Equal scores keep the list's order: the six most recently updated.
-  EXPECT_EQ(related_ids(related), (std::vector<std::string>{"mnear7", "mnear6", "mnear5",
-                                                            "mnear4", "mnear3", "mnear2"}));
+  EXPECT_EQ(related_ids(related),
+            (std::vector<std::string>{"mnear7", "mnear6", "mnear5", "mnear4", "mnear3", "mnear2"}));
   expect_well_formed(text, related, kRelatedIdeas);
   // An archived idea is not among the listed ideas: it has no neighbours to show.
   EXPECT_EQ(f.ok("related_ideas", R"({"id":"mgone"})"), "[]");
@@ -147,9 +147,10 @@ TEST_F(SearchCommands, TheOnlyIdeaHasNoRelatedIdeas) {
 
 TEST_F(SearchCommands, ArgumentsMustBeTexts) {
   for (const char* args : {R"({"query":5})", R"({"query":null})", "{}"}) {
-    EXPECT_EQ(f.error("search_ideas", args).rfind("\"invalid args `query` for command "
-                                                  "`search_ideas`: ",
-                                                  0),
+    EXPECT_EQ(f.error("search_ideas", args)
+                  .rfind("\"invalid args `query` for command "
+                         "`search_ideas`: ",
+                         0),
               0u)
         << args;
   }

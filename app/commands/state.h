@@ -75,7 +75,7 @@ class Poisonable {
 
  private:
   void poison_on_unwind() {
-    if constexpr (requires(T& v) { v.in_transaction(); }) {
+    if constexpr (requires(T & v) { v.in_transaction(); }) {
       // Never leave the shared connection inside a half-done transaction.
       if (value_.in_transaction()) (void)value_.exec("ROLLBACK");
     }

@@ -23,10 +23,9 @@ Result<std::string> answer(Result<intake::UsageReport> report) {
 
 Result<std::string> usage_report(AppState& state, const Args& args) {
   CAIRN_TRY(auto days, args.day_count("days"));
-  return answer(run_blocking(*state.runtime, state.data_dir.path,
-                             [days](store::DbConnection& db) {
-                               return intake::build_usage_report(db, days);
-                             }));
+  return answer(run_blocking(*state.runtime, state.data_dir.path, [days](store::DbConnection& db) {
+    return intake::build_usage_report(db, days);
+  }));
 }
 
 Result<std::string> usage_refresh(AppState& state, const Args& args) {

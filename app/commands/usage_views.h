@@ -2,8 +2,8 @@
 // Claude Code's transcripts, then report).
 //
 // Both run on the blocking pool with a connection of their own in the data folder and never touch
-// Cairn. usage_refresh holds USAGE_SCAN_LOCK from before Claude Code's folder is looked up until the
-// report is built, so that no background scan runs in between.
+// Cairn. usage_refresh holds USAGE_SCAN_LOCK from before Claude Code's folder is looked up until
+// the report is built, so that no background scan runs in between.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "app/commands/usage_views.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/commands/state.h"
@@ -41,9 +41,7 @@ void wait_for_waiters(int n) {
 
 class UsageCommands : public ::testing::Test {
  protected:
-  UsageCommands() {
-    env.set("CLAUDE_CONFIG_DIR", (f.dir / "claude").string());
-  }
+  UsageCommands() { env.set("CLAUDE_CONFIG_DIR", (f.dir / "claude").string()); }
   // One chat with one assistant message of 10 input and 5 output tokens.
   void transcript() {
     testing::ClaudeTree tree(f.dir / "claude");
@@ -65,8 +63,7 @@ TEST_F(UsageCommands, ReportOnAnEmptyDatabase) {
 
 TEST_F(UsageCommands, DaysOutsideTheRangeAreRefusedBeforeAnythingRuns) {
   for (const char* name : {"usage_report", "usage_refresh"}) {
-    const std::string prefix =
-        std::string("\"invalid args `days` for command `") + name + "`: ";
+    const std::string prefix = std::string("\"invalid args `days` for command `") + name + "`: ";
     for (const char* args : {R"({"days":-1})", R"({"days":4294967296})", R"({"days":1.5})",
                              R"({"days":"7"})", R"({"days":[7]})"}) {
       EXPECT_EQ(f.error(name, args).rfind(prefix, 0), 0u) << name << " " << args;
@@ -81,8 +78,7 @@ TEST_F(UsageCommands, RefreshScansClaudeCodesFolderThenReports) {
   json report = json::parse(f.ok("usage_refresh", R"({"days":null})"));
   EXPECT_TRUE(report["updated_at"].is_string());
   EXPECT_EQ(report["since"], "2026-01-05");
-  EXPECT_EQ(report["totals"].dump(),
-            R"({"cache_read":3,"calls":1,"input_new":10,"output":5})");
+  EXPECT_EQ(report["totals"].dump(), R"({"cache_read":3,"calls":1,"input_new":10,"output":5})");
   ASSERT_EQ(report["chats"].size(), 1u);
   EXPECT_EQ(report["chats"][0]["id"], "0d5e2f6a-0000-4000-8000-000000000001");
   EXPECT_EQ(report["chats"][0]["known"], false);

@@ -1,11 +1,13 @@
-// A streaming writer of compact JSON text, for answers whose objects keep their declared field order.
+// A streaming writer of compact JSON text, for answers whose objects keep their declared field
+// order.
 //
-// The writer appends to one buffer and places the commas itself; the caller opens and closes objects
-// and arrays in order. Strings are escaped as JSON requires (quote, backslash, control characters as
-// \b \f \n \r \t or \u00xx) and written otherwise as UTF-8; bytes that are not valid UTF-8 (text read
-// from other programs' files can hold them) become U+FFFD instead of failing. Floating-point numbers
-// are written in the shortest form that reads back as the same double, with ".0" on whole numbers, and
-// null when not finite. Nothing here throws or allocates beyond the buffer.
+// The writer appends to one buffer and places the commas itself; the caller opens and closes
+// objects and arrays in order. Strings are escaped as JSON requires (quote, backslash, control
+// characters as \b \f \n \r \t or \u00xx) and written otherwise as UTF-8; bytes that are not valid
+// UTF-8 (text read from other programs' files can hold them) become U+FFFD instead of failing.
+// Floating-point numbers are written in the shortest form that reads back as the same double, with
+// ".0" on whole numbers, and null when not finite. Nothing here throws or allocates beyond the
+// buffer.
 #pragma once
 
 #include <concepts>
@@ -41,8 +43,7 @@ class JsonWriter {
   JsonWriter& value(const char* s) { return value(std::string_view(s)); }
   JsonWriter& value(bool b);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  JsonWriter& value(T v) {
+  requires(!std::same_as<T, bool>) JsonWriter& value(T v) {
     if constexpr (std::is_signed_v<T>) {
       return integer(static_cast<int64_t>(v));
     } else {

@@ -220,16 +220,15 @@ TEST(BridgeTool, StreamsEventsToTokenHolders) {
   auto c = bridge.client();
   std::string received;
   std::string type;
-  auto res = c.Get(
-      ("/events?token=" + bridge.token()).c_str(),
-      [&](const httplib::Response& r) {
-        type = r.get_header_value("Content-Type");
-        return true;
-      },
-      [&](const char* data, size_t n) {
-        received.append(data, n);
-        return false;  // the greeting is enough: hang up
-      });
+  auto res = c.Get(("/events?token=" + bridge.token()).c_str(),
+                   [&](const httplib::Response& r) {
+                     type = r.get_header_value("Content-Type");
+                     return true;
+                   },
+                   [&](const char* data, size_t n) {
+                     received.append(data, n);
+                     return false;  // the greeting is enough: hang up
+                   });
   EXPECT_EQ(type, "text/event-stream");
   EXPECT_EQ(received, ": connected\n\n");
 }
@@ -264,7 +263,8 @@ TEST(BridgeTool, ServesThePageWithTheInterfaceScriptFirst) {
   EXPECT_EQ(asset->status, 200);
   EXPECT_EQ(asset->body, "console.log('page');\n");
 
-  for (const char* outside : {"/assets/../secret.txt", "/assets/%2e%2e/secret.txt", "/secret.txt"}) {
+  for (const char* outside :
+       {"/assets/../secret.txt", "/assets/%2e%2e/secret.txt", "/secret.txt"}) {
     auto res = c.Get(outside);
     ASSERT_TRUE(res) << outside;
     EXPECT_NE(res->status, 200) << outside;

@@ -23,8 +23,8 @@ class CommandFixture {
     auto shared = store::open_database(dir.path());
     if (!rows.ok() || !shared.ok()) std::abort();
     db = std::move(rows).value();
-    commands = std::make_unique<commands::Commands>(std::move(shared).value(), dir.path(),
-                                                    nullptr, std::move(table));
+    commands = std::make_unique<commands::Commands>(std::move(shared).value(), dir.path(), nullptr,
+                                                    std::move(table));
   }
 
   commands::Answer call(std::string_view name, std::string_view args = "{}") {

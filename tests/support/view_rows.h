@@ -30,8 +30,8 @@ struct ChatRow {
 inline void insert_chat(sql::Connection& conn, const TempDir& dir, const ChatRow& c) {
   std::optional<std::string> transcript;
   if (c.transcript_bytes) {
-    transcript = dir.write("transcripts/" + c.id + ".jsonl", std::string(*c.transcript_bytes, 'x'))
-                     .string();
+    transcript =
+        dir.write("transcripts/" + c.id + ".jsonl", std::string(*c.transcript_bytes, 'x')).string();
   }
   auto inserted = conn.execute(
       "INSERT INTO sessions (id, project_id, started_at, last_active_at, title, first_prompt, "
