@@ -267,6 +267,7 @@ int main(int argc, char** argv) {
   Samples cold_s, rescan_s;
   intake::UsageScanCounts cold_counts, rescan_counts;
   std::string mismatch;
+  int64_t stored_output = 0;
   for (int i = 0; i < o.repeat; ++i) {
     const fs::path data = o.tree / "data";
     std::error_code ec;
@@ -286,6 +287,10 @@ int main(int argc, char** argv) {
       if (counts.ok()) rescan_counts = *counts;
     }));
     if (i == 0 && mismatch.empty()) mismatch = compare_rows(*db, expected);
+    if (i == 0) {
+      stored_output = *db->query_row("SELECT COALESCE(SUM(output), 0) FROM usage_daily",
+                                     [](const sql::Row& r) { return r.get_int(0); });
+    }
   }
 
   std::optional<Samples> peer_s;
@@ -323,7 +328,8 @@ int main(int argc, char** argv) {
           cold_s.median() <= 2 * cat_s.median() ? "met" : "MISSED", speed(cold_s), spread(cold_s)));
   print_figure(
       "", "",
-      fmt::format("examined {}, changed {}; rows {}", cold_counts.examined, cold_counts.changed,
+      fmt::format("examined {}, changed {}; {} output tokens; rows {}", cold_counts.examined,
+                  cold_counts.changed, format_count(static_cast<uint64_t>(stored_output)),
                   mismatch.empty() ? "match the plain reading" : "MISMATCH " + mismatch));
   print_figure(fmt::format("rescan (median of {})", rescan_s.size()),
                format_seconds(rescan_s.median()),
