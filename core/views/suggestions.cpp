@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "core/store/memory_query.h"
-#include "core/util/text.h"
+#include "core/views/word_runs.h"
 
 namespace cairn::views {
 namespace {
@@ -31,55 +31,12 @@ bool qualifies(size_t shared, size_t a, size_t b) {
 // The fewest shared words any qualifying partner of a set of this size needs.
 size_t min_overlap(size_t size) { return std::max<size_t>(2, (size + 1) / 2); }
 
-bool is_ascii_alphanumeric(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Calls `take` with each compared word of the text, lower-cased (repeats included). Most names are
-// ASCII, so ASCII runs are split and lower-cased here; any other character goes through the
-// Unicode layer. `scratch` is reused between words.
+// Calls `take` with each compared word of the text, lower-cased (repeats included).
 template <class F>
 void for_each_word(std::string_view text, std::string& scratch, F&& take) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t start = pos;
-    bool ascii = true;
-    while (pos < text.size()) {
-      unsigned char c = static_cast<unsigned char>(text[pos]);
-      if (c < 0x80) {
-        if (!is_ascii_alphanumeric(c)) break;
-        ++pos;
-      } else {
-        size_t next = pos;
-        if (!util::is_alphanumeric(util::next_char(text, next))) break;
-        pos = next;
-        ascii = false;
-      }
-    }
-    if (pos > start) {
-      std::string_view run = text.substr(start, pos - start);
-      size_t chars;
-      if (ascii) {
-        scratch.assign(run);
-        for (char& c : scratch) {
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        chars = scratch.size();
-      } else {
-        scratch = util::to_lower(run);
-        chars = util::count_chars(scratch);
-      }
-      if (chars > 2 && !is_stop_word(scratch)) take(std::string_view(scratch));
-    }
-    // Step over the separator that ended the run.
-    if (pos < text.size()) {
-      if (static_cast<unsigned char>(text[pos]) < 0x80) {
-        ++pos;
-      } else {
-        util::next_char(text, pos);
-      }
-    }
-  }
+  internal::for_each_run(text, scratch, [&](std::string_view, std::string_view word, size_t chars) {
+    if (chars > 2 && !is_stop_word(word)) take(word);
+  });
 }
 
 // Word sets as sorted, distinct word numbers.

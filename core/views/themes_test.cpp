@@ -174,11 +174,13 @@ TEST(BuildThemes, MakesOneThemePerTopicName) {
   ideas.push_back({"Ship it", "s5", "DEPLOY"});
   ideas.push_back({"Friday deploys stay small", "s6"});
   ideas.push_back({"Several orions were seen", "s6"});
-  auto themes = themes_of(ideas_of(ideas), {"deploy", "orion", "to-do"});
+  ideas.push_back({"Rate limits of the api gateway", "s7"});
+  auto themes = themes_of(ideas_of(ideas), {"api", "deploy", "orion", "to-do"});
   // "to-do" has no word of three characters; the topic "orion" takes the name of the word theme.
-  ASSERT_EQ(themes.size(), 2u);
+  ASSERT_EQ(themes.size(), 3u);
   EXPECT_EQ(themes[0], (Theme{"orion", true, {"i1", "i2", "i3", "i4", "i8"}}));
   EXPECT_EQ(themes[1], (Theme{"deploy", true, {"i5", "i6", "i7"}}));
+  EXPECT_EQ(themes[2], (Theme{"api", true, {"i9"}}));  // a word of three characters
 }
 
 TEST(BuildThemes, SortsLargestFirstThenTopicsThenNames) {

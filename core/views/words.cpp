@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/util/text.h"
+#include "core/views/word_runs.h"
 
 namespace cairn::views {
 namespace {
@@ -34,10 +35,6 @@ siempre nunca solo sólo cada todo todos toda todas otro otra otros otras mismo 
 debe deben hay ser estar tiene tienen hace hacer usa usar uso nuevo nueva primero primera ahora también
 días dias semana semanas mes meses año años
 )";
-
-bool all_ascii_digits(std::string_view word) {
-  return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string_view word_of(std::string_view word) { return word; }
 std::string_view word_of(const SharedToken& token) { return token.word; }
@@ -84,14 +81,52 @@ const TextSet& build_stop_words() {
   return words;
 }
 
-TokenSet tokenize(std::string_view text) {
-  const TextSet& stop = build_stop_words();
-  TokenSet out;
-  for (std::string_view piece : util::alphanumeric_runs(text)) {
-    std::string word = util::to_lower(piece);
-    if (util::count_chars(word) < 3 || all_ascii_digits(word) || stop.contains(word)) continue;
-    out.insert(std::move(word));
+namespace internal {
+
+// The stop words again as an open-addressing table with a short hash: tokenizing 5,000 ideas looks
+// up every word, and std::unordered_set's lookup was a fifth of build_themes in overview_bench.
+class StopTable {
+ public:
+  explicit StopTable(const TextSet& words) {
+    for (const std::string& w : words) {
+      size_t slot = hash(w) & kMask;
+      while (!slots_[slot].empty()) slot = (slot + 1) & kMask;
+      slots_[slot] = w;
+    }
   }
+  bool contains(std::string_view word) const {
+    for (size_t slot = hash(word) & kMask;; slot = (slot + 1) & kMask) {
+      if (slots_[slot].empty()) return false;
+      if (slots_[slot] == word) return true;
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 1024;  // over three times the 331 words: short probe runs
+  static constexpr size_t kMask = kSlots - 1;
+  static size_t hash(std::string_view word) {
+    uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    for (char c : word) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  std::string_view slots_[kSlots];  // views into the stop-word set, which lives for the process
+};
+
+bool is_stop_word(std::string_view word) {
+  static const StopTable table(build_stop_words());
+  return table.contains(word);
+}
+
+}  // namespace internal
+
+TokenSet tokenize(std::string_view text) {
+  TokenSet out;
+  out.reserve(text.size() / 8);
+  std::string scratch;
+  internal::for_each_run(text, scratch, [&](std::string_view, std::string_view word, size_t chars) {
+    if (chars < 3 || internal::all_ascii_digits(word) || internal::is_stop_word(word)) return;
+    out.emplace(word);
+  });
   return out;
 }
 
