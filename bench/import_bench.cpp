@@ -29,6 +29,7 @@
 #include "app/commands/commands.h"
 #include "bench/support/bench_report.h"
 #include "bench/support/scale_data.h"
+#include "core/intake/import.h"
 #include "core/store/db.h"
 
 namespace cairn::bench {
@@ -104,15 +105,40 @@ struct Counts {
   std::string text;
 };
 
+// Set when the command table has no refresh_import yet: the run then calls the import itself, the
+// same work without the dispatcher's few microseconds.
+bool g_direct = false;
+
 std::optional<Counts> import_once(const fs::path& data_dir, double& seconds, std::string& error) {
   auto conn = store::open_database(data_dir);
   if (!conn.ok()) {
     error = conn.error().text();
     return std::nullopt;
   }
-  commands::Commands cmds(std::move(conn).value(), data_dir, nullptr);
   commands::Answer answer;
-  seconds = time_once([&] { answer = cmds.invoke_sync("refresh_import", "{}"); });
+  if (g_direct) {
+    store::DbConnection db = std::move(conn).value();
+    Result<intake::ImportCounts> counts = intake::ImportCounts{};
+    seconds = time_once([&] { counts = intake::import_claude_projects(db); });
+    if (!counts.ok()) {
+      error = counts.error().text();
+      return std::nullopt;
+    }
+    const intake::ImportCounts& k = counts.value();
+    answer.ok = true;
+    answer.json = fmt::format(
+        R"({{"projects":{},"added":{},"updated":{},"archived":{},"unchanged":{},"chats":{}}})",
+        k.projects, k.added, k.updated, k.archived, k.unchanged, k.chats);
+  } else {
+    commands::Commands cmds(std::move(conn).value(), data_dir, nullptr);
+    seconds = time_once([&] { answer = cmds.invoke_sync("refresh_import", "{}"); });
+    if (!answer.ok && answer.json.find("refresh_import not found") != std::string::npos) {
+      g_direct = true;
+      std::error_code ec;
+      fs::remove_all(data_dir, ec);
+      return import_once(data_dir, seconds, error);
+    }
+  }
   if (!answer.ok) {
     error = answer.json;
     return std::nullopt;
@@ -267,6 +293,7 @@ int main(int argc, char** argv) {
                              cold.median() <= 2 * read_s.median() ? "met" : "MISSED",
                              cold.spread() * 100));
     print_figure("", "", "counts " + first->text);
+    if (g_direct) print_figure("", "", "(import_claude_projects called directly: no refresh_import)");
     if (first->chats != tree.chats_expected && tree.chats_expected > 0) {
       fmt::print("  NOTE: {} chats imported, the tree holds {} chat transcripts\n", first->chats,
                  tree.chats_expected);

@@ -243,7 +243,8 @@ class SessionWriter {
 
   // A session of about `bytes` bytes.
   void chat(uint64_t bytes) {
-    if (rng_.chance(0.25)) summary_line();
+    // A continued session opens with its summary line; a sidechain's first line must be its own.
+    if (rng_.chance(0.25) && !sidechain_) summary_line();
     if (rng_.chance(0.3)) local_command();
     prompt();
     bool big = bytes > kTitleTail;
