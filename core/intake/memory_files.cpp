@@ -28,10 +28,23 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Rows are matched to their folder by an exact prefix. LIKE would ignore ASCII case and read "_"
 // and "%" as wildcards, pulling a sibling folder's rows (-home-u-App against -home-u-app) into this
 // one's table, where they would be archived as deleted and, their files unchanged, stay archived.
+// Each prefix test also bounds source_path by the prefix and the first text after all the texts
+// that start with it (?3, ?4), which selects the same rows but lets SQLite read them from the
+// source_path index instead of scanning every memory once per folder: the re-import of 224 folders
+// over a 14 MiB database took 639 ms, most of it in those scans (bench/import_bench).
 constexpr const char* kFolderRowsSql =
     "SELECT source_path, id, source_hash, status FROM memories\n"
-    " WHERE substr(source_path, 1, length(?1)) = ?1 OR substr(source_path, 1, length(?2)) = ?2\n"
+    " WHERE (source_path >= ?1 AND source_path < ?3 AND substr(source_path, 1, length(?1)) = ?1)\n"
+    "    OR (source_path >= ?2 AND source_path < ?4 AND substr(source_path, 1, length(?2)) = ?2)\n"
     " ORDER BY (status = 'archived'), seq";
+
+// The smallest text above every text that starts with `prefix` (in byte order, SQLite's BINARY
+// collation): the prefix with its last byte raised by one. Requires: the prefix ends with the
+// separator "/", so that byte never overflows.
+std::string prefix_end(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
 
 constexpr const char* kArchiveSql =
     "UPDATE memories SET status='archived', updated_at=?1 WHERE id=?2";
@@ -198,7 +211,8 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
   const std::string dir_prefix = fmt::format("{}{}", util::path_text(memory_dir), '/');
   const std::string canonical_prefix = fmt::format("{}{}", canonical_path_text(memory_dir), '/');
   CAIRN_TRY(std::vector<FolderRow> rows,
-            conn.query_all(kFolderRowsSql, read_folder_row, dir_prefix, canonical_prefix));
+            conn.query_all(kFolderRowsSql, read_folder_row, dir_prefix, canonical_prefix,
+                           prefix_end(dir_prefix), prefix_end(canonical_prefix)));
 
   // The first row of each file (not archived first, then oldest) stays tied to it.
   std::unordered_map<std::string, size_t> table;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "core/intake/chats.h"
 #include "core/intake/claude_files.h"
@@ -54,6 +55,39 @@ std::optional<nlohmann::json> parse_json(std::string_view line) {
   nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+// Whether a line holds "-title\"" or "\"summary\"", or, when `escapes`, a \u escape: one pass over
+// the bytes, sixteen at a time, for the byte pairs that start them. Three plain searches cost
+// 0.9 s of a 6 s first import (bench/import_bench): the lines are mostly tool output.
+bool holds_title_marker(std::string_view line, bool escapes) {
+  const char* p = line.data();
+  const size_t n = line.size();
+  auto marker_at = [&](size_t i) {
+    std::string_view rest(p + i, n - i);
+    return (escapes && rest.starts_with("\\u")) || rest.starts_with("-title\"") ||
+           rest.starts_with("\"summary\"");
+  };
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const unsigned char escape = escapes ? '\\' : 0;
+  size_t i = 0;
+  for (; i + 17 <= n; i += 16) {
+    Bytes a, b;
+    std::memcpy(&a, p + i, 16);
+    std::memcpy(&b, p + i + 1, 16);
+    auto hit =
+        ((a == escape) & (b == 'u')) | ((a == '-') & (b == 't')) | ((a == '"') & (b == 's'));
+    uint64_t lanes[2];
+    std::memcpy(lanes, &hit, 16);
+    if ((lanes[0] | lanes[1]) == 0) continue;
+    for (size_t j = i; j < i + 16; ++j) {
+      if (marker_at(j)) return true;
+    }
+  }
+  for (; i + 1 < n; ++i) {
+    if (marker_at(i)) return true;
+  }
+  return false;
 }
 
 bool is_hex(char c) {
@@ -140,6 +174,14 @@ void TranscriptAccumulator::take_title(std::optional<TitleLine> title) {
 
 bool TranscriptAccumulator::add_line(std::string_view text) {
   if (sidechain_) return false;
+  // Once a line has parsed and the start, the working directory and the prompt are known, a line
+  // can only bring a title, and a title line's type is one of three texts that its bytes must then
+  // hold as written (only a \u escape could spell them otherwise). Other lines skip the parser,
+  // which took two thirds of a first import (16.4 s for 10,000 transcripts in bench/import_bench).
+  if (parsed_any_ && summary_.started_at && summary_.cwd && summary_.first_prompt &&
+      !holds_title_marker(text, /*escapes=*/true)) {
+    return true;
+  }
   std::optional<nlohmann::json> value = parse_json(text);
   if (!value) return true;
   TranscriptLine line = read_transcript_line(*value);
@@ -164,9 +206,7 @@ bool TranscriptAccumulator::add_line(std::string_view text) {
 }
 
 void TranscriptAccumulator::add_tail_line(std::string_view text) {
-  if (text.find("-title\"") == std::string_view::npos &&
-      text.find("\"summary\"") == std::string_view::npos)
-    return;
+  if (!holds_title_marker(text, /*escapes=*/false)) return;
   std::optional<nlohmann::json> value = parse_json(text);
   if (value) take_title(parse_title_line(*value));
 }
@@ -198,7 +238,7 @@ std::optional<TranscriptSummary> read_transcript(const fs::path& path) {
   if (size > kTailBytes) {
     std::optional<std::string> tail = again->read_from(size - kTailBytes);
     if (!tail) return std::nullopt;
-    std::string text = util::to_valid_utf8(*tail);
+    std::string text = util::is_valid_utf8(*tail) ? std::move(*tail) : util::to_valid_utf8(*tail);
     std::vector<std::string_view> lines = split_lines(text);
     for (size_t i = 1; i < lines.size(); ++i) acc.add_tail_line(lines[i]);  // the first is cut
   }
@@ -232,6 +272,11 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
   if (!names) return uint64_t{0};
 
+  // Prepared once per folder: preparing the upsert (with the triggers it fires) for each of
+  // 10,000 transcripts cost a sixth of a first import.
+  CAIRN_TRY(sql::Statement select_mark,
+            conn.prepare("SELECT transcript_mark FROM sessions WHERE id = ?1"));
+  CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
   uint64_t written = 0;
   for (const std::string& name : *names) {
     size_t dot = name.rfind('.');
@@ -246,11 +291,15 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
     const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     const std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
 
-    CAIRN_TRY(auto stored,
-              conn.query_optional(
-                  "SELECT transcript_mark FROM sessions WHERE id = ?1",
-                  [](const sql::Row& row) { return row.get_opt_text(0); }, session_id));
-    if (stored && *stored && **stored == mark) continue;
+    CAIRN_CHECK(select_mark.bind_all(session_id));
+    CAIRN_TRY(bool has_row, select_mark.step());
+    std::optional<std::string> stored;
+    if (has_row) {
+      CAIRN_TRY(stored, select_mark.row().get_opt_text(0));
+    }
+    // Reset at once: a statement left open would hold back the commit of the upsert below.
+    CAIRN_CHECK(select_mark.reset());
+    if (stored && *stored == mark) continue;
 
     std::optional<TranscriptSummary> summary = read_transcript(path);
     if (!summary) continue;
@@ -258,9 +307,12 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
     const std::string mtime_text =
         format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(mtime))));
     const std::string started_at = summary->started_at.value_or(mtime_text);
-    CAIRN_CHECK(conn.execute(kUpsertSql, session_id, project_id, started_at, summary->title,
-                             summary->first_prompt, summary->cwd, mtime_text, util::path_text(path),
-                             mark));
+    CAIRN_CHECK(upsert.bind_all(session_id, project_id, started_at, summary->title,
+                                summary->first_prompt, summary->cwd, mtime_text,
+                                util::path_text(path), mark));
+    Status ran = upsert.run();
+    CAIRN_CHECK(upsert.reset());
+    CAIRN_CHECK(ran);
     ++written;
   }
   return written;

@@ -56,6 +56,14 @@ TEST(TranscriptAccumulator, ReadsStartTitlePromptAndCwdByTheirRules) {
          b.summary("S").custom_title("  Custom  ").ai_title("AI").user("Later prompt");
        }),
        TranscriptSummary{"2025-03-01T08:00:00Z", "Custom", "Fix it", "/w"}});
+  cases.push_back({"titles spelt with escapes count after everything else is known",
+                   t([](TranscriptBuilder& b) {
+                     b.cwd("/w").at("2025-03-01T10:00:00Z").user("Prompt").cwd(std::nullopt);
+                     b.raw(R"({"type":"summ\u0061ry","summary":"Escaped"})");
+                     b.raw(R"({"type":"user","message":{"content":"\"summary\" in a prompt"}})");
+                     b.raw(R"({"type":"ai\u002dtitle","aiTitle":"Dashed"})");
+                   }),
+                   TranscriptSummary{"2025-03-01T10:00:00Z", "Dashed", "Prompt", "/w"}});
   cases.push_back({"equal ranks: the later title wins", t([](TranscriptBuilder& b) {
                      b.ai_title("First").ai_title("Second").summary("Lower rank");
                    }),
@@ -106,6 +114,8 @@ TEST(TranscriptAccumulator, TailLinesGiveTitlesOnly) {
   acc.add_tail_line(R"({"type":"custom-title","customTitle":"From the tail"})");
   acc.add_tail_line(R"({"type":"user","message":{"content":"Not a prompt"}})");
   acc.add_tail_line(R"({"type":"summary","summary":"lower rank"})");
+  // The tail is searched for the markers as written: an escaped type is never parsed there.
+  acc.add_tail_line(R"({"type":"custom\u002dtitle","customTitle":"Escaped"})");
   EXPECT_EQ(acc.summary(),
             (TranscriptSummary{std::nullopt, "From the tail", "Prompt", std::nullopt}));
 }

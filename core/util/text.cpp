@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace cairn::util {
 
@@ -93,6 +94,17 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of ASCII, eight bytes at a time: most of what is checked (transcript lines) is ASCII.
+    uint64_t word;
+    while (pos + 8 <= text.size() &&
+           (std::memcpy(&word, text.data() + pos, 8), (word & 0x8080808080808080ULL) == 0)) {
+      pos += 8;
+    }
+    if (pos == text.size()) break;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const size_t start = pos;
     if (next_char(text, pos) == kReplacementChar) {
       // A genuine U+FFFD in the text is three bytes EF BF BD; a replacement for a bad subpart is
