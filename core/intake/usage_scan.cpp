@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/intake/claude_paths.h"
+#include "core/intake/transcripts.h"
 #include "core/store/settings.h"
 #include "core/util/clock.h"
 #include "core/util/paths.h"
@@ -54,32 +55,6 @@ bool has_scratch_name(std::string_view name) {
     if (name.find(p) != std::string_view::npos) return true;
   }
   return false;
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// A UUID in one of its text forms: 32 hex digits; 8-4-4-4-12 with hyphens; that form in braces;
-// that form after "urn:uuid:".
-bool is_uuid_text(std::string_view s) {
-  if (s.size() == 32) {
-    for (char c : s) {
-      if (!is_hex(c)) return false;
-    }
-    return true;
-  }
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') {
-    s = s.substr(1, 36);
-  } else if (s.size() == 45 && s.starts_with("urn:uuid:")) {
-    s = s.substr(9);
-  }
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? s[i] != '-' : !is_hex(s[i])) return false;
-  }
-  return true;
 }
 
 // A file name's stem and extension: the extension follows the last "." unless that "." starts the
@@ -329,8 +304,7 @@ class Scan {
     ++counts_.examined;
     struct stat st;
     if (fstatat(folder_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::string mark =
-        fmt::format("{}:{}", st.st_size, st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec);
+    std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec);
     std::string text = util::path_text(path);
     CAIRN_TRY(auto stored, stored_mark(text));
     if (stored == mark) return {};
