@@ -63,10 +63,15 @@ Result<std::vector<Memory>> query_memory_list(DbConnection& conn, const MemoryFi
         "         ORDER BY bm25(memories_fts, 6.0, 3.0, 1.0) LIMIT {}",
         MEMORY_COLUMNS, where.joined(), limit);
   } else {
+    // The rows are ordered and cut by their ids alone, then read whole in that order: sorting whole
+    // rows copied every body into the sort, which took 180 ms instead of 60 at 50,000 memories
+    // (bench/commands_bench). The inner query keeps the plain query's scan and its ordering, ties
+    // in scan order included, and CROSS JOIN keeps that order as the outer loop.
     sql = fmt::format(
-        "SELECT {} FROM {} WHERE {}\n"
-        "         ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT {}",
-        MEMORY_COLUMNS, MEMORY_FROM, where.joined(), limit);
+        "SELECT {} FROM (SELECT m.seq AS seq FROM memories m WHERE {}\n"
+        "         ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT {}) AS top\n"
+        "         CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN projects p ON p.id = m.project_id",
+        MEMORY_COLUMNS, where.joined(), limit);
   }
 
   CAIRN_TRY(sql::Statement stmt, conn.prepare(sql));

@@ -146,6 +146,34 @@ TEST_F(MemoryQuery, ListCapsTheLimitAt5000AndDefaultsTo500) {
   EXPECT_EQ(list({}).size(), 500u);
 }
 
+TEST_F(MemoryQuery, ListKeepsEqualTimesInTableOrderBeforeTheLimit) {
+  // The list is ordered on its keys alone and its rows read afterwards; equal times must still come
+  // in table order and the limit must cut that order, with or without the project index.
+  insert_project(conn_, 7, "seven");
+  const std::string tie = "2026-01-01T00:00:00Z";
+  const MemoryRow rows[] = {
+      {.id = "mc", .project_id = 7, .status = "reviewed", .updated_at = tie},
+      {.id = "ma", .status = "reviewed", .updated_at = tie},
+      {.id = "mz", .project_id = 7, .status = "reviewed", .updated_at = "2026-02-01T00:00:00Z"},
+      {.id = "md", .project_id = 7, .status = "new", .updated_at = tie},
+      {.id = "mp", .project_id = 7, .status = "pinned", .updated_at = "2025-01-01T00:00:00Z"},
+      {.id = "mb", .project_id = 7, .status = "reviewed", .updated_at = tie},
+  };
+  for (const MemoryRow& row : rows) insert_memory(conn_, row);
+  struct Case {
+    const char* name;
+    MemoryFilter filter;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"every row", {}, {"mp", "mz", "mc", "ma", "md", "mb"}},
+      {"cut inside the equal times", {.limit = 4}, {"mp", "mz", "mc", "ma"}},
+      {"through the project index", {.project_id = 7}, {"mp", "mz", "mc", "md", "mb"}},
+      {"the index and a cut", {.project_id = 7, .limit = 3}, {"mp", "mz", "mc"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(list(c.filter), c.expected) << c.name;
+}
+
 TEST_F(MemoryQuery, ListMapsProjectNames) {
   add_fixture();
   auto listed = query_memory_list(conn_, {.project_id = 8, .status = "all"});
@@ -190,15 +218,17 @@ TEST_F(MemoryQuery, ConditionsAndParametersFollowTheFilterOrder) {
       {"all with project 7",
        {.project_id = 7, .status = "all"},
        "SELECT " + cols +
-           " FROM memories m LEFT JOIN projects p ON p.id = m.project_id WHERE m.hidden_status IS "
-           "NULL AND m.project_id = 7 ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT "
-           "500"},
+           " FROM (SELECT m.seq AS seq FROM memories m WHERE m.hidden_status IS NULL AND "
+           "m.project_id = 7 ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT 500) AS "
+           "top CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN projects p ON p.id = "
+           "m.project_id"},
       {"default status with project 7",
        {.project_id = 7},
        "SELECT " + cols +
-           " FROM memories m LEFT JOIN projects p ON p.id = m.project_id WHERE m.hidden_status IS "
-           "NULL AND m.status != 'archived' AND m.project_id = 7 ORDER BY m.status = 'pinned' "
-           "DESC, m.updated_at DESC LIMIT 500"},
+           " FROM (SELECT m.seq AS seq FROM memories m WHERE m.hidden_status IS NULL AND m.status "
+           "!= 'archived' AND m.project_id = 7 ORDER BY m.status = 'pinned' DESC, m.updated_at "
+           "DESC LIMIT 500) AS top CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN projects p "
+           "ON p.id = m.project_id"},
       {"every field with a query",
        {.project_id = 3,
         .scope = "topic",
@@ -214,9 +244,10 @@ TEST_F(MemoryQuery, ConditionsAndParametersFollowTheFilterOrder) {
       {"outside text stays a bound value",
        {.scope = "x' OR 1=1 --"},
        "SELECT " + cols +
-           " FROM memories m LEFT JOIN projects p ON p.id = m.project_id WHERE m.hidden_status IS "
-           "NULL AND m.status != 'archived' AND m.scope = 'x'' OR 1=1 --' ORDER BY m.status = "
-           "'pinned' DESC, m.updated_at DESC LIMIT 500"},
+           " FROM (SELECT m.seq AS seq FROM memories m WHERE m.hidden_status IS NULL AND m.status "
+           "!= 'archived' AND m.scope = 'x'' OR 1=1 --' ORDER BY m.status = 'pinned' DESC, "
+           "m.updated_at DESC LIMIT 500) AS top CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN "
+           "projects p ON p.id = m.project_id"},
   };
   for (const Case& c : cases) {
     StatementTrace trace(conn_);
