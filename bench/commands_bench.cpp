@@ -5,15 +5,17 @@
 // (a command that only takes the lock and answers null). Also the peak resident size of cairn_map.
 //
 // Usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] [--runs N] [--keep]
-//                       [--data DIR] [--only TEXT]
+//                       [--data DIR] [--only TEXT] [--dump DIR]
 // --scale defaults to $CAIRN_BENCH_SCALE, else medium,large. Data is generated under --dir (default
 // the system temporary folder) and deleted afterwards unless --keep. --data reuses a database
-// kept earlier (one scale only); --only measures the commands whose label holds TEXT.
+// kept earlier (one scale only); --only measures the commands whose label holds TEXT; --dump
+// writes each command's first answer into DIR, to check that a change kept every answer.
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -39,6 +41,7 @@ struct Options {
   bool keep = false;
   std::optional<fs::path> data;
   std::string only;  // measure only the commands whose label holds this text
+  std::optional<fs::path> dump;  // where to write each command's first answer
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -79,9 +82,11 @@ Options parse(int argc, char** argv) {
       o.data = fs::path(value());
     } else if (a == "--only") {
       o.only = value();
+    } else if (a == "--dump") {
+      o.dump = fs::path(value());
     } else {
       std::cerr << "usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] "
-                   "[--runs N] [--keep] [--data DIR] [--only TEXT]\n";
+                   "[--runs N] [--keep] [--data DIR] [--only TEXT] [--dump DIR]\n";
       std::exit(2);
     }
   }
@@ -113,9 +118,18 @@ commands::CommandTable table_with_floor() {
   return table;
 }
 
-Measured measure(commands::Commands& cmds, const Call& call, int runs) {
+Measured measure(commands::Commands& cmds, const Call& call, int runs,
+                 const std::optional<fs::path>& dump) {
   Measured m;
   commands::Answer first = cmds.invoke_sync(call.name, call.args);
+  if (dump) {
+    std::string file = call.label;
+    for (char& c : file) {
+      if (c == ' ' || c == '(' || c == ')') c = '_';
+    }
+    fs::create_directories(*dump);
+    std::ofstream(*dump / (file + ".json"), std::ios::binary) << first.json;
+  }
   if (!first.ok) {
     m.problem = first.json.find("not found") != std::string::npos && first.json.find(call.name) != std::string::npos
                     ? "not on this commit"
@@ -237,7 +251,7 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
                  fmt::format("worst {}", format_seconds(floor.worst())));
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
-      Measured m = measure(cmds, call, o.runs);
+      Measured m = measure(cmds, call, o.runs, o.dump);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {
