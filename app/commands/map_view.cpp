@@ -22,14 +22,18 @@ constexpr int64_t kLastSecond = 253402300799;
 
 constexpr const char* kChatNodes =
     "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
-    "COALESCE(s.last_active_at, s.started_at),\n"
-    "  (SELECT COUNT(*) FROM memories m WHERE m.origin_session = s.id AND m.status IN "
-    "('reviewed', 'pinned')),\n"
-    "  (SELECT COUNT(*) FROM memories m WHERE m.origin_session = s.id AND m.status = 'new'),\n"
-    "  (SELECT COUNT(*) FROM memories m WHERE m.origin_session = s.id AND m.status NOT IN "
-    "('archived', 'new') AND m.scope = 'global')\n"
+    "COALESCE(s.last_active_at, s.started_at)\n"
     "FROM sessions s WHERE s.project_id IS NOT NULL AND s.hidden_at IS NULL\n"
     "ORDER BY COALESCE(s.last_active_at, s.started_at) DESC";
+
+// The three idea counts of every chat, in one pass over the memories that name a chat: three
+// counts per chat, each reading the chat's memories through the origin index, took 100 ms of a
+// 310 ms map at 50,000 memories and 10,000 chats (bench/commands_bench). Status and scope are never
+// NULL, so each sum counts exactly the rows its count would; a chat without memories counts 0.
+constexpr const char* kChatIdeaCounts =
+    "SELECT origin_session, SUM(status IN ('reviewed', 'pinned')), SUM(status = 'new'),\n"
+    "  SUM(status NOT IN ('archived', 'new') AND scope = 'global')\n"
+    "FROM memories WHERE origin_session IS NOT NULL GROUP BY origin_session";
 
 constexpr const char* kShareEdges =
     "SELECT m.origin_session, s.project_id, COUNT(*), group_concat(m.id) FROM memory_shares s\n"
@@ -52,10 +56,29 @@ Result<MapChat> map_chat_node_row(const sql::Row& row) {
   c.title = intake::chat_title(title, first_prompt, c.id);
   CAIRN_TRY(c.started_at, row.get_text(4));
   CAIRN_TRY(c.last_active_at, row.get_text(5));
-  CAIRN_TRY(c.ideas, row.get_int(6));
-  CAIRN_TRY(c.proposed, row.get_int(7));
-  CAIRN_TRY(c.global_ideas, row.get_int(8));
   return c;
+}
+
+struct IdeaCounts {
+  int64_t ideas = 0, proposed = 0, global_ideas = 0;
+};
+
+// Chat id -> its idea counts. A chat id that is not text (never written so) equals no chat's id.
+Result<std::unordered_map<std::string, IdeaCounts>> chat_idea_counts(store::DbConnection& conn) {
+  std::unordered_map<std::string, IdeaCounts> out;
+  CAIRN_TRY(sql::Statement stmt, conn.prepare(kChatIdeaCounts));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    sql::Row row = stmt.row();
+    if (row.type(0) != SQLITE_TEXT) continue;
+    IdeaCounts counts;
+    CAIRN_TRY(counts.ideas, row.get_int(1));
+    CAIRN_TRY(counts.proposed, row.get_int(2));
+    CAIRN_TRY(counts.global_ideas, row.get_int(3));
+    out.emplace(std::string(row.text_view(0)), counts);
+  }
+  return out;
 }
 
 // The id list is split at every comma, pieces kept as they are.
@@ -135,6 +158,14 @@ Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& fil
   CAIRN_TRY(sql::Statement chat_stmt, conn.prepare(kChatNodes));
   CAIRN_TRY(auto listed, store::list_project_overviews(conn));
   CAIRN_TRY(auto rows, sql::Connection::collect(chat_stmt, map_chat_node_row));
+  CAIRN_TRY(auto idea_counts, chat_idea_counts(conn));
+  for (MapChat& chat : rows) {
+    auto found = idea_counts.find(chat.id);
+    if (found == idea_counts.end()) continue;
+    chat.ideas = found->second.ideas;
+    chat.proposed = found->second.proposed;
+    chat.global_ideas = found->second.global_ideas;
+  }
 
   std::unordered_map<int64_t, int64_t> chats_per_project;  // the fetched chats
   for (const auto& p : listed) chats_per_project.emplace(p.id, 0);

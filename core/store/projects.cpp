@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/util/clock.h"
 #include "core/util/known_folders.h"
@@ -172,27 +173,45 @@ Result<std::vector<ProjectOverview>> list_project_overviews(DbConnection& conn) 
   struct Counts {
     int64_t id;
     std::optional<std::string> last_seen_at;
-    int64_t memories;
-    int64_t new_memories;
+    int64_t memories = 0;
+    int64_t new_memories = 0;
   };
-  CAIRN_TRY(
-      std::vector<Counts> rows,
-      conn.query_all(
-          "SELECT p.id, p.last_seen_at,\n"
-          "                (SELECT COUNT(*) FROM memories m WHERE m.project_id = p.id AND "
-          "m.status != 'archived'),\n"
-          "                (SELECT COUNT(*) FROM memories m WHERE m.project_id = p.id AND "
-          "m.status = 'new')\n"
-          "         FROM projects p WHERE p.hidden_at IS NULL ORDER BY COALESCE(p.last_seen_at, "
-          "p.created_at) DESC",
-          [](const sql::Row& row) -> Result<Counts> {
-            Counts counts;
-            CAIRN_TRY(counts.id, row.get_int(0));
-            CAIRN_TRY(counts.last_seen_at, row.get_opt_text(1));
-            CAIRN_TRY(counts.memories, row.get_int(2));
-            CAIRN_TRY(counts.new_memories, row.get_int(3));
-            return counts;
-          }));
+  CAIRN_TRY(std::vector<Counts> rows,
+            conn.query_all("SELECT p.id, p.last_seen_at FROM projects p WHERE p.hidden_at IS NULL "
+                           "ORDER BY COALESCE(p.last_seen_at, p.created_at) DESC",
+                           [](const sql::Row& row) -> Result<Counts> {
+                             Counts counts;
+                             CAIRN_TRY(counts.id, row.get_int(0));
+                             CAIRN_TRY(counts.last_seen_at, row.get_opt_text(1));
+                             return counts;
+                           }));
+  // The two counts of every project from one pass over the memories, in table order. Two counts
+  // per project, each reading the project's memories through the project index, read every memory
+  // twice at random: 95 ms at 50,000 memories, 57 ms grouped through the index, 28 ms grouped in
+  // table order (bench/commands_bench). A status is never NULL, so each sum counts exactly the rows
+  // the count would.
+  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> per_project;
+  {
+    CAIRN_TRY(sql::Statement stmt,
+              conn.prepare("SELECT project_id, SUM(status != 'archived'), SUM(status = 'new') "
+                           "FROM memories NOT INDEXED WHERE project_id IS NOT NULL "
+                           "GROUP BY project_id"));
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      sql::Row row = stmt.row();
+      CAIRN_TRY(int64_t id, row.get_int(0));
+      CAIRN_TRY(int64_t memories, row.get_int(1));
+      CAIRN_TRY(int64_t new_memories, row.get_int(2));
+      per_project[id] = {memories, new_memories};
+    }
+  }
+  for (Counts& row : rows) {
+    auto found = per_project.find(row.id);
+    if (found == per_project.end()) continue;
+    row.memories = found->second.first;
+    row.new_memories = found->second.second;
+  }
 
   // The program's own folder (the plugin bundle lives there) is not a project of the user's. The
   // open database's folder is compared, made absolute, since roots are absolute; a folder with no
