@@ -6,7 +6,9 @@
 // applies, pinned and most used first, cut to a byte budget (lengths are UTF-8 bytes throughout).
 // Building is split in two: gathering (the queries, on the caller's connection and thread, reading
 // only; no outside text is ever spliced into SQL) and assemble_briefing, a pure function of the
-// gathered rows. Nothing here writes to the database.
+// gathered rows. build_briefing gathers with one pass over the memories table; the section and
+// other-projects statements below give the same rows one list at a time. Nothing here writes to
+// the database.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +41,26 @@ struct Briefing {
   bool operator==(const Briefing&) const = default;
 };
 
-// One heading with the memories its query returned, in query order.
+// One memory line as the briefing writes it: "- {name} [{type}] ({id}): {summary}".
+struct BriefingEntry {
+  std::string id;
+  std::string name;
+  std::string type;
+  std::string summary;
+
+  bool operator==(const BriefingEntry&) const = default;
+};
+
+// One heading with the lines of the memories its query returned, in query order.
 struct BriefingSection {
   std::string heading;
-  std::vector<store::Memory> memories;
+  std::vector<BriefingEntry> entries;
 };
+
+// The line of a memory. Its summary is the description when there is one (line feeds kept), else
+// the body's first 140 characters, then "…" when the body is longer, with line feeds turned into
+// blanks.
+BriefingEntry briefing_entry(const store::Memory& memory);
 
 // Another public project that can be searched: its name and its number of accepted memories.
 struct OtherProject {
@@ -56,8 +73,8 @@ struct OtherProject {
 // Everything the text is made from.
 struct BriefingInputs {
   store::ProjectSummary project;
-  bool removed = false;     // the user removed the project from Cairnstone
-  bool auto_ideas = true;   // false only when the setting auto_ideas is exactly "off"
+  bool removed = false;    // the user removed the project from Cairnstone
+  bool auto_ideas = true;  // false only when the setting auto_ideas is exactly "off"
   uint64_t budget = kDefaultBriefingBudget;
   std::vector<BriefingSection> sections;  // in briefing order
   std::vector<OtherProject> others;
