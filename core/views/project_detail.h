@@ -22,7 +22,6 @@
 
 namespace cairn::views {
 
-
 // One chat of the project. Field order is the JSON order.
 struct ProjectSession {
   std::string id;
