@@ -1,0 +1,171 @@
+// The briefing (build_briefing), built at every session start in a project and for every project
+// page, on the shared generator's database of 50,000 memories over 220 projects with 24 topics,
+// links and shares. Goal: under 10 ms a briefing.
+//
+// Every project's briefing is timed on its own, several rounds over all projects, and reported as
+// the median, best and worst briefing. Measured in the same run: the peer, the same text gathered
+// the plain way (one statement per section, whole memory rows, then the other-projects statement;
+// tests/support/plain_briefing.h), and a floor, one read of the accepted memories' ids and update
+// times, which an exact other-projects list needs at least (no index holds the update time). Both
+// ways are first checked to give the same bytes for every project.
+//
+// Usage: briefing_bench [--dir DIR] [--rounds N]
+// The database is made under --dir (default the system temporary folder) and deleted afterwards;
+// with CAIRN_BENCH_SCALE=small the small scale (1,000 memories) is used.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench/support/bench_report.h"
+#include "bench/support/scale_data.h"
+#include "core/store/db.h"
+#include "core/store/projects.h"
+#include "core/views/briefing.h"
+#include "tests/support/plain_briefing.h"
+
+namespace cairn::bench {
+namespace {
+
+constexpr double kGoalSeconds = 0.010;
+
+struct Options {
+  fs::path dir = fs::temp_directory_path();
+  int rounds = 5;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) {
+      o.dir = argv[++i];
+    } else if (a == "--rounds" && i + 1 < argc) {
+      o.rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::cerr << "usage: briefing_bench [--dir DIR] [--rounds N]\n";
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+[[noreturn]] void fail(const std::string& what, const CoreError& error) {
+  fmt::print("{}: {}\n", what, error.text());
+  std::exit(1);
+}
+
+// Times of single calls of `work(project)`, every project once per round, after one warm-up round.
+template <class Work>
+Samples per_project(const std::vector<store::ProjectSummary>& projects, int rounds, Work work) {
+  for (const auto& p : projects) work(p);
+  Samples s;
+  for (int r = 0; r < rounds; ++r) {
+    for (const auto& p : projects) s.add(time_once([&] { work(p); }));
+  }
+  return s;
+}
+
+void print_samples(std::string_view label, const Samples& s, std::string comparison) {
+  print_figure(label, format_seconds(s.median()),
+               fmt::format("{}best {}, worst {}", comparison.empty() ? "" : comparison + "; ",
+                           format_seconds(s.best()), format_seconds(s.worst())));
+}
+
+void run(const Options& o, const std::string& scale_name) {
+  const Scale scale = scale_named(scale_name);
+  std::string pattern = (o.dir / "cairn-briefing-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    fmt::print("cannot make a folder in {}\n", o.dir.string());
+    std::exit(1);
+  }
+  const fs::path base = pattern;
+  const DbFacts facts = populate_database(base / "data", base / "transcripts", scale);
+  auto opened = store::open_database(facts.data_dir);
+  if (!opened.ok()) fail("cannot open the database", opened.error());
+  store::DbConnection conn = std::move(opened).value();
+  unsetenv("CAIRNSTONE_BRIEFING_CHARS");
+
+  std::vector<store::ProjectSummary> projects;
+  for (size_t id = 1; id <= facts.projects; ++id) {
+    auto p = store::load_project_summary(conn, static_cast<int64_t>(id));
+    if (!p.ok()) fail("loading a project", p.error());
+    projects.push_back(std::move(p).value());
+  }
+
+  // The same bytes both ways, before anything is timed.
+  uint64_t lines = 0, omitted = 0, bytes = 0;
+  size_t with_topics = 0;
+  for (const auto& p : projects) {
+    auto fast = views::build_briefing(conn, p);
+    auto plain = testing::plain_briefing(conn, p);
+    if (!fast.ok()) fail("build_briefing", fast.error());
+    if (!plain.ok()) fail("the plain briefing", plain.error());
+    if (!(*fast == *plain)) {
+      fmt::print("the two briefings of project {} differ\n", p.id);
+      std::exit(1);
+    }
+    lines += fast->included;
+    omitted += fast->omitted;
+    bytes += fast->text.size();
+    if (!p.topics.empty()) ++with_topics;
+  }
+
+  print_run_info(
+      "briefing_bench (" + scale_name + ")",
+      fmt::format("cairn.db of {} ({} memories, {} open, {} projects of which {} have topics, {} "
+                  "links, {} shares), seed {}; budget 6000; the {} briefings write {} lines "
+                  "(mean {} bytes) and leave out {}; same bytes both ways",
+                  format_bytes(facts.file_bytes), format_count(facts.memories),
+                  format_count(facts.open_memories), facts.projects, with_topics, facts.links,
+                  facts.shares, scale.seed, projects.size(), format_count(lines),
+                  bytes / projects.size(), format_count(omitted)));
+
+  fmt::print("\n  {:<44} {:>12}  {}\n",
+             fmt::format("(one briefing; {} projects x {} rounds)", projects.size(), o.rounds),
+             "median", "against");
+  Samples floor = per_project(projects, o.rounds, [&](const store::ProjectSummary&) {
+    auto stmt = conn.prepare(
+        "SELECT m.project_id, m.updated_at FROM memories m NOT INDEXED WHERE m.status NOT IN "
+        "('archived', 'new')");
+    if (!stmt.ok()) fail("the floor", stmt.error());
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok()) fail("the floor", row.error());
+      if (!*row) break;
+    }
+  });
+  print_samples("read accepted rows' update times (floor)", floor, "");
+  Samples plain = per_project(projects, o.rounds, [&](const store::ProjectSummary& p) {
+    (void)testing::plain_briefing(conn, p);
+  });
+  print_samples("plain gathering (peer)", plain,
+                ratio_text(plain.median(), floor.median(), "floor"));
+  Samples built = per_project(projects, o.rounds, [&](const store::ProjectSummary& p) {
+    (void)views::build_briefing(conn, p);
+  });
+  print_samples("build_briefing", built,
+                fmt::format("{}, {}; {}", ratio_text(built.median(), floor.median(), "floor"),
+                            ratio_text(built.median(), plain.median(), "peer"),
+                            goal_text(built.median(), kGoalSeconds)));
+  fmt::print("\n");
+
+  std::error_code ec;
+  fs::remove_all(base, ec);
+}
+
+}  // namespace
+}  // namespace cairn::bench
+
+int main(int argc, char** argv) {
+  using namespace cairn::bench;
+  const Options o = parse(argc, argv);
+  const char* env = std::getenv("CAIRN_BENCH_SCALE");
+  run(o, env && std::string(env) == "small" ? "small" : "large");
+  return 0;
+}
