@@ -186,6 +186,30 @@ TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i].load(), 1) << "call " << i;
 }
 
+TEST(CommandTable, HoldsTheViewCommandsWhereTheyRun) {
+  const CommandTable table = default_command_table();
+  struct Case {
+    const char* name;
+    Where where;
+  };
+  const Case cases[] = {
+      {"overview", Where::kCairn},        {"inbox", Where::kCairn},
+      {"ideas", Where::kCairn},           {"list_memories", Where::kCairn},
+      {"memory_detail", Where::kCairn},   {"search_ideas", Where::kCairn},
+      {"related_ideas", Where::kCairn},   {"project_detail", Where::kCairn},
+      {"project_card", Where::kCairn},    {"cairn_map", Where::kCairn},
+      {"recent_chats", Where::kCairn},    {"ask_chat_ideas", Where::kCairn},
+      {"chat_detail", Where::kCairn},     {"usage_report", Where::kDataDir},
+      {"usage_refresh", Where::kDataDir},
+  };
+  for (const Case& c : cases) {
+    const CommandSpec* spec = table.find(c.name);
+    ASSERT_NE(spec, nullptr) << c.name;
+    EXPECT_EQ(spec->where, c.where) << c.name;
+  }
+  EXPECT_EQ(table.find("Overview"), nullptr);
+}
+
 TEST(BlockingPool, RunsJobsAndKnowsItsOwnThreads) {
   std::atomic<int> ran{0};
   std::atomic<int> on_pool{0};

@@ -15,6 +15,13 @@ constexpr const char* kProposed =
 constexpr const char* kAccepted =
     "SELECT COUNT(*) FROM memories WHERE project_id = ?1 AND status IN ('reviewed', 'pinned')";
 
+Result<std::string> project_detail(AppState& state, const Args& args) {
+  CAIRN_TRY(int64_t id, args.integer("id"));
+  return answer_from_cairn(
+      state, [&](store::DbConnection& db) { return views::build_project_detail(db, id); },
+      write_project_detail);
+}
+
 Result<std::string> project_card(AppState& state, const Args& args) {
   CAIRN_TRY(int64_t id, args.integer("id"));
   return answer_from_cairn(
@@ -80,6 +87,7 @@ void write_project_card(JsonWriter& w, const ProjectCard& card) {
 }
 
 void add_project_commands(CommandTable& table) {
+  table.add("project_detail", Where::kCairn, project_detail);
   table.add("project_card", Where::kCairn, project_card);
 }
 

@@ -68,10 +68,37 @@ TEST_F(ProjectCardCommand, AnswersTheCardInFieldOrder) {
   EXPECT_EQ(card["shared_in"][0]["project_name"], "beta");
 }
 
+TEST_F(ProjectCardCommand, ThePageHasEveryFieldInOrderAndTheCardsSharedIdeas) {
+  const std::string text = f.ok("project_detail", R"({"id":1})");
+  size_t at = 0;
+  for (const char* key : {R"({"project":{"id":1,)", R"(,"memories":[)", R"(,"proposed":[)",
+                          R"(,"chat_titles":{)", R"(,"shared_in":[)", R"(,"connected":[)",
+                          R"(,"shared_with":[)", R"(,"sessions":[)", R"(,"briefing":{"text":)"}) {
+    size_t found = text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " after " << at << " in " << text;
+    at = found;
+  }
+  json page = json::parse(text);
+  json card = json::parse(f.ok("project_card", R"({"id":1})"));
+  EXPECT_EQ(card["shared_in"], page["shared_with"]);
+  EXPECT_EQ(card["connected"], page["connected"]);
+  std::vector<std::string> memories;
+  for (const json& m : page["memories"]) memories.push_back(m["id"]);
+  std::sort(memories.begin(), memories.end());
+  EXPECT_EQ(memories, (std::vector<std::string>{"mpin", "mrev"}));
+  EXPECT_EQ(page["proposed"].size(), 1u);
+  EXPECT_EQ(page["sessions"].size(), 2u);  // the removed chat is left out
+  EXPECT_EQ(f.error("project_detail", R"({"id":999})"), R"("Query returned no rows")");
+  EXPECT_EQ(f.error("project_detail", R"({"id":"1"})")
+                .rfind("\"invalid args `id` for command `project_detail`: ", 0),
+            0u);
+}
+
 TEST_F(ProjectCardCommand, PrivateProjectsHaveNoConnections) {
   f.run("UPDATE projects SET private = 1 WHERE id = 1");
   json card = json::parse(f.ok("project_card", R"({"id":1})"));
   EXPECT_EQ(card["connected"], json::array());
+  EXPECT_EQ(json::parse(f.ok("project_detail", R"({"id":1})"))["connected"], json::array());
   json other = json::parse(f.ok("project_card", R"({"id":2})"));
   EXPECT_EQ(other["connected"], json::array());
   EXPECT_EQ(other["chats"], 0);

@@ -1,6 +1,7 @@
 #include "app/commands/chat_views.h"
 #include "app/commands/command_table.h"
 #include "app/commands/home_views.h"
+#include "app/commands/inbox_view.h"
 #include "app/commands/map_view.h"
 #include "app/commands/memory_views.h"
 #include "app/commands/project_views.h"
@@ -12,6 +13,7 @@ namespace cairn::commands {
 void add_view_commands(CommandTable& table) {
   add_chat_commands(table);
   add_home_commands(table);
+  add_inbox_commands(table);
   add_map_commands(table);
   add_memory_commands(table);
   add_project_commands(table);

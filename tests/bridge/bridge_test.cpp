@@ -124,6 +124,8 @@ TEST(BridgeTool, AnswersCommandsFromTheRealTable) {
        R"({"projects":[],"inbox":0,"suggestions":0,"memories":0,"global":0,"sessions_7d":0,)"
        R"("cross_project_uses_7d":0})"},
       {"ideas", "{}", 200, R"({"ideas":[],"themes":[]})"},
+      {"inbox", "{}", 200, R"({"new":[],"chat_titles":{},"suggestions":[]})"},
+      {"project_detail", R"({"id":1})", 422, R"("Query returned no rows")"},
       {"cairn_map", R"({"filter":{"days":null,"include_empty":false}})", 200,
        R"({"projects":[],"chats":[],"links":[],"shares":[],"groups":[],"hidden":0,"pending":0,)"
        R"("asked":0,"proposed":0,"global":0})"},
