@@ -263,16 +263,15 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       result.by_label[call.label] = std::move(m);
     }
 
-    // Peak resident size of one cairn_map call, over what the process held before it.
-    uint64_t before = current_rss_bytes();
-    bool reset = reset_peak_rss();
-    commands::Answer map = cmds.invoke_sync("cairn_map", R"({"filter":{"include_empty":true}})");
-    uint64_t peak = peak_rss_bytes();
-    if (map.ok) {
-      print_figure("cairn_map peak resident size", format_bytes(peak),
-                   fmt::format("+{} over the {} held before{}", format_bytes(peak - std::min(peak, before)),
-                               format_bytes(before), reset ? "" : " (peak since start)"));
-    }
+  }
+  // Peak resident size of one cairn_map call (the table view, the larger answer), in a process
+  // that only opened the database: this one still holds the generated data.
+  ChildPeak peak = measure_in_child("--child-map " + shell_quote(facts.data_dir.string()));
+  if (peak.ok) {
+    print_figure("cairn_map peak resident size", format_bytes(peak.peak),
+                 fmt::format("+{} over the {} of the fresh process before it",
+                             format_bytes(peak.peak - std::min(peak.peak, peak.before)),
+                             format_bytes(peak.before)));
   }
   if (!o.data && !o.keep) {
     std::error_code ec;
@@ -289,6 +288,18 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
 
 int main(int argc, char** argv) {
   using namespace cairn::bench;
+  if (argc == 3 && std::string(argv[1]) == "--child-map") {
+    fs::path data = argv[2];
+    auto conn = cairn::store::open_database(data);
+    if (!conn.ok()) return 1;
+    cairn::commands::Commands cmds(std::move(conn).value(), data, nullptr);
+    (void)cmds.invoke_sync("change_marker", "{}");  // the pools and the connection are up
+    uint64_t before = current_rss_bytes();
+    auto answer = cmds.invoke_sync("cairn_map", R"({"filter":{"include_empty":true}})");
+    if (!answer.ok) return 1;
+    report_child_peak(before);
+    return 0;
+  }
   Options o = parse(argc, argv);
   std::vector<std::pair<std::string, ScaleResult>> results;
   for (const std::string& s : o.scales) results.emplace_back(s, run_scale(o, s));

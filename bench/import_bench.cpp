@@ -76,17 +76,6 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-std::string quoted(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // What one run of a shell floor costs; aborts when the command fails, since a broken floor would
 // make every ratio a lie.
@@ -162,6 +151,17 @@ std::optional<Counts> import_once(const fs::path& data_dir, double& seconds, std
 
 int main(int argc, char** argv) {
   using namespace cairn::bench;
+  if (argc == 4 && std::string(argv[1]) == "--child-import") {
+    // One import in a fresh process, for its peak resident size.
+    setenv("CLAUDE_CONFIG_DIR", argv[3], 1);
+    fs::path data = argv[2];
+    double seconds = 0;
+    std::string error;
+    uint64_t before = current_rss_bytes();
+    if (!import_once(data, seconds, error)) return 1;
+    report_child_peak(before);
+    return 0;
+  }
   Options o = parse(argc, argv);
   Scale scale = scale_named(o.scale);
 
@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
                                       << tree.subagent_bytes << ' ' << tree.memory_bytes << '\n';
   }
   const fs::path projects = config_dir / "projects";
-  std::string files = shell_output(fmt::format("find {} -type f | wc -l", quoted(projects)));
+  std::string files = shell_output(fmt::format("find {} -type f | wc -l", shell_quote(projects.string())));
   std::string large = shell_output(
-      fmt::format("find {} -maxdepth 2 -name '*.jsonl' -size +512k | wc -l", quoted(projects)));
+      fmt::format("find {} -maxdepth 2 -name '*.jsonl' -size +512k | wc -l", shell_quote(projects.string())));
 
   print_run_info(
       "import_bench (" + o.scale + ")",
@@ -221,10 +221,10 @@ int main(int argc, char** argv) {
       "cd {0} && find . -maxdepth 2 -name '*.jsonl' -print0 | xargs -0 -r head -q -n 400 "
       ">/dev/null && find . -maxdepth 2 -name '*.jsonl' -size +512k -print0 | xargs -0 -r tail -q "
       "-c 524288 >/dev/null && find . -path '*/memory/*.md' -print0 | xargs -0 -r cat >/dev/null",
-      quoted(projects));
-  const std::string stat_floor = fmt::format("find {} -printf '%s %T@\\n' >/dev/null", quoted(projects));
+      shell_quote(projects.string()));
+  const std::string stat_floor = fmt::format("find {} -printf '%s %T@\\n' >/dev/null", shell_quote(projects.string()));
   const std::string cat_floor =
-      fmt::format("find {} -type f -print0 | xargs -0 -r cat >/dev/null", quoted(projects));
+      fmt::format("find {} -type f -print0 | xargs -0 -r cat >/dev/null", shell_quote(projects.string()));
   Samples read_s, stat_s, cat_s;
   time_shell(cat_floor);
   for (int i = 0; i < 5; ++i) {
@@ -236,8 +236,6 @@ int main(int argc, char** argv) {
   // Cold imports, each into a fresh database.
   Samples cold;
   Samples again;
-  uint64_t cold_peak = 0, again_peak = 0, rss_before = current_rss_bytes();
-  bool peak_reset = true;
   std::optional<Counts> first, repeat_counts;
   fs::path last_data;
   for (int i = 0; i < o.runs; ++i) {
@@ -246,9 +244,7 @@ int main(int argc, char** argv) {
     fs::remove_all(data, gone);  // a kept tree may hold the database of an earlier run
     double seconds = 0;
     std::string error;
-    peak_reset = reset_peak_rss() && peak_reset;
     std::optional<Counts> counts = import_once(data, seconds, error);
-    cold_peak = std::max(cold_peak, peak_rss_bytes());
     if (!counts) {
       fmt::print("  refresh_import: {}\n",
                  error.find("not found") != std::string::npos ? "not on this commit" : error);
@@ -266,9 +262,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < std::max(o.runs, 5); ++i) {
       double seconds = 0;
       std::string error;
-      peak_reset = reset_peak_rss() && peak_reset;
       repeat_counts = import_once(last_data, seconds, error);
-      again_peak = std::max(again_peak, peak_rss_bytes());
       if (!repeat_counts) {
         fmt::print("  re-import failed: {}\n", error);
         break;
@@ -307,11 +301,21 @@ int main(int argc, char** argv) {
                              again.median() <= 2 * stat_s.median() ? "met" : "MISSED",
                              again.spread() * 100));
     print_figure("", "", "counts " + repeat_counts->text);
-    print_figure("cold import peak resident size", format_bytes(cold_peak),
-                 fmt::format("+{} over the {} held before{}",
-                             format_bytes(cold_peak - std::min(cold_peak, rss_before)),
-                             format_bytes(rss_before), peak_reset ? "" : " (peak since start)"));
-    print_figure("re-import peak resident size", format_bytes(again_peak), "");
+  }
+  if (first) {
+    // Peak resident sizes in fresh processes that only run the import: a first import into a new
+    // database, then the re-import of that database.
+    fs::path data = base / "data-peak";
+    std::string args = fmt::format("--child-import {} {}", shell_quote(data.string()),
+                                   shell_quote(config_dir.string()));
+    for (const char* label : {"cold import peak resident size", "re-import peak resident size"}) {
+      ChildPeak peak = measure_in_child(args);
+      if (!peak.ok) continue;
+      print_figure(label, format_bytes(peak.peak),
+                   fmt::format("+{} over the {} of the fresh process before it",
+                               format_bytes(peak.peak - std::min(peak.peak, peak.before)),
+                               format_bytes(peak.before)));
+    }
   }
 
   if (!o.keep && !o.tree) {

@@ -167,6 +167,39 @@ bool reset_peak_rss() {
 uint64_t peak_rss_bytes() { return status_kib("VmHWM:"); }
 uint64_t current_rss_bytes() { return status_kib("VmRSS:"); }
 
+ChildPeak measure_in_child(const std::string& arguments) {
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  ChildPeak out;
+  if (ec) return out;
+  std::string line = shell_output(fmt::format("{} {}", shell_quote(self), arguments));
+  size_t at = line.rfind("child-peak ");
+  unsigned long long before = 0, peak = 0;
+  if (at != std::string::npos &&
+      std::sscanf(line.c_str() + at, "child-peak %llu %llu", &before, &peak) == 2) {
+    out = {true, before, peak};
+  }
+  return out;
+}
+
+void report_child_peak(uint64_t before) {
+  std::printf("child-peak %llu %llu\n", static_cast<unsigned long long>(before),
+              static_cast<unsigned long long>(peak_rss_bytes()));
+  std::fflush(stdout);
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 std::string shell_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {

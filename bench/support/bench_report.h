@@ -57,6 +57,22 @@ bool reset_peak_rss();
 uint64_t peak_rss_bytes();
 uint64_t current_rss_bytes();
 
+// Peak resident size of one piece of work measured in a fresh process: this program run again
+// with `arguments` (a child mode that does the work once and then calls report_child_peak), so the
+// figure holds nothing of the generated data this process still keeps. `before` is what the child
+// held once set up, just before the work.
+struct ChildPeak {
+  bool ok = false;
+  uint64_t before = 0;
+  uint64_t peak = 0;
+};
+ChildPeak measure_in_child(const std::string& arguments);
+// In the child: prints the line that measure_in_child reads.
+void report_child_peak(uint64_t before);
+
+// A path quoted for the shell.
+std::string shell_quote(const std::string& text);
+
 // Output of a shell command with trailing line ends removed ("" when it cannot run).
 std::string shell_output(const std::string& command);
 // Runs a shell command and returns its exit status (-1 when it cannot run).
