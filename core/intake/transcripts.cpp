@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/intake/chats.h"
 #include "core/intake/claude_files.h"
@@ -267,6 +273,76 @@ std::string transcript_mark(uint64_t size, int64_t mtime_seconds) {
   return fmt::format("{}:{}", size, mtime_seconds < 0 ? 0 : mtime_seconds);
 }
 
+namespace {
+
+// A transcript whose mark changed since the import last recorded it.
+struct ChangedTranscript {
+  std::string session_id;
+  fs::path path;
+  int64_t mtime = 0;
+  std::string mark;
+};
+
+// Reads the changed transcripts of a folder on a few threads and hands each summary back in
+// listing order, so the rows are still written one after the other in that order. Reading is most
+// of a first import: 2.9 s with one reader for 10,000 transcripts, against 1.1 s for the tools to
+// read the same bytes (bench/import_bench). Without helper threads the caller reads each itself.
+class TranscriptReaders {
+ public:
+  explicit TranscriptReaders(const std::vector<ChangedTranscript>& files)
+      : files_(files), reads_(files.size()) {
+    const size_t wanted = std::min<size_t>(kMaxReaders, std::thread::hardware_concurrency());
+    for (size_t i = 0; files.size() > 1 && i < std::min(wanted, files.size()); ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads started, or the caller, do the work
+      }
+    }
+  }
+  ~TranscriptReaders() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+
+  std::optional<TranscriptSummary> take(size_t i) {
+    if (threads_.empty()) return read_transcript(files_[i].path);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return reads_[i].ready; });
+    return std::move(reads_[i].summary);
+  }
+
+ private:
+  static constexpr size_t kMaxReaders = 4;
+
+  struct Read {
+    bool ready = false;
+    std::optional<TranscriptSummary> summary;
+  };
+
+  void work() {
+    for (size_t i; !stop_ && (i = next_++) < files_.size();) {
+      std::optional<TranscriptSummary> summary = read_transcript(files_[i].path);
+      {
+        std::lock_guard lock(mutex_);
+        reads_[i].summary = std::move(summary);
+        reads_[i].ready = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  const std::vector<ChangedTranscript>& files_;
+  std::vector<Read> reads_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
                                         const fs::path& folder) {
   std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
@@ -277,44 +353,58 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   CAIRN_TRY(sql::Statement select_mark,
             conn.prepare("SELECT transcript_mark FROM sessions WHERE id = ?1"));
   CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
-  uint64_t written = 0;
-  for (const std::string& name : *names) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "jsonl")
-      continue;
-    std::string session_id = name.substr(0, dot);
-    if (!util::is_valid_utf8(session_id) || !is_uuid_text(session_id)) continue;
 
-    const fs::path path = folder / name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-    const std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
+  // First the transcripts whose mark changed, in listing order. A failing lookup still lets the
+  // transcripts found before it be written, as they would have been before the lookup ran.
+  std::vector<ChangedTranscript> changed;
+  auto walk = [&]() -> Status {
+    for (const std::string& name : *names) {
+      size_t dot = name.rfind('.');
+      if (dot == std::string::npos || dot == 0 ||
+          std::string_view(name).substr(dot + 1) != "jsonl")
+        continue;
+      std::string session_id = name.substr(0, dot);
+      if (!util::is_valid_utf8(session_id) || !is_uuid_text(session_id)) continue;
 
-    CAIRN_CHECK(select_mark.bind_all(session_id));
-    CAIRN_TRY(bool has_row, select_mark.step());
-    std::optional<std::string> stored;
-    if (has_row) {
-      CAIRN_TRY(stored, select_mark.row().get_opt_text(0));
+      fs::path path = folder / name;
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+      std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
+
+      CAIRN_CHECK(select_mark.bind_all(session_id));
+      CAIRN_TRY(bool has_row, select_mark.step());
+      std::optional<std::string> stored;
+      if (has_row) {
+        CAIRN_TRY(stored, select_mark.row().get_opt_text(0));
+      }
+      // Reset at once: a statement left open would hold back the commit of the upserts.
+      CAIRN_CHECK(select_mark.reset());
+      if (stored && *stored == mark) continue;
+      changed.push_back({std::move(session_id), std::move(path), mtime, std::move(mark)});
     }
-    // Reset at once: a statement left open would hold back the commit of the upsert below.
-    CAIRN_CHECK(select_mark.reset());
-    if (stored && *stored == mark) continue;
+    return {};
+  };
+  Status walked = walk();
 
-    std::optional<TranscriptSummary> summary = read_transcript(path);
+  uint64_t written = 0;
+  TranscriptReaders readers(changed);
+  for (size_t i = 0; i < changed.size(); ++i) {
+    std::optional<TranscriptSummary> summary = readers.take(i);
     if (!summary) continue;
-
+    const ChangedTranscript& t = changed[i];
     const std::string mtime_text =
-        format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(mtime))));
+        format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))));
     const std::string started_at = summary->started_at.value_or(mtime_text);
-    CAIRN_CHECK(upsert.bind_all(session_id, project_id, started_at, summary->title,
+    CAIRN_CHECK(upsert.bind_all(t.session_id, project_id, started_at, summary->title,
                                 summary->first_prompt, summary->cwd, mtime_text,
-                                util::path_text(path), mark));
+                                util::path_text(t.path), t.mark));
     Status ran = upsert.run();
     CAIRN_CHECK(upsert.reset());
     CAIRN_CHECK(ran);
     ++written;
   }
+  CAIRN_CHECK(walked);
   return written;
 }
 
