@@ -1,0 +1,62 @@
+#include "app/commands/edit_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace cairn::commands {
+namespace {
+
+TEST(EditCommands, EveryWriteCommandIsRegisteredOnTheSharedConnection) {
+  const std::string_view names[] = {"approve",
+                                    "set_pinned",
+                                    "archive",
+                                    "restore",
+                                    "propose",
+                                    "edit_memory",
+                                    "create_memory",
+                                    "merge",
+                                    "promote",
+                                    "make_global",
+                                    "copy_ideas",
+                                    "dismiss_suggestion",
+                                    "get_settings",
+                                    "save_settings",
+                                    "finish_onboarding",
+                                    "onboarding_done",
+                                    "finish_tour",
+                                    "tour_done",
+                                    "change_marker",
+                                    "refresh_import",
+                                    "rename_project",
+                                    "set_project_topics",
+                                    "set_project_private",
+                                    "link_projects",
+                                    "unlink_projects",
+                                    "leave_group",
+                                    "rename_group",
+                                    "share_ideas",
+                                    "share_chat",
+                                    "unshare",
+                                    "preview_remove_project",
+                                    "preview_remove_chat",
+                                    "remove_project",
+                                    "restore_project",
+                                    "remove_chat",
+                                    "restore_chat",
+                                    "removed",
+                                    "delete_idea"};
+  static_assert(std::size(names) == 38);
+  CommandTable edits;
+  add_edit_commands(edits);
+  EXPECT_EQ(edits.size(), std::size(names));
+  const CommandTable all = default_command_table();
+  for (std::string_view name : names) {
+    const CommandSpec* spec = all.find(name);
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(spec->where, Where::kCairn) << name;
+  }
+}
+
+}  // namespace
+}  // namespace cairn::commands
