@@ -58,5 +58,21 @@ TEST(EditCommands, EveryWriteCommandIsRegisteredOnTheSharedConnection) {
   }
 }
 
+TEST(EditCommands, FiftyOneCommandsHoldTheSharedConnection) {
+  const std::string_view views[] = {
+      "overview",       "project_detail", "list_memories", "memory_detail", "inbox",
+      "ideas",          "search_ideas",   "related_ideas", "cairn_map",     "recent_chats",
+      "ask_chat_ideas", "chat_detail",    "project_card"};
+  CommandTable edits;
+  add_edit_commands(edits);
+  EXPECT_EQ(std::size(views) + edits.size(), 51u);
+  const CommandTable all = default_command_table();
+  for (std::string_view name : views) {
+    const CommandSpec* spec = all.find(name);
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(spec->where, Where::kCairn) << name;
+  }
+}
+
 }  // namespace
 }  // namespace cairn::commands
