@@ -20,6 +20,7 @@ async function has(name: string): Promise<boolean> {
     return error !== `Command ${name} not found`;
   }
 }
+// The page boots on the settings and both flags: without all of them it shows its start-up error.
 const flags = (await has('onboarding_done')) && (await has('tour_done'));
 const settings = (await has('get_settings')) && (await has('save_settings'));
 const edits = (await has('create_memory')) && (await has('change_marker'));
@@ -38,14 +39,14 @@ afterAll(async () => {
 const nav = (view: string) => page.locator(`[data-tour="nav-${view}"]`);
 
 describe('the page against the real commands', () => {
-  it.skipIf(!flags)('shows only the onboarding on a fresh database', async () => {
+  it.skipIf(!flags || !settings)('shows only the onboarding on a fresh database', async () => {
     await page.locator('[data-screen="onboarding"]').waitFor();
     expect(await page.locator('.sidebar').count()).toBe(0);
     expect(await page.title()).toBe('Cairnstone');
     await screenshot(page, 'onboarding');
   });
 
-  it.skipIf(!flags)('records the onboarding and the tour', async () => {
+  it.skipIf(!flags || !settings)('records the onboarding and the tour', async () => {
     await bridge.call('finish_onboarding');
     await bridge.call('finish_tour');
     await page.reload();
