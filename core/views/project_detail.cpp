@@ -25,11 +25,17 @@ constexpr std::string_view kChatRow =
     "SELECT title, first_prompt, started_at FROM sessions WHERE id = ?1";
 
 constexpr std::string_view kSessions =
-    "SELECT s.id, s.started_at, s.ended_at, s.briefing_tokens, s.title, s.first_prompt, "
-    "(SELECT COUNT(*) FROM events e WHERE e.session_id = s.id AND e.kind = 'created'), "
-    "(SELECT COUNT(*) FROM events e WHERE e.session_id = s.id AND e.kind IN ('used', 'searched')) "
+    "SELECT s.id, s.started_at, s.ended_at, s.briefing_tokens, s.title, s.first_prompt "
     "FROM sessions s WHERE s.project_id = ?1 AND s.hidden_at IS NULL "
     "ORDER BY COALESCE(s.last_active_at, s.started_at) DESC LIMIT 30";
+
+// The saved and used counts of the listed chats, in one pass over the event log. The log has no
+// index by chat, and two counts per row of the chat query were taken before its cut to 30, for
+// every chat of the project: 6.7 s for a project of 1,700 chats over 274,000 events
+// (bench/commands_bench). A kind is never NULL, so each sum counts the rows its count would.
+constexpr std::string_view kSessionCountsTemplate =
+    "SELECT session_id, SUM(kind = 'created'), SUM(kind IN ('used', 'searched')) FROM events "
+    "WHERE session_id IN ({}) GROUP BY session_id";
 
 // "%Y-%m-%d %H:%M" in the process's time zone, or none when the text is no RFC 3339 time.
 std::optional<std::string> local_minute(std::string_view rfc3339) {
@@ -76,9 +82,37 @@ Result<ProjectSession> map_session_row(const sql::Row& row) {
   CAIRN_TRY(auto title, row.get_opt_text(4));
   CAIRN_TRY(auto first_prompt, row.get_opt_text(5));
   s.title = intake::chat_title(title, first_prompt, s.id);
-  CAIRN_TRY(s.saved, row.get_int(6));
-  CAIRN_TRY(s.used, row.get_int(7));
   return s;
+}
+
+Status count_session_events(store::DbConnection& conn, std::vector<ProjectSession>& sessions) {
+  if (sessions.empty()) return {};
+  std::string placeholders;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    fmt::format_to(std::back_inserter(placeholders), "{}?{}", i ? "," : "", i + 1);
+  }
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare(fmt::format(fmt::runtime(kSessionCountsTemplate), placeholders)));
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    CAIRN_CHECK(stmt.bind(static_cast<int>(i + 1), sessions[i].id));
+  }
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>> counts;
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    sql::Row row = stmt.row();
+    CAIRN_TRY(std::string id, row.get_text(0));
+    CAIRN_TRY(int64_t saved, row.get_int(1));
+    CAIRN_TRY(int64_t used, row.get_int(2));
+    counts[std::move(id)] = {saved, used};
+  }
+  for (ProjectSession& s : sessions) {
+    auto found = counts.find(s.id);
+    if (found == counts.end()) continue;
+    s.saved = found->second.first;
+    s.used = found->second.second;
+  }
+  return {};
 }
 
 }  // namespace
@@ -149,6 +183,7 @@ Result<ProjectDetail> build_project_detail(store::DbConnection& conn, int64_t pr
 
   CAIRN_TRY(d.shared_in, topic_ideas_of_others(conn, d.project));
   CAIRN_TRY(d.sessions, conn.query_all(kSessions, map_session_row, project_id));
+  CAIRN_CHECK(count_session_events(conn, d.sessions));
   CAIRN_TRY(d.briefing, build_briefing(conn, d.project));
   CAIRN_TRY(d.connected, intake::public_projects_with_links(conn, project_id));
   CAIRN_TRY(d.shared_with, store::list_shared_into(conn, project_id));
