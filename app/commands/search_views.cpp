@@ -55,9 +55,7 @@ Result<SearchResult> search_ideas(store::DbConnection& conn, std::string_view qu
   if (result.matches.empty()) return result;
 
   CAIRN_TRY(auto ideas, candidates(conn));
-  std::vector<views::TokenSet> sets;
-  sets.reserve(ideas.size());
-  for (const store::Memory& idea : ideas) sets.push_back(views::tokenize(views::idea_text(idea)));
+  std::vector<views::TokenSet> sets = views::tokenize_ideas(ideas);
   const views::WeightMap weights = views::idf_weights(sets);
   views::TokenMap tokens;
   tokens.reserve(ideas.size());
@@ -89,9 +87,7 @@ Result<SearchResult> search_ideas(store::DbConnection& conn, std::string_view qu
 
 Result<std::vector<ScoredIdea>> related_ideas(store::DbConnection& conn, std::string_view id) {
   CAIRN_TRY(auto ideas, candidates(conn));
-  std::vector<views::TokenSet> sets;
-  sets.reserve(ideas.size());
-  for (const store::Memory& idea : ideas) sets.push_back(views::tokenize(views::idea_text(idea)));
+  std::vector<views::TokenSet> sets = views::tokenize_ideas(ideas);
   const views::WeightMap weights = views::idf_weights(sets);
   auto target =
       std::find_if(ideas.begin(), ideas.end(), [&](const store::Memory& m) { return m.id == id; });

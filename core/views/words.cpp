@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "core/util/text.h"
 #include "core/views/word_runs.h"
@@ -128,6 +130,33 @@ TokenSet tokenize(std::string_view text) {
     out.emplace(word);
   });
   return out;
+}
+
+std::vector<TokenSet> tokenize_ideas(const std::vector<store::Memory>& ideas) {
+  std::vector<TokenSet> sets(ideas.size());
+  auto run = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) sets[i] = tokenize(idea_text(ideas[i]));
+  };
+  // Tokenizing is a third of a search over 3,000 ideas (bench/commands_bench); below a few hundred
+  // ideas starting threads costs more than it saves.
+  constexpr size_t kMinPerThread = 256;
+  const size_t threads =
+      std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                        std::max<size_t>(1, ideas.size() / kMinPerThread)});
+  std::vector<std::thread> helpers;
+  const size_t chunk = (ideas.size() + threads - 1) / std::max<size_t>(threads, 1);
+  size_t begin = chunk;  // the caller takes the first chunk
+  for (; begin < ideas.size(); begin += chunk) {
+    const size_t end = std::min(ideas.size(), begin + chunk);
+    try {
+      helpers.emplace_back(run, begin, end);
+    } catch (const std::system_error&) {
+      run(begin, end);  // no thread to be had: this chunk on the caller
+    }
+  }
+  run(0, std::min(chunk, ideas.size()));
+  for (std::thread& t : helpers) t.join();
+  return sets;
 }
 
 WeightMap idf_weights(const std::vector<TokenSet>& token_sets) {

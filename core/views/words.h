@@ -47,6 +47,11 @@ std::string idea_text(const store::Memory& idea);
 // stop words.
 TokenSet tokenize(std::string_view text);
 
+// tokenize of the idea text of each idea, in list order. Long lists are split over up to four
+// threads: each set is built exactly as tokenize builds it, so its contents and its iteration
+// order (which the scorers' sums follow) do not depend on the thread.
+std::vector<TokenSet> tokenize_ideas(const std::vector<store::Memory>& ideas);
+
 // The process-wide stop-word set (331 words), built on first use.
 const TextSet& build_stop_words();
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace cairn::views {
 namespace {
@@ -56,6 +58,28 @@ TEST(Tokenize, SplitsLowerCasesAndDropsShortNumericAndStopWords) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sorted(tokenize(c.text)), c.expected) << c.name;
+  }
+}
+
+TEST(TokenizeIdeas, GivesEachIdeaTheSetTokenizeGivesInTheSameOrder) {
+  // Long lists are tokenized on several threads; each set must still equal, element for element
+  // and in iteration order, what tokenize gives, since the scorers sum in that order.
+  for (size_t n : {0u, 1u, 300u, 1030u}) {
+    std::vector<store::Memory> ideas(n);
+    for (size_t i = 0; i < n; ++i) {
+      ideas[i].id = "m" + std::to_string(i);
+      ideas[i].name = "Idea " + std::to_string(i) + " about caching builds";
+      ideas[i].body = "Word" + std::to_string(i % 97) + " and shader" + std::to_string(i % 13) +
+                      " with Ünïcode " + std::string(i % 5, 'x') + "yz";
+    }
+    std::vector<TokenSet> sets = tokenize_ideas(ideas);
+    ASSERT_EQ(sets.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      TokenSet one = tokenize(idea_text(ideas[i]));
+      EXPECT_EQ(std::vector<std::string>(sets[i].begin(), sets[i].end()),
+                std::vector<std::string>(one.begin(), one.end()))
+          << "idea " << i << " of " << n;
+    }
   }
 }
 
