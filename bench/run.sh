@@ -36,12 +36,15 @@ if (($(free_kib "$tmp") < need_kib)); then
   echo "bench: $tmp has less than $((need_kib / 1024)) MiB free" >&2
   exit 1
 fi
-export CAIRN_BENCH_SCALE=$scale TMPDIR=$tmp
+# Every program generates its data under one folder of this run, deleted when the run ends.
+work=$(mktemp -d "$tmp/cairn-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export CAIRN_BENCH_SCALE=$scale TMPDIR=$work
 
 # Arguments per program at the small scale, for programs that do not read CAIRN_BENCH_SCALE.
 small_args() {
   case $1 in
-    usage_scan_bench) echo "--gib 0.03 --repeat 2 --tree $tmp/cairn-usage-bench-small --fresh" ;;
+    usage_scan_bench) echo "--gib 0.03 --repeat 2" ;;
     *_bench) ;;
   esac
 }
@@ -64,7 +67,6 @@ for program in "$build"/bin/*_bench; do
   fi
   echo | tee -a "$log"
 done
-[[ $scale == small ]] && rm -rf "$tmp/cairn-usage-bench-small"
 
 echo "==== goals (from $log)"
 grep -E "goal|MISSED" "$log" || echo "(no goal lines)"
