@@ -72,16 +72,37 @@ Result<int64_t> count_cross_project_uses(store::DbConnection& conn) {
     std::optional<int64_t> project;
     uint32_t index = 0;
   };
-  std::unordered_map<std::string, Owner, TextHash, std::equal_to<>> owners;
+  // Every memory's project, read as two lists keyed by row: (row, project) and (row, id) each come
+  // whole from an index of their own, a tenth of the table that a plain "SELECT id, project_id"
+  // reads through (17 ms against 30 at 50,000 memories, bench/commands_bench).
+  std::unordered_map<int64_t, std::optional<int64_t>> project_of_row;
   {
-    CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT id, project_id FROM memories"));
+    CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT seq, project_id FROM memories"));
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
       sql::Row row = stmt.row();
-      CAIRN_TRY(std::string id, row.get_text(0));
+      CAIRN_TRY(int64_t seq, row.get_int(0));
       CAIRN_TRY(std::optional<int64_t> project, row.get_opt_int(1));
-      owners.insert_or_assign(std::move(id), Owner{project, static_cast<uint32_t>(owners.size())});
+      project_of_row.emplace(seq, project);
+    }
+  }
+  std::unordered_map<std::string, Owner, TextHash, std::equal_to<>> owners;
+  owners.reserve(project_of_row.size());
+  {
+    CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT seq, id FROM memories"));
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      sql::Row row = stmt.row();
+      CAIRN_TRY(int64_t seq, row.get_int(0));
+      CAIRN_TRY(std::string id, row.get_text(1));
+      // A memory written between the two reads has no project here: it is not counted.
+      auto project = project_of_row.find(seq);
+      owners.insert_or_assign(
+          std::move(id),
+          Owner{project == project_of_row.end() ? std::nullopt : project->second,
+                static_cast<uint32_t>(owners.size())});
     }
   }
 
