@@ -238,7 +238,6 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
     if (!text) continue;
     const std::string canonical = canonical_path_text(path);
     const std::string hash = source_hash(*text);
-    const MemoryFile file = parse_memory_file(*text, name);
 
     auto found = table.find(canonical);
     if (found != table.end()) {
@@ -249,6 +248,7 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
         counts.unchanged += 1;
         continue;
       }
+      const MemoryFile file = parse_memory_file(*text, name);
       CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, row.id));
       if (before) CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
       CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type, hash,
@@ -257,6 +257,9 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
       counts.updated += 1;
       continue;
     }
+
+    // Parsed only for a row to write: most files of a run are unchanged.
+    const MemoryFile file = parse_memory_file(*text, name);
 
     // A file already tied to a row outside this folder's rows (reached through a link, or listed
     // twice under two names) belongs to that row; a second row would break source_path's

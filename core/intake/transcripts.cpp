@@ -349,10 +349,9 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   if (!names) return uint64_t{0};
 
   // Prepared once per folder: preparing the upsert (with the triggers it fires) for each of
-  // 10,000 transcripts cost a sixth of a first import.
+  // 10,000 transcripts cost a sixth of a first import. The upsert is prepared below.
   CAIRN_TRY(sql::Statement select_mark,
             conn.prepare("SELECT transcript_mark FROM sessions WHERE id = ?1"));
-  CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
 
   // First the transcripts whose mark changed, in listing order. A failing lookup still lets the
   // transcripts found before it be written, as they would have been before the lookup ran.
@@ -388,6 +387,13 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   Status walked = walk();
 
   uint64_t written = 0;
+  if (changed.empty()) {
+    CAIRN_CHECK(walked);
+    return written;
+  }
+  // Only now: a folder with nothing changed, the usual case, need not prepare the upsert and the
+  // triggers it fires (a quarter of a re-import's time in the sessions, bench/import_bench).
+  CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
   TranscriptReaders readers(changed);
   for (size_t i = 0; i < changed.size(); ++i) {
     std::optional<TranscriptSummary> summary = readers.take(i);
