@@ -162,19 +162,9 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn) {
 Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const ImportPlaces& places) {
   // A run commits statement by statement, some 15,000 times for 10,000 transcripts: with the
   // default FULL each commit waits for the disk (19.0 s against 1.1 s to read what the run reads,
-  // in bench/import_bench). NORMAL keeps the database consistent and loses at most the last
-  // commits on a power cut, which the next run simply makes again (their marks and hashes went
-  // with them). The connection's own setting comes back afterwards.
-  CAIRN_TRY(int64_t sync,
-            conn.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); }));
-  if (sync > 1) CAIRN_CHECK(conn.exec("PRAGMA synchronous=NORMAL"));
-  struct Restore {
-    store::DbConnection& conn;
-    int64_t sync;
-    ~Restore() {
-      if (sync > 1) (void)conn.exec(fmt::format("PRAGMA synchronous={}", sync));
-    }
-  } restore{conn, sync};
+  // in bench/import_bench). A power cut loses at most the last commits, which the next run simply
+  // makes again (their marks and hashes went with them).
+  CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
 
   ImportCounts counts;
   std::optional<std::vector<std::string>> names = list_folder_sorted(places.projects_dir);

@@ -15,6 +15,7 @@
 #include "core/intake/chats.h"
 #include "core/intake/claude_files.h"
 #include "core/util/clock.h"
+#include "core/util/ordered_readers.h"
 #include "core/util/paths.h"
 #include "core/util/rfc3339.h"
 #include "core/util/text.h"
@@ -283,63 +284,11 @@ struct ChangedTranscript {
   std::string mark;
 };
 
-// Reads the changed transcripts of a folder on a few threads and hands each summary back in
-// listing order, so the rows are still written one after the other in that order. Reading is most
-// of a first import: 2.9 s with one reader for 10,000 transcripts, against 1.1 s for the tools to
-// read the same bytes (bench/import_bench). Without helper threads the caller reads each itself.
-class TranscriptReaders {
- public:
-  explicit TranscriptReaders(const std::vector<ChangedTranscript>& files)
-      : files_(files), reads_(files.size()) {
-    const size_t wanted = std::min<size_t>(kMaxReaders, std::thread::hardware_concurrency());
-    for (size_t i = 0; files.size() > 1 && i < std::min(wanted, files.size()); ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads started, or the caller, do the work
-      }
-    }
-  }
-  ~TranscriptReaders() {
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-  }
-
-  std::optional<TranscriptSummary> take(size_t i) {
-    if (threads_.empty()) return read_transcript(files_[i].path);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return reads_[i].ready; });
-    return std::move(reads_[i].summary);
-  }
-
- private:
-  static constexpr size_t kMaxReaders = 4;
-
-  struct Read {
-    bool ready = false;
-    std::optional<TranscriptSummary> summary;
-  };
-
-  void work() {
-    for (size_t i; !stop_ && (i = next_++) < files_.size();) {
-      std::optional<TranscriptSummary> summary = read_transcript(files_[i].path);
-      {
-        std::lock_guard lock(mutex_);
-        reads_[i].summary = std::move(summary);
-        reads_[i].ready = true;
-      }
-      done_.notify_all();
-    }
-  }
-
-  const std::vector<ChangedTranscript>& files_;
-  std::vector<Read> reads_;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<std::thread> threads_;
-};
+// The changed transcripts of a folder are read on a few threads and handed back in listing order,
+// so the rows are still written one after the other in that order. Reading is most of a first
+// import: 2.9 s with one reader for 10,000 transcripts, against 1.1 s for the tools to read the same
+// bytes (bench/import_bench).
+constexpr size_t kMaxTranscriptReaders = 4;
 
 }  // namespace
 
@@ -394,7 +343,10 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   // Only now: a folder with nothing changed, the usual case, need not prepare the upsert and the
   // triggers it fires (a quarter of a re-import's time in the sessions, bench/import_bench).
   CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
-  TranscriptReaders readers(changed);
+  util::OrderedReaders<std::optional<TranscriptSummary>> readers(
+      changed.size(), kMaxTranscriptReaders, [&changed] {
+        return [&changed](size_t i) { return read_transcript(changed[i].path); };
+      });
   for (size_t i = 0; i < changed.size(); ++i) {
     std::optional<TranscriptSummary> summary = readers.take(i);
     if (!summary) continue;

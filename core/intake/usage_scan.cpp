@@ -26,6 +26,7 @@
 #include "core/intake/claude_paths.h"
 #include "core/intake/transcripts.h"
 #include "core/store/settings.h"
+#include "core/util/ordered_readers.h"
 #include "core/util/clock.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
@@ -134,13 +135,6 @@ struct Changed {
   std::string mark;
 };
 
-// What a reader made of one changed transcript: its rows, or none when it could not be opened
-// (it keeps its old rows and mark, so the next scan tries again).
-struct Read {
-  bool ready = false;
-  std::optional<std::vector<UsageRow>> rows;
-};
-
 // Reads a whole file into the accumulator: Claude Code appends to a transcript, so its tail is
 // never final and a changed file is summed again from its first line. Only regular files are read:
 // a FIFO or a device under a transcript's name would block or never end (O_NONBLOCK keeps a file
@@ -170,62 +164,13 @@ std::optional<std::vector<UsageRow>> read_transcript_usage(const std::string& pa
   return acc.rows();
 }
 
-// Reading and summing spread over threads, each file handed back in walk order. Transcripts are
-// independent, and reading them is most of a cold scan (bench/usage_scan_bench), while the
-// database work stays on the caller's thread, in walk order, as if done one file at a time.
-class Readers {
- public:
-  explicit Readers(const std::vector<Changed>& files) : files_(files), reads_(files.size()) {
-    const size_t wanted = std::min<size_t>(kMaxReaders, std::thread::hardware_concurrency());
-    for (size_t i = 0; i < std::min(wanted, files.size()); ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // no more threads: the ones started, or the caller below, do the work
-      }
-    }
-  }
-  ~Readers() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-
-  // The rows of file i, once read; without reader threads the caller reads it itself.
-  std::optional<std::vector<UsageRow>> take(size_t i) {
-    if (threads_.empty()) return read_transcript_usage(files_[i].open_path, own_);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return reads_[i].ready; });
-    return std::move(reads_[i].rows);
-  }
-
- private:
-  // Four readers keep the writing thread busy: in bench/usage_scan_bench, on 1 GiB of large
-  // transcripts where reading weighs most, a cold scan took 0.20 s with two, 0.16 s with four and
-  // 0.19 s with eight, and four leave the other cores free.
-  static constexpr size_t kMaxReaders = 4;
-
-  void work() {
-    UsageAccumulator acc;
-    for (size_t i; !stop_ && (i = next_++) < files_.size();) {
-      auto rows = read_transcript_usage(files_[i].open_path, acc);
-      {
-        std::lock_guard lock(mutex_);
-        reads_[i].rows = std::move(rows);
-        reads_[i].ready = true;
-      }
-      done_.notify_one();
-    }
-  }
-
-  const std::vector<Changed>& files_;
-  std::vector<Read> reads_;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<std::thread> threads_;
-  UsageAccumulator own_;
-};
+// Reading and summing are spread over threads, each file handed back in walk order. Transcripts
+// are independent, and reading them is most of a cold scan (bench/usage_scan_bench), while the
+// database work stays on the caller's thread, in walk order, as if done one file at a time. Four
+// readers keep the writing thread busy: on 1 GiB of large transcripts where reading weighs most, a
+// cold scan took 0.20 s with two, 0.16 s with four and 0.19 s with eight, and four leave the other
+// cores free.
+constexpr size_t kMaxUsageReaders = 4;
 
 class Scan {
  public:
@@ -236,10 +181,15 @@ class Scan {
   // before it be written, as they would have been before the lookup ran, and is returned after.
   Status run(const fs::path& projects_dir) {
     Status walked = walk(projects_dir);
-    Readers readers(changed_);
+    util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(
+        changed_.size(), kMaxUsageReaders, [this] {
+          return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
+            return read_transcript_usage(changed_[i].open_path, *acc);
+          };
+        });
     for (size_t i = 0; i < changed_.size(); ++i) {
       auto rows = readers.take(i);
-      if (!rows) continue;
+      if (!rows) continue;  // not readable now: its old rows and mark stay, so the next scan retries
       CAIRN_CHECK(write(changed_[i], *rows));
       ++counts_.changed;
     }
@@ -359,19 +309,9 @@ class Scan {
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
   // One commit per transcript, thousands on a first scan: with the default FULL each one waits for
   // the disk (2.1 to 4.9 s instead of about 0.9 s for the 7,500 transcripts of
-  // bench/usage_scan_bench). NORMAL keeps the database consistent and loses at most the last
-  // commits on a power cut, whose files the next scan simply reads again. The connection's own
-  // setting comes back afterwards.
-  CAIRN_TRY(int64_t sync,
-            conn.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); }));
-  if (sync > 1) CAIRN_CHECK(conn.exec("PRAGMA synchronous=NORMAL"));
-  struct Restore {
-    store::DbConnection& conn;
-    int64_t sync;
-    ~Restore() {
-      if (sync > 1) (void)conn.exec(fmt::format("PRAGMA synchronous={}", sync));
-    }
-  } restore{conn, sync};
+  // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
+  // simply reads again.
+  CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
 
   Scan scan(conn);
   CAIRN_CHECK(scan.run(projects_dir));

@@ -139,4 +139,15 @@ fs::path data_dir_of(const DbConnection& conn) {
   return resolve_data_dir();
 }
 
+Result<RelaxedSync> RelaxedSync::begin(DbConnection& conn) {
+  CAIRN_TRY(int64_t previous,
+            conn.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); }));
+  if (previous > 1) CAIRN_CHECK(conn.exec("PRAGMA synchronous=NORMAL"));
+  return RelaxedSync(&conn, previous);
+}
+
+RelaxedSync::~RelaxedSync() {
+  if (conn_ && previous_ > 1) (void)conn_->exec(fmt::format("PRAGMA synchronous={}", previous_));
+}
+
 }  // namespace cairn::store

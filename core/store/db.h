@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -50,5 +51,22 @@ struct OpenOptions {
 
 Result<DbConnection> open_database_with(const std::filesystem::path& dir,
                                         const OpenOptions& options);
+
+// Lowers the connection's synchronous setting to NORMAL while alive and puts the earlier setting
+// back when dropped. For long runs of small commits whose work the next run simply redoes (the
+// import, the usage scan): NORMAL keeps the database consistent and loses at most the last commits
+// on a power cut, while FULL makes every commit wait for the disk.
+class RelaxedSync {
+ public:
+  static Result<RelaxedSync> begin(DbConnection& conn);
+  RelaxedSync(RelaxedSync&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
+  RelaxedSync& operator=(RelaxedSync&&) = delete;
+  ~RelaxedSync();
+
+ private:
+  RelaxedSync(DbConnection* conn, int64_t previous) : conn_(conn), previous_(previous) {}
+  DbConnection* conn_;
+  int64_t previous_;
+};
 
 }  // namespace cairn::store

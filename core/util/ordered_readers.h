@@ -1,0 +1,77 @@
+// Reads a list of independent items on a few helper threads and hands each result back in list
+// order, so the caller can write them one after the other as if it had read them itself.
+//
+// make_reader() is called once per thread (and once for the caller), so each reader may keep state
+// of its own, such as a reusable buffer. take(i) must be called for i = 0, 1, 2, ... in order; it
+// waits for item i. When no helper thread can be started, or there is a single item, the caller's
+// own reader does the work in take(). Destroying the object stops the helpers after their current
+// item and joins them. A reader must not throw.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace cairn::util {
+
+template <class T>
+class OrderedReaders {
+ public:
+  using ReadFn = std::function<T(size_t index)>;
+
+  OrderedReaders(size_t count, size_t max_threads, const std::function<ReadFn()>& make_reader)
+      : results_(count), own_(make_reader()) {
+    const size_t wanted =
+        std::min({max_threads, static_cast<size_t>(std::thread::hardware_concurrency()), count});
+    for (size_t i = 0; count > 1 && i < wanted; ++i) {
+      try {
+        threads_.emplace_back([this, read = make_reader()] { work(read); });
+      } catch (const std::system_error&) {
+        break;  // the threads started, or the caller, do the work
+      }
+    }
+  }
+  ~OrderedReaders() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  OrderedReaders(const OrderedReaders&) = delete;
+  OrderedReaders& operator=(const OrderedReaders&) = delete;
+
+  T take(size_t i) {
+    if (threads_.empty()) return own_(i);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return results_[i].has_value(); });
+    T out = std::move(*results_[i]);
+    results_[i].reset();
+    return out;
+  }
+
+ private:
+  void work(const ReadFn& read) {
+    for (size_t i; !stop_ && (i = next_++) < results_.size();) {
+      T value = read(i);
+      {
+        std::lock_guard lock(mutex_);
+        results_[i].emplace(std::move(value));
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::vector<std::optional<T>> results_;
+  ReadFn own_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace cairn::util
