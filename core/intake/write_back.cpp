@@ -16,6 +16,7 @@
 
 #include "core/intake/claude_paths.h"
 #include "core/intake/memory_files.h"
+#include "core/util/json_writer.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
 
@@ -195,40 +196,8 @@ std::string write_front_matter_value(std::string_view text, bool force) {
   }
   if (plain) return std::string(text);
 
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  // The JSON string form: the escapes YAML reads in a double-quoted value, non-ASCII kept as it is.
+  return util::json_string(text);
 }
 
 std::string rewrite_memory_file(std::string_view old_text, const store::Memory& memory,
