@@ -26,14 +26,25 @@ constexpr const char* kChatNodes =
     "FROM sessions s WHERE s.project_id IS NOT NULL AND s.hidden_at IS NULL\n"
     "ORDER BY COALESCE(s.last_active_at, s.started_at) DESC";
 
-// The three idea counts of every chat, in one pass over the memories that name a chat: three
-// counts per chat, each reading the chat's memories through the origin index, took 100 ms of a
-// 310 ms map at 50,000 memories and 10,000 chats (bench/commands_bench). Status and scope are never
-// NULL, so each sum counts exactly the rows its count would; a chat without memories counts 0.
-constexpr const char* kChatIdeaCounts =
-    "SELECT origin_session, SUM(status IN ('reviewed', 'pinned')), SUM(status = 'new'),\n"
-    "  SUM(status NOT IN ('archived', 'new') AND scope = 'global')\n"
-    "FROM memories WHERE origin_session IS NOT NULL GROUP BY origin_session";
+// The memories that name a chat, for the three idea counts of every chat, read front to back once
+// and counted here: three counts per chat, each reading the chat's memories through the origin
+// index, took 100 ms of a 310 ms map at 50,000 memories and 10,000 chats, a grouped statement 61
+// to 71 ms, this 30 (bench/commands_bench). A count compares chat ids as SQLite's "=" does: the
+// same bytes.
+constexpr const char* kChatMemories =
+    "SELECT origin_session, status, scope FROM memories NOT INDEXED "
+    "WHERE origin_session IS NOT NULL";
+
+// What list_shared_into returns for every project at once, counted: the accepted, non-global
+// memories of public projects (or of none) shared into each project. A call per shown project took
+// 27 ms of a 240 ms map over 220 projects (bench/commands_bench). A share row is one memory and
+// one project, so each memory counts once per project, as in the per-project list.
+constexpr const char* kSharedIntoCounts =
+    "SELECT s.project_id, COUNT(*) FROM memory_shares s JOIN memories m ON m.id = s.memory_id\n"
+    "LEFT JOIN projects p ON p.id = m.project_id\n"
+    "WHERE m.status IN ('reviewed', 'pinned') AND m.scope != 'global'\n"
+    "AND COALESCE(p.private, 0) = 0\n"
+    "GROUP BY s.project_id";
 
 constexpr const char* kShareEdges =
     "SELECT m.origin_session, s.project_id, COUNT(*), group_concat(m.id) FROM memory_shares s\n"
@@ -64,19 +75,32 @@ struct IdeaCounts {
 };
 
 // Chat id -> its idea counts. A chat id that is not text (never written so) equals no chat's id.
-Result<std::unordered_map<std::string, IdeaCounts>> chat_idea_counts(store::DbConnection& conn) {
-  std::unordered_map<std::string, IdeaCounts> out;
-  CAIRN_TRY(sql::Statement stmt, conn.prepare(kChatIdeaCounts));
+struct TextKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+using IdeaCountMap = std::unordered_map<std::string, IdeaCounts, TextKeyHash, std::equal_to<>>;
+
+Result<IdeaCountMap> chat_idea_counts(store::DbConnection& conn) {
+  IdeaCountMap out;
+  CAIRN_TRY(sql::Statement stmt, conn.prepare(kChatMemories));
   while (true) {
     CAIRN_TRY(bool has_row, stmt.step());
     if (!has_row) break;
     sql::Row row = stmt.row();
     if (row.type(0) != SQLITE_TEXT) continue;
-    IdeaCounts counts;
-    CAIRN_TRY(counts.ideas, row.get_int(1));
-    CAIRN_TRY(counts.proposed, row.get_int(2));
-    CAIRN_TRY(counts.global_ideas, row.get_int(3));
-    out.emplace(std::string(row.text_view(0)), counts);
+    if (row.type(1) != SQLITE_TEXT) return row.get_text(1).error();
+    if (row.type(2) != SQLITE_TEXT) return row.get_text(2).error();
+    const std::string_view chat = row.text_view(0);
+    auto it = out.find(chat);
+    if (it == out.end()) it = out.emplace(std::string(chat), IdeaCounts{}).first;
+    const std::string_view status = row.text_view(1);
+    const std::string_view scope = row.text_view(2);
+    if (status == "reviewed" || status == "pinned") ++it->second.ideas;
+    if (status == "new") ++it->second.proposed;
+    if (status != "archived" && status != "new" && scope == "global") ++it->second.global_ideas;
   }
   return out;
 }
@@ -197,10 +221,24 @@ Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& fil
     shown_projects.insert(mp.project.id);
     map.projects.push_back(std::move(mp));
   }
-  for (MapProject& mp : map.projects) {
-    // A project whose shared ideas cannot be read still belongs on the map.
-    auto shared = store::list_shared_into(conn, mp.project.id);
-    mp.shared_in = shared.ok() ? static_cast<int64_t>(shared->size()) : 0;
+  auto shared_counts = conn.query_all(kSharedIntoCounts,
+                                      [](const sql::Row& r) -> Result<std::pair<int64_t, int64_t>> {
+                                        CAIRN_TRY(int64_t project, r.get_int(0));
+                                        CAIRN_TRY(int64_t count, r.get_int(1));
+                                        return std::pair(project, count);
+                                      });
+  if (shared_counts.ok()) {
+    std::unordered_map<int64_t, int64_t> shared_in(shared_counts->begin(), shared_counts->end());
+    for (MapProject& mp : map.projects) {
+      auto found = shared_in.find(mp.project.id);
+      mp.shared_in = found == shared_in.end() ? 0 : found->second;
+    }
+  } else {
+    for (MapProject& mp : map.projects) {
+      // A project whose shared ideas cannot be read still belongs on the map.
+      auto shared = store::list_shared_into(conn, mp.project.id);
+      mp.shared_in = shared.ok() ? static_cast<int64_t>(shared->size()) : 0;
+    }
   }
 
   CAIRN_TRY(auto links, store::list_project_links(conn));
