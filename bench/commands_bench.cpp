@@ -40,7 +40,7 @@ struct Options {
   int runs = 20;
   bool keep = false;
   std::optional<fs::path> data;
-  std::string only;  // measure only the commands whose label holds this text
+  std::string only;              // measure only the commands whose label holds this text
   std::optional<fs::path> dump;  // where to write each command's first answer
 };
 
@@ -111,9 +111,8 @@ commands::CommandTable table_with_floor() {
   commands::CommandTable table = commands::default_command_table();
   table.add(kFloorCommand, commands::Where::kCairn,
             [](commands::AppState& state, const commands::Args&) -> Result<std::string> {
-              return state.cairn.with([](store::DbConnection&) -> Result<std::string> {
-                return std::string("null");
-              });
+              return state.cairn.with(
+                  [](store::DbConnection&) -> Result<std::string> { return std::string("null"); });
             });
   return table;
 }
@@ -131,7 +130,8 @@ Measured measure(commands::Commands& cmds, const Call& call, int runs,
     std::ofstream(*dump / (file + ".json"), std::ios::binary) << first.json;
   }
   if (!first.ok) {
-    m.problem = first.json.find("not found") != std::string::npos && first.json.find(call.name) != std::string::npos
+    m.problem = first.json.find("not found") != std::string::npos &&
+                        first.json.find(call.name) != std::string::npos
                     ? "not on this commit"
                     : "failed: " + first.json.substr(0, 200);
     return m;
@@ -168,9 +168,8 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       std::exit(1);
     }
     base = pattern;
-    double t = time_once([&] {
-      facts = populate_database(base / "data", base / "transcripts", scale);
-    });
+    double t =
+        time_once([&] { facts = populate_database(base / "data", base / "transcripts", scale); });
     generated = true;
     fmt::print("generated in {}\n", format_seconds(t));
   }
@@ -200,9 +199,10 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
           "GROUP BY project_id ORDER BY COUNT(*) DESC LIMIT 1");
       facts.busiest_memory =
           conn.value()
-              .query_row("SELECT memory_id FROM events WHERE memory_id IS NOT NULL GROUP BY "
-                         "memory_id ORDER BY COUNT(*) DESC LIMIT 1",
-                         [](const sql::Row& r) { return r.get_text(0); })
+              .query_row(
+                  "SELECT memory_id FROM events WHERE memory_id IS NOT NULL GROUP BY "
+                  "memory_id ORDER BY COUNT(*) DESC LIMIT 1",
+                  [](const sql::Row& r) { return r.get_text(0); })
               .value();
       facts.common_word = "cache";
     }
@@ -229,12 +229,12 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       {"cairn_map", "cairn_map (map page)", R"({"filter":{"days":null,"include_empty":false}})",
        view_goal},
       {"cairn_map", "cairn_map (table view)", R"({"filter":{"include_empty":true}})", view_goal},
-      {"search_ideas", "search_ideas", fmt::format(R"({{"query":{}}})", util::json_string(facts.common_word)),
-       view_goal},
+      {"search_ideas", "search_ideas",
+       fmt::format(R"({{"query":{}}})", util::json_string(facts.common_word)), view_goal},
       {"project_detail", "project_detail", fmt::format(R"({{"id":{}}})", facts.busiest_project),
        view_goal},
-      {"memory_detail", "memory_detail", fmt::format(R"({{"id":{}}})", util::json_string(facts.busiest_memory)),
-       view_goal},
+      {"memory_detail", "memory_detail",
+       fmt::format(R"({{"id":{}}})", util::json_string(facts.busiest_memory)), view_goal},
       {"recent_chats", "recent_chats", R"({"limit":12})", view_goal},
   };
 
@@ -262,7 +262,6 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       }
       result.by_label[call.label] = std::move(m);
     }
-
   }
   // Peak resident size of one cairn_map call (the table view, the larger answer), in a process
   // that only opened the database: this one still holds the generated data.

@@ -21,9 +21,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) break;
-    if (a == "--scale") scale_name = argv[++i];
-    else if (a == "--tree") tree_dir = fs::path(argv[++i]);
-    else if (a == "--db") db_dir = fs::path(argv[++i]);
+    if (a == "--scale")
+      scale_name = argv[++i];
+    else if (a == "--tree")
+      tree_dir = fs::path(argv[++i]);
+    else if (a == "--db")
+      db_dir = fs::path(argv[++i]);
   }
   if (scale_name.empty() || (!tree_dir && !db_dir)) {
     std::cerr << "usage: cairn-bench-data --scale small|medium|large [--tree DIR] [--db DIR]\n";

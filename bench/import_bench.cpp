@@ -1,8 +1,8 @@
 // The import of Claude Code's data through the dispatcher (`refresh_import`, the page's path: the
 // whole run under the Cairn lock) on a generated tree, against floors measured in the same run:
-//   cold import   into an empty cairn.db, page cache warm (median of the runs, a fresh database each)
-//   re-import     again on that database with nothing changed
-//   read floor    the bytes the import must read, read by the standard tools on a warm cache: `head`
+//   cold import   into an empty cairn.db, page cache warm (median of the runs, a fresh database
+//   each) re-import     again on that database with nothing changed read floor    the bytes the
+//   import must read, read by the standard tools on a warm cache: `head`
 //                 of the first 400 lines of every transcript, `tail` of the last 512 KiB of those
 //                 over 512 KiB, `cat` of every memory file
 //   stat floor    `find -printf` of the size and time of every file of the tree
@@ -11,8 +11,9 @@
 // peak resident size of the cold import and of the re-import.
 //
 // Usage: import_bench [--scale small|medium|large] [--dir DIR] [--runs N] [--keep] [--tree DIR]
-// --scale defaults to $CAIRN_BENCH_SCALE, else large. The tree is generated under --dir (default the
-// system temporary folder) and deleted afterwards unless --keep; --tree reuses one kept earlier.
+// --scale defaults to $CAIRN_BENCH_SCALE, else large. The tree is generated under --dir (default
+// the system temporary folder) and deleted afterwards unless --keep; --tree reuses one kept
+// earlier.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -75,7 +76,6 @@ Options parse(int argc, char** argv) {
   if (o.runs == 0) o.runs = o.scale == "large" ? 3 : 5;
   return o;
 }
-
 
 // What one run of a shell floor costs; aborts when the command fails, since a broken floor would
 // make every ratio a lie.
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     uint64_t needed = scale.tree_bytes + scale.tree_bytes / 4 + (64ull << 20) * o.runs;
     if (free_bytes(o.dir) < needed) {
       fmt::print("not enough free space in {}: the {} tree needs about {}\n", o.dir.string(),
-                  o.scale, format_bytes(needed));
+                 o.scale, format_bytes(needed));
       return 1;
     }
     std::string pattern = (o.dir / "cairn-import-bench-XXXXXX").string();
@@ -197,23 +197,24 @@ int main(int argc, char** argv) {
                                       << tree.subagent_bytes << ' ' << tree.memory_bytes << '\n';
   }
   const fs::path projects = config_dir / "projects";
-  std::string files = shell_output(fmt::format("find {} -type f | wc -l", shell_quote(projects.string())));
-  std::string large = shell_output(
-      fmt::format("find {} -maxdepth 2 -name '*.jsonl' -size +512k | wc -l", shell_quote(projects.string())));
+  std::string files =
+      shell_output(fmt::format("find {} -type f | wc -l", shell_quote(projects.string())));
+  std::string large = shell_output(fmt::format(
+      "find {} -maxdepth 2 -name '*.jsonl' -size +512k | wc -l", shell_quote(projects.string())));
 
   print_run_info(
       "import_bench (" + o.scale + ")",
-      fmt::format("Claude Code tree of {} ({} files): {} mapped and {} scratch folders, {} "
-                  "top-level transcripts ({}, {} over 512 KiB), {} of subagent transcripts, {} "
-                  "memory files ({}); seed {}{}",
-                  format_bytes(tree.transcript_bytes + tree.subagent_bytes + tree.memory_bytes),
-                  files, scale.projects, scale.scratch_folders,
-                  format_count(scale.transcripts + 3 * scale.scratch_folders),
-                  format_bytes(tree.transcript_bytes), large, format_bytes(tree.subagent_bytes),
-                  format_count(scale.memory_files + scale.scratch_folders),
-                  format_bytes(tree.memory_bytes), scale.seed,
-                  generation > 0 ? fmt::format(", generated in {}", format_seconds(generation))
-                                 : ""));
+      fmt::format(
+          "Claude Code tree of {} ({} files): {} mapped and {} scratch folders, {} "
+          "top-level transcripts ({}, {} over 512 KiB), {} of subagent transcripts, {} "
+          "memory files ({}); seed {}{}",
+          format_bytes(tree.transcript_bytes + tree.subagent_bytes + tree.memory_bytes), files,
+          scale.projects, scale.scratch_folders,
+          format_count(scale.transcripts + 3 * scale.scratch_folders),
+          format_bytes(tree.transcript_bytes), large, format_bytes(tree.subagent_bytes),
+          format_count(scale.memory_files + scale.scratch_folders), format_bytes(tree.memory_bytes),
+          scale.seed,
+          generation > 0 ? fmt::format(", generated in {}", format_seconds(generation)) : ""));
   setenv("CLAUDE_CONFIG_DIR", config_dir.c_str(), 1);
 
   // Floors, each run once unmeasured to warm the page cache.
@@ -222,9 +223,10 @@ int main(int argc, char** argv) {
       ">/dev/null && find . -maxdepth 2 -name '*.jsonl' -size +512k -print0 | xargs -0 -r tail -q "
       "-c 524288 >/dev/null && find . -path '*/memory/*.md' -print0 | xargs -0 -r cat >/dev/null",
       shell_quote(projects.string()));
-  const std::string stat_floor = fmt::format("find {} -printf '%s %T@\\n' >/dev/null", shell_quote(projects.string()));
-  const std::string cat_floor =
-      fmt::format("find {} -type f -print0 | xargs -0 -r cat >/dev/null", shell_quote(projects.string()));
+  const std::string stat_floor =
+      fmt::format("find {} -printf '%s %T@\\n' >/dev/null", shell_quote(projects.string()));
+  const std::string cat_floor = fmt::format("find {} -type f -print0 | xargs -0 -r cat >/dev/null",
+                                            shell_quote(projects.string()));
   Samples read_s, stat_s, cat_s;
   time_shell(cat_floor);
   for (int i = 0; i < 5; ++i) {
@@ -280,14 +282,14 @@ int main(int argc, char** argv) {
   print_figure("stat floor (find -printf)", format_seconds(stat_s.median()),
                fmt::format("spread {:.0f}%", stat_s.spread() * 100));
   if (first) {
-    print_figure(fmt::format("cold import (median of {})", cold.size()),
-                 format_seconds(cold.median()),
-                 fmt::format("{} (goal 2x: {}); spread {:.0f}%",
-                             ratio_text(cold.median(), read_s.median(), "read floor"),
-                             cold.median() <= 2 * read_s.median() ? "met" : "MISSED",
-                             cold.spread() * 100));
+    print_figure(
+        fmt::format("cold import (median of {})", cold.size()), format_seconds(cold.median()),
+        fmt::format("{} (goal 2x: {}); spread {:.0f}%",
+                    ratio_text(cold.median(), read_s.median(), "read floor"),
+                    cold.median() <= 2 * read_s.median() ? "met" : "MISSED", cold.spread() * 100));
     print_figure("", "", "counts " + first->text);
-    if (g_direct) print_figure("", "", "(import_claude_projects called directly: no refresh_import)");
+    if (g_direct)
+      print_figure("", "", "(import_claude_projects called directly: no refresh_import)");
     if (first->chats != tree.chats_expected && tree.chats_expected > 0) {
       fmt::print("  NOTE: {} chats imported, the tree holds {} chat transcripts\n", first->chats,
                  tree.chats_expected);

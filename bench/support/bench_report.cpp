@@ -47,10 +47,11 @@ bool optimised_build() {
 void print_run_info(std::string_view program, std::string_view data) {
   // The source folder is where this file was compiled from: bench/support/ two levels down.
   std::string source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  std::string commit = shell_output(fmt::format("git -C '{}' rev-parse --short HEAD 2>/dev/null", source));
+  std::string commit =
+      shell_output(fmt::format("git -C '{}' rev-parse --short HEAD 2>/dev/null", source));
   if (commit.empty()) commit = "unknown";
-  if (!shell_output(fmt::format("git -C '{}' status --porcelain --untracked-files=no 2>/dev/null",
-                                source))
+  if (!shell_output(
+           fmt::format("git -C '{}' status --porcelain --untracked-files=no 2>/dev/null", source))
            .empty()) {
     commit += " (with uncommitted changes)";
   }

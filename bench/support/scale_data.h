@@ -25,11 +25,11 @@ struct Scale {
   uint64_t seed = 14;
 
   // The Claude Code tree.
-  size_t projects = 0;          // folders of working directories that map to projects
-  size_t scratch_folders = 0;   // folders of /tmp working directories, never imported
-  size_t transcripts = 0;       // top-level session transcripts over all folders
-  uint64_t tree_bytes = 0;      // bytes of all transcripts, subagent transcripts included
-  size_t memory_files = 0;      // memory files over all folders
+  size_t projects = 0;         // folders of working directories that map to projects
+  size_t scratch_folders = 0;  // folders of /tmp working directories, never imported
+  size_t transcripts = 0;      // top-level session transcripts over all folders
+  uint64_t tree_bytes = 0;     // bytes of all transcripts, subagent transcripts included
+  size_t memory_files = 0;     // memory files over all folders
 
   // cairn.db
   size_t db_projects = 0;
@@ -51,8 +51,8 @@ struct TreeTranscript {
 };
 
 struct TreeFacts {
-  fs::path config_dir;    // what CLAUDE_CONFIG_DIR names
-  fs::path projects_dir;  // config_dir/projects
+  fs::path config_dir;            // what CLAUDE_CONFIG_DIR names
+  fs::path projects_dir;          // config_dir/projects
   std::vector<std::string> cwds;  // per folder; the scratch folders come last
   std::vector<fs::path> folders;
   std::vector<TreeTranscript> transcripts;  // top-level transcripts

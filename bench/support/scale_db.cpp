@@ -147,9 +147,9 @@ DbFacts populate_database(const fs::path& data_dir, const fs::path& transcripts_
 
   // ---- Projects, topics and Claude Code folders.
   static constexpr const char* kTopics[] = {
-      "rust",    "web-ui",   "infra",   "testing", "release", "database", "auth",    "payments",
-      "android", "ios",      "docs",    "ci",      "security", "perf",    "design",  "api",
-      "ml",      "data",     "cli",     "desktop", "cloud",   "billing",  "search",  "onboarding"};
+      "rust",    "web-ui", "infra", "testing", "release",  "database", "auth",   "payments",
+      "android", "ios",    "docs",  "ci",      "security", "perf",     "design", "api",
+      "ml",      "data",   "cli",   "desktop", "cloud",    "billing",  "search", "onboarding"};
   std::vector<ProjectRow> projects;
   for (size_t p = 0; p < scale.db_projects; ++p) {
     ProjectRow r;
@@ -250,14 +250,16 @@ DbFacts populate_database(const fs::path& data_dir, const fs::path& transcripts_
     m.scope = "project";
     if (m.author != "import" && s < 0.08) {
       m.scope = "global";
-    } else if (m.author != "import" && s < 0.22 && m.project && !projects[*m.project].topics.empty()) {
+    } else if (m.author != "import" && s < 0.22 && m.project &&
+               !projects[*m.project].topics.empty()) {
       const auto& t = projects[*m.project].topics;
       m.scope = "topic";
       m.topic = t[rng.below(t.size())];
     }
     if (memories.size() > 10 && rng.chance(0.05)) {
       // A near copy of a recent memory: what the merge and promote suggestions are for.
-      const MemoryRow& src = memories[memories.size() - 1 - rng.below(std::min<size_t>(memories.size(), 2000))];
+      const MemoryRow& src =
+          memories[memories.size() - 1 - rng.below(std::min<size_t>(memories.size(), 2000))];
       m.name = src.name + " " + std::string(vocab.word(rng));
       m.description = src.description;
     } else {
@@ -320,7 +322,8 @@ DbFacts populate_database(const fs::path& data_dir, const fs::path& transcripts_
       std::optional<std::string> chat;
       if (m.chat) chat = chats[*m.chat].id;
       if (m.author == "import") {
-        events.push_back({m.created, "imported", m.id, project_id_of(m), std::nullopt, std::nullopt});
+        events.push_back(
+            {m.created, "imported", m.id, project_id_of(m), std::nullopt, std::nullopt});
       } else {
         events.push_back({m.created, "created", m.id, project_id_of(m), chat,
                           m.author == "user" ? std::optional<std::string>("user") : std::nullopt});
@@ -389,7 +392,8 @@ DbFacts populate_database(const fs::path& data_dir, const fs::path& transcripts_
   // mostly and from others now and then.
   std::vector<size_t> popularity(memories.size());
   std::iota(popularity.begin(), popularity.end(), 0);
-  for (size_t i = popularity.size(); i > 1; --i) std::swap(popularity[i - 1], popularity[rng.below(i)]);
+  for (size_t i = popularity.size(); i > 1; --i)
+    std::swap(popularity[i - 1], popularity[rng.below(i)]);
   std::vector<double> popular = zipf_cumulative(memories.size(), 0.8);
   std::vector<double> chat_weight = zipf_cumulative(std::max<size_t>(chats.size(), 1), 0.3);
   auto some_chat = [&]() -> std::optional<std::string> {
@@ -443,7 +447,8 @@ DbFacts populate_database(const fs::path& data_dir, const fs::path& transcripts_
   // and a word of the vocabulary's head that many memories hold.
   std::map<size_t, size_t> open_per_project;
   for (const MemoryRow& m : memories) {
-    if (m.project && m.status != "archived" && !projects[*m.project].hidden) ++open_per_project[*m.project];
+    if (m.project && m.status != "archived" && !projects[*m.project].hidden)
+      ++open_per_project[*m.project];
   }
   size_t best = 0, best_count = 0;
   for (auto [p, n] : open_per_project) {

@@ -10,44 +10,48 @@ namespace cairn::bench {
 namespace {
 
 constexpr const char* kCommonWords[] = {
-    "build",    "cache",     "linker",   "parser",   "review",   "deploy",   "branch",  "schema",
-    "query",    "index",     "thread",   "socket",   "buffer",   "config",   "window",  "render",
-    "module",   "package",   "commit",   "merge",    "shader",   "runtime",  "signal",  "memory",
-    "release",  "test",      "fixture",  "migration", "endpoint", "token",   "session", "client",
-    "server",   "worker",    "queue",    "timeout",  "retry",    "logging",  "metrics", "alert",
-    "docker",   "image",     "volume",   "cluster",  "node",     "pod",      "secret",  "vault",
-    "compiler", "warning",   "error",    "stack",    "trace",    "profile",  "latency", "budget",
-    "layout",   "component", "state",    "store",    "reducer",  "hook",     "effect",  "router",
-    "database", "table",     "column",   "row",      "transaction", "lock",  "mutex",   "async",
-    "await",    "promise",   "future",   "channel",  "stream",   "batch",    "import",  "export",
-    "format",   "lint",      "style",    "naming",   "refactor", "rename",   "split",   "inline",
-    "header",   "source",    "binary",   "script",   "pipeline", "runner",   "job",     "artifact",
-    "coverage", "benchmark", "regression", "flaky",  "mock",     "stub",     "fake",    "snapshot",
-    "upgrade",  "version",   "semver",   "changelog", "tag",     "rebase",   "squash",  "hotfix",
-    "payment",  "invoice",   "customer", "account",  "billing",  "refund",   "ledger",  "report",
-    "upload",   "download",  "storage",  "bucket",   "object",   "blob",     "archive", "backup",
-    "permission", "role",    "policy",   "audit",    "login",    "password", "oauth",   "cookie",
-    "request",  "response",  "header",   "payload",  "json",     "yaml",     "toml",    "proto",
+    "build",      "cache",     "linker",     "parser",  "review",   "deploy",      "branch",
+    "schema",     "query",     "index",      "thread",  "socket",   "buffer",      "config",
+    "window",     "render",    "module",     "package", "commit",   "merge",       "shader",
+    "runtime",    "signal",    "memory",     "release", "test",     "fixture",     "migration",
+    "endpoint",   "token",     "session",    "client",  "server",   "worker",      "queue",
+    "timeout",    "retry",     "logging",    "metrics", "alert",    "docker",      "image",
+    "volume",     "cluster",   "node",       "pod",     "secret",   "vault",       "compiler",
+    "warning",    "error",     "stack",      "trace",   "profile",  "latency",     "budget",
+    "layout",     "component", "state",      "store",   "reducer",  "hook",        "effect",
+    "router",     "database",  "table",      "column",  "row",      "transaction", "lock",
+    "mutex",      "async",     "await",      "promise", "future",   "channel",     "stream",
+    "batch",      "import",    "export",     "format",  "lint",     "style",       "naming",
+    "refactor",   "rename",    "split",      "inline",  "header",   "source",      "binary",
+    "script",     "pipeline",  "runner",     "job",     "artifact", "coverage",    "benchmark",
+    "regression", "flaky",     "mock",       "stub",    "fake",     "snapshot",    "upgrade",
+    "version",    "semver",    "changelog",  "tag",     "rebase",   "squash",      "hotfix",
+    "payment",    "invoice",   "customer",   "account", "billing",  "refund",      "ledger",
+    "report",     "upload",    "download",   "storage", "bucket",   "object",      "blob",
+    "archive",    "backup",    "permission", "role",    "policy",   "audit",       "login",
+    "password",   "oauth",     "cookie",     "request", "response", "header",      "payload",
+    "json",       "yaml",      "toml",       "proto",
 };
 
 constexpr const char* kSyllables[] = {
-    "ka", "lo", "ri", "ven", "tor", "mi", "sa", "del", "por", "qua", "zen", "bri", "ta",  "nu",
-    "fe", "gor", "li", "mon", "ra",  "sel", "ti", "vo", "wen", "xi", "yar", "zo", "an",  "el",
-    "ix", "om", "ur", "bar", "cin", "dra", "fin", "gal", "hel", "jor", "kel", "lum", "mar", "nor",
+    "ka", "lo",  "ri", "ven", "tor", "mi",  "sa",  "del", "por", "qua", "zen", "bri", "ta",  "nu",
+    "fe", "gor", "li", "mon", "ra",  "sel", "ti",  "vo",  "wen", "xi",  "yar", "zo",  "an",  "el",
+    "ix", "om",  "ur", "bar", "cin", "dra", "fin", "gal", "hel", "jor", "kel", "lum", "mar", "nor",
 };
 
 constexpr const char* kNames[] = {
-    "Orion",   "Postgres", "Kafka",   "Redis",    "Vega",    "Lyra",    "Nginx",   "Grafana",
-    "Stripe",  "Sentry",   "Vercel",  "Terraform", "Helm",   "Vite",    "Webpack", "Jest",
-    "Pytest",  "Django",   "Rails",   "Tokio",    "Axum",    "Tauri",   "Electron", "Qt",
-    "Android", "Xcode",    "Gradle",  "Maven",    "Cargo",   "Bazel",   "Ninja",   "CMake",
-    "Alice",   "Bob",      "Marta",   "Jonas",    "Priya",   "Kenji",   "Lucia",   "Omar",
-    "Atlas",   "Beacon",   "Comet",   "Delta",    "Ember",   "Falcon",  "Granite", "Harbor",
+    "Orion",   "Postgres", "Kafka",  "Redis",     "Vega",  "Lyra",   "Nginx",    "Grafana",
+    "Stripe",  "Sentry",   "Vercel", "Terraform", "Helm",  "Vite",   "Webpack",  "Jest",
+    "Pytest",  "Django",   "Rails",  "Tokio",     "Axum",  "Tauri",  "Electron", "Qt",
+    "Android", "Xcode",    "Gradle", "Maven",     "Cargo", "Bazel",  "Ninja",    "CMake",
+    "Alice",   "Bob",      "Marta",  "Jonas",     "Priya", "Kenji",  "Lucia",    "Omar",
+    "Atlas",   "Beacon",   "Comet",  "Delta",     "Ember", "Falcon", "Granite",  "Harbor",
 };
 
 constexpr const char* kFunctionWords[] = {
-    "the", "and", "to", "we", "it", "is", "for", "with", "when", "that", "this", "in", "on",
-    "of",  "a",   "so", "not", "but", "use", "from", "after", "before", "every", "our", "you",
+    "the",  "and",  "to",    "we",     "it",    "is",  "for", "with", "when",
+    "that", "this", "in",    "on",     "of",    "a",   "so",  "not",  "but",
+    "use",  "from", "after", "before", "every", "our", "you",
 };
 
 constexpr const char* kCodeLines[] = {
@@ -135,8 +139,8 @@ std::string_view Vocabulary::word(Rng& rng) const {
 
 std::string_view Vocabulary::name(Rng& rng) const {
   double x = rng.unit() * name_cumulative_.back();
-  size_t i =
-      std::upper_bound(name_cumulative_.begin(), name_cumulative_.end(), x) - name_cumulative_.begin();
+  size_t i = std::upper_bound(name_cumulative_.begin(), name_cumulative_.end(), x) -
+             name_cumulative_.begin();
   return names_[std::min(i, names_.size() - 1)];
 }
 

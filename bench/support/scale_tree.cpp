@@ -61,7 +61,8 @@ std::vector<size_t> zipf_counts(size_t total, size_t buckets, double exponent) {
   }
   double sum = 0;
   std::vector<double> w(buckets);
-  for (size_t i = 0; i < buckets; ++i) sum += w[i] = 1.0 / std::pow(static_cast<double>(i + 1), exponent);
+  for (size_t i = 0; i < buckets; ++i)
+    sum += w[i] = 1.0 / std::pow(static_cast<double>(i + 1), exponent);
   size_t spread = total - buckets;
   size_t given = 0;
   for (size_t i = 0; i < buckets; ++i) {
@@ -174,32 +175,33 @@ class SessionWriter {
     int64_t cache_write = static_cast<int64_t>(rng_.below(12000));
     int64_t cache_read = static_cast<int64_t>(rng_.between(8000, 160000));
     int64_t output = 0;
-    const std::string model = rng_.chance(0.7) ? "claude-sonnet-4-5-20250929" : "claude-opus-4-1-20250805";
+    const std::string model =
+        rng_.chance(0.7) ? "claude-sonnet-4-5-20250929" : "claude-opus-4-1-20250805";
     auto assistant_line = [&](json block, bool last) {
       output += static_cast<int64_t>(rng_.between(20, 700));
       json line = stamped("assistant");
       line["requestId"] = request_id;
-      line["message"] = {
-          {"id", message_id},
-          {"type", "message"},
-          {"role", "assistant"},
-          {"model", model},
-          {"content", json::array({std::move(block)})},
-          {"stop_reason", last ? json("tool_use") : json(nullptr)},
-          {"stop_sequence", nullptr},
-          {"usage",
-           {{"input_tokens", input},
-            {"cache_creation_input_tokens", cache_write},
-            {"cache_read_input_tokens", cache_read},
-            {"output_tokens", output},
-            {"service_tier", "standard"}}}};
+      line["message"] = {{"id", message_id},
+                         {"type", "message"},
+                         {"role", "assistant"},
+                         {"model", model},
+                         {"content", json::array({std::move(block)})},
+                         {"stop_reason", last ? json("tool_use") : json(nullptr)},
+                         {"stop_sequence", nullptr},
+                         {"usage",
+                          {{"input_tokens", input},
+                           {"cache_creation_input_tokens", cache_write},
+                           {"cache_read_input_tokens", cache_read},
+                           {"output_tokens", output},
+                           {"service_tier", "standard"}}}};
       t_.json(line);
     };
     if (rng_.chance(0.5)) {
       std::string thinking;
       append_prose(rng_, thinking, 20 + rng_.below(200));
       std::string signature(64 + rng_.below(300), 'E');
-      assistant_line({{"type", "thinking"}, {"thinking", thinking}, {"signature", signature}}, false);
+      assistant_line({{"type", "thinking"}, {"thinking", thinking}, {"signature", signature}},
+                     false);
     }
     std::string text;
     append_prose(rng_, text, 10 + rng_.below(rng_.chance(0.1) ? 900 : 120));
@@ -228,9 +230,9 @@ class SessionWriter {
     json result = stamped("user");
     result["message"] = {
         {"role", "user"},
-        {"content", json::array({{{"tool_use_id", tool_id},
-                                  {"type", "tool_result"},
-                                  {"content", output_text}}})}};
+        {"content",
+         json::array(
+             {{{"tool_use_id", tool_id}, {"type", "tool_result"}, {"content", output_text}}})}};
     if (name == "Bash") {
       result["toolUseResult"] = {{"stdout", output_text}, {"stderr", ""}, {"interrupted", false}};
     } else {
@@ -397,8 +399,8 @@ TreeFacts generate_claude_tree(const fs::path& config_dir, const Scale& scale, u
     if (p.kind == Kind::kChat && rng.chance(0.25)) {
       size_t n = 1 + rng.below(3);
       for (size_t i = 0; i < n; ++i) {
-        p.subagent_bytes.push_back(static_cast<uint64_t>(
-            static_cast<double>(p.bytes) * (0.1 + 0.4 * rng.unit())));
+        p.subagent_bytes.push_back(
+            static_cast<uint64_t>(static_cast<double>(p.bytes) * (0.1 + 0.4 * rng.unit())));
       }
     }
     raw_total += p.bytes;

@@ -82,8 +82,7 @@ bool holds_title_marker(std::string_view line, bool escapes) {
     Bytes a, b;
     std::memcpy(&a, p + i, 16);
     std::memcpy(&b, p + i + 1, 16);
-    auto hit =
-        ((a == escape) & (b == 'u')) | ((a == '-') & (b == 't')) | ((a == '"') & (b == 's'));
+    auto hit = ((a == escape) & (b == 'u')) | ((a == '-') & (b == 't')) | ((a == '"') & (b == 's'));
     uint64_t lanes[2];
     std::memcpy(lanes, &hit, 16);
     if ((lanes[0] | lanes[1]) == 0) continue;
@@ -308,8 +307,7 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   auto walk = [&]() -> Status {
     for (const std::string& name : *names) {
       size_t dot = name.rfind('.');
-      if (dot == std::string::npos || dot == 0 ||
-          std::string_view(name).substr(dot + 1) != "jsonl")
+      if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "jsonl")
         continue;
       std::string session_id = name.substr(0, dot);
       if (!util::is_valid_utf8(session_id) || !is_uuid_text(session_id)) continue;

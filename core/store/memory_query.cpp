@@ -70,7 +70,8 @@ Result<std::vector<Memory>> query_memory_list(DbConnection& conn, const MemoryFi
     sql = fmt::format(
         "SELECT {} FROM (SELECT m.seq AS seq FROM memories m WHERE {}\n"
         "         ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT {}) AS top\n"
-        "         CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN projects p ON p.id = m.project_id",
+        "         CROSS JOIN memories m ON m.seq = top.seq\n"
+        "         LEFT JOIN projects p ON p.id = m.project_id",
         MEMORY_COLUMNS, where.joined(), limit);
   }
 

@@ -100,9 +100,8 @@ Result<int64_t> count_cross_project_uses(store::DbConnection& conn) {
       // A memory written between the two reads has no project here: it is not counted.
       auto project = project_of_row.find(seq);
       owners.insert_or_assign(
-          std::move(id),
-          Owner{project == project_of_row.end() ? std::nullopt : project->second,
-                static_cast<uint32_t>(owners.size())});
+          std::move(id), Owner{project == project_of_row.end() ? std::nullopt : project->second,
+                               static_cast<uint32_t>(owners.size())});
     }
   }
 

@@ -140,9 +140,8 @@ std::vector<TokenSet> tokenize_ideas(const std::vector<store::Memory>& ideas) {
   // Tokenizing is a third of a search over 3,000 ideas (bench/commands_bench); below a few hundred
   // ideas starting threads costs more than it saves.
   constexpr size_t kMinPerThread = 256;
-  const size_t threads =
-      std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                        std::max<size_t>(1, ideas.size() / kMinPerThread)});
+  const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                           std::max<size_t>(1, ideas.size() / kMinPerThread)});
   std::vector<std::thread> helpers;
   const size_t chunk = (ideas.size() + threads - 1) / std::max<size_t>(threads, 1);
   size_t begin = chunk;  // the caller takes the first chunk
