@@ -12,6 +12,7 @@
 // writes each command's first answer into DIR, to check that a change kept every answer.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -171,6 +172,9 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
     double t =
         time_once([&] { facts = populate_database(base / "data", base / "transcripts", scale); });
     generated = true;
+    // Measured after the disk has taken the new file: writing it back in the background would
+    // compete with the commands' own reads and writes.
+    ::sync();
     fmt::print("generated in {}\n", format_seconds(t));
   }
 

@@ -16,6 +16,7 @@
 // earlier.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -193,6 +194,9 @@ int main(int argc, char** argv) {
     fmt::print("using the tree kept in {}\n", base.string());
   } else {
     generation = time_once([&] { tree = generate_claude_tree(config_dir, scale); });
+    // Measured after the disk has taken the new tree: 2 GiB written back in the background made a
+    // first import take 3.4 s instead of 1.8 (its commits compete with the writeback).
+    ::sync();
     std::ofstream(base / "tree.done") << tree.chats_expected << ' ' << tree.transcript_bytes << ' '
                                       << tree.subagent_bytes << ' ' << tree.memory_bytes << '\n';
   }
