@@ -1,6 +1,7 @@
 #include "core/intake/memory_files.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -67,6 +68,36 @@ struct FolderRow {
   std::string id;
   std::optional<std::string> source_hash;
   std::string status;
+};
+
+// canonical_path_text for the files of a few folders, each folder resolved once. The canonical
+// form of an existing entry that is not a link is its folder's canonical form joined with its
+// name; anything else (a link, a missing file, a path without a folder) takes the full way.
+// Resolving every component of two paths per memory file was a tenth of a re-import of 2,200
+// memory files (bench/import_bench).
+class CanonicalPaths {
+ public:
+  std::string of(const fs::path& path) {
+    const fs::path name = path.filename();
+    struct stat st;
+    if (name.empty() || name == "." || name == ".." || ::lstat(path.c_str(), &st) != 0 ||
+        S_ISLNK(st.st_mode)) {
+      return canonical_path_text(path);
+    }
+    const std::string parent = path.parent_path().native();
+    auto it = folders_.find(parent);
+    if (it == folders_.end()) {
+      char resolved[PATH_MAX];
+      std::optional<std::string> folder;
+      if (!parent.empty() && ::realpath(parent.c_str(), resolved)) folder = resolved;
+      it = folders_.emplace(parent, std::move(folder)).first;
+    }
+    if (!it->second) return canonical_path_text(path);
+    return util::path_text(fs::path(*it->second) / name);
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> folders_;
 };
 
 Result<FolderRow> read_folder_row(const sql::Row& row) {
@@ -214,11 +245,12 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
             conn.query_all(kFolderRowsSql, read_folder_row, dir_prefix, canonical_prefix,
                            prefix_end(dir_prefix), prefix_end(canonical_prefix)));
 
+  CanonicalPaths canonical_paths;
   // The first row of each file (not archived first, then oldest) stays tied to it.
   std::unordered_map<std::string, size_t> table;
   std::vector<bool> matched(rows.size(), false);
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (table.emplace(canonical_path_text(rows[i].source_path), i).second) continue;
+    if (table.emplace(canonical_paths.of(rows[i].source_path), i).second) continue;
     matched[i] = true;  // a duplicate is settled here, not by the file
     if (rows[i].status == "archived") continue;
     CAIRN_CHECK(archive(conn, rows[i].id, project_id, "duplicate import"));
@@ -236,7 +268,7 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
     const fs::path path = memory_dir / name;
     std::optional<std::string> text = read_memory_text(path);
     if (!text) continue;
-    const std::string canonical = canonical_path_text(path);
+    const std::string canonical = canonical_paths.of(path);
     const std::string hash = source_hash(*text);
 
     auto found = table.find(canonical);

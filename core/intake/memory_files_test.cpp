@@ -386,6 +386,23 @@ TEST_F(MemoryImport, AFileReachedTwiceImportsOnce) {
   EXPECT_EQ(memories()[canonical_path_text(other_file)].project_id, other_project);
 }
 
+TEST_F(MemoryImport, AFolderReachedThroughALinkStoresItsFilesResolved) {
+  // Files are resolved a folder at a time; a folder reached through a link must still give each
+  // file the path with every link resolved, or the next import would not find its row.
+  testing::ClaudeTree tree(tmp_ / "claude");
+  fs::path folder = tree.folder("/src/app");
+  fs::path file = tree.write_memory(folder, "note.md", "A note\n");
+  fs::path linked = tmp_ / "linked-project";
+  fs::create_directory_symlink(folder, linked);
+
+  EXPECT_EQ(import(linked / "memory"), (ImportCounts{.added = 1}));
+  const std::string resolved = canonical_path_text(file);
+  EXPECT_EQ(resolved, canonical_path_text(linked / "memory/note.md"));
+  EXPECT_EQ(memories().count(resolved), 1u) << resolved;
+  EXPECT_EQ(import(linked / "memory"), (ImportCounts{.unchanged = 1}));
+  EXPECT_EQ(import(folder / "memory"), (ImportCounts{.unchanged = 1}));
+}
+
 TEST_F(MemoryImport, NewMemoriesOfRemovedProjectsOrChatsArriveArchived) {
   testing::ClaudeTree tree(tmp_ / "claude");
   fs::path folder = tree.folder("/src/app");
