@@ -140,6 +140,14 @@ int main(int argc, char** argv) {
     res.set_content(answer.json, "application/json");
   });
 
+  // The shell's events, sent by hand: lets browser tests see how the page takes an event that a
+  // background worker of the program would send.
+  server.Post(R"(/emit/([a-z-]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!token_matches(req.get_header_value(kTokenHeader), token)) return unauthorized(res);
+    hub.emit(req.matches[1].str(), req.body.empty() ? "null" : req.body);
+    res.status = 204;
+  });
+
   server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
     if (!token_matches(req.get_param_value("token"), token)) return unauthorized(res);
     auto stream = hub.open_stream();

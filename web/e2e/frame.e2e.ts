@@ -88,6 +88,24 @@ describe('the page against the real commands', () => {
     expect(await page.locator('.frame').getAttribute('data-view')).toBe('ideas');
   });
 
+  it('shows a toast for an event of the program', async () => {
+    await bridge.emit('plugin-updated', {
+      claude_path: '/usr/bin/claude',
+      claude_version: '2.0.0',
+      installed: true,
+      enabled: true,
+      plugin_version: '0.6.10',
+      app_version: '0.6.10',
+      update_available: false,
+      tools_allowed: true,
+      settings_path: '/home/u/.claude/settings.json',
+    });
+    const toast = page.locator('.toast[role="status"]');
+    await toast.waitFor();
+    expect(await toast.locator('.toast-text').textContent()).toBe('Claude Code plugin updated to 0.6.10');
+    await screenshot(page, 'toast');
+  });
+
   it.skipIf(!edits)('reloads its counts when another process changes the database', async () => {
     await nav('map').click();
     // The first answer of the marker only records where the page stands: let it come before the change.

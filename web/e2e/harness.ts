@@ -22,6 +22,8 @@ export interface Bridge {
   url: string;
   /** Runs a command through the bridge; resolves with the answer, rejects with the error text. */
   call(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Sends one of the shell's events to the pages listening on this bridge. */
+  emit(name: string, payload: unknown): Promise<void>;
   stop(): void;
 }
 
@@ -58,6 +60,14 @@ export async function startBridge(home: { data: string; claude: string }): Promi
       const body: unknown = await answer.json();
       if (answer.status === 200) return body;
       throw typeof body === 'string' ? body : `status ${answer.status}`;
+    },
+    async emit(name, payload) {
+      const answer = await fetch(new URL(`/emit/${name}`, url), {
+        method: 'POST',
+        headers: { 'X-Cairnstone-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify(payload),
+      });
+      if (answer.status !== 204) throw `status ${answer.status}`;
     },
     stop: () => {
       child.kill();
