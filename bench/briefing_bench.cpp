@@ -40,19 +40,8 @@ struct Options {
 };
 
 Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--dir" && i + 1 < argc) {
-      o.dir = argv[++i];
-    } else if (a == "--rounds" && i + 1 < argc) {
-      o.rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::cerr << "usage: briefing_bench [--dir DIR] [--rounds N]\n";
-      std::exit(2);
-    }
-  }
-  return o;
+  DirAndCount args = parse_dir_and_count(argc, argv, "briefing_bench", "--rounds", 5);
+  return {args.dir, args.count};
 }
 
 [[noreturn]] void fail(const std::string& what, const CoreError& error) {

@@ -32,19 +32,8 @@ struct Options {
 };
 
 Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--dir" && i + 1 < argc) {
-      o.dir = argv[++i];
-    } else if (a == "--runs" && i + 1 < argc) {
-      o.runs = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::cerr << "usage: themes_bench [--dir DIR] [--runs N]\n";
-      std::exit(2);
-    }
-  }
-  return o;
+  DirAndCount args = parse_dir_and_count(argc, argv, "themes_bench", "--runs", 20);
+  return {args.dir, args.count};
 }
 
 void run_scale(const Options& o, const std::string& scale_name) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,24 @@ std::string ratio_text(double value, double reference, std::string_view referenc
 std::string goal_text(double value, double goal) {
   return fmt::format("{:.2f} of goal {} ({})", value / goal, format_seconds(goal),
                      value <= goal ? "met" : "MISSED");
+}
+
+DirAndCount parse_dir_and_count(int argc, char** argv, std::string_view program,
+                                std::string_view count_flag, int default_count) {
+  DirAndCount out{std::filesystem::temp_directory_path(), default_count};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--dir" && i + 1 < argc) {
+      out.dir = argv[++i];
+    } else if (a == count_flag && i + 1 < argc) {
+      out.count = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %.*s [--dir DIR] [%.*s N]\n", static_cast<int>(program.size()),
+                   program.data(), static_cast<int>(count_flag.size()), count_flag.data());
+      std::exit(2);
+    }
+  }
+  return out;
 }
 
 }  // namespace cairn::bench

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,15 @@ void print_figure(std::string_view label, std::string_view value, std::string_vi
 // "1.42x cat floor" or "0.31 of goal 250 ms (met)"
 std::string ratio_text(double value, double reference, std::string_view reference_name);
 std::string goal_text(double value, double goal);
+
+// The arguments of a benchmark that takes "--dir DIR" (where its data is made; the temporary folder
+// by default) and one repeat count such as "--runs N" (at least 1). Prints a usage line and exits
+// on anything else.
+struct DirAndCount {
+  std::filesystem::path dir;
+  int count = 1;
+};
+DirAndCount parse_dir_and_count(int argc, char** argv, std::string_view program,
+                                std::string_view count_flag, int default_count);
 
 }  // namespace cairn::bench
