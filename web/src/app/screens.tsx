@@ -25,9 +25,7 @@ export function MapPage(_: MapPageProps) {
 export interface UsagePageProps {
   onOpenChat: (chatId: string) => void;
 }
-export function UsagePage(_: UsagePageProps) {
-  return <Unbuilt name="usage" />;
-}
+export { UsagePage } from '../usage/UsagePage';
 
 export function InboxPage() {
   return <Unbuilt name="inbox" />;
@@ -48,9 +46,7 @@ export interface ProjectPageProps {
   id: number;
   onBack: () => void;
 }
-export function ProjectPage({ id }: ProjectPageProps) {
-  return <Unbuilt name={`project-${id}`} />;
-}
+export { ProjectPage } from '../project/ProjectPage';
 
 export interface SettingsPageProps {
   integration: IntegrationStatus | null;
@@ -60,8 +56,11 @@ export interface SettingsPageProps {
   onLanguage: (value: string) => void;
   onTour: () => void;
 }
-export function SettingsPage(_: SettingsPageProps) {
-  return <Unbuilt name="settings" />;
+export { SettingsPage } from '../settings/SettingsPage';
+
+/** The cloud card of the settings page. */
+export function CloudCard() {
+  return null;
 }
 
 export interface OnboardingProps {
@@ -107,10 +106,4 @@ export function PasteHandler(_: PasteHandlerProps) {
   return null;
 }
 
-export function UpdateNote(_: { version: string }) {
-  return null;
-}
-
-export function MoveNote(_: { location: string }) {
-  return null;
-}
+export { MoveNote, UpdateNote } from '../settings/UpdateNotes';

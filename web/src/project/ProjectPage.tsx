@@ -1,0 +1,95 @@
+// One project: its head (topics, privacy, new idea, removal) and five tabs: proposed ideas to review, its own
+// ideas by type, what it shares and receives, its chats, and the briefing Claude Code gets there. The page
+// shows the loading state until the detail of this very project has arrived, so another project's data never
+// stands under this one's name.
+
+import { useState } from 'preact/hooks';
+import { useLanguage } from '../app/context';
+import { useDataLoader } from '../app/dataLoader';
+import { commands } from '../shell/commands';
+import { MemoryRow } from '../ui/MemoryRow';
+import { TypeDot } from '../ui/chips';
+import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
+import { BriefingTab } from './BriefingTab';
+import { ProjectHead } from './ProjectHead';
+import { ProjectReview } from './ProjectReview';
+import { SessionsTab } from './SessionsTab';
+import { SharedTab } from './SharedTab';
+import { byType, sharedCount, shownTab, type ProjectDetail, type ProjectTab } from './projectDetail';
+import './project.css';
+
+export function ProjectPage({ id, onBack }: { id: number; onBack: () => void }) {
+  const { t } = useLanguage();
+  const [chosen, setChosen] = useState<ProjectTab | null>(null);
+  const loaded = useDataLoader(() => commands.projectDetail(id) as Promise<ProjectDetail>, [id]);
+  const detail = loaded.data && loaded.data.project.id === id ? loaded.data : null;
+
+  let body;
+  if (!detail) body = loaded.error ? <ErrorPage error={loaded.error} /> : <LoadingPage />;
+  else {
+    const tab = shownTab(chosen, detail.proposed.length);
+    const tabs: Array<{ tab: ProjectTab; label: string; count?: number; warn?: boolean }> = [
+      { tab: 'review', label: t('project.review'), count: detail.proposed.length, warn: detail.proposed.length > 0 },
+      { tab: 'memories', label: t('project.memories'), count: detail.memories.length },
+      { tab: 'shared', label: t('project.sharedTab'), count: sharedCount(detail) },
+      { tab: 'sessions', label: t('project.sessions'), count: detail.sessions.length },
+      { tab: 'briefing', label: t('project.briefing') },
+    ];
+    body = (
+      <>
+        <ProjectHead project={detail.project} onBack={onBack} />
+        <div class="tabs" role="tablist">
+          {tabs.map((item) => (
+            <button
+              type="button"
+              role="tab"
+              key={item.tab}
+              data-tab={item.tab}
+              aria-selected={item.tab === tab}
+              class={item.tab === tab ? 'tab active' : 'tab'}
+              onClick={() => setChosen(item.tab)}
+            >
+              {item.label}
+              {item.count !== undefined && <span class={item.warn ? 'tab-count warn-text' : 'tab-count'}>{item.count}</span>}
+            </button>
+          ))}
+        </div>
+        <div class="tab-panel" role="tabpanel" data-panel={tab}>
+          {tab === 'review' &&
+            (detail.proposed.length === 0 ? (
+              <EmptyNote>{t('project.reviewEmpty')}</EmptyNote>
+            ) : (
+              <>
+                <p class="muted">{t('project.reviewHint')}</p>
+                <ProjectReview ideas={detail.proposed} chatTitles={detail.chat_titles} />
+              </>
+            ))}
+          {tab === 'memories' &&
+            (detail.memories.length === 0 ? (
+              <EmptyNote>{t('project.empty')}</EmptyNote>
+            ) : (
+              byType(detail.memories).map((block) => (
+                <section class="project-block" key={block.type} data-type={block.type}>
+                  <h3 class="block-title">
+                    <TypeDot type={block.type} />
+                    {t(`type.${block.type}`)} <span class="count">{block.memories.length}</span>
+                  </h3>
+                  {block.memories.map((m) => (
+                    <MemoryRow key={m.id} memory={m} hideScope />
+                  ))}
+                </section>
+              ))
+            ))}
+          {tab === 'shared' && <SharedTab detail={detail} />}
+          {tab === 'sessions' && <SessionsTab sessions={detail.sessions} />}
+          {tab === 'briefing' && <BriefingTab briefing={detail.briefing} />}
+        </div>
+      </>
+    );
+  }
+  return (
+    <section class="page project-page" data-screen={`project-${id}`}>
+      {body}
+    </section>
+  );
+}
