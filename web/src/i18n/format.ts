@@ -37,9 +37,23 @@ export function longDate(lang: Lang, date: Date): string {
   return date.toLocaleDateString(lang, { day: 'numeric', month: 'long', year: 'numeric' });
 }
 
+// Formatters are costly to build and the usage page formats hundreds of bars at once: one per language.
+function cached<T>(make: (lang: Lang) => T): (lang: Lang) => T {
+  const made = new Map<Lang, T>();
+  return (lang) => {
+    let value = made.get(lang);
+    if (value === undefined) made.set(lang, (value = make(lang)));
+    return value;
+  };
+}
+
+const shortDates = cached((lang) => new Intl.DateTimeFormat(lang, { day: 'numeric', month: 'short' }));
+const compactCounts = cached((lang) => new Intl.NumberFormat(lang, { notation: 'compact', maximumFractionDigits: 1 }));
+const fullCounts = cached((lang) => new Intl.NumberFormat(lang));
+
 /** "12 Mar": the day and the month's short name. */
 export function shortDate(lang: Lang, date: Date): string {
-  return date.toLocaleDateString(lang, { day: 'numeric', month: 'short' });
+  return shortDates(lang).format(date);
 }
 
 /**
@@ -53,12 +67,12 @@ export function usageDay(day: string): Date {
 
 /** A large count in compact form ("12.3K", "1,2 M") with at most one fraction digit. */
 export function compactCount(lang: Lang, n: number): string {
-  return new Intl.NumberFormat(lang, { notation: 'compact', maximumFractionDigits: 1 }).format(n);
+  return compactCounts(lang).format(n);
 }
 
 /** The full count, for the tooltip beside a compact one. */
 export function fullCount(lang: Lang, n: number): string {
-  return new Intl.NumberFormat(lang).format(n);
+  return fullCounts(lang).format(n);
 }
 
 /** The label of an event in an idea's activity: its text, or the kind itself when there is none. */
