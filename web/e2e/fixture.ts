@@ -67,8 +67,9 @@ export function watchPage(page: Page): string[] {
   page.on('console', (message) => {
     if (message.type() !== 'error') return;
     const url = message.location().url ?? '';
-    if (message.text().startsWith('Failed to load resource') && url.includes('/invoke/')) return;
-    problems.push(`console error: ${message.text()}`);
+    // The browser asks the test server for a favicon on its own; the window's scheme is never asked.
+    if (message.text().startsWith('Failed to load resource') && (url.includes('/invoke/') || url.endsWith('/favicon.ico'))) return;
+    problems.push(`console error: ${message.text()} (${url})`);
   });
   return problems;
 }
