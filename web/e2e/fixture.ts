@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { launchBrowser, openPage, startBridge, scratchHome, type Bridge } from './harness';
+import { launchBrowser, OUTPUT, openPage, startBridge, scratchHome, type Bridge } from './harness';
 
 /** Claude Code's folder name for a working directory: every character but an ASCII letter or digit is "-". */
 export function folderName(cwd: string): string {
@@ -116,4 +116,10 @@ export const nav = (page: Page, view: string) => page.locator(`[data-tour="nav-$
 /** Waits until the page shows a toast with this text. */
 export async function toast(page: Page, text: string): Promise<void> {
   await page.locator('.toast[role="status"] .toast-text', { hasText: text }).waitFor();
+}
+
+/** A screenshot with every animation run to its end, so a dialog is caught opened, not fading in. */
+export async function shot(page: Page, name: string): Promise<void> {
+  mkdirSync(OUTPUT, { recursive: true });
+  await page.screenshot({ path: join(OUTPUT, `${name}.png`), animations: 'disabled' });
 }

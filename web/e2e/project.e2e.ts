@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { screenshot } from './harness';
-import { daysAgo, nav, openSession, toast, writeChat, writeMemory, type Session } from './fixture';
+import { daysAgo, shot, nav, openSession, toast, writeChat, writeMemory, type Session } from './fixture';
 
 interface Detail {
   project: { id: number; name: string; topics: string[]; private: boolean };
@@ -59,7 +58,7 @@ describe('the project page against the real commands', () => {
     await openProject(s.page, 'web');
     await s.page.locator(`[data-screen="project-${web}"] [data-panel="review"]`).waitFor();
     expect(await s.page.locator('[data-tab="review"] .tab-count').textContent()).toBe('2');
-    await screenshot(s.page, 'project-review-en');
+    await shot(s.page, 'project-review-en');
     for (let left = 2; left > 0; left--) {
       await s.page.locator('[data-panel="review"] .memory-row .button.primary').first().click();
       await s.page.locator('[data-tab="review"] .tab-count', { hasText: String(left - 1) }).waitFor();
@@ -71,9 +70,9 @@ describe('the project page against the real commands', () => {
       'user',
       'project',
     ]);
-    await screenshot(s.page, 'project-memories-en');
+    await shot(s.page, 'project-memories-en');
     await s.page.emulateMedia({ colorScheme: 'dark' });
-    await screenshot(s.page, 'project-memories-dark');
+    await shot(s.page, 'project-memories-dark');
     await s.page.emulateMedia({ colorScheme: 'light' });
   });
 
@@ -93,17 +92,17 @@ describe('the project page against the real commands', () => {
     await s.page.locator('[role=menuitem]', { hasText: 'api' }).click();
     await toast(s.page, 'Projects connected');
     await s.page.locator('.group-member', { hasText: 'api' }).waitFor();
-    await screenshot(s.page, 'project-shared-en');
+    await shot(s.page, 'project-shared-en');
   });
 
   it('lists the chats and shows the briefing', async () => {
     await s.page.locator('[data-tab="sessions"]').click();
     expect(await s.page.locator('.sessions-table tbody tr').count()).toBe(2);
-    await screenshot(s.page, 'project-sessions-en');
+    await shot(s.page, 'project-sessions-en');
     await s.page.locator('[data-tab="briefing"]').click();
     const briefing = ((await s.bridge.call('project_detail', { id: web })) as { briefing: { text: string } }).briefing;
     expect(await s.page.locator('.briefing-text').textContent()).toBe(briefing.text);
-    await screenshot(s.page, 'project-briefing-en');
+    await shot(s.page, 'project-briefing-en');
   });
 
   it("never shows one project's data under another's id", async () => {
@@ -124,7 +123,7 @@ describe('the project page against the real commands', () => {
     const dialog = s.page.locator('.dialog');
     await dialog.locator('[data-preview="ready"]').waitFor();
     expect(await dialog.locator('.remove-body p').first().textContent()).toBe('The project and its 2 chats leave the map.');
-    await screenshot(s.page, 'project-remove-dialog-en');
+    await shot(s.page, 'project-remove-dialog-en');
     await dialog.locator('.button.danger').click();
     await toast(s.page, 'Project removed');
     expect(await s.page.locator('.frame').getAttribute('data-view')).toBe('map');
@@ -146,7 +145,7 @@ describe('the project page against the real commands', () => {
     await s.page.locator('[data-tab="projects"]').click();
     await s.page.locator('[data-list="projects"] .link-button', { hasText: 'web' }).click();
     await s.page.locator('.back-link', { hasText: 'Volver al mapa' }).waitFor();
-    await screenshot(s.page, 'project-memories-es');
+    await shot(s.page, 'project-memories-es');
     await s.bridge.call('save_settings', { settings: { ...settings, language: 'en' } });
   });
 

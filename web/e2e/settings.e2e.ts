@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { screenshot } from './harness';
-import { daysAgo, nav, openSession, toast, writeChat, writeMemory, type Session } from './fixture';
+import { daysAgo, shot, nav, openSession, toast, writeChat, writeMemory, type Session } from './fixture';
 
 interface Settings {
   briefing_chars: number;
@@ -56,9 +55,9 @@ describe('the settings page against the real commands', () => {
       expect(await integration.locator('[data-line="claude"]').textContent()).toBe('Claude Code was not found on this computer.');
       expect(await integration.locator('.button.primary').isDisabled()).toBe(true);
     }
-    await screenshot(s.page, 'settings-en');
+    await shot(s.page, 'settings-en');
     await s.page.emulateMedia({ colorScheme: 'dark' });
-    await screenshot(s.page, 'settings-dark');
+    await shot(s.page, 'settings-dark');
     await s.page.emulateMedia({ colorScheme: 'light' });
   });
 
@@ -90,7 +89,7 @@ describe('the settings page against the real commands', () => {
     expect(await native.locator('.danger').count()).toBe(0);
     expect(await native.textContent()).toContain('still in its Claude Code file');
     await trash.scrollIntoViewIfNeeded();
-    await screenshot(s.page, 'settings-trash-en');
+    await shot(s.page, 'settings-trash-en');
   });
 
   it('deletes an idea for good only after asking', async () => {
@@ -100,7 +99,7 @@ describe('the settings page against the real commands', () => {
     const dialog = s.page.locator('.dialog');
     await dialog.waitFor();
     expect(((await s.bridge.call('removed')) as Listing).ideas.some((i) => i.id === id)).toBe(true);
-    await screenshot(s.page, 'settings-delete-dialog-en');
+    await shot(s.page, 'settings-delete-dialog-en');
     await dialog.locator('.button.danger').click();
     await toast(s.page, 'Idea deleted');
     const listing = (await s.bridge.call('removed')) as Listing;
@@ -131,7 +130,7 @@ describe('the settings page against the real commands', () => {
     await s.page.locator('.settings-page .page-title', { hasText: 'Ajustes' }).waitFor();
     await expect.poll(async () => (await settings()).language).toBe('es');
     await s.page.evaluate(() => window.scrollTo(0, 0));
-    await screenshot(s.page, 'settings-es');
+    await shot(s.page, 'settings-es');
     await language.selectOption('en');
     await s.page.locator('.settings-page .page-title', { hasText: 'Settings' }).waitFor();
   });

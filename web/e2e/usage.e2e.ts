@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { screenshot } from './harness';
-import { daysAgo, nav, openSession, writeChat, type Session } from './fixture';
+import { daysAgo, shot, nav, openSession, writeChat, type Session } from './fixture';
 
 interface Report {
   updated_at: string;
@@ -54,9 +53,9 @@ describe('the usage page against the real scan', () => {
     // One bar per day from the first reported day to today, gaps included.
     expect(await s.page.locator('.usage-bar').count()).toBe(7);
     expect(await s.page.locator('.usage-bar .bar-zero').count()).toBe(4);
-    await screenshot(s.page, 'usage-en');
+    await shot(s.page, 'usage-en');
     await s.page.emulateMedia({ colorScheme: 'dark' });
-    await screenshot(s.page, 'usage-dark');
+    await shot(s.page, 'usage-dark');
     await s.page.emulateMedia({ colorScheme: 'light' });
   });
 
@@ -71,7 +70,7 @@ describe('the usage page against the real scan', () => {
     expect(await s.page.locator('[data-list="projects"] tbody .link-button').allTextContents()).toEqual(
       expect.arrayContaining(['web', 'api']),
     );
-    await screenshot(s.page, 'usage-all-projects');
+    await shot(s.page, 'usage-all-projects');
   });
 
   it('reads the report again when the program announces new figures', async () => {
@@ -92,7 +91,7 @@ describe('the usage page against the real scan', () => {
     await nav(s.page, 'usage').click();
     await s.page.locator('.usage-head', { hasText: 'Uso' }).waitFor();
     await s.page.locator('.usage-bar').first().waitFor();
-    await screenshot(s.page, 'usage-es');
+    await shot(s.page, 'usage-es');
     await s.bridge.call('save_settings', { settings: { ...settings, language: 'en' } });
   });
 
