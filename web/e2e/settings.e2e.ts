@@ -56,8 +56,11 @@ describe('the settings page against the real commands', () => {
       expect(await integration.locator('.button.primary').isDisabled()).toBe(true);
     }
     await shot(s.page, 'settings-en');
+    await s.page.locator('[data-card="language"]').scrollIntoViewIfNeeded();
+    await shot(s.page, 'settings-en-lower');
     await s.page.emulateMedia({ colorScheme: 'dark' });
     await shot(s.page, 'settings-dark');
+    await shot(s.page, 'settings-dark-lower');
     await s.page.emulateMedia({ colorScheme: 'light' });
   });
 
@@ -129,10 +132,44 @@ describe('the settings page against the real commands', () => {
     await nav(s.page, 'settings').locator('.nav-label', { hasText: 'Ajustes' }).waitFor();
     await s.page.locator('.settings-page .page-title', { hasText: 'Ajustes' }).waitFor();
     await expect.poll(async () => (await settings()).language).toBe('es');
-    await s.page.evaluate(() => window.scrollTo(0, 0));
+    await s.page.locator('.settings-page .page-title').scrollIntoViewIfNeeded();
     await shot(s.page, 'settings-es');
+    await s.page.locator('[data-card="language"]').scrollIntoViewIfNeeded();
+    await shot(s.page, 'settings-es-lower');
     await language.selectOption('en');
     await s.page.locator('.settings-page .page-title', { hasText: 'Settings' }).waitFor();
+  });
+
+  it('brings a removed chat back from the trash', async () => {
+    const chat = '0c0c0c0c-1111-4222-8333-000000000001';
+    await s.bridge.call('remove_chat', { id: chat });
+    // The page hears of the change through the change marker, as it would from another process.
+    const row = s.page.locator(`[data-card="trash"] [data-chat="${chat}"]`);
+    await row.waitFor({ timeout: 15_000 });
+    expect(await row.textContent()).toContain('Write the notes');
+    await row.scrollIntoViewIfNeeded();
+    await shot(s.page, 'settings-trash-chat-en');
+    await row.locator('.button').click();
+    await toast(s.page, 'Restored');
+    expect(((await s.bridge.call('removed')) as { chats: unknown[] }).chats).toEqual([]);
+  });
+
+  it('shows a downloaded update in the sidebar and the card, and the real answer of the restart', async () => {
+    await s.bridge.emit('update-ready', { current: '0.6.10', ready: '0.7.0', location: 'ok' });
+    await s.page.locator('[data-note="update"]', { hasText: 'Version 0.7.0 is ready' }).waitFor();
+    const card = s.page.locator('[data-card="updates"]');
+    await card.locator('[data-line="ready"]', { hasText: 'Version 0.7.0 is ready' }).waitFor();
+    expect(await card.locator('[data-line="installed"]').textContent()).toBe('Version 0.6.10');
+    await card.scrollIntoViewIfNeeded();
+    await shot(s.page, 'settings-update-ready-en');
+    await card.locator('.button.primary').click();
+    const failure = await s.page.locator('.toast-error .toast-text').textContent();
+    expect(failure).toMatch(/^Something went wrong: /);
+    // Until the program has the update commands, the answer is theirs: not found.
+    if (failure!.includes('not found')) expect(failure).toBe('Something went wrong: Command install_update not found');
+    await s.bridge.emit('update-ready', { current: '0.6.10', ready: null, location: 'translocated' });
+    await s.page.locator('[data-note="move"]').waitFor();
+    expect(await s.page.locator('[data-note="update"]').count()).toBe(0);
   });
 
   it('raised no script error, console error or policy violation', () => {
