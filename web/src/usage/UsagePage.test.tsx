@@ -74,6 +74,19 @@ describe('UsagePage', () => {
     expect(page.$('.usage-stat-value')!.textContent).toBe('12.3K');
   });
 
+  it('drops a scan answered for a period the user has left', async () => {
+    let answer: (value: unknown) => void = () => {};
+    page = await mount(<UsagePage onOpenChat={() => {}} />, {
+      usage_report: (args) => report({ totals: { output: args.days === 7 ? 700 : 30000, input_new: 0, cache_read: 0 } }),
+      usage_refresh: () => new Promise((resolve) => (answer = resolve)),
+    });
+    await page.click('[data-action="usage-update"]');
+    await page.click('[data-period="7"]');
+    answer(report({ totals: { output: 99999, input_new: 0, cache_read: 0 } }));
+    await page.flush();
+    expect(page.$('.usage-stat-value')!.title).toBe('700');
+  });
+
   it('shows the error page when no report ever arrived', async () => {
     page = await mount(<UsagePage onOpenChat={() => {}} />, {
       usage_report: () => {

@@ -50,6 +50,9 @@ export function UsagePage({ onOpenChat }: { onOpenChat: (chatId: string) => void
   const [busy, setBusy] = useState(false);
   const [announced, setAnnounced] = useState(0);
   const askedForScan = useRef(false);
+  // A scan answers for the period it was asked with; once the period changed, its answer is dropped.
+  const shownPeriod = useRef<Period>(period);
+  shownPeriod.current = period;
 
   useEvent('usage-updated', () => setAnnounced((n) => n + 1));
   const loaded = useDataLoader(() => commands.usageReport(period) as Promise<UsageReport>, [period, announced]);
@@ -66,12 +69,15 @@ export function UsagePage({ onOpenChat }: { onOpenChat: (chatId: string) => void
   // A scan is a read of Claude Code's files, not a change of the program's data: its answer replaces the
   // report here and nothing else needs to reload.
   const scan = async () => {
+    const asked = period;
     setBusy(true);
     try {
-      setReport((await commands.usageRefresh(period)) as UsageReport);
+      const fresh = (await commands.usageRefresh(asked)) as UsageReport;
+      if (shownPeriod.current !== asked) return;
+      setReport(fresh);
       setError(null);
     } catch (failure) {
-      setError(errorText(failure));
+      if (shownPeriod.current === asked) setError(errorText(failure));
     } finally {
       setBusy(false);
     }
