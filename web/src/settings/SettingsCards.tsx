@@ -1,7 +1,7 @@
 // The settings page's own cards: how ideas are saved, the briefing size, the language, the tour and the data
 // folder. Each save hands its changes to the page, which sends the whole settings record.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { runAction } from '../app/actions';
 import { useLanguage } from '../app/context';
 import { useActionDeps } from '../app/useActionDeps';
@@ -59,9 +59,14 @@ export function IdeasCard({ settings, save }: { settings: Settings; save: Save }
 export function BriefingCard({ settings, save }: { settings: Settings; save: Save }) {
   const { t } = useLanguage();
   const [shown, setShown] = useState(settings.briefing_chars);
-  // The stored value wins whenever it changes, so a value the program keeps from its environment shows as is.
-  useEffect(() => setShown(settings.briefing_chars), [settings.briefing_chars]);
+  const dragging = useRef(false);
+  // Every reading of the settings puts the stored value back, so a size the program keeps from its
+  // environment shows as it answered; only a drag in progress keeps its own value.
+  useEffect(() => {
+    if (!dragging.current) setShown(settings.briefing_chars);
+  }, [settings]);
   const commit = () => {
+    dragging.current = false;
     if (shown !== settings.briefing_chars) save({ briefing_chars: shown });
   };
   return (
@@ -78,6 +83,7 @@ export function BriefingCard({ settings, save }: { settings: Settings; save: Sav
           value={shown}
           aria-label={t('settings.briefing')}
           onInput={(e) => setShown(Number((e.target as HTMLInputElement).value))}
+          onPointerDown={() => (dragging.current = true)}
           onPointerUp={commit}
           onKeyUp={commit}
         />

@@ -105,6 +105,21 @@ describe('SettingsPage', () => {
     expect(saves()).toEqual([{ ...stored, briefing_chars: 4250 }]);
   });
 
+  it('shows the size the program answers, even one it keeps from its environment', async () => {
+    // As with CAIRNSTONE_BRIEFING_CHARS set: the program keeps answering its own size whatever is saved.
+    await open({ get_settings: () => ({ ...stored, briefing_chars: 700 }), save_settings: () => ({ ...stored, briefing_chars: 700 }) });
+    expect(page.text('.briefing-value')).toBe('700 · ~175 tokens');
+    const slider = page.$('.slider') as HTMLInputElement;
+    act(() => {
+      slider.value = '5000';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => void slider.dispatchEvent(new KeyboardEvent('keyup', { key: 'ArrowRight', bubbles: true })));
+    await page.settle(() => page.text('.briefing-value').startsWith('700'));
+    expect(saves()).toEqual([{ ...stored, briefing_chars: 5000 }]);
+    expect(page.text('.briefing-value')).toBe('700 · ~175 tokens');
+  });
+
   it('switches the language at once and saves it', async () => {
     await open({});
     const select = page.$('[data-card="language"] select') as HTMLSelectElement;

@@ -14,6 +14,8 @@ export interface Mounted {
   opened: Array<{ kind: 'memory' | 'project'; id: string | number }>;
   refreshes: () => number;
   flush: () => Promise<void>;
+  /** Flushes until the check holds, or gives up after a bounded number of rounds. */
+  settle: (check: () => boolean) => Promise<void>;
   click: (selector: string) => Promise<void>;
   $: (selector: string) => HTMLElement | null;
   $$: (selector: string) => HTMLElement[];
@@ -70,6 +72,12 @@ export async function mount(
     opened,
     refreshes: () => refreshes,
     flush,
+    settle: async (check) => {
+      for (let round = 0; round < 20 && !check(); round++) {
+        await flush();
+        await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      }
+    },
     $,
     $$: (selector) => Array.from(root.querySelectorAll(selector)) as HTMLElement[],
     text: (selector) => $(selector)?.textContent ?? '',
