@@ -115,6 +115,29 @@ describe('the project page against the real commands', () => {
     await screen.locator('.project-name', { hasText: 'api' }).waitFor();
   });
 
+  it('removes a chat from the chats tab, and Escape or Undo leaves nothing removed', async () => {
+    const screen = s.page.locator(`[data-screen="project-${api}"]`);
+    await screen.locator('[data-tab="sessions"]').click();
+    const chat = '0b0b0b0b-1111-4222-8333-000000000003';
+    await screen.locator(`[data-chat="${chat}"] .icon-button`).click();
+    const dialog = s.page.locator('.dialog');
+    await dialog.locator('[data-preview="ready"]').waitFor();
+    expect(await dialog.locator('.dialog-title').textContent()).toBe('Remove this chat?');
+    expect(await dialog.locator('.remove-body p').first().textContent()).toBe('“Add the health check” leaves the map and the table.');
+    await s.page.keyboard.press('Escape');
+    expect(await dialog.count()).toBe(0);
+    await screen.locator(`[data-chat="${chat}"] .icon-button`).click();
+    await dialog.locator('[data-preview="ready"]').waitFor();
+    await dialog.locator('.button.danger').click();
+    await toast(s.page, 'Chat removed');
+    expect(((await s.bridge.call('removed')) as { chats: Array<{ id: string }> }).chats.map((c) => c.id)).toEqual([chat]);
+    await screen.locator('.sessions-table').waitFor({ state: 'detached' });
+    await s.page.locator('.toast-action').click();
+    await toast(s.page, 'Restored');
+    expect(((await s.bridge.call('removed')) as { chats: unknown[] }).chats).toEqual([]);
+    await screen.locator(`[data-chat="${chat}"]`).waitFor();
+  });
+
   it('removes a project from its page and Undo brings back every row', async () => {
     await openProject(s.page, 'web');
     await s.page.locator('.project-name', { hasText: 'web' }).waitFor();
