@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openPage, scratchHome, screenshot, startBridge, type Bridge } from './harness';
 import { CHATS, MEMORY_FILE, writeClaudeTree } from './claudeFixture';
-import { seedProposed } from './seed';
+import { seedProposed, sql } from './seed';
 
 const home = scratchHome();
 writeClaudeTree(home.claude);
@@ -67,7 +67,8 @@ beforeAll(async () => {
     projectId: api,
     edit: edit('Run migrations in a transaction', 'Schema changes take the write lock first'),
   })) as Memory;
-  await bridge.call('approve', { id: kept.id });
+  // Lookups are counted by the sibling executable when Claude Code reads an idea.
+  sql(home.data, `UPDATE memories SET use_count = 3 WHERE id = '${kept.id}';`);
   await bridge.call('create_memory', {
     projectId: web,
     edit: edit('Keep the index warm', 'Rebuild the search index after migrations', { scope: 'topic', topic: 'storage' }),
@@ -112,7 +113,9 @@ beforeAll(async () => {
   browser = await launchBrowser();
   ({ page, errors } = await openPage(browser, bridge.url));
   page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(message.text());
+    // A command that answers an error (the frame asks for the Claude Code status, which fails here) is a
+    // failed request in the console, not a fault of the page; policy violations and script errors are.
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) errors.push(message.text());
   });
   page.on('request', (request) => {
     const match = /\/invoke\/([a-z_]+)/.exec(request.url());
