@@ -270,6 +270,7 @@ describe('the drawer and the clip', () => {
     await shots('drawer', () => openIdea('web', MEMORY_FILE.name));
     await drawer().locator('.button', { hasText: 'Edit' }).click();
     expect(await drawer().locator('.drawer-note').count()).toBe(1);
+    await screenshot(page, 'drawer-edit-en');
     const description = drawer().locator('input[name="description"]');
     await description.fill('Steps before tagging a signed release');
     await description.press('Enter');
