@@ -38,5 +38,7 @@ describe('page keys', () => {
     document.body.innerHTML = '<div role="dialog" aria-modal="true"></div><button id="out"></button>';
     expect(pageKeysBlocked(key(document.getElementById('out')))).toBe(true);
     expect(pageKeysBlocked(key(document.body))).toBe(true);
+    document.body.innerHTML = '<div role="menu" data-modal=""></div>';
+    expect(pageKeysBlocked(key(document.body))).toBe(true);
   });
 });

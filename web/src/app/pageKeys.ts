@@ -1,7 +1,8 @@
-// The checks every page-level key handler shares. Keys belong to the topmost layer: a dialog, the idea drawer
-// or a menu marked `aria-modal` takes every key while it is open, so a letter pressed over it never reaches the
-// list behind it, whatever element holds the focus (the body, after a click on a scrim). Fields keep their
-// letters: typing "a" in a search box never accepts an idea.
+// The checks every page-level key handler shares. Keys belong to the topmost layer: a dialog or the idea
+// drawer (marked `aria-modal`) or a menu (marked `data-modal`: a menu cannot be modal for assistive technology)
+// takes every key while it is open, so a letter pressed over it never reaches the list behind it, whatever
+// element holds the focus (the body, after a click on a scrim). Fields keep their letters: typing "a" in a
+// search box never accepts an idea.
 
 export interface KeyEventLike {
   key: string;
@@ -12,7 +13,7 @@ export interface KeyEventLike {
 }
 
 /** The marker every overlay that takes the keys carries. */
-export const MODAL_SELECTOR = '[aria-modal="true"]';
+export const MODAL_SELECTOR = '[aria-modal="true"], [data-modal]';
 
 /** A text field, a select, or anything editable: keys typed there are text, not commands. */
 export function isEditableTarget(target: EventTarget | null): boolean {

@@ -30,6 +30,27 @@ export function ClipBar({ clip, projectId, overview, onClear }: ClipBarProps) {
   const paste = usePaste();
   const [menuOpen, setMenuOpen] = useState(false);
   const { here, others } = pasteTargets(clip, projectId, overview);
+  const anchor = useRef<HTMLSpanElement>(null);
+
+  // The open menu takes Escape before anything else, and a press anywhere outside it closes it.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      setMenuOpen(false);
+    };
+    const onPress = (event: PointerEvent) => {
+      if (!anchor.current?.contains(event.target as Node)) setMenuOpen(false);
+    };
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('pointerdown', onPress, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('pointerdown', onPress, true);
+    };
+  }, [menuOpen]);
   return (
     <div class="clip-bar" role="region" aria-label={t('clip.copy')}>
       <Icon name="copy" />
@@ -43,7 +64,7 @@ export function ClipBar({ clip, projectId, overview, onClear }: ClipBarProps) {
         </button>
       )}
       {others.length > 0 && (
-        <span class="clip-menu-anchor">
+        <span class="clip-menu-anchor" ref={anchor}>
           <button
             type="button"
             class="button small"
@@ -54,7 +75,7 @@ export function ClipBar({ clip, projectId, overview, onClear }: ClipBarProps) {
             {t('clip.pasteIn')}
           </button>
           {menuOpen && (
-            <div class="clip-menu" role="menu">
+            <div class="clip-menu" role="menu" data-modal="" aria-label={t('clip.pasteIn')}>
               {others.map((project) => (
                 <button
                   type="button"
