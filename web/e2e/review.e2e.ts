@@ -374,6 +374,15 @@ describe('the global page', () => {
     });
   });
 
+  it('discards a new idea still unsaved when the window goes away', async () => {
+    await newIdea().click();
+    await drawer().locator('input[name="name"]').waitFor();
+    const id = (await drawer().getAttribute('data-memory'))!;
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
+    await waitStatus(id, 'archived');
+  });
+
   it('names a new idea in the language of the page', async () => {
     await setLanguage('es');
     await nav('global').click();
