@@ -53,11 +53,16 @@ export function IdeasPage({ searchFocus }: IdeasPageProps) {
     if (arrived) focusField();
   }, [arrived]);
 
+  // An answer that comes after the query moved on is dropped, so it cannot replace the current one either.
+  const current = useRef('');
+  current.current = query.trim();
   const scheduler = useMemo(
     () =>
       searchScheduler((q) => {
         (commands.searchIdeas(q) as Promise<SearchResult>).then(
-          (result) => setAnswered({ query: q, result }),
+          (result) => {
+            if (current.current === q) setAnswered({ query: q, result });
+          },
           () => {},
         );
       }),
