@@ -14,11 +14,10 @@ import { useDataLoader } from '../app/dataLoader';
 import { primaryHeld } from '../shell/platform';
 import { commands } from '../shell/commands';
 import type { ScoredIdea } from '../shell/records';
-import { ScopeChip, StatusChip } from '../ui/chips';
-import { Icon } from '../ui/Icons';
 import { RelatedList } from '../ui/RelatedList';
 import { ErrorPage, LoadingPage } from '../ui/notes';
 import { DrawerForm } from './DrawerForm';
+import { DrawerHead } from './DrawerHead';
 import { ActivitySection, BodySection, HistorySection, OriginSection } from './DrawerSections';
 import { canCopy, editOf, formOf, type DrawerForm as Form, type MemoryDetail } from './drawerLogic';
 
@@ -120,63 +119,16 @@ export function MemoryDrawer({ id, fresh, onClose }: MemoryDrawerProps) {
   if (!memory) {
     content = error ? <ErrorPage error={error} /> : <LoadingPage />;
   } else {
-    const archived = memory.status === 'archived';
     content = (
       <>
-        <header class="drawer-head">
-          <div class="drawer-chips">
-            <ScopeChip memory={memory} />
-            <span class="chip chip-outline">{t(`type.${memory.type}`)}</span>
-            <StatusChip status={memory.status} />
-            <span class="drawer-id mono selectable">{memory.id}</span>
-          </div>
-          {!editing && (
-            <>
-              <h2 class="drawer-name selectable">{memory.name}</h2>
-              {memory.description && <p class="drawer-description selectable">{memory.description}</p>}
-              <div class="drawer-actions">
-                <button type="button" class="button" onClick={startEditing}>
-                  <Icon name="edit" />
-                  {t('memory.edit')}
-                </button>
-                {canCopy(memory) && (
-                  <button type="button" class="button" title={t('clip.copyHint')} onClick={() => app.copyIdeas([memory])}>
-                    <Icon name="copy" />
-                    {t('clip.copy')}
-                  </button>
-                )}
-                {memory.status === 'new' && (
-                  <button type="button" class="button primary" onClick={() => act(() => commands.approve(id))}>
-                    <Icon name="check" />
-                    {t('memory.approve')}
-                  </button>
-                )}
-                {!archived && (
-                  <button
-                    type="button"
-                    class="button"
-                    onClick={() => act(() => commands.setPinned(id, memory.status !== 'pinned'))}
-                  >
-                    <Icon name="pin" />
-                    {memory.status === 'pinned' ? t('memory.unpin') : t('memory.pin')}
-                  </button>
-                )}
-                {archived ? (
-                  <button type="button" class="button" onClick={() => act(() => commands.restore(id))}>
-                    {t('memory.restore')}
-                  </button>
-                ) : (
-                  <button type="button" class="button danger" onClick={() => act(() => commands.archive(id))}>
-                    {t('memory.archive')}
-                  </button>
-                )}
-                <button type="button" class="button drawer-close" onClick={close}>
-                  {t('common.close')}
-                </button>
-              </div>
-            </>
-          )}
-        </header>
+        <DrawerHead
+          memory={memory}
+          editing={editing}
+          onEdit={startEditing}
+          onCopy={() => app.copyIdeas([memory])}
+          onAct={act}
+          onClose={close}
+        />
         <div class="drawer-content">
           {editing && form ? (
             <DrawerForm
