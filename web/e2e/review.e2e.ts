@@ -74,6 +74,10 @@ beforeAll(async () => {
     edit: edit('Keep the index warm', 'Rebuild the search index after migrations', { scope: 'topic', topic: 'storage' }),
   });
   await bridge.call('create_memory', {
+    projectId: api,
+    edit: edit('Rebuild the search index nightly', 'Stale entries pile up over a week'),
+  });
+  await bridge.call('create_memory', {
     projectId: null,
     edit: edit('Answer in plain English', 'Short sentences, no jargon', { scope: 'global', type: 'user' }),
   });
@@ -278,6 +282,19 @@ describe('the drawer and the clip', () => {
     const id = await drawer().getAttribute('data-memory');
     expect((await detail(id!)).versions).toHaveLength(1);
     await drawer().locator('.drawer-version summary', { hasText: /^v1 · You · / }).waitFor();
+  });
+
+  it('lists related ideas, each opening in the drawer', async () => {
+    await page.keyboard.press('Escape');
+    await openIdea('web', 'Keep the index warm');
+    const related = drawer().locator('.related-item', { hasText: 'Rebuild the search index nightly' });
+    await related.waitFor();
+    expect(await related.locator('.related-meta').textContent()).toMatch(/^api.*Shares: .*index/);
+    await screenshot(page, 'drawer-related-en');
+    await related.click();
+    await drawer().locator('.drawer-name', { hasText: 'Rebuild the search index nightly' }).waitFor();
+    await page.keyboard.press('Escape');
+    await openIdea('web', MEMORY_FILE.name);
   });
 
   it('copies the idea with Ctrl+C and pastes a copy into another project with Ctrl+V', async () => {
