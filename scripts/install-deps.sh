@@ -38,3 +38,13 @@ if [ -f "$here/web/package-lock.json" ]; then
     cp "$here/web/package-lock.json" "$stamp"
   fi
 fi
+
+# Claude Code's own command-line program, pinned, for the tests that drive the real thing (it runs
+# offline against scratch folders; nothing here is shipped).
+if [ -f "$here/tests/claude-code/package-lock.json" ]; then
+  stamp="$here/tests/claude-code/node_modules/.cairn-lock"
+  if ! cmp -s "$here/tests/claude-code/package-lock.json" "$stamp" 2>/dev/null; then
+    (cd "$here/tests/claude-code" && npm ci --no-audit --no-fund)
+    cp "$here/tests/claude-code/package-lock.json" "$stamp"
+  fi
+fi

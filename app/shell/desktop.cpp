@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
 #include "app/shell/config.h"
 #include "app/shell/window.h"
@@ -38,7 +39,12 @@ int run_desktop(int argc, char** argv) {
   }
   std::filesystem::path data_dir = store::data_dir_of(*conn);
 
-  // 2. The cloud sync worker starts here once the cloud client exists.
+  // 2. The cloud auto-sync worker, before the window exists.
+  if (commands::CloudSync cloud = commands::cloud_sync_hooks(); cloud.key_is_valid && cloud.sync) {
+    commands::spawn_worker([dir = store::resolve_data_dir(), cloud = std::move(cloud)] {
+      commands::run_auto_sync_loop(dir, cloud, commands::system_worker_clock());
+    });
+  }
 
   // 3-5. Shared state, dispatcher, opener (the window's link rule and open_external).
   static WindowEvents events;
@@ -76,7 +82,10 @@ int run_desktop(int argc, char** argv) {
   }
   events.attach(window->get());
 
-  // 6. The start-up hook: the background workers start here, after the window exists.
+  // 6. The start-up hook: the usage refresh, plugin refresh and update workers, now that the window
+  // exists (events raised before the page has loaded are held by the window until it has).
+  commands::start_background_workers(
+      {store::resolve_data_dir(), &events, commands::update_check_hook(commands_ptr->state())});
 
   // 8. The loop; the process ends with it. The commands object is left to the process's end, as
   // tasks still running may hold it.

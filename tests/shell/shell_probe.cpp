@@ -2,6 +2,9 @@
 // the page saw: whether its module script ran under the content security policy, a command's answer,
 // an unknown command's rejection, an event, and a local-storage value kept from an earlier run.
 // It runs the program's own dispatcher. Usage: shell_probe DATA_DIR
+//
+// shell_probe DATA_DIR usage instead starts the program's usage refresh worker at once over
+// $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/background_workers.h"
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
 #include "app/shell/config.h"
@@ -56,16 +60,28 @@ try {
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
+const char* kUsageScript = R"(
+const api = window.__cairnstone;
+const results = {};
+try {
+  const usage = new Promise((resolve) => api.listen("usage-updated", (p) => resolve({ payload: p })));
+  await api.invoke("start_usage_worker", {});
+  results.usage = await usage;
+} catch (e) { results.error = String(e); }
+await api.invoke("report", { results: JSON.stringify(results) });
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: shell_probe DATA_DIR\n";
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "usage")) {
+    std::cerr << "usage: shell_probe DATA_DIR [usage]\n";
     return 2;
   }
+  const bool usage_mode = argc == 3;
   gtk_init(&argc, &argv);
   std::filesystem::path dir = argv[1];
-  std::string page(kPage), script(kScript);
+  std::string page(kPage), script(usage_mode ? kUsageScript : kScript);
   auto page_packed = pack(page), script_packed = pack(script);
   const Asset assets[] = {
       {"/index.html", page_packed.data(), page_packed.size(), page.size()},
@@ -88,6 +104,16 @@ int main(int argc, char** argv) {
     state.events->emit("test-event", R"({"n":1})");
     return std::string("null");
   });
+  table.add("start_usage_worker", Where::kTask,
+            [](AppState& state, const Args&) -> cairn::Result<std::string> {
+              EventSink* events = state.events;
+              std::filesystem::path data = state.data_dir.path;
+              spawn_worker([data, events] {
+                run_usage_refresh_loop(data, events, system_worker_clock(),
+                                       {std::chrono::milliseconds(0), std::chrono::hours(1)});
+              });
+              return std::string("null");
+            });
   table.add("report", Where::kTask, [](AppState&, const Args& args) -> cairn::Result<std::string> {
     CAIRN_TRY(std::string results, args.text("results"));
     std::cout << results << std::endl;

@@ -49,6 +49,29 @@ TEST(ShellWindow, PageRunsUnderThePolicyAndTalksThroughTheBridge) {
 
 namespace {
 
+TEST(ShellWindow, AnEventOfTheUsageWorkerReachesThePage) {
+  if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+  cairn::testing::TempDir dir;
+  // One transcript with one assistant message: the first scan rewrites its usage.
+  nlohmann::json line = {
+      {"type", "assistant"}, {"sessionId", "0d6c1b62-3a4b-4c5d-8e9f-0a1b2c3d4e5f"},
+      {"cwd", "/nonexistent-cairn/probe"}, {"timestamp", "2026-01-05T10:00:00Z"},
+      {"message",
+       {{"id", "msg_1"}, {"role", "assistant"}, {"model", "claude-sonnet-4-5"},
+        {"content", nlohmann::json::array({{{"type", "text"}, {"text", "hi"}}})},
+        {"usage", {{"input_tokens", 10}, {"output_tokens", 5}, {"cache_creation_input_tokens", 0},
+                   {"cache_read_input_tokens", 0}}}}}};
+  dir.write("claude/projects/-nonexistent-cairn-probe/0d6c1b62-3a4b-4c5d-8e9f-0a1b2c3d4e5f.jsonl",
+            line.dump() + "\n");
+  int status = 0;
+  std::string out = run_capture("CLAUDE_CONFIG_DIR=" + (dir / "claude").string() + " " +
+                                    SHELL_PROBE + " " + (dir / "data").string() + " usage",
+                                &status);
+  ASSERT_EQ(status, 0) << out;
+  auto r = nlohmann::json::parse(out);
+  EXPECT_EQ(r, nlohmann::json::parse(R"({"usage":{"payload":null}})")) << out;
+}
+
 TEST(DesktopStart, UnopenableDatabaseExitsWith101AndNoWindow) {
   cairn::testing::TempDir dir;
   auto file = dir.write("not-a-folder", "x");
