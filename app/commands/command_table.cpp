@@ -6,6 +6,7 @@ CommandTable default_command_table() {
   CommandTable table;
   add_view_commands(table);
   add_edit_commands(table);
+  add_update_commands(table);
   return table;
 }
 

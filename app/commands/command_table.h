@@ -68,6 +68,9 @@ void add_view_commands(CommandTable& table);
 // The write commands of the page (edit_commands.h).
 void add_edit_commands(CommandTable& table);
 
+// check_updates, update_status and install_update (update_commands.cpp).
+void add_update_commands(CommandTable& table);
+
 // Every command of the program.
 CommandTable default_command_table();
 
