@@ -49,12 +49,12 @@ Result<UpdateStatus> check_for_update(Updates& updates, commands::EventSink* eve
   CAIRN_TRY(std::unique_ptr<Updater> updater, updates.build_());
   CAIRN_TRY(std::optional<Release> release, updater->check());
   if (!release) return current_update_status(updates);
+  bool already_ready;
   {
     std::lock_guard lock(updates.slot_mutex_);
-    if (updates.slot_ && updates.slot_->release.version == release->version) {
-      return current_update_status(updates);
-    }
+    already_ready = updates.slot_ && updates.slot_->release.version == release->version;
   }
+  if (already_ready) return current_update_status(updates);
   CAIRN_TRY(std::string bytes, updater->download(*release));
   {
     std::lock_guard lock(updates.slot_mutex_);

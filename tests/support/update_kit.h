@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -186,8 +188,12 @@ class UpdateServer {
   UpdateServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       ++hits_[req.path];
+      if (held_ == req.path) {
+        // Bounded: a test that forgets to release does not hang the suite.
+        released_.wait_for(lock, std::chrono::seconds(20), [&] { return held_.empty(); });
+      }
       auto it = routes_.find(req.path);
       if (it == routes_.end()) {
         res.status = 404;
@@ -200,6 +206,7 @@ class UpdateServer {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~UpdateServer() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -215,6 +222,18 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     routes_.erase(path);
   }
+  // Answers to `path` wait until release().
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_ = path;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_.clear();
+    }
+    released_.notify_all();
+  }
   int hits(const std::string& path) {
     std::lock_guard lock(mutex_);
     return hits_[path];
@@ -227,6 +246,8 @@ class UpdateServer {
   std::mutex mutex_;
   std::map<std::string, std::pair<int, std::string>> routes_;
   std::map<std::string, int> hits_;
+  std::string held_;
+  std::condition_variable released_;
 };
 
 }  // namespace cairn::testing
