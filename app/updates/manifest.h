@@ -24,8 +24,8 @@ std::string_view platform_key();
 
 // One release as the manifest offers it for one platform.
 struct Release {
-  std::string version;    // as written in the manifest
-  std::string pub_date;   // RFC 3339 text, empty when absent
+  std::string version;   // as written in the manifest
+  std::string pub_date;  // RFC 3339 text, empty when absent
   std::string notes;
   std::string url;
   std::string signature;  // the .minisig text, decoded from the manifest's Base64

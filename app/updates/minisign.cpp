@@ -12,8 +12,8 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
     s.remove_prefix(1);
   }
   while (!s.empty() &&
@@ -64,10 +64,13 @@ std::optional<std::string> decode_base64(std::string_view text) {
 Result<PublicKey> parse_public_key(std::string_view pub_file) {
   std::vector<std::string_view> lines = lines_of(trim(pub_file));
   if (lines.size() == 2 && lines[0].starts_with(kUntrusted)) lines.erase(lines.begin());
-  if (lines.size() != 1) return CoreError("a minisign public key has a comment line and a key line");
+  if (lines.size() != 1)
+    return CoreError("a minisign public key has a comment line and a key line");
   std::optional<std::string> raw = decode_base64(lines[0]);
-  if (!raw || raw->size() != 42) return CoreError("the minisign public key is not valid Base64 of 42 bytes");
-  if (raw->compare(0, 2, "Ed") != 0) return CoreError("the minisign public key is not an Ed25519 key");
+  if (!raw || raw->size() != 42)
+    return CoreError("the minisign public key is not valid Base64 of 42 bytes");
+  if (raw->compare(0, 2, "Ed") != 0)
+    return CoreError("the minisign public key is not an Ed25519 key");
   PublicKey key;
   std::copy_n(bytes(*raw) + 2, 8, key.key_id.begin());
   std::copy_n(bytes(*raw) + 10, 32, key.key.begin());
@@ -106,7 +109,8 @@ Result<std::string> verify_signature(const PublicKey& key, std::string_view mini
     crypto_generichash(hash.data(), hash.size(), bytes(message), message.size(), nullptr, 0);
     verified = crypto_sign_verify_detached(file_sig, hash.data(), hash.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(file_sig, bytes(message), message.size(), key.key.data());
+    verified =
+        crypto_sign_verify_detached(file_sig, bytes(message), message.size(), key.key.data());
   }
   if (verified != 0) return CoreError("the package signature does not match the package");
 

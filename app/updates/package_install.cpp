@@ -28,7 +28,8 @@ bool is_permission_error(int err) { return err == EACCES || err == EPERM || err 
 
 Result<std::string> gunzip(std::string_view in) {
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return CoreError("the decompressor could not start");
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+    return CoreError("the decompressor could not start");
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
   std::string out;
@@ -82,11 +83,13 @@ Result<std::string> safe_path(std::string_view name) {
   while (name.ends_with('/')) name.remove_suffix(1);
   if (name == ".") name = "";
   std::string out;
-  if (name.starts_with('/')) return CoreError(fmt::format("the package holds an unsafe path: {}", original));
+  if (name.starts_with('/'))
+    return CoreError(fmt::format("the package holds an unsafe path: {}", original));
   size_t start = 0;
   while (start <= name.size() && !name.empty()) {
     size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (part.empty() || part == "." || part == "..") {
       return CoreError(fmt::format("the package holds an unsafe path: {}", original));
     }
@@ -182,8 +185,10 @@ bool same_target(const fs::path& link, const fs::path& dir) {
 }  // namespace
 
 std::string install_write_error(const fs::path& root, int err) {
-  if (is_permission_error(err)) return fmt::format("the installation folder is not writable: {}", root.string());
-  return fmt::format("cannot write into the installation folder {}: {}", root.string(), std::strerror(err));
+  if (is_permission_error(err))
+    return fmt::format("the installation folder is not writable: {}", root.string());
+  return fmt::format("cannot write into the installation folder {}: {}", root.string(),
+                     std::strerror(err));
 }
 
 Result<InstallLayout> install_layout_of(const fs::path& executable) {
@@ -223,7 +228,8 @@ Status unpack_tar_gz(std::string_view tar_gz, const fs::path& into) {
       computed += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
     }
     auto size = octal(h.substr(124, 12));
-    if (!sum || *sum != computed || !size) return CoreError("the package holds a damaged tar header");
+    if (!sum || *sum != computed || !size)
+      return CoreError("the package holds a damaged tar header");
     off += 512;
     if (*size > data.size() - off) return CoreError("the package is cut short");
     std::string_view body = data.substr(off, *size);
@@ -247,7 +253,8 @@ Status unpack_tar_gz(std::string_view tar_gz, const fs::path& into) {
     }
     CAIRN_TRY(std::string rel, safe_path(name));
     if (type != '0' && type != '\0' && type != '7' && type != '5') {
-      return CoreError(fmt::format("the package holds an entry that is not a file or a folder: {}", name));
+      return CoreError(
+          fmt::format("the package holds an entry that is not a file or a folder: {}", name));
     }
     if (rel.empty()) {
       if (type == '5') continue;
@@ -319,7 +326,8 @@ Status install_package(const InstallLayout& layout, std::string_view version,
       return fail(CoreError(fmt::format("the package holds no {}", file)));
     }
   }
-  if (::chmod(tmp.c_str(), 0755) != 0) return fail(errno_error(errno, "opening up the new version"));
+  if (::chmod(tmp.c_str(), 0755) != 0)
+    return fail(errno_error(errno, "opening up the new version"));
   if (Status s = sync_path(tmp); !s.ok()) return fail(std::move(s).error());
   if (Status s = step(InstallStep::kUnpacked); !s.ok()) return fail(std::move(s).error());
 
@@ -330,7 +338,8 @@ Status install_package(const InstallLayout& layout, std::string_view version,
     fs::remove_all(final_dir, ec);  // an earlier install that never became current
   }
   if (::rename(tmp.c_str(), final_dir.c_str()) != 0) {
-    return fail(errno_error(errno, fmt::format("moving the new version to {}", final_dir.string())));
+    return fail(
+        errno_error(errno, fmt::format("moving the new version to {}", final_dir.string())));
   }
   placed = true;
   if (Status s = sync_path(versions); !s.ok()) return fail(std::move(s).error());
@@ -342,7 +351,8 @@ Status install_package(const InstallLayout& layout, std::string_view version,
   }
   if (Status s = step(InstallStep::kLinked); !s.ok()) return fail(std::move(s).error());
   if (::rename(link_tmp.c_str(), current.c_str()) != 0) {
-    return fail(errno_error(errno, fmt::format("switching {} to the new version", current.string())));
+    return fail(
+        errno_error(errno, fmt::format("switching {} to the new version", current.string())));
   }
   // From here on the new version is the installed one; a failure to sync is still reported.
   if (Status s = sync_path(root); !s.ok()) {

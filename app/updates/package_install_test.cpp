@@ -19,7 +19,8 @@ class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::path v = dir / "versions/0.6.10";
-    fs::permissions(dir.write("versions/0.6.10/cairnstone-desktop", script("old")), fs::perms(0755));
+    fs::permissions(dir.write("versions/0.6.10/cairnstone-desktop", script("old")),
+                    fs::perms(0755));
     fs::permissions(dir.write("versions/0.6.10/binaries/cairnstone", script("old-sibling")),
                     fs::perms(0755));
     fs::create_directory_symlink("versions/0.6.10", dir / "current");
@@ -47,7 +48,8 @@ class Install : public ::testing::Test {
 TEST_F(Install, FindsTheLayoutOnlyInAVersionsFolderWithACurrentLink) {
   EXPECT_EQ(layout.root, dir.path());
   EXPECT_EQ(layout.executable, "cairnstone-desktop");
-  EXPECT_EQ(layout.required_files, (std::vector<std::string>{"cairnstone-desktop", "binaries/cairnstone"}));
+  EXPECT_EQ(layout.required_files,
+            (std::vector<std::string>{"cairnstone-desktop", "binaries/cairnstone"}));
   dir.write("loose/cairnstone-desktop", "x");
   auto loose = install_layout_of(dir / "loose/cairnstone-desktop");
   ASSERT_FALSE(loose.ok());

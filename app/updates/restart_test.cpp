@@ -26,8 +26,10 @@ TEST(Restart, StartsTheNewProgramWithTheSameArgumentsAndEndsThisOne) {
   testing::TempDir dir;
   fs::path out = dir / "started-with";
   fs::path program = dir.write("versions/0.6.11/cairnstone-desktop",
-                               "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out.string() + ".tmp\"\n"
-                               "mv \"" + out.string() + ".tmp\" \"" + out.string() + "\"\n");
+                               "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out.string() +
+                                   ".tmp\"\n"
+                                   "mv \"" +
+                                   out.string() + ".tmp\" \"" + out.string() + "\"\n");
   fs::permissions(program, fs::perms(0755));
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -45,8 +47,8 @@ TEST(Restart, StartsTheNewProgramWithTheSameArgumentsAndEndsThisOne) {
 
   Status missing = restart_into(dir / "nothing-here", {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "starting " + (dir / "nothing-here").string() +
-                                        ": No such file or directory");
+  EXPECT_EQ(missing.error().text(),
+            "starting " + (dir / "nothing-here").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ class LinuxUpdater final : public Updater {
         fetcher_(std::move(fetcher)) {}
 
   Result<std::optional<Release>> check() override {
-    CAIRN_TRY(HttpResponse answer,
-              fetcher_->get(config_.endpoint,
-                            {config_.max_manifest_bytes, config_.manifest_timeout}));
+    CAIRN_TRY(HttpResponse answer, fetcher_->get(config_.endpoint, {config_.max_manifest_bytes,
+                                                                    config_.manifest_timeout}));
     if (!success(answer.status)) {
       return CoreError(fmt::format("Update manifest request failed with status: {}",
                                    status_text(answer.status)));
@@ -81,11 +80,12 @@ Result<std::unique_ptr<Updater>> build_updater(UpdaterConfig config,
   if (!key.ok()) return std::move(key).error().context("reading the update public key");
   std::optional<Version> current = parse_version(config.current_version);
   if (!current) {
-    return CoreError(fmt::format("the running version `{}` is not a version", config.current_version));
+    return CoreError(
+        fmt::format("the running version `{}` is not a version", config.current_version));
   }
   if (!fetcher) fetcher = make_curl_fetcher();
-  return std::unique_ptr<Updater>(
-      std::make_unique<LinuxUpdater>(std::move(config), *key, std::move(*current), std::move(fetcher)));
+  return std::unique_ptr<Updater>(std::make_unique<LinuxUpdater>(
+      std::move(config), *key, std::move(*current), std::move(fetcher)));
 }
 
 }  // namespace cairn::updates

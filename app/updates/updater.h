@@ -37,15 +37,15 @@ class Updater {
 };
 
 struct UpdaterConfig {
-  std::string endpoint;                // the manifest's address; empty when not configured
-  std::string public_key;              // Base64 of a minisign .pub file
-  std::string current_version;         // the running version
-  std::filesystem::path executable;    // the running executable, resolved at start
+  std::string endpoint;              // the manifest's address; empty when not configured
+  std::string public_key;            // Base64 of a minisign .pub file
+  std::string current_version;       // the running version
+  std::filesystem::path executable;  // the running executable, resolved at start
   size_t max_manifest_bytes = size_t{1} << 20;
   size_t max_package_bytes = size_t{256} << 20;
   std::chrono::seconds manifest_timeout{60};
   std::chrono::seconds package_timeout{900};
-  InstallHook install_hook;            // tests only
+  InstallHook install_hook;  // tests only
 };
 
 // An error when the endpoint or key is missing or unusable.

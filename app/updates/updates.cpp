@@ -24,8 +24,8 @@ std::string_view location_of(std::string_view path) {
   return "ok";
 }
 
-Updates::Updates(std::string current_version, std::filesystem::path executable,
-                 BuildUpdater build, Restart restart)
+Updates::Updates(std::string current_version, std::filesystem::path executable, BuildUpdater build,
+                 Restart restart)
     : current_version_(std::move(current_version)),
       executable_(std::move(executable)),
       build_(std::move(build)),

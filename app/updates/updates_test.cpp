@@ -87,8 +87,8 @@ class UpdateFlow : public ::testing::Test {
   }
   std::string status_json() { return update_status_json(current_update_status(*updates)); }
   std::string ready_json(const char* v) {
-    return std::string(R"({"current":"0.6.10","ready":)") + (v ? "\"" + std::string(v) + "\"" : "null") +
-           R"(,"location":"ok"})";
+    return std::string(R"({"current":"0.6.10","ready":)") +
+           (v ? "\"" + std::string(v) + "\"" : "null") + R"(,"location":"ok"})";
   }
 
   testing::TempDir root;
@@ -214,7 +214,8 @@ TEST_F(UpdateFlow, RefusesAnOversizeDownloadAndABadManifest) {
     std::string body;
     const char* error;
   } cases[] = {
-      {"server error", 500, "", "Update manifest request failed with status: 500 Internal Server Error"},
+      {"server error", 500, "",
+       "Update manifest request failed with status: 500 Internal Server Error"},
       {"not json", 200, "<html>", "the update manifest is malformed: not a JSON object"},
   };
   for (const Case& c : cases) {
@@ -281,9 +282,28 @@ TEST_F(UpdateFlow, TheLoopWaitsAMinuteThenChecksEveryFourHoursAndReportsFailures
       errors);
   EXPECT_EQ(waits, (std::vector<long>{60, 14400, 14400}));
   EXPECT_EQ(server.hits("/latest.json"), 2);
-  EXPECT_EQ(errors.str(),
-            "update check failed: Update manifest request failed with status: 503 Service Unavailable\n"
-            "update check failed: Update manifest request failed with status: 503 Service Unavailable\n");
+  EXPECT_EQ(
+      errors.str(),
+      "update check failed: Update manifest request failed with status: 503 Service Unavailable\n"
+      "update check failed: Update manifest request failed with status: 503 Service Unavailable\n");
+}
+
+TEST_F(UpdateFlow, TheCommandsCheckInstallAndTellThePage) {
+  testing::CommandFixture fx;
+  fx.commands->state().updates = updates.get();
+  fx.commands->state().events = &events;
+  publish("0.6.11");
+  EXPECT_EQ(fx.ok("update_status"), ready_json(nullptr));
+  EXPECT_EQ(fx.ok("check_updates"), ready_json("0.6.11"));
+  EXPECT_EQ(events.sent(), std::vector<std::string>{"update-ready " + ready_json("0.6.11")});
+  EXPECT_EQ(fx.ok("update_status"), ready_json("0.6.11"));
+  EXPECT_EQ(fx.ok("install_update"), "null") << "answered only because the test's restart returns";
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(program_output((root / "current/cairnstone-desktop").string()), "new-0.6.11\n");
+  EXPECT_EQ(fx.error("install_update"), R"("no update is ready")");
+
+  server.serve("/latest.json", manifest("0.6.12", "/gone.tar.gz", "x"));
+  EXPECT_EQ(fx.error("check_updates"), R"("Download request failed with status: 404 Not Found")");
 }
 
 TEST(Updates, WithoutConfigurationNothingIsCheckedOrInstalled) {
@@ -294,14 +314,16 @@ TEST(Updates, WithoutConfigurationNothingIsCheckedOrInstalled) {
   EXPECT_EQ(r.error().text(), "updates are not configured in this build");
   int waits = 0;
   std::ostringstream errors;
-  run_update_loop(updates, nullptr, [&](std::chrono::seconds) { return ++waits < 3; }, errors);
+  run_update_loop(
+      updates, nullptr, [&](std::chrono::seconds) { return ++waits < 3; }, errors);
   EXPECT_EQ(waits, 0);
   EXPECT_EQ(update_status_json(current_update_status(updates)),
             R"({"current":"0.6.10","ready":null,"location":"ok"})");
 
   UpdaterConfig no_key;
   no_key.endpoint = "https://updates.example/latest.json";
-  EXPECT_EQ(build_updater(no_key, nullptr).error().text(), "updates are not configured in this build");
+  EXPECT_EQ(build_updater(no_key, nullptr).error().text(),
+            "updates are not configured in this build");
   UpdaterConfig plain_http;
   plain_http.endpoint = "http://updates.example/latest.json";
   plain_http.public_key = "x";
@@ -316,7 +338,8 @@ TEST(Updates, LocationComesFromTheExecutablePath) {
   } cases[] = {
       {"/opt/cairnstone/versions/0.6.10/cairnstone-desktop", "ok"},
       {"", "ok"},
-      {"/private/var/folders/x/AppTranslocation/ABC/d/Cairnstone.app/Contents/MacOS/c", "translocated"},
+      {"/private/var/folders/x/AppTranslocation/ABC/d/Cairnstone.app/Contents/MacOS/c",
+       "translocated"},
       {"/Volumes/Cairnstone/Cairnstone.app/Contents/MacOS/c", "disk_image"},
       {"/Users/me/Volumes/Cairnstone", "ok"},
       {"C:\\Program Files\\Cairnstone\\cairnstone.exe", "ok"},
@@ -330,10 +353,14 @@ TEST(UpdateFetch, AllowsHttpsAndLoopbackHttpOnly) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://updates.example/latest.json", true}, {"http://127.0.0.1:8080/latest.json", true},
-      {"http://[::1]:8080/latest.json", true},       {"http://updates.example/latest.json", false},
-      {"http://localhost/latest.json", false},       {"http://127.0.0.1.evil.example/x", false},
-      {"ftp://updates.example/latest.json", false},  {"file:///etc/passwd", false},
+      {"https://updates.example/latest.json", true},
+      {"http://127.0.0.1:8080/latest.json", true},
+      {"http://[::1]:8080/latest.json", true},
+      {"http://updates.example/latest.json", false},
+      {"http://localhost/latest.json", false},
+      {"http://127.0.0.1.evil.example/x", false},
+      {"ftp://updates.example/latest.json", false},
+      {"file:///etc/passwd", false},
       {"not a url", false},
   };
   for (const Case& c : cases) EXPECT_EQ(check_fetch_url(c.url).ok(), c.ok) << c.url;

@@ -111,8 +111,9 @@ class MinisignKey {
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     std::filesystem::path sig = dir_ / "payload.minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m",
-                                  file.string(), "-x", sig.string(), "-t", trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                  "-m",       file.string(),  "-x", sig.string(),
+                                  "-t",       trusted_comment};
     if (legacy) argv.push_back("-l");
     if (run_program(argv) != 0) return "<signing failed>";
     return read_file(sig);
@@ -124,7 +125,8 @@ class MinisignKey {
 };
 
 // An install tree packed by GNU tar as "./…" entries, gzip-compressed.
-inline std::string pack_tree(const std::map<std::string, std::string>& files, bool executable = true) {
+inline std::string pack_tree(const std::map<std::string, std::string>& files,
+                             bool executable = true) {
   TempDir dir;
   for (const auto& [path, body] : files) {
     auto p = dir.write("tree/" + path, body);
@@ -169,7 +171,10 @@ inline std::string raw_tar_gz(const std::vector<TarEntry>& entries) {
     std::snprintf(h + 136, 12, "%011o", 0);
     h[156] = e.type;
     std::snprintf(h + 157, 100, "%s", e.link.c_str());
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
