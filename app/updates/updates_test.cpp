@@ -259,11 +259,13 @@ TEST_F(UpdateFlow, StatusAnswersDuringADownloadAndChecksRunOneAfterAnother) {
   for (int i = 0; i < 2000 && server.hits(path) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(server.hits(path), 1);
-  EXPECT_EQ(status_json(), ready_json(nullptr)) << "nothing is ready while the download runs";
+  int hits_while_held = server.hits(path);
+  std::string status_while_held = status_json();
   server.release();
   first.join();
   second.join();
+  EXPECT_EQ(hits_while_held, 1);
+  EXPECT_EQ(status_while_held, ready_json(nullptr)) << "nothing is ready while the download runs";
   EXPECT_EQ(server.hits(path), 1) << "the second check found the release ready";
   EXPECT_EQ(events.sent().size(), 1u);
   EXPECT_EQ(status_json(), ready_json("0.6.11"));
