@@ -159,6 +159,22 @@ TEST_F(UpdateFlow, AFailedDownloadLeavesTheReadySlotAsItWas) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "Download request failed with status: 404 Not Found");
   EXPECT_EQ(status_json(), ready_json("0.6.11"));
+
+  // A redirect from the loopback server is not followed; a plain-HTTP package elsewhere is refused
+  // before any request.
+  server.serve("/moved.tar.gz", "", 302);
+  server.serve("/latest.json", manifest("0.6.12", "/moved.tar.gz", "x"));
+  auto moved = check_for_update(*updates, &events);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().text(), "Download request failed with status: 302 Found");
+  std::string plain = manifest("0.6.12", "/x", "x");
+  plain.replace(plain.find(server.url("/x")), server.url("/x").size(), "http://example.invalid/p");
+  server.serve("/latest.json", plain);
+  auto refused = check_for_update(*updates, &events);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "refusing http://example.invalid/p: updates are fetched over HTTPS only");
+  EXPECT_EQ(status_json(), ready_json("0.6.11"));
   EXPECT_EQ(events.sent().size(), 1u);
 }
 
