@@ -163,6 +163,16 @@ TEST_F(Install, RefusesPackagesThatCouldWriteOutsideTheTreeOrAreIncomplete) {
   }
 }
 
+TEST_F(Install, AFolderThatIsNotWritableFailsClearlyAndChangesNothing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  fs::permissions(dir / "versions", fs::perms(0555));
+  Status s = install_package(layout, "0.6.11", package("new"));
+  fs::permissions(dir / "versions", fs::perms(0755));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "the installation folder is not writable: " + dir.path().string());
+  EXPECT_EQ(running(), "old\n");
+}
+
 TEST(InstallError, NamesAFolderThatIsNotWritable) {
   EXPECT_EQ(install_write_error("/opt/cairnstone", EACCES),
             "the installation folder is not writable: /opt/cairnstone");
