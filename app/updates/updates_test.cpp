@@ -62,6 +62,8 @@ class UpdateFlow : public ::testing::Test {
         },
         [this]() -> Status {
           ++restarts;
+          if (restart_fails)
+            return CoreError("starting current/cairnstone-desktop: Exec format error");
           return {};
         });
   }
@@ -99,6 +101,7 @@ class UpdateFlow : public ::testing::Test {
   fs::path exe;
   size_t max_package_bytes = size_t{256} << 20;
   bool fail_install = false;
+  bool restart_fails = false;
   int restarts = 0;
   std::unique_ptr<Updates> updates;
 };
@@ -265,6 +268,19 @@ TEST_F(UpdateFlow, InstallsTheReadyReleaseForRealAndRestarts) {
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(program_output((root / "current/cairnstone-desktop").string()), "new-0.6.11\n");
   EXPECT_EQ(server.hits("/cairnstone_0.6.11.tar.gz"), 1) << "the retry needed no new download";
+}
+
+TEST_F(UpdateFlow, ARestartThatFailsSaysTheUpdateIsInstalled) {
+  publish("0.6.11");
+  ASSERT_TRUE(check_for_update(*updates, &events).ok());
+  restart_fails = true;
+  Status s = install_update(*updates);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(),
+            "the update was installed, but the program could not restart; it runs the new version "
+            "after the next start: starting current/cairnstone-desktop: Exec format error");
+  EXPECT_EQ(program_output((root / "current/cairnstone-desktop").string()), "new-0.6.11\n");
+  EXPECT_EQ(status_json(), ready_json(nullptr)) << "an installed release is not offered again";
 }
 
 TEST_F(UpdateFlow, StatusAnswersDuringADownloadAndChecksRunOneAfterAnother) {
