@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   ninja-build cmake g++ pkg-config
   libsqlite3-dev nlohmann-json3-dev libicu-dev libpcre2-dev libsodium-dev libcurl4-openssl-dev
-  libbrotli-dev brotli libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libfmt-dev libasio-dev
+  libbrotli-dev brotli zlib1g-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libfmt-dev libasio-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # tests: a D-Bus session with a keyring, a virtual display, the browser for the page suite
   gnome-keyring dbus dbus-x11 xvfb xauth chromium
   # the page suite seeds rows that only the sibling executable writes
   sqlite3
+  # tests: signing throw-away update packages
+  minisign
 )
 
 missing=()

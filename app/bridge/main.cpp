@@ -30,6 +30,9 @@
 #include "app/bridge/event_hub.h"
 #include "app/bridge/page.h"
 #include "app/commands/commands.h"
+#include "app/commands/state.h"
+#include "app/shell/config.h"
+#include "app/updates/updates.h"
 #include "core/store/db.h"
 #include "core/util/json_writer.h"
 
@@ -119,6 +122,9 @@ int main(int argc, char** argv) {
 
   bridge::EventHub hub;
   auto commands = std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &hub);
+  // A developer build's update manager: it answers the status and never checks.
+  updates::Updates no_updates(shell::kAppVersion, "", nullptr, nullptr);
+  commands->state().updates = &no_updates;
   const std::string token = new_token();
 
   httplib::Server server;

@@ -7,6 +7,7 @@ CommandTable default_command_table() {
   add_view_commands(table);
   add_edit_commands(table);
   add_integration_commands(table);
+  add_update_commands(table);
   return table;
 }
 

@@ -70,6 +70,8 @@ void add_edit_commands(CommandTable& table);
 
 // The commands of the Claude Code connection (integration_commands.cpp).
 void add_integration_commands(CommandTable& table);
+// check_updates, update_status and install_update (update_commands.cpp).
+void add_update_commands(CommandTable& table);
 
 // Every command of the program.
 CommandTable default_command_table();

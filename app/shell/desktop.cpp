@@ -9,8 +9,10 @@
 
 #include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
+#include "app/commands/state.h"
 #include "app/shell/config.h"
 #include "app/shell/window.h"
+#include "app/updates/release_updates.h"
 #include "core/store/db.h"
 
 namespace cairn::shell {
@@ -31,6 +33,10 @@ class WindowEvents final : public commands::EventSink {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  // Read before anything can change the install: after an update's swap the running file's path
+  // no longer names the program that the restart must start.
+  updates::ProcessImage image = updates::ProcessImage::capture(argc, argv);
+
   // 1. The database, before anything else: without it there is no window.
   auto conn = store::open_database(store::resolve_data_dir());
   if (!conn.ok()) {
@@ -51,6 +57,10 @@ int run_desktop(int argc, char** argv) {
   static commands::Commands* commands_ptr = nullptr;
   auto commands = std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &events);
   commands_ptr = commands.get();
+  // The update manager lives as long as the process, like the commands that use it.
+  static std::unique_ptr<updates::Updates> update_manager =
+      updates::make_release_updates(kAppVersion, std::move(image));
+  commands->state().updates = update_manager.get();
 
   // 7. The window "main".
   if (!gtk_init_check(&argc, &argv)) {

@@ -1,0 +1,55 @@
+#include "app/updates/restart.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/support/update_kit.h"
+
+namespace cairn::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Restart, CapturesTheResolvedExecutableAndTheArguments) {
+  char a0[] = "anything", a1[] = "--setup", a2[] = "two words";
+  char* argv[] = {a0, a1, a2, nullptr};
+  ProcessImage image = ProcessImage::capture(3, argv);
+  EXPECT_EQ(image.executable, fs::read_symlink("/proc/self/exe"));
+  EXPECT_TRUE(image.executable.is_absolute());
+  EXPECT_EQ(image.args, (std::vector<std::string>{"--setup", "two words"}));
+}
+
+TEST(Restart, StartsTheNewProgramWithTheSameArgumentsAndEndsThisOne) {
+  testing::TempDir dir;
+  fs::path out = dir / "started-with";
+  fs::path program = dir.write("versions/0.6.11/cairnstone-desktop",
+                               "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out.string() +
+                                   ".tmp\"\n"
+                                   "mv \"" +
+                                   out.string() + ".tmp\" \"" + out.string() + "\"\n");
+  fs::permissions(program, fs::perms(0755));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Status s = restart_into(program, {"--no-allow-tools", "a b;$(rm -rf x)"});
+    _exit(s.ok() ? 3 : 4);  // restart_into returns only on failure
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the old process ends with 0";
+  for (int i = 0; i < 1000 && !fs::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::read_file(out), "--no-allow-tools|a b;$(rm -rf x)|");
+
+  Status missing = restart_into(dir / "nothing-here", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(),
+            "starting " + (dir / "nothing-here").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace cairn::updates
