@@ -212,6 +212,17 @@ describe('events', () => {
   });
 });
 
+describe('onboarding gate', () => {
+  it('shows no toast while the onboarding stands in for the frame', async () => {
+    await start(shell({ onboarding_done: () => false }));
+    const status = { installed: true, enabled: true, plugin_version: '0.6.10', app_version: '0.6.10', update_available: false };
+    act(() => fake.emit('plugin-updated', status));
+    await flush();
+    expect($('[data-screen="onboarding"]')).not.toBeNull();
+    expect($('.toast')).toBeNull();
+  });
+});
+
 describe('change marker', () => {
   it('reloads the overview only when the marker moves after the first answer', async () => {
     let marker = 7;
