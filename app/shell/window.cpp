@@ -215,6 +215,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
   int64_t id = message["id"].get<int64_t>();
   std::string name = message["cmd"].get<std::string>();
+  impl->trace.record({{"event", "invoke"}, {"name", name}});
   std::string args = message.contains("args") ? message["args"].dump() : "{}";
   uint64_t generation = impl->load_generation.load();
   std::weak_ptr<Window::Impl> weak = impl;
@@ -268,6 +269,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<ImplPtr*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    impl->trace.record(
+        {{"event", "load"}, {"stage", event == WEBKIT_LOAD_COMMITTED ? "committed" : "finished"}});
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     impl->load_generation.fetch_add(1);
     std::lock_guard lock(impl->events_mutex);

@@ -9,7 +9,7 @@
 // handler only for http, https, mailto and tel.
 //
 // For tests and benchmarks, CAIRNSTONE_SHELL_TRACE names a file that receives one JSON line per
-// command answered, refusal, external open and drawn frame, each stamped with the monotonic clock
+// page load stage, command invoked and answered, refusal, external open and drawn frame, each stamped with the monotonic clock
 // in milliseconds (comparable between processes). Unset, nothing is recorded.
 #pragma once
 
