@@ -12,14 +12,21 @@
 // targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
 // system's handler instead of the view. A primary press on an element marked data-drag-region
 // starts moving the window.
+//
+// Every message carries the window's token, kept in this script's closure: the message handler is
+// reachable from any frame of the page, and the window drops what comes without it.
 #include "app/shell/window.h"
 
 namespace cairn::shell {
 
-const std::string& bridge_script() {
-  static const std::string kScript = R"JS((() => {
+std::string bridge_script(const std::string& token) {
+  // The token is hex, so it needs no escaping inside the JavaScript string.
+  std::string script = R"JS((() => {
   if (window.__cairnstone) return;
-  const post = (message) => window.webkit.messageHandlers.cairnstone.postMessage(JSON.stringify(message));
+  const token = "@TOKEN@";
+  const handler = window.webkit.messageHandlers.cairnstone;
+  const stringify = JSON.stringify;
+  const post = (message) => handler.postMessage(stringify({ ...message, token }));
   const pending = new Map();
   const listeners = new Map();
   const focusListeners = new Set();
@@ -94,7 +101,8 @@ const std::string& bridge_script() {
     }
   }, true);
 })();)JS";
-  return kScript;
+  script.replace(script.find("@TOKEN@"), 7, token);
+  return script;
 }
 
 }  // namespace cairn::shell

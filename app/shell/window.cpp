@@ -4,18 +4,76 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <utility>
 #include <vector>
 
 namespace cairn::shell {
 
+namespace {
+
+// The trace of CAIRNSTONE_SHELL_TRACE: one JSON object a line, flushed at once, so a test or a
+// benchmark outside the process can follow the window while it runs.
+class Trace {
+ public:
+  Trace() {
+    if (const char* path = std::getenv("CAIRNSTONE_SHELL_TRACE"); path && *path) {
+      file_ = std::fopen(path, "a");
+    }
+  }
+  ~Trace() {
+    if (file_) std::fclose(file_);
+  }
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  bool on() const { return file_ != nullptr; }
+
+  void record(nlohmann::json line) {
+    if (!file_) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    line["mono_ms"] = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    const std::string text =
+        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::mutex mutex_;
+};
+
+// 128 random bits as hex: the bridge's token.
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    const unsigned v = device() & 0xFFFF;
+    for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(v >> shift) & 0xF];
+  }
+  return token;
+}
+
+}  // namespace
+
 struct Window::Impl {
   WindowConfig config;
   CommandHandler handler;
+  Trace trace;
+  // Carried by every message of the injected script; other frames cannot read it.
+  std::string token;
+  std::atomic<int> exit_code{0};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -53,6 +111,11 @@ void run_script(Window::Impl& impl, const std::string& script) {
   if (!impl.view) return;
   webkit_web_view_evaluate_javascript(impl.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void open_outside(Window::Impl& impl, const std::string& url) {
+  impl.trace.record({{"event", "open"}, {"uri", url}});
+  (void)open_external(url);
 }
 
 // Runs fn on the main loop, keeping the window state alive until then.
@@ -118,17 +181,28 @@ void mark_page_ready(const ImplPtr& impl) {
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& impl = *static_cast<ImplPtr*>(data);
   // Only our own page may reach the commands.
-  if (!impl->view || !on_our_origin(webkit_web_view_get_uri(impl->view))) return;
+  const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+  if (!on_our_origin(page)) {
+    impl->trace.record({{"event", "refused"}, {"what", "message"}, {"uri", page ? page : ""}});
+    return;
+  }
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
   std::string raw = text ? text : "";
   g_free(text);
 
   nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
-  if (!message.is_object()) return;
+  // The handler is reachable from every frame of the page; only the script injected into the top
+  // frame knows the token.
+  auto token = message.is_object() ? message.find("token") : message.end();
+  if (!message.is_object() || token == message.end() || !token->is_string() ||
+      token->get<std::string>() != impl->token) {
+    impl->trace.record({{"event", "refused"}, {"what", "message"}, {"uri", page}});
+    return;
+  }
   if (message.contains("shell")) {
     if (message["shell"] == "open" && message.contains("url") && message["url"].is_string())
-      (void)open_external(message["url"].get<std::string>());
+      open_outside(*impl, message["url"].get<std::string>());
     if (message["shell"] == "drag" && impl->press_time != 0)
       gtk_window_begin_move_drag(GTK_WINDOW(impl->window), 1, static_cast<gint>(impl->press_x),
                                  static_cast<gint>(impl->press_y), impl->press_time);
@@ -141,14 +215,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
   int64_t id = message["id"].get<int64_t>();
   std::string name = message["cmd"].get<std::string>();
+  impl->trace.record({{"event", "invoke"}, {"name", name}});
   std::string args = message.contains("args") ? message["args"].dump() : "{}";
   uint64_t generation = impl->load_generation.load();
   std::weak_ptr<Window::Impl> weak = impl;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  ReplyFn reply = [weak, id, generation, answered](bool ok, std::string payload) {
+  ReplyFn reply = [weak, id, generation, answered, name](bool ok, std::string payload) {
     if (answered->exchange(true)) return;
     auto impl = weak.lock();
     if (!impl) return;
+    impl->trace.record({{"event", "command"}, {"name", name}, {"ok", ok}});
     on_main_thread(impl, [id, generation, ok, payload = std::move(payload)](Window::Impl& w) {
       if (w.load_generation.load() != generation) return;
       run_script(w, "window.__cairnstone._settle(" + std::to_string(id) + ", " +
@@ -159,7 +235,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& impl = *static_cast<ImplPtr*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -170,16 +247,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   // Everything else stays out of the view. Links the click rule sends out were already handed to
-  // the system by the page script; a new window for a web address goes there too.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri && is_external_scheme(uri) &&
-      webkit_navigation_action_is_user_gesture(action))
-    (void)open_external(uri);
+  // the system by the page script; a new window for a web address goes there under the same rule.
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  NewWindowRequest asked;
+  asked.uri = uri ? uri : "";
+  asked.link_click = webkit_navigation_action_get_navigation_type(action) ==
+                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                     webkit_navigation_action_is_user_gesture(action);
+  asked.button = webkit_navigation_action_get_mouse_button(action);
+  asked.meta_or_alt = (webkit_navigation_action_get_modifiers(action) &
+                       (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+  if (new_window && new_window_opens_outside(asked)) {
+    open_outside(*impl, asked.uri);
+  } else {
+    impl->trace.record(
+        {{"event", "refused"}, {"what", new_window ? "new-window" : "navigation"}, {"uri", asked.uri}});
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<ImplPtr*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    impl->trace.record(
+        {{"event", "load"}, {"stage", event == WEBKIT_LOAD_COMMITTED ? "committed" : "finished"}});
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     impl->load_generation.fetch_add(1);
     std::lock_guard lock(impl->events_mutex);
@@ -209,7 +302,17 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
+  static_cast<Window::Impl*>(data)->trace.record({{"event", "draw"}});
+  return FALSE;
+}
+
 }  // namespace
+
+bool new_window_opens_outside(const NewWindowRequest& request) {
+  return request.link_click && request.button == 1 && !request.meta_or_alt &&
+         is_external_scheme(request.uri);
+}
 
 bool is_external_scheme(std::string_view url) {
   auto starts = [&](std::string_view prefix) {
@@ -237,6 +340,13 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   auto impl = std::make_shared<Impl>();
   impl->config = config;
   impl->handler = std::move(handler);
+  impl->token = random_token();
+
+  // The window class (X11) and application id (Wayland) come from these, read when the window is
+  // realised: the desktop matches them with the launcher, not the binary's name.
+  g_set_prgname(config.application_id.c_str());
+  gdk_set_program_class(config.application_id.c_str());
+  g_set_application_name(config.title.c_str());
 
   std::error_code ec;
   std::filesystem::create_directories(config.web_data_dir, ec);
@@ -257,7 +367,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   static const char* const kAllow[] = {"cairnstone://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -280,7 +390,13 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* policy_holder = new ImplPtr(impl);
-  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect_data(impl->view, "decide-policy", G_CALLBACK(on_decide_policy),
+                        new ImplPtr(impl),
+                        [](gpointer p, GClosure*) { delete static_cast<ImplPtr*>(p); },
+                        GConnectFlags(0));
+  if (impl->trace.on()) {
+    g_signal_connect_after(impl->view, "draw", G_CALLBACK(on_draw), impl.get());
+  }
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_button_press), impl.get());
   g_signal_connect_data(impl->view, "load-changed", G_CALLBACK(on_load_changed), policy_holder,
@@ -329,7 +445,14 @@ void Window::emit(const std::string& name, const std::string& json) {
 
 int Window::run() {
   gtk_main();
-  return 0;
+  return impl_->exit_code.load();
+}
+
+void Window::quit(int code) {
+  on_main_thread(impl_, [code](Impl& w) {
+    w.exit_code.store(code);
+    gtk_main_quit();
+  });
 }
 
 }  // namespace cairn::shell

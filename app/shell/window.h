@@ -4,8 +4,13 @@
 // Threads: create(), run() and every GTK/WebKit call happen on the main thread. The reply function
 // handed to the command handler and emit() may be called from any thread: they marshal to the main
 // loop. The bridge answers only our own page: messages from any other origin are dropped, every
-// navigation away from the scheme is refused, and links open in the system handler only for http,
-// https, mailto and tel.
+// navigation away from the scheme is refused, messages that do not carry the token of the script we
+// injected into the top frame (so from any other frame) are dropped, and links open in the system
+// handler only for http, https, mailto and tel.
+//
+// For tests and benchmarks, CAIRNSTONE_SHELL_TRACE names a file that receives one JSON line per
+// page load stage, command invoked and answered, refusal, external open and drawn frame, each stamped with the monotonic clock
+// in milliseconds (comparable between processes). Unset, nothing is recorded.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "app/shell/assets.h"
+#include "app/shell/config.h"
 #include "core/util/error.h"
 
 namespace cairn::shell {
@@ -22,6 +28,9 @@ inline constexpr const char* kAppOrigin = "cairnstone://localhost";
 inline constexpr const char* kAppScheme = "cairnstone";
 
 struct WindowConfig {
+  // The desktop's name for the program: the X11 window class and the Wayland application id, which
+  // the desktop matches with the program's launcher to name and group the window.
+  std::string application_id = kIdentifier;
   std::string title = "Cairnstone";
   int width = 1240;
   int height = 820;
@@ -52,8 +61,11 @@ class Window {
   // Events sent before the page has made its first call are held and delivered then.
   void emit(const std::string& name, const std::string& json);
 
-  // Runs the GTK main loop until the window is closed; returns the exit code.
+  // Runs the GTK main loop until the window is closed (exit code 0) or quit() is called; returns
+  // the exit code.
   int run();
+  // Ends the loop with the given exit code. Any thread.
+  void quit(int code);
 
   struct Impl;
 
@@ -67,7 +79,19 @@ bool is_external_scheme(std::string_view url);
 // Opens an address in the system's default handler; refuses every other scheme.
 Status open_external(const std::string& url);
 
-// The JavaScript injected at document start: window.__cairnstone and the link click rule.
-const std::string& bridge_script();
+// The JavaScript injected at document start of the top frame: window.__cairnstone and the link
+// click rule. Every message it posts carries `token`, which no other frame can read.
+std::string bridge_script(const std::string& token);
+
+// A request of the page for a new window, as the view describes it.
+struct NewWindowRequest {
+  std::string uri;
+  bool link_click = false;  // a click on a link, not a script's window.open
+  unsigned button = 0;      // 1 is the primary button
+  bool meta_or_alt = false;
+};
+// Whether the request goes to the system's handler: the rule for links, a plain primary click on a
+// link to an http, https, mailto or tel address. Everything else is refused.
+bool new_window_opens_outside(const NewWindowRequest& request);
 
 }  // namespace cairn::shell

@@ -267,12 +267,18 @@ class Scan {
     if (!select_mark_.handle()) {
       CAIRN_TRY(select_mark_, conn_.prepare(kSelectMark));
     }
-    CAIRN_CHECK(select_mark_.reset());
     CAIRN_CHECK(select_mark_.bind(1, path));
-    CAIRN_TRY(bool has_row, select_mark_.step());
-    if (!has_row) return std::optional<std::string>();
-    CAIRN_TRY(std::string mark, select_mark_.row().get_text(0));
-    return std::optional<std::string>(std::move(mark));
+    auto read = [&]() -> Result<std::optional<std::string>> {
+      CAIRN_TRY(bool has_row, select_mark_.step());
+      if (!has_row) return std::optional<std::string>();
+      CAIRN_TRY(std::string mark, select_mark_.row().get_text(0));
+      return std::optional<std::string>(std::move(mark));
+    };
+    Result<std::optional<std::string>> mark = read();
+    // Reset as soon as the row is read: a statement left on its row holds a read snapshot, and the
+    // writes could not start from it once another process had committed.
+    CAIRN_CHECK(select_mark_.reset());
+    return mark;
   }
 
   // One transaction per file, so a reader sees either its old rows or its new ones.

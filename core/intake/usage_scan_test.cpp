@@ -13,6 +13,7 @@
 #include "core/util/clock.h"
 #include "core/util/paths.h"
 #include "tests/support/claude_tree.h"
+#include "tests/support/rival_writer.h"
 #include "tests/support/scoped_tz.h"
 #include "tests/support/temp_dir.h"
 
@@ -215,6 +216,28 @@ TEST_F(UsageScan, ChangedTranscriptIsReadAgainWhole) {
   EXPECT_EQ(daily(), std::vector<std::string>{});
   ASSERT_EQ(files().size(), 1u);
   EXPECT_NE(files()[0].find("|" + mark_of(path) + "|"), std::string::npos) << files()[0];
+}
+
+TEST_F(UsageScan, AnotherProcessWritingBetweenTheWalkAndTheWritesFailsNothing) {
+  // The statement that reads a file's stored mark kept its row until its next use, and with it a
+  // read snapshot through the write phase: when another process committed in between, the first
+  // write of the scan failed with "database is locked" (SQLITE_BUSY_SNAPSHOT).
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
+  const fs::path path = tree_.write_transcript(folder, t);
+  ClaudeTree::set_mtime(path, 1740823200);
+  scan();
+  t.assistant("b", usage("msg_b", 2, 5));
+  tree_.write_transcript(folder, t);
+  ClaudeTree::set_mtime(path, 1740823260);
+
+  testing::RivalWriter rival(db_, "BEGIN");
+  EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
+  EXPECT_TRUE(rival.fired());
+  EXPECT_TRUE(rival.committed());
+  const std::string file = folder.filename().string() + "/" + kSession + ".jsonl";
+  EXPECT_EQ(daily(), (std::vector<std::string>{file + "|2025-03-01|claude-sonnet-4-5|3|15|0|0|2"}));
 }
 
 TEST_F(UsageScan, SameSizeAndTimeCountsAsUnchanged) {

@@ -45,7 +45,7 @@ Result<Memory> load(DbConnection& conn, std::string_view id) {
   return std::move(*memory);
 }
 
-// The writes of one call: a deferred transaction, or a savepoint inside a caller's transaction so
+// The writes of one call: an immediate transaction, or a savepoint inside a caller's transaction so
 // that the operations also compose under an outer unit of work. Dropped uncommitted, it rolls back.
 class Unit {
  public:

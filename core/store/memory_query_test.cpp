@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,78 +183,114 @@ TEST_F(MemoryQuery, ListMapsProjectNames) {
   EXPECT_EQ((*listed)[0].project_name, "eight");
 }
 
-// The statement text as SQLite saw it, with its parameters filled in and white space collapsed.
-class StatementTrace {
+// The values bound to the memory query, by parameter number. Laying the statement's own text over
+// the same text with the values filled in shows each value as SQLite holds it: an integer as
+// digits, a text as a quoted literal.
+class BoundValues {
  public:
-  explicit StatementTrace(DbConnection& conn) : conn_(conn) {
-    sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_STMT, &StatementTrace::on_statement, this);
+  explicit BoundValues(DbConnection& conn) : conn_(conn) {
+    sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_STMT, &BoundValues::on_statement, this);
   }
-  ~StatementTrace() { sqlite3_trace_v2(conn_.handle(), 0, nullptr, nullptr); }
-  const std::vector<std::string>& statements() const { return statements_; }
+  ~BoundValues() { sqlite3_trace_v2(conn_.handle(), 0, nullptr, nullptr); }
+  // One map per run of the memory query (parameter number -> value).
+  const std::vector<std::map<int, std::string>>& runs() const { return runs_; }
 
  private:
-  static int on_statement(unsigned, void* self, void* stmt, void*) {
-    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
-    std::string text = expanded ? expanded : "";
-    sqlite3_free(expanded);
+  static int on_statement(unsigned, void* self, void* stmt_ptr, void*) {
+    auto* stmt = static_cast<sqlite3_stmt*>(stmt_ptr);
+    const std::string raw = sqlite3_sql(stmt);
     // FTS5 runs statements of its own on the connection (its config, data_version): only the
     // memory query itself counts.
-    if (text.rfind("SELECT m.id,", 0) != 0) return 0;
-    text = std::regex_replace(text, std::regex("\\s+"), " ");
-    static_cast<StatementTrace*>(self)->statements_.push_back(text);
+    if (raw.rfind("SELECT m.id,", 0) != 0) return 0;
+    char* expanded = sqlite3_expanded_sql(stmt);
+    const std::string filled = expanded ? expanded : "";
+    sqlite3_free(expanded);
+    static_cast<BoundValues*>(self)->runs_.push_back(read_values(raw, filled));
     return 0;
   }
+
+  static std::map<int, std::string> read_values(std::string_view raw, std::string_view filled) {
+    std::map<int, std::string> values;
+    size_t i = 0, j = 0;
+    while (i < raw.size()) {
+      if (raw[i] != '?') {
+        if (j >= filled.size() || raw[i] != filled[j]) {
+          ADD_FAILURE() << "the filled-in text departs at " << i << ": " << filled;
+          return {};
+        }
+        ++i, ++j;
+        continue;
+      }
+      int number = 0;
+      for (++i; i < raw.size() && std::isdigit(static_cast<unsigned char>(raw[i])); ++i) {
+        number = number * 10 + (raw[i] - '0');
+      }
+      const size_t start = j;
+      if (j < filled.size() && filled[j] == '\'') {
+        for (++j; j < filled.size(); ++j) {
+          if (filled[j] != '\'') continue;
+          if (j + 1 < filled.size() && filled[j + 1] == '\'') {
+            ++j;
+            continue;
+          }
+          ++j;
+          break;
+        }
+      } else {
+        while (j < filled.size() && (std::isalnum(static_cast<unsigned char>(filled[j])) ||
+                                     filled[j] == '-' || filled[j] == '.')) {
+          ++j;
+        }
+      }
+      values[number] = std::string(filled.substr(start, j - start));
+    }
+    return values;
+  }
+
   DbConnection& conn_;
-  std::vector<std::string> statements_;
+  std::vector<std::map<int, std::string>> runs_;
 };
 
 TEST_F(MemoryQuery, ConditionsAndParametersFollowTheFilterOrder) {
-  const std::string cols = MEMORY_COLUMNS;
+  add_fixture();
   struct Case {
     const char* name;
     MemoryFilter filter;
-    std::string sql;  // with bound values filled in by SQLite
+    std::vector<std::string> values;  // ?1, ?2, ... as SQLite holds them
+    Ids rows;
   };
   const Case cases[] = {
-      {"all with project 7",
-       {.project_id = 7, .status = "all"},
-       "SELECT " + cols +
-           " FROM (SELECT m.seq AS seq FROM memories m WHERE m.hidden_status IS NULL AND "
-           "m.project_id = 7 ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT 500) AS "
-           "top CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN projects p ON p.id = "
-           "m.project_id"},
+      {"all with project 7", {.project_id = 7, .status = "all"}, {"7"}, {"m6", "m3", "m1"}},
       {"default status with project 7",
        {.project_id = 7},
-       "SELECT " + cols +
-           " FROM (SELECT m.seq AS seq FROM memories m WHERE m.hidden_status IS NULL AND m.status "
-           "!= 'archived' AND m.project_id = 7 ORDER BY m.status = 'pinned' DESC, m.updated_at "
-           "DESC LIMIT 500) AS top CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN projects p "
-           "ON p.id = m.project_id"},
+       {"'archived'", "7"},
+       {"m6", "m1"}},
       {"every field with a query",
-       {.project_id = 3,
-        .scope = "topic",
-        .status = "new",
+       {.project_id = 7,
+        .scope = "project",
+        .status = "reviewed",
         .type = "user",
-        .query = "Big data",
+        .query = "A name",
         .limit = 40},
-       "SELECT " + cols +
-           " FROM memories_fts JOIN memories m ON m.seq = memories_fts.rowid LEFT JOIN projects p "
-           "ON p.id = m.project_id WHERE m.hidden_status IS NULL AND m.status = 'new' AND "
-           "m.project_id = 3 AND m.scope = 'topic' AND m.type = 'user' AND memories_fts MATCH "
-           "'\"big\"* OR \"data\"*' ORDER BY bm25(memories_fts, 6.0, 3.0, 1.0) LIMIT 40"},
+       {"'reviewed'", "7", "'project'", "'user'", "'\"name\"*'"},
+       {"m1"}},
       {"outside text stays a bound value",
        {.scope = "x' OR 1=1 --"},
-       "SELECT " + cols +
-           " FROM (SELECT m.seq AS seq FROM memories m WHERE m.hidden_status IS NULL AND m.status "
-           "!= 'archived' AND m.scope = 'x'' OR 1=1 --' ORDER BY m.status = 'pinned' DESC, "
-           "m.updated_at DESC LIMIT 500) AS top CROSS JOIN memories m ON m.seq = top.seq LEFT JOIN "
-           "projects p ON p.id = m.project_id"},
+       {"'archived'", "'x'' OR 1=1 --'"},
+       {}},
+      {"an exact status and a type", {.status = "new", .type = "feedback"}, {"'new'", "'feedback'"}, {"m8"}},
   };
   for (const Case& c : cases) {
-    StatementTrace trace(conn_);
-    auto listed = query_memory_list(conn_, c.filter);
-    ASSERT_TRUE(listed.ok()) << c.name << ": " << listed.error().text();
-    EXPECT_EQ(trace.statements(), std::vector<std::string>{c.sql}) << c.name;
+    BoundValues bound(conn_);
+    EXPECT_EQ(list(c.filter), c.rows) << c.name;
+    ASSERT_EQ(bound.runs().size(), 1u) << c.name;
+    std::vector<std::string> values;
+    int expected_number = 0;
+    for (const auto& [number, value] : bound.runs()[0]) {
+      EXPECT_EQ(number, ++expected_number) << c.name << ": parameters are numbered without a gap";
+      values.push_back(value);
+    }
+    EXPECT_EQ(values, c.values) << c.name;
   }
 }
 

@@ -213,10 +213,11 @@ Result<std::vector<ProjectOverview>> list_project_overviews(DbConnection& conn) 
     row.new_memories = found->second.second;
   }
 
-  // The program's own folder (the plugin bundle lives there) is not a project of the user's. The
-  // open database's folder is compared, made absolute, since roots are absolute; a folder with no
-  // components (an empty CAIRNSTONE_HOME) excludes nothing.
-  fs::path data_dir = data_dir_of(conn);
+  // The program's own folder (the plugin bundle lives there) is not a project of the user's. It is
+  // the data folder as resolved now, made absolute, since roots are absolute; a folder with no
+  // components (an empty CAIRNSTONE_HOME) excludes nothing. Not the open file's folder: with an
+  // empty CAIRNSTONE_HOME that is the working folder, and every project below it would vanish.
+  fs::path data_dir = resolve_data_dir();
   if (!data_dir.empty()) {
     std::error_code ec;
     fs::path absolute = fs::absolute(data_dir, ec);

@@ -71,7 +71,7 @@ Status clear_project_topics(DbConnection& conn, int64_t project_id,
 Result<ProjectSummary> load_project_summary(DbConnection& conn, int64_t project_id);
 
 // The projects that are not removed, most recently seen (or created) first, leaving out projects
-// whose root lies inside the folder of the open database.
+// whose root lies inside the data folder (resolve_data_dir).
 Result<std::vector<ProjectOverview>> list_project_overviews(DbConnection& conn);
 
 // Whether the project is removed; false for a missing project.

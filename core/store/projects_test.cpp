@@ -263,9 +263,30 @@ TEST(ProjectRows, SummaryAndFlagsOfPresentAndMissingProjects) {
   EXPECT_EQ(missing_summary.error().text(), "Query returned no rows");
 }
 
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST(ProjectRows, OverviewListsVisibleProjectsNewestFirstWithOwnCounts) {
   TestStore db;
   std::string data_dir = db.dir.path().string();
+  ScopedEnv home("CAIRNSTONE_HOME", data_dir.c_str());
   int64_t seen = db.add_project({.root = "/p/seen",
                                  .created_at = "2024-01-01T00:00:00Z",
                                  .last_seen_at = "2024-03-01T00:00:00Z"});
@@ -310,26 +331,6 @@ TEST(ProjectRows, OverviewListsVisibleProjectsNewestFirstWithOwnCounts) {
   EXPECT_EQ((*overviews)[0].memories, 1);
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(ProjectRows, EmptyDataDirectoryHidesNoProject) {
   // With an empty CAIRNSTONE_HOME the data directory has no components, and every project once
   // counted as lying inside it, so the overview was empty.
@@ -349,6 +350,52 @@ TEST(ProjectRows, EmptyDataDirectoryHidesNoProject) {
   ASSERT_TRUE(overviews.ok()) << overviews.error().text();
   ASSERT_EQ(overviews->size(), 2u);
   EXPECT_EQ((*overviews)[0].root, "/home/u/app");
+}
+
+// Makes a folder the working folder for one scope.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+TEST(ProjectRows, EmptyDataDirectoryHidesNoProjectUnderTheWorkingFolder) {
+  // With CAIRNSTONE_HOME set but empty the database is ./cairn.db. The overview compared the roots
+  // with that file's folder, the working folder, so every project below it disappeared.
+  TempDir work;
+  ScopedEnv home("CAIRNSTONE_HOME", "");
+  ScopedWorkingFolder cwd(work.path());
+  auto opened = open_database(resolve_data_dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  DbConnection conn = std::move(*opened);
+  ASSERT_TRUE(fs::exists(work / "cairn.db"));
+  const std::string inside = (work / "app").string();
+  ASSERT_TRUE(conn.execute("INSERT INTO projects (root, name, created_at) VALUES (?1, 'app', "
+                           "'2024-01-01T00:00:00Z'), (?2, 'work', '2023-01-01T00:00:00Z')",
+                           inside, work.path().string())
+                  .ok());
+  auto overviews = list_project_overviews(conn);
+  ASSERT_TRUE(overviews.ok()) << overviews.error().text();
+  ASSERT_EQ(overviews->size(), 2u);
+  EXPECT_EQ((*overviews)[0].root, inside);
+}
+
+TEST(ProjectRows, OverviewLeavesOutTheResolvedDataFolderNotTheOpenFilesFolder) {
+  TestStore db;
+  TempDir data;
+  ScopedEnv home("CAIRNSTONE_HOME", data.path().string().c_str());
+  db.add_project({.root = (data / "plugin").string()});
+  const int64_t beside_file = db.add_project({.root = (db.dir / "app").string()});
+  auto overviews = list_project_overviews(db.conn);
+  ASSERT_TRUE(overviews.ok()) << overviews.error().text();
+  std::vector<int64_t> ids;
+  for (const ProjectOverview& o : *overviews) ids.push_back(o.id);
+  EXPECT_EQ(ids, std::vector<int64_t>{beside_file});
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ std::string Connection::filename() const {
 // ---- Transaction and Savepoint ----
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  CAIRN_CHECK(conn.exec("BEGIN DEFERRED"));
+  CAIRN_CHECK(conn.exec("BEGIN IMMEDIATE"));
   return Transaction(&conn);
 }
 
@@ -237,16 +237,32 @@ Status Transaction::commit() {
 }
 
 Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
-  CAIRN_CHECK(conn.exec(fmt::format("SAVEPOINT {}", name)));
-  return Savepoint(&conn, std::move(name));
+  const bool outermost = !conn.in_transaction();
+  if (outermost) CAIRN_CHECK(conn.exec("BEGIN IMMEDIATE"));
+  Status opened = conn.exec(fmt::format("SAVEPOINT {}", name));
+  if (!opened.ok()) {
+    if (outermost && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return opened.error();
+  }
+  return Savepoint(&conn, std::move(name), outermost);
 }
 
 Savepoint::~Savepoint() {
-  if (conn_) (void)conn_->exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", name_));
+  if (!conn_) return;
+  if (outermost_) {
+    if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  } else {
+    (void)conn_->exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", name_));
+  }
 }
 
 Status Savepoint::release() {
   Connection* conn = std::exchange(conn_, nullptr);
+  if (outermost_) {
+    Status status = conn->exec("COMMIT");
+    if (!status.ok() && conn->in_transaction()) (void)conn->exec("ROLLBACK");
+    return status;
+  }
   Status status = conn->exec(fmt::format("RELEASE {}", name_));
   if (!status.ok()) (void)conn->exec(fmt::format("ROLLBACK TO {0}; RELEASE {0}", name_));
   return status;

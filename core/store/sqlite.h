@@ -208,7 +208,11 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// RAII "BEGIN DEFERRED" ... "COMMIT"; rolled back when dropped uncommitted.
+// RAII "BEGIN IMMEDIATE" ... "COMMIT"; rolled back when dropped uncommitted.
+//
+// The write lock is taken at the start, waiting out the busy timeout, because other processes write
+// the same file: in WAL mode a transaction that has read cannot start writing once another
+// connection committed after that read (SQLITE_BUSY_SNAPSHOT), and no timeout helps it then.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
@@ -223,20 +227,24 @@ class Transaction {
 };
 
 // RAII "SAVEPOINT name" ... "RELEASE name"; when dropped unreleased runs
-// "ROLLBACK TO name; RELEASE name". Nests inside a caller's transaction or savepoint.
+// "ROLLBACK TO name; RELEASE name". Nests inside a caller's transaction or savepoint. Outside any
+// transaction it is the outermost unit and so begins with "BEGIN IMMEDIATE" (see Transaction):
+// release commits and dropping rolls back.
 class Savepoint {
  public:
   static Result<Savepoint> begin(Connection& conn, std::string name);
   Savepoint(Savepoint&& o) noexcept
-      : conn_(std::exchange(o.conn_, nullptr)), name_(std::move(o.name_)) {}
+      : conn_(std::exchange(o.conn_, nullptr)), name_(std::move(o.name_)), outermost_(o.outermost_) {}
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
   Status release();
 
  private:
-  Savepoint(Connection* conn, std::string name) : conn_(conn), name_(std::move(name)) {}
+  Savepoint(Connection* conn, std::string name, bool outermost)
+      : conn_(conn), name_(std::move(name)), outermost_(outermost) {}
   Connection* conn_;
   std::string name_;
+  bool outermost_;
 };
 
 }  // namespace cairn::sql

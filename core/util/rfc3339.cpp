@@ -4,18 +4,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 namespace cairn::util {
 namespace {
 
 constexpr const char* kExpected = "a date and time such as 2026-03-01T10:20:30+02:00";
 
+// The instants whose UTC text has a four-digit year.
+constexpr Instant kFirst{std::chrono::sys_days(std::chrono::year(0) / 1 / 1)};
+constexpr Instant kPastLast{std::chrono::sys_days(std::chrono::year(10000) / 1 / 1)};
+
 // One reading of the text: the instant, or what was wrong and where.
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  Result<TimePoint> read() {
+  Result<Instant> read() {
     using namespace std::chrono;
     int year, month, day, hour, minute, second;
     if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day))
@@ -28,13 +33,13 @@ class Reader {
       return fault();
     if (hour > 23 || minute > 59 || second > 60) return out_of_range();
 
-    int64_t nanos = 0;
+    int64_t millis = 0;
     if (!at_end() && text_[pos_] == '.') {
       ++pos_;
       size_t start = pos_;
-      int64_t scale = 100000000;
+      int64_t scale = 100;
       while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-        nanos += (text_[pos_] - '0') * scale;  // digits beyond nanoseconds add 0
+        millis += (text_[pos_] - '0') * scale;  // digits beyond milliseconds add 0
         scale /= 10;
         ++pos_;
       }
@@ -65,11 +70,16 @@ class Reader {
     if (!date.ok()) return CoreError("no such date in the calendar");
     if (second == 60) {
       second = 59;
-      nanos = 999999999;
+      millis = 999;
     }
-    auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
-    auto utc = local - minutes(offset_minutes);
-    return time_point_cast<TimePoint::duration>(utc + nanoseconds(nanos));
+    // Days since 1970 of any year 0000-9999 times 86,400,000 stays far inside 64 bits.
+    const Instant local = time_point_cast<milliseconds>(sys_days(date)) + hours(hour) +
+                          minutes(minute) + seconds(second) + milliseconds(millis);
+    const Instant utc = local - minutes(offset_minutes);
+    if (utc < kFirst || utc >= kPastLast) {
+      return CoreError("the date and time lies outside the years 0000 to 9999 in UTC");
+    }
+    return utc;
   }
 
  private:
@@ -111,18 +121,31 @@ class Reader {
 
 }  // namespace
 
-Result<TimePoint> read_rfc3339(std::string_view text) { return Reader(text).read(); }
+Result<Instant> read_rfc3339(std::string_view text) { return Reader(text).read(); }
 
-std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+std::optional<Instant> parse_rfc3339(std::string_view text) {
   auto t = read_rfc3339(text);
   if (!t.ok()) return std::nullopt;
   return *t;
 }
 
+std::string format_instant_utc(Instant t) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(t);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> time(floor<seconds>(t) - day);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buf;
+}
+
 std::optional<std::string> rfc3339_to_utc_text(std::string_view text) {
   auto t = parse_rfc3339(text);
   if (!t) return std::nullopt;
-  return format_utc(*t);
+  return format_instant_utc(*t);
 }
 
 }  // namespace cairn::util

@@ -39,10 +39,10 @@ constexpr std::string_view kSessionCountsTemplate =
 
 // "%Y-%m-%d %H:%M" in the process's time zone, or none when the text is no RFC 3339 time.
 std::optional<std::string> local_minute(std::string_view rfc3339) {
-  const std::optional<TimePoint> at = util::parse_rfc3339(rfc3339);
+  const std::optional<util::Instant> at = util::parse_rfc3339(rfc3339);
   if (!at) return std::nullopt;
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(*at));
+  const std::time_t seconds = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(*at).time_since_epoch().count());
   std::tm tm{};
   if (!localtime_r(&seconds, &tm)) return std::nullopt;
   char buf[64];

@@ -42,7 +42,7 @@ Result<Settings> save_settings(store::DbConnection& conn, const Settings& settin
     if (!text.empty()) {
       auto when = util::read_rfc3339(text);
       if (!when.ok()) return CoreError("ideas_since: " + when.error().text());
-      ideas_since = format_utc(*when);
+      ideas_since = util::format_instant_utc(*when);
     }
   }
 

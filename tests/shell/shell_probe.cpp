@@ -1,13 +1,17 @@
 // Opens the real window on a small test page and prints, as one JSON line on standard output, what
 // the page saw: whether its module script ran under the content security policy, a command's answer,
-// an unknown command's rejection, an event, and a local-storage value kept from an earlier run.
-// It runs the program's own dispatcher. Usage: shell_probe DATA_DIR
+// an unknown command's rejection, an event, a local-storage value kept from an earlier run, and what
+// became of the attempts the window must refuse: a message without the bridge's token, one from
+// another frame, a script's new window and a navigation off the scheme. It runs the
+// program's own dispatcher and ends through the window's quit with exit code 4, which the process
+// must return. Usage: shell_probe DATA_DIR
 //
 // shell_probe DATA_DIR usage instead starts the program's usage refresh worker at once over
 // $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -56,6 +60,25 @@ try {
   results.event = await event;
   results.stored = localStorage.getItem("probe.key");
   localStorage.setItem("probe.key", "kept");
+
+  // Refused: a message without the token, as any script but the injected one would send it.
+  window.webkit.messageHandlers.cairnstone.postMessage(JSON.stringify({ id: 900, cmd: "mark", args: {} }));
+  // Refused: another frame that finds the handler. The policy keeps frames of other origins from
+  // loading or running script at all (a sandboxed frame's script does not run), so the frame here
+  // is one of the page's own without the injected script, which is what any other frame would be.
+  results.frame = await new Promise((resolve) => {
+    window.addEventListener("message", (e) => resolve(e.data), { once: true });
+    const frame = document.createElement("iframe");
+    frame.src = "/frame.html";
+    document.body.append(frame);
+    setTimeout(() => resolve("no answer from the frame"), 10000);
+  });
+  // Refused: a new window that no click asked for, and leaving the scheme.
+  results.popup = window.open("https://example.org/popup") === null ? "blocked" : "opened";
+  location.assign("https://example.com/away");
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  results.stayed = location.href;
+  results.marked = await api.invoke("was_marked", {});
 } catch (e) { results.error = String(e); }
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
@@ -71,6 +94,19 @@ try {
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
+const char* kFramePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="/assets/frame.js"></script></head><body></body></html>)";
+
+const char* kFrameScript = R"(
+let said;
+try {
+  window.webkit.messageHandlers.cairnstone.postMessage(
+      JSON.stringify({ id: 901, cmd: "mark", args: {}, token: "0123456789abcdef0123456789abcdef" }));
+  said = "posted";
+} catch (e) { said = "no handler: " + e; }
+parent.postMessage(said, "*");
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,11 +117,16 @@ int main(int argc, char** argv) {
   const bool usage_mode = argc == 3;
   gtk_init(&argc, &argv);
   std::filesystem::path dir = argv[1];
-  std::string page(kPage), script(usage_mode ? kUsageScript : kScript);
+  std::string page(kPage), script(usage_mode ? kUsageScript : kScript), frame_page(kFramePage),
+      frame_script(kFrameScript);
   auto page_packed = pack(page), script_packed = pack(script);
+  auto frame_page_packed = pack(frame_page), frame_script_packed = pack(frame_script);
   const Asset assets[] = {
       {"/index.html", page_packed.data(), page_packed.size(), page.size()},
       {"/assets/probe.js", script_packed.data(), script_packed.size(), script.size()},
+      {"/frame.html", frame_page_packed.data(), frame_page_packed.size(), frame_page.size()},
+      {"/assets/frame.js", frame_script_packed.data(), frame_script_packed.size(),
+       frame_script.size()},
   };
   cairn::shell::WindowConfig config;
   config.content_security_policy = cairn::shell::kContentSecurityPolicy;
@@ -114,11 +155,20 @@ int main(int argc, char** argv) {
               });
               return std::string("null");
             });
+  static std::atomic<bool> marked{false};
+  table.add("mark", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {
+    marked = true;
+    return std::string("null");
+  });
+  table.add("was_marked", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {
+    return std::string(marked ? "true" : "false");
+  });
+  static cairn::shell::Window* shown = nullptr;
   table.add("report", Where::kTask, [](AppState&, const Args& args) -> cairn::Result<std::string> {
     CAIRN_TRY(std::string results, args.text("results"));
     std::cout << results << std::endl;
     // Give the storage a moment to reach the disk before the loop ends.
-    g_timeout_add(1500, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; },
+    g_timeout_add(1500, [](gpointer) -> gboolean { shown->quit(4); return G_SOURCE_REMOVE; },
                   nullptr);
     return std::string("null");
   });
@@ -147,6 +197,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   events.window = window->get();
+  shown = window->get();
   g_timeout_add_seconds(30, [](gpointer) -> gboolean {
     std::cerr << "probe timed out\n";
     _exit(3);

@@ -8,23 +8,6 @@ let browser: Browser;
 let page: Page;
 let errors: string[];
 
-/**
- * Whether the program has a command yet. Asked with no arguments: a read answers, a write refuses its
- * missing arguments before doing anything, and only an unknown name says "not found".
- */
-async function has(name: string): Promise<boolean> {
-  try {
-    await bridge.call(name);
-    return true;
-  } catch (error) {
-    return error !== `Command ${name} not found`;
-  }
-}
-// The page boots on the settings and both flags: without all of them it shows its start-up error.
-const flags = (await has('onboarding_done')) && (await has('tour_done'));
-const settings = (await has('get_settings')) && (await has('save_settings'));
-const edits = (await has('create_memory')) && (await has('change_marker'));
-
 beforeAll(async () => {
   browser = await launchBrowser();
   ({ page, errors } = await openPage(browser, bridge.url));
@@ -39,14 +22,14 @@ afterAll(async () => {
 const nav = (view: string) => page.locator(`[data-tour="nav-${view}"]`);
 
 describe('the page against the real commands', () => {
-  it.skipIf(!flags || !settings)('shows only the onboarding on a fresh database', async () => {
+  it('shows only the onboarding on a fresh database', async () => {
     await page.locator('[data-screen="onboarding"]').waitFor();
     expect(await page.locator('.sidebar').count()).toBe(0);
     expect(await page.title()).toBe('Cairnstone');
     await screenshot(page, 'onboarding');
   });
 
-  it.skipIf(!flags || !settings)('records the onboarding and the tour', async () => {
+  it('records the onboarding and the tour', async () => {
     await bridge.call('finish_onboarding');
     await bridge.call('finish_tour');
     await page.reload();
@@ -106,7 +89,7 @@ describe('the page against the real commands', () => {
     await screenshot(page, 'toast');
   });
 
-  it.skipIf(!edits)('reloads its counts when another process changes the database', async () => {
+  it('reloads its counts when another process changes the database', async () => {
     await nav('map').click();
     // The first answer of the marker only records where the page stands: let it come before the change.
     await page.waitForResponse((response) => response.url().includes('/invoke/change_marker'));
@@ -130,7 +113,7 @@ describe('the page against the real commands', () => {
     await screenshot(page, 'after-change-by-another-process');
   });
 
-  it.skipIf(!settings)('follows the language setting: Spanish, then English', async () => {
+  it('follows the language setting: Spanish, then English', async () => {
     const settings = (await bridge.call('get_settings')) as Record<string, unknown>;
     await bridge.call('save_settings', { settings: { ...settings, language: 'es' } });
     await page.reload();

@@ -129,16 +129,22 @@ describe('start-up', () => {
     expect($('.sidebar')).toBeNull();
   });
 
-  it('opens the tour until it was finished, and a failing tour_done counts as finished', async () => {
+  it('opens the tour until it was finished', async () => {
     await start(shell({ tour_done: () => false }));
     expect($('#tour')).not.toBeNull();
     await click('#tour');
     expect($('#tour')).toBeNull();
     expect(fake.count('finish_tour')).toBe(1);
+  });
+
+  it('counts a failing tour_done as finished and still takes the other start-up answers', async () => {
+    await start(shell({ get_settings: () => settings('es'), tour_done: () => { throw 'locked'; } }));
+    expect($('#tour')).toBeNull();
+    expect(navText('settings')).toBe('Ajustes');
     render(null, root);
     root.remove();
-    await start(shell({ tour_done: () => { throw 'locked'; } }));
-    expect($('#tour')).toBeNull();
+    await start(shell({ onboarding_done: () => false, tour_done: () => { throw 'locked'; } }));
+    expect($('[data-screen="onboarding"]')).not.toBeNull();
   });
 
   it('takes the language from the settings and switches it without a reload', async () => {
@@ -206,6 +212,17 @@ describe('events', () => {
   });
 });
 
+describe('onboarding gate', () => {
+  it('shows no toast while the onboarding stands in for the frame', async () => {
+    await start(shell({ onboarding_done: () => false }));
+    const status = { installed: true, enabled: true, plugin_version: '0.6.10', app_version: '0.6.10', update_available: false };
+    act(() => fake.emit('plugin-updated', status));
+    await flush();
+    expect($('[data-screen="onboarding"]')).not.toBeNull();
+    expect($('.toast')).toBeNull();
+  });
+});
+
 describe('change marker', () => {
   it('reloads the overview only when the marker moves after the first answer', async () => {
     let marker = 7;
@@ -237,13 +254,25 @@ describe('change marker', () => {
 describe('keyboard', () => {
   it('opens the ideas page and asks it to focus its search on every primary K', async () => {
     await start(shell());
-    const press = () =>
-      act(() => {
-        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: !isMac, metaKey: isMac, cancelable: true }));
-      });
-    press();
+    const press = (init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { key: 'k', cancelable: true, ...init });
+      act(() => void window.dispatchEvent(event));
+      return event;
+    };
+    const primary = { ctrlKey: !isMac, metaKey: isMac };
+    expect(press(primary).defaultPrevented).toBe(true);
     expect($('[data-screen="ideas"]')!.getAttribute('data-focus')).toBe('1');
-    press();
+    expect(press(primary).defaultPrevented).toBe(true);
     expect($('[data-screen="ideas"]')!.getAttribute('data-focus')).toBe('2');
+  });
+
+  it('leaves a plain K and other keys to the page', async () => {
+    await start(shell());
+    for (const init of [{}, { key: 'j', ctrlKey: !isMac, metaKey: isMac }] as KeyboardEventInit[]) {
+      const event = new KeyboardEvent('keydown', { key: 'k', cancelable: true, ...init });
+      act(() => void window.dispatchEvent(event));
+      expect(event.defaultPrevented).toBe(false);
+    }
+    expect($('[data-screen="map"]')).not.toBeNull();
   });
 });

@@ -262,9 +262,9 @@ export function App() {
                 <ClipBar clip={clip} projectId={shownProject} overview={overview} onClear={() => setClip([])} />
               )}
               <PasteHandler clip={clip} projectId={shownProject} overview={overview} />
+              <ToastHost toast={toast} onHide={hideToast} />
             </>
           ))}
-        <ToastHost toast={toast} onHide={hideToast} />
         {ready && onboarded && tourOpen && (
           <Tour
             onShowMap={() => {

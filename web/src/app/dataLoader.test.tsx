@@ -1,9 +1,29 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppContext, type AppContextValue } from './context';
-import { useDataLoader, type Loaded } from './dataLoader';
+
+// Every state update the loader asks for, so that a test can see one that an unmounted screen would
+// swallow without a trace.
+const updates = vi.hoisted(() => ({ count: 0 }));
+vi.mock('preact/hooks', async (original) => {
+  const hooks = await original<typeof import('preact/hooks')>();
+  return {
+    ...hooks,
+    useState: <S,>(initial: S | (() => S)) => {
+      const [value, set] = hooks.useState(initial);
+      const counted: typeof set = (next) => {
+        updates.count += 1;
+        set(next);
+      };
+      return [value, counted] as const;
+    },
+  };
+});
+
+const { useDataLoader } = await import('./dataLoader');
+type Loaded<T> = import('./dataLoader').Loaded<T>;
 
 interface Pending {
   key: string;
@@ -73,9 +93,13 @@ describe('useDataLoader', () => {
 
   it('ignores an answer that arrives after the screen went away', async () => {
     draw(0, 'a');
+    draw(0, 'b');
     const before = seen;
-    draw(0, 'a', false);
-    await settle(() => pending[0].resolve('late'));
+    draw(0, 'b', false);
+    const counted = updates.count;
+    await settle(() => pending[1].resolve('late'));
+    await settle(() => pending[0].reject('late failure'));
+    expect(updates.count).toBe(counted);
     expect(seen).toBe(before);
   });
 });

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the desktop program and the window benchmark (Release, with the page) into
+# build-bench-window/ and runs the benchmark under a private D-Bus session and a virtual display.
+# Extra arguments go to the program: --runs N, --projects N, --memories N, --dir DIR.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${CAIRN_BENCH_DIR:-$here/build-bench-window}
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAIRN_BUILD_BENCH=ON \
+  -DCAIRN_BUILD_TESTS=OFF -DCAIRN_BUILD_DESKTOP=ON >/dev/null
+cmake --build "$build" -j "${CAIRN_JOBS:-4}" --target cairnstone-desktop window_bench >/dev/null
+
+exec dbus-run-session -- bash -c '
+  set -euo pipefail
+  scratch=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+  xvfb=$!
+  trap "kill $xvfb 2>/dev/null || true; rm -rf $scratch" EXIT
+  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+  "$0" "$@"
+' "$build/bin/window_bench" --desktop "$build/bin/cairnstone-desktop" "$@"
