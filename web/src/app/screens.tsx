@@ -18,9 +18,7 @@ export interface MapPageProps {
   focusChat: string | null;
   onFocusChat: () => void;
 }
-export function MapPage(_: MapPageProps) {
-  return <Unbuilt name="map" />;
-}
+export { MapPage } from '../map/MapPage';
 
 export interface UsagePageProps {
   onOpenChat: (chatId: string) => void;
