@@ -1,7 +1,8 @@
 // A Claude Code folder with a few projects and chats for the map's browser tests, imported by the program's
 // real import. Ideas that come from a chat are written by the sibling executable, not by the page's commands:
 // the fixture creates them through the bridge and then marks their origin chat (and, for proposed ones, their
-// status) in cairn.db directly, as that executable would.
+// status) in cairn.db directly, as that executable would. The projects' folders are named, never made: the
+// import takes a working directory under the system's temp folder for a scratch project and skips it.
 
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -36,8 +37,7 @@ const BASE = Date.parse('2026-12-14T09:00:00Z');
 
 export function writeClaudeTree(claude: string, workRoot: string, projects: FixtureProject[]): void {
   for (const project of projects) {
-    const cwd = join(workRoot, project.name);
-    mkdirSync(cwd, { recursive: true });
+    const cwd = `${workRoot}/${project.name}`;
     const folder = join(claude, 'projects', folderName(cwd));
     mkdirSync(folder, { recursive: true });
     for (const chat of project.chats) {

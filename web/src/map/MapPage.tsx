@@ -2,7 +2,7 @@
 // chats from a session that just ended show up), keeps the project colours in step with the groups, holds the
 // selected chat shared by the map and the table, and switches between the two.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { updateColorGroups } from '../app/colors';
@@ -34,7 +34,8 @@ export function MapPage(props: MapPageProps) {
     );
   }, []);
 
-  useEffect(() => {
+  // Before the drawing: every dot of a group must take the group's colour in the same frame.
+  useMemo(() => {
     if (map.data) updateColorGroups(map.data.projects, map.data.links);
   }, [map.data]);
 

@@ -308,7 +308,14 @@ export function MapView(props: MapViewProps) {
   }, [sides, viewState, placed]);
 
   // Pointer: wheel zoom about the pointer, background pan, a click selects a chat or clears the selection.
-  const press = useRef<{ x: number; y: number; view: Transform; moved: boolean; id: number } | null>(null);
+  const press = useRef<{
+    x: number;
+    y: number;
+    view: Transform;
+    moved: boolean;
+    chat: string | null;
+    frame: string | null;
+  } | null>(null);
   const local = (event: { clientX: number; clientY: number }) => {
     const r = boxRef.current!.getBoundingClientRect();
     return { x: event.clientX - r.left, y: event.clientY - r.top };
@@ -330,7 +337,18 @@ export function MapView(props: MapViewProps) {
     if (event.button !== 0) return;
     cancelTween();
     loop.current!.activity();
-    press.current = { x: event.clientX, y: event.clientY, view: view.current, moved: false, id: event.pointerId };
+    // What was pressed is read now: once the pointer is captured, later events target the box itself.
+    const target = event.target as Element;
+    const chat = target.closest?.('g[data-chat]') as SVGGElement | null;
+    const frame = target.closest?.('[data-frame]') as SVGRectElement | null;
+    press.current = {
+      x: event.clientX,
+      y: event.clientY,
+      view: view.current,
+      moved: false,
+      chat: chat?.dataset.chat ?? null,
+      frame: frame?.dataset.frame ?? null,
+    };
     (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
   };
   const onPointerMove = (event: PointerEvent) => {
@@ -354,7 +372,7 @@ export function MapView(props: MapViewProps) {
     const at = local(event);
     setHovered({ id, x: at.x, y: at.y });
   };
-  const onPointerUp = (event: PointerEvent) => {
+  const onPointerUp = () => {
     const p = press.current;
     press.current = null;
     if (!p) return;
@@ -362,10 +380,8 @@ export function MapView(props: MapViewProps) {
       setViewState(view.current);
       return;
     }
-    const chat = (event.target as Element).closest?.('g[data-chat]') as SVGGElement | null;
-    const frame = (event.target as Element).closest?.('[data-frame]') as SVGRectElement | null;
-    if (chat) props.onSelect(chat.dataset.chat!);
-    else if (frame && !selected) focusGroup(frame.dataset.frame!.split('-').map(Number));
+    if (p.chat) props.onSelect(p.chat);
+    else if (p.frame && !selected) focusGroup(p.frame.split('-').map(Number));
     else props.onSelect(null);
   };
   const onDoubleClick = (event: MouseEvent) => {

@@ -186,7 +186,7 @@ export class Painter {
         k,
       );
       if (!frame) continue;
-      e.style.transform = `translate(${sx(frame.x0) + 18}px, ${sy(frame.y0) + 12}px)`;
+      e.style.transform = `translate(${sx(frame.x0) + 18}px, ${sy(frame.y0)}px) translate(0, -50%)`;
     }
   }
 
