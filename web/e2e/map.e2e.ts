@@ -231,6 +231,41 @@ describe('the map against the real commands', () => {
     await screenshot(dark, 'map-few-projects-dark');
   });
 
+  it('spreads many projects without overlapping discs', async () => {
+    const words = ['orbit', 'quartz', 'harbor', 'lumen', 'sable', 'tundra', 'vertex', 'willow', 'zephyr', 'basalt', 'cinder', 'dune'];
+    const many: FixtureProject[] = Array.from({ length: 36 }, (_, i) => ({
+      name: `${words[i % words.length]}-${Math.floor(i / words.length) + 1}`,
+      chats: Array.from({ length: 1 + (i % 4) }, (_, j) => ({
+        id: chatId(),
+        title: `${words[(i + j) % words.length]} task ${j + 1}`,
+        ago: 10 * i + j,
+        accepted: 1 + ((i + j) % 3),
+      })),
+    }));
+    const more = await buildMap(bridge, home, work, many);
+    await bridge.call('link_projects', { a: more.get('orbit-1'), b: more.get('quartz-1') });
+    await bridge.call('link_projects', { a: more.get('quartz-1'), b: more.get('harbor-1') });
+    const page = await open();
+    await mapReady(page, 41);
+    const discs = await page.evaluate(() =>
+      Array.from(document.querySelectorAll<SVGCircleElement>('[data-halo]')).map((c) => ({
+        x: Number(c.getAttribute('cx')),
+        y: Number(c.getAttribute('cy')),
+        r: Number(c.getAttribute('r')),
+      })),
+    );
+    expect(discs).toHaveLength(41);
+    const clashes: string[] = [];
+    for (let i = 0; i < discs.length; i++)
+      for (let j = i + 1; j < discs.length; j++)
+        if (Math.hypot(discs[i].x - discs[j].x, discs[i].y - discs[j].y) < discs[i].r * 0.5 + discs[j].r * 0.5) clashes.push(`${i}/${j}`);
+    expect(clashes).toEqual([]);
+    await screenshot(page, 'map-many-projects');
+    const dark = await open({ scheme: 'dark', locale: 'es-ES' });
+    await mapReady(dark, 41);
+    await screenshot(dark, 'map-many-projects-dark-es');
+  });
+
   it('raised no script or console error on the way', () => {
     expect(errors).toEqual([]);
   });

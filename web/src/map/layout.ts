@@ -134,11 +134,17 @@ export function layoutDiscs(
   for (const [i, j] of edges) linked.add(Math.min(i, j) * n + Math.max(i, j));
 
   const wanted = (i: number, j: number, dx: number, dy: number, d: number) => {
-    const gap = linked.has(Math.min(i, j) * n + Math.max(i, j)) ? LINKED_SPACING : SPACING;
+    const gap = linked.size > 0 && linked.has(Math.min(i, j) * n + Math.max(i, j)) ? LINKED_SPACING : SPACING;
     const h = Math.max(radii[i] + radii[j] + gap, (widths[i] + widths[j]) / 2 + 14);
     const v = radii[i] + radii[j] + VERTICAL_GAP;
     return (h * Math.abs(dx) + v * Math.abs(dy)) / d;
   };
+  // No pair wants more than sqrt(2) times its larger need (the wanted distance is a mix of the horizontal and
+  // the vertical need weighted by |dx|/d and |dy|/d): pairs farther apart along either axis are skipped
+  // without a square root, which is most pairs of a large map.
+  const rmax = Math.max(...radii);
+  const wmax = Math.max(...widths);
+  const reach = Math.SQRT2 * Math.max(2 * rmax + SPACING, wmax + 14, 2 * rmax + VERTICAL_GAP) + 1;
 
   for (let round = 0; round < ROUNDS; round++) {
     const pull = round < PULL_ROUNDS ? CENTRE_PULL : 0;
@@ -165,7 +171,8 @@ export function layoutDiscs(
       for (let j = i + 1; j < n; j++) {
         let dx = xs[j] - xs[i];
         let dy = ys[j] - ys[i];
-        let d = Math.hypot(dx, dy);
+        if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) continue;
+        let d = Math.sqrt(dx * dx + dy * dy);
         if (d < 0.01) {
           dx = 1;
           dy = 0;
