@@ -10,6 +10,8 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # tests: a D-Bus session with a keyring, a virtual display, the browser for the page suite
   gnome-keyring dbus dbus-x11 xvfb xauth chromium
+  # the page suite seeds rows that only the sibling executable writes
+  sqlite3
 )
 
 missing=()

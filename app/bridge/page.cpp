@@ -19,10 +19,14 @@ const std::string& page_script() {
   const events = () => source || (source = new EventSource('/events?token=' + encodeURIComponent(token)));
   const api = {
     invoke(name, args) {
+      const body = JSON.stringify(args === undefined ? {} : args);
+      // A call made while the page goes away (pagehide) still reaches the program, as it does through the
+      // desktop shell's message bridge. Browsers cap keep-alive bodies at 64 KiB.
       return fetch('/invoke/' + encodeURIComponent(String(name)), {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Cairnstone-Token': token },
-        body: JSON.stringify(args === undefined ? {} : args),
+        body,
+        keepalive: body.length < 60000,
       }).then(async (response) => {
         const text = await response.text();
         let value;

@@ -1,7 +1,7 @@
 // The screens the frame shows, with the props the frame hands them. Each stands here as an empty frame until
 // its own module takes its place; the frame depends only on these names and props.
 
-import type { Memory, IntegrationStatus, Overview, UpdateStatus } from '../shell/records';
+import type { IntegrationStatus, UpdateStatus } from '../shell/records';
 import type { MapMode } from './storage';
 
 function Unbuilt({ name }: { name: string }) {
@@ -18,29 +18,17 @@ export interface MapPageProps {
   focusChat: string | null;
   onFocusChat: () => void;
 }
-export function MapPage(_: MapPageProps) {
-  return <Unbuilt name="map" />;
-}
+export { MapPage } from '../map/MapPage';
 
 export interface UsagePageProps {
   onOpenChat: (chatId: string) => void;
 }
 export { UsagePage } from '../usage/UsagePage';
 
-export function InboxPage() {
-  return <Unbuilt name="inbox" />;
-}
+export { InboxPage } from '../review/InboxPage';
 
-export interface IdeasPageProps {
-  searchFocus: number;
-}
-export function IdeasPage(_: IdeasPageProps) {
-  return <Unbuilt name="ideas" />;
-}
-
-export function GlobalPage() {
-  return <Unbuilt name="global" />;
-}
+export { IdeasPage, type IdeasPageProps } from '../ideas/IdeasPage';
+export { GlobalPage } from '../ideas/GlobalPage';
 
 export interface ProjectPageProps {
   id: number;
@@ -78,32 +66,7 @@ export function Tour(_: TourProps) {
   return null;
 }
 
-export interface MemoryDrawerProps {
-  id: string;
-  fresh: boolean;
-  onClose: () => void;
-}
-export function MemoryDrawer(_: MemoryDrawerProps) {
-  return null;
-}
-
-export interface ClipBarProps {
-  clip: Memory[];
-  projectId: number | null;
-  overview: Overview | null;
-  onClear: () => void;
-}
-export function ClipBar(_: ClipBarProps) {
-  return null;
-}
-
-export interface PasteHandlerProps {
-  clip: Memory[];
-  projectId: number | null;
-  overview: Overview | null;
-}
-export function PasteHandler(_: PasteHandlerProps) {
-  return null;
-}
+export { MemoryDrawer, type MemoryDrawerProps } from '../drawer/MemoryDrawer';
+export { ClipBar, PasteHandler, type ClipBarProps } from '../drawer/ClipBar';
 
 export { MoveNote, UpdateNote } from '../settings/UpdateNotes';

@@ -1,0 +1,150 @@
+// What the review list computes from its ideas, apart from drawing them: the project filter with its fallback,
+// the groups by project and origin chat (their flat order is the keyboard order), the cleaned and clamped body
+// of a card, the keys of the list, and the idea a suggestion keeps by default.
+
+import type { Memory } from '../shell/records';
+
+type Idea = Pick<Memory, 'id' | 'project_id' | 'project_name' | 'origin_session'>;
+
+export interface ProjectOption {
+  id: number;
+  name: string;
+  count: number;
+}
+
+/** One button per project of the ideas: most ideas first, then by name. */
+export function projectOptions(ideas: readonly Idea[]): ProjectOption[] {
+  const byId = new Map<number, ProjectOption>();
+  for (const idea of ideas) {
+    if (idea.project_id === null) continue;
+    const option = byId.get(idea.project_id);
+    if (option) option.count += 1;
+    else byId.set(idea.project_id, { id: idea.project_id, name: idea.project_name ?? '?', count: 1 });
+  }
+  return [...byId.values()].sort((a, b) => b.count - a.count || a.name.localeCompare(b.name) || a.id - b.id);
+}
+
+/**
+ * The filter in force: none unless every project is shown and the ideas span two projects or more, and none
+ * once the chosen project has no idea left (accepting its last idea falls back to all).
+ */
+export function effectiveFilter(
+  filter: number | null,
+  options: readonly ProjectOption[],
+  allProjects: boolean,
+): number | null {
+  if (filter === null || !allProjects || options.length < 2) return null;
+  return options.some((option) => option.id === filter) ? filter : null;
+}
+
+export function visibleIdeas<T extends Idea>(ideas: readonly T[], filter: number | null): T[] {
+  return filter === null ? [...ideas] : ideas.filter((idea) => idea.project_id === filter);
+}
+
+export interface ReviewGroup<T extends Idea> {
+  key: string;
+  projectId: number | null;
+  projectName: string | null;
+  chat: string | null;
+  ideas: T[];
+}
+
+/** Groups by project and origin chat, in the order in which each pair first occurs. */
+export function groupIdeas<T extends Idea>(ideas: readonly T[]): ReviewGroup<T>[] {
+  const groups = new Map<string, ReviewGroup<T>>();
+  for (const idea of ideas) {
+    const key = JSON.stringify([idea.project_id, idea.origin_session]);
+    let group = groups.get(key);
+    if (!group) {
+      group = {
+        key,
+        projectId: idea.project_id,
+        projectName: idea.project_name,
+        chat: idea.origin_session,
+        ideas: [],
+      };
+      groups.set(key, group);
+    }
+    group.ideas.push(idea);
+  }
+  return [...groups.values()];
+}
+
+/** The ideas in keyboard order: group after group. */
+export function keyboardOrder<T extends Idea>(groups: readonly ReviewGroup<T>[]): T[] {
+  return groups.flatMap((group) => group.ideas);
+}
+
+export function clampCursor(cursor: number, length: number): number {
+  return Math.max(0, Math.min(cursor, length - 1));
+}
+
+const comparable = (text: string) => text.toLowerCase().replace(/[.\s]+$/u, '');
+
+/**
+ * The part of a body worth showing under the name and description: when its first paragraph only repeats the
+ * description, the rest; a placeholder body of "…" shows nothing.
+ */
+export function cleanBody(body: string, description: string): string {
+  const trimmed = body.trim();
+  const paragraphs = trimmed.split(/\n[ \t]*\r?\n/u);
+  if (description.trim() !== '' && comparable(paragraphs[0]) === comparable(description)) {
+    return paragraphs.slice(1).join('\n\n').trim();
+  }
+  return trimmed === '…' ? '' : trimmed;
+}
+
+export const CLAMP_CHARS = 220;
+export const CLAMP_LINES = 3;
+
+/** A body longer than 220 characters (code points) or with more than 3 non-blank lines is clamped. */
+export function needsClamp(text: string): boolean {
+  if ([...text].length > CLAMP_CHARS) return true;
+  return text.split('\n').filter((line) => line.trim() !== '').length > CLAMP_LINES;
+}
+
+export type ReviewMove = 'next' | 'previous' | 'accept' | 'global' | 'discard' | 'open';
+
+/** The list's keys, letters in either case. */
+export function reviewMove(key: string): ReviewMove | null {
+  switch (key.length === 1 ? key.toLowerCase() : key) {
+    case 'j':
+    case 'ArrowDown':
+      return 'next';
+    case 'k':
+    case 'ArrowUp':
+      return 'previous';
+    case 'a':
+      return 'accept';
+    case 'g':
+      return 'global';
+    case 'd':
+      return 'discard';
+    case 'e':
+    case 'Enter':
+      return 'open';
+    default:
+      return null;
+  }
+}
+
+/** The member a suggestion keeps unless the user picks another: most used, then most recently updated. */
+export function defaultKeep<T extends Pick<Memory, 'id' | 'use_count' | 'updated_at'>>(members: readonly T[]): T | null {
+  let best: T | null = null;
+  for (const member of members) {
+    if (
+      best === null ||
+      member.use_count > best.use_count ||
+      (member.use_count === best.use_count && Date.parse(member.updated_at) > Date.parse(best.updated_at))
+    ) {
+      best = member;
+    }
+  }
+  return best;
+}
+
+/** The ids a merge or promote sends: every member, and the kept one always among them. */
+export function suggestionIds(keep: string, members: readonly Pick<Memory, 'id'>[]): string[] {
+  const ids = members.map((member) => member.id);
+  return ids.includes(keep) ? ids : [keep, ...ids];
+}
