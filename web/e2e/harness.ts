@@ -36,9 +36,10 @@ export function scratchHome(): { data: string; claude: string; remove: () => voi
   return { data, claude, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-export async function startBridge(home: { data: string; claude: string }): Promise<Bridge> {
+/** `env` adds to or replaces the suite's environment for the bridge (a PATH without `claude`, for one). */
+export async function startBridge(home: { data: string; claude: string }, env: Record<string, string> = {}): Promise<Bridge> {
   const child: ChildProcess = spawn(BRIDGE, WEB_DIR ? ['--web', WEB_DIR] : [], {
-    env: { ...process.env, CAIRNSTONE_HOME: home.data, CLAUDE_CONFIG_DIR: home.claude },
+    env: { ...process.env, ...env, CAIRNSTONE_HOME: home.data, CLAUDE_CONFIG_DIR: home.claude },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const firstLine = await new Promise<string>((resolvePromise, reject) => {

@@ -157,9 +157,10 @@ export function Tour({ onShowMap, onChat, onClose }: TourProps) {
   }, []);
 
   // A shown card hands its primary button the focus, without scrolling the page under it.
+  const shown = !waiting && cardAt !== null;
   useEffect(() => {
-    if (!waiting) primaryRef.current?.focus({ preventScroll: true });
-  }, [index, waiting]);
+    if (shown) primaryRef.current?.focus({ preventScroll: true });
+  }, [index, shown]);
 
   const empty = step.map && step.targets.length > 0 && !waiting && hole === null;
   const cardStyle = cardAt ? { left: `${cardAt.x}px`, top: `${cardAt.y}px` } : undefined;
@@ -176,12 +177,12 @@ export function Tour({ onShowMap, onChat, onClose }: TourProps) {
       )}
       <div
         ref={cardRef}
-        class={waiting || !cardAt ? 'tour-card waiting' : 'tour-card'}
+        class={shown ? 'tour-card' : 'tour-card waiting'}
         style={cardStyle}
         role="dialog"
         aria-modal="true"
         aria-labelledby="tour-title"
-        aria-hidden={waiting ? 'true' : undefined}
+        aria-hidden={shown ? undefined : 'true'}
       >
         <div class="tour-count">
           <span>{t('tour.count', { n: index + 1, total: STEPS.length })}</span>
