@@ -64,6 +64,22 @@ describe('Tour keys', () => {
   });
 });
 
+describe('Tour focus', () => {
+  it('gives the focus back to the element that had it when the tour opened', async () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    let closed = 0;
+    page = await mount(<Tour onShowMap={() => {}} onChat={() => {}} onClose={() => closed++} />, { get_settings: () => settings });
+    await page.settle(() => document.activeElement?.getAttribute('data-action') === 'next');
+    expect(document.activeElement?.getAttribute('data-action')).toBe('next');
+    await page.click('[data-action="skip"]');
+    expect(closed).toBe(1);
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+});
+
 describe('ModeSwitch', () => {
   it('shows a choice at once and puts the earlier one back when the save fails', async () => {
     let fail = true;
