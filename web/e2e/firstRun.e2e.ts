@@ -3,13 +3,13 @@
 // tour, which walks every step over the live map. Run in English and in Spanish, with screenshots of every
 // onboarding step and of tour steps in the light and the dark scheme.
 
-import { existsSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { makeTranslator, type Lang } from '../src/i18n/translate';
-import { launchBrowser, scratchHome, startBridge, type Bridge } from './harness';
+import { BRIDGE, launchBrowser, scratchHome, startBridge, type Bridge } from './harness';
 import { openSession, shot, watchPage, writeMemory, type Session } from './fixture';
 import { chatId, seedIdeas, writeClaudeTree, type FixtureProject } from './mapFixture';
 
@@ -329,7 +329,18 @@ describe('the first run with Claude Code installed', () => {
 
   beforeAll(async () => {
     fillTree(home.claude);
-    bridge = await startBridge(home, { PATH: `${dirname(claudeBin)}:${process.env.PATH ?? ''}`, HOME: join(home.claude, '..') });
+    // The plugin bundle carries the sibling executable found beside the program: a copy of the bridge runs
+    // from a folder that holds a stub of it.
+    const bin = join(home.data, '..', 'bin');
+    mkdirSync(bin, { recursive: true });
+    copyFileSync(BRIDGE, join(bin, 'cairnstone-bridge'));
+    chmodSync(join(bin, 'cairnstone-bridge'), 0o755);
+    writeFileSync(join(bin, 'cairnstone'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    bridge = await startBridge(
+      home,
+      { PATH: `${dirname(claudeBin)}:${process.env.PATH ?? ''}`, HOME: join(home.claude, '..') },
+      join(bin, 'cairnstone-bridge'),
+    );
     installable = existsSync(claudeBin) && (await has(bridge, 'install_integration'));
   });
   afterAll(() => {
