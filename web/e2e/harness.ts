@@ -36,9 +36,17 @@ export function scratchHome(): { data: string; claude: string; remove: () => voi
   return { data, claude, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-export async function startBridge(home: { data: string; claude: string }): Promise<Bridge> {
-  const child: ChildProcess = spawn(BRIDGE, WEB_DIR ? ['--web', WEB_DIR] : [], {
-    env: { ...process.env, CAIRNSTONE_HOME: home.data, CLAUDE_CONFIG_DIR: home.claude },
+/**
+ * `env` adds to or replaces the suite's environment for the bridge (a PATH without `claude`, for one);
+ * `program` runs a copy of the bridge from another folder (one that holds a stub sibling executable).
+ */
+export async function startBridge(
+  home: { data: string; claude: string },
+  env: Record<string, string> = {},
+  program: string = BRIDGE,
+): Promise<Bridge> {
+  const child: ChildProcess = spawn(program, WEB_DIR ? ['--web', WEB_DIR] : [], {
+    env: { ...process.env, ...env, CAIRNSTONE_HOME: home.data, CLAUDE_CONFIG_DIR: home.claude },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const firstLine = await new Promise<string>((resolvePromise, reject) => {

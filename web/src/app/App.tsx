@@ -272,6 +272,7 @@ export function App() {
               setMapMode('map');
               show({ name: 'map' });
             }}
+            onChat={(chat) => setFocusChat(chat ?? '')}
             onClose={closeTour}
           />
         )}

@@ -4,10 +4,6 @@
 import type { IntegrationStatus, UpdateStatus } from '../shell/records';
 import type { MapMode } from './storage';
 
-function Unbuilt({ name }: { name: string }) {
-  return <section class="page" data-screen={name} />;
-}
-
 export interface MapPageProps {
   mode: MapMode;
   onMode: (mode: MapMode) => void;
@@ -18,9 +14,7 @@ export interface MapPageProps {
   focusChat: string | null;
   onFocusChat: () => void;
 }
-export function MapPage(_: MapPageProps) {
-  return <Unbuilt name="map" />;
-}
+export { MapPage } from '../map/MapPage';
 
 export interface UsagePageProps {
   onOpenChat: (chatId: string) => void;
@@ -53,20 +47,9 @@ export function CloudCard() {
   return null;
 }
 
-export interface OnboardingProps {
-  onDone: (status: IntegrationStatus | null) => void;
-}
-export function Onboarding(_: OnboardingProps) {
-  return <Unbuilt name="onboarding" />;
-}
+export { Onboarding, type OnboardingProps } from '../onboarding/Onboarding';
 
-export interface TourProps {
-  onShowMap: () => void;
-  onClose: () => void;
-}
-export function Tour(_: TourProps) {
-  return null;
-}
+export { Tour, type TourProps } from '../tour/Tour';
 
 export { MemoryDrawer, type MemoryDrawerProps } from '../drawer/MemoryDrawer';
 export { ClipBar, PasteHandler, type ClipBarProps } from '../drawer/ClipBar';

@@ -132,11 +132,30 @@ export interface MapLink {
   b: number;
 }
 
+export interface MapChat {
+  id: string;
+  project_id: number;
+  title: string;
+  started_at: string | null;
+  last_active_at: string | null;
+  /** Accepted ideas. */
+  ideas: number;
+  proposed: number;
+  global_ideas: number;
+}
+
+export interface MapShare {
+  chat: string;
+  to: number;
+  ideas: number;
+  memories: string[];
+}
+
 export interface CairnMap {
   projects: MapProject[];
-  chats: unknown[];
+  chats: MapChat[];
   links: MapLink[];
-  shares: unknown[];
+  shares: MapShare[];
   groups: ProjectGroup[];
   hidden: number;
   pending: number;

@@ -1,0 +1,272 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchBrowser, scratchHome, screenshot, startBridge, type Bridge } from './harness';
+import { buildMap, chatId, seedIdeas, type FixtureProject } from './mapFixture';
+
+const home = scratchHome();
+const work = '/srv/cairnstone-fixture';
+const bridge: Bridge = await startBridge(home);
+
+const cobaltChat = { id: chatId(), title: 'Tune the cobalt renderer for large scenes', ago: 30, accepted: 2 };
+const atlasChats = [
+  { id: chatId(), title: 'Set up the atlas build', ago: 10, accepted: 3, proposed: 1 },
+  { id: chatId(), title: 'A long chat title that goes on well past the cut', ago: 200, accepted: 1 },
+  { id: chatId(), title: 'Fix flaky tests', ago: 900, accepted: 12 },
+];
+const projects: FixtureProject[] = [
+  { name: 'atlas', chats: atlasChats },
+  { name: 'beacon', chats: [{ id: chatId(), title: 'Beacon release notes', ago: 60, accepted: 1 }, { id: chatId(), title: 'Beacon API', ago: 70, accepted: 2 }] },
+  { name: 'cobalt', chats: [cobaltChat] },
+  { name: 'delta', chats: [{ id: chatId(), title: 'Delta migration plan', ago: 400, accepted: 1 }] },
+  { name: 'ember', chats: [{ id: chatId(), title: 'Ember onboarding', ago: 1200, accepted: 2 }] },
+];
+
+let ids: Map<string, number>;
+let browser: Browser;
+const contexts: BrowserContext[] = [];
+const errors: string[] = [];
+
+interface MapAnswer {
+  projects: Array<{ id: number; name: string; accepted: number }>;
+  chats: Array<{ id: string; project_id: number; ideas: number }>;
+  links: Array<{ a: number; b: number }>;
+  shares: Array<{ chat: string; to: number }>;
+}
+const readMap = () => bridge.call('cairn_map', { filter: { days: null, include_empty: false } }) as Promise<MapAnswer>;
+
+async function open(options: { scheme?: 'light' | 'dark'; locale?: string; storage?: Record<string, string> } = {}): Promise<Page> {
+  const context = await browser.newContext({
+    viewport: { width: 1240, height: 820 },
+    locale: options.locale ?? 'en-US',
+    reducedMotion: 'reduce',
+    colorScheme: options.scheme ?? 'light',
+  });
+  contexts.push(context);
+  if (options.storage) {
+    await context.addInitScript((entries: Record<string, string>) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, options.storage);
+  }
+  const page = await context.newPage();
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => {
+    // A command that fails answers with an error status, which the browser logs; the page shows those itself.
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) errors.push(message.text());
+  });
+  await page.goto(bridge.url);
+  return page;
+}
+
+async function mapReady(page: Page, projectsShown: number): Promise<void> {
+  await page.locator('[data-project-tag]').nth(projectsShown - 1).waitFor();
+  // Let the automatic fit, the label placement and the collision pass settle.
+  await page.waitForFunction(() => document.querySelector('[data-world]')?.getAttribute('transform') !== null);
+  await page.waitForTimeout(300);
+}
+
+const worldTransform = (page: Page) => page.locator('[data-world]').getAttribute('transform');
+
+function scaleOf(transform: string | null): number {
+  const match = /scale\(([-\d.e]+)\)/.exec(transform ?? '');
+  return match ? Number(match[1]) : NaN;
+}
+
+beforeAll(async () => {
+  await bridge.call('finish_onboarding');
+  await bridge.call('finish_tour');
+  ids = await buildMap(bridge, home, work, projects);
+  await bridge.call('link_projects', { a: ids.get('atlas'), b: ids.get('beacon') });
+  await bridge.call('share_chat', { id: cobaltChat.id, targets: [ids.get('delta')] });
+  browser = await launchBrowser();
+});
+
+// Every page holds an event stream to the bridge: close them before the next test opens its own.
+afterEach(async () => {
+  for (const context of contexts.splice(0)) await context.close();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  bridge?.stop();
+  home?.remove();
+});
+
+describe('the map against the real commands', () => {
+  it('draws every project and chat of the map once, the link as a frame and the share as an arrow', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const map = await readMap();
+    const tags = await page.locator('[data-project-tag]').evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset.projectTag)));
+    expect([...tags].sort((a, b) => a - b)).toEqual(map.projects.map((p) => p.id).sort((a, b) => a - b));
+    const chats = await page.locator('g[data-chat]').evaluateAll((els) => els.map((e) => (e as SVGGElement).dataset.chat));
+    expect([...chats].sort()).toEqual(map.chats.map((c) => c.id).sort());
+
+    const atlas = ids.get('atlas')!;
+    const beacon = ids.get('beacon')!;
+    expect(map.links).toEqual([{ a: Math.min(atlas, beacon), b: Math.max(atlas, beacon) }]);
+    const frames = await page.locator('[data-frame]').evaluateAll((els) => els.map((e) => (e as SVGElement).dataset.frame));
+    expect(frames).toEqual([[atlas, beacon].sort((a, b) => a - b).join('-')]);
+    expect(await page.locator('[data-group-tag]').textContent()).toContain('Group');
+
+    // The arrow starts on the shared chat and ends short of the target's cluster, toward it.
+    const share = page.locator(`[data-share="${cobaltChat.id}>${ids.get('delta')}"]`);
+    expect(await share.count()).toBe(1);
+    const geometry = await page.evaluate((chat) => {
+      const path = document.querySelector(`[data-share^="${chat}>"] path`)!.getAttribute('d')!;
+      const numbers = path.match(/-?[\d.]+/g)!.map(Number);
+      const dot = document.querySelector(`g[data-chat="${chat}"]`)!.getAttribute('transform')!;
+      const at = dot.match(/-?[\d.]+/g)!.map(Number);
+      return { start: numbers.slice(0, 2), end: numbers.slice(4, 6), chat: at };
+    }, cobaltChat.id);
+    expect(geometry.start[0]).toBeCloseTo(geometry.chat[0], 1);
+    expect(geometry.start[1]).toBeCloseTo(geometry.chat[1], 1);
+    await screenshot(page, 'map-few-projects');
+  });
+
+  it('shows each project tag with its counts, and no two visible names on top of each other', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const atlasTag = page.locator(`[data-project-tag="${ids.get('atlas')}"]`);
+    expect(await atlasTag.textContent()).toContain('16 ideas');
+    expect(await atlasTag.textContent()).toContain('1 to review');
+    const boxes = await page.evaluate(() => {
+      const visible = (selector: string) =>
+        Array.from(document.querySelectorAll<HTMLElement>(selector))
+          .filter((e) => !e.classList.contains('hidden'))
+          .map((e) => {
+            const r = e.getBoundingClientRect();
+            return { id: e.dataset.projectTag ?? e.dataset.chatTag, x0: r.left, y0: r.top, x1: r.right, y1: r.bottom };
+          });
+      return { projects: visible('[data-project-tag]'), chats: visible('[data-chat-tag]') };
+    });
+    type B = { id?: string; x0: number; y0: number; x1: number; y1: number };
+    const overlap = (a: B, b: B) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+    const all = [...boxes.projects, ...boxes.chats];
+    const clashes: string[] = [];
+    for (let i = 0; i < all.length; i++) for (let j = i + 1; j < all.length; j++) if (overlap(all[i], all[j])) clashes.push(`${all[i].id} / ${all[j].id}`);
+    expect(clashes).toEqual([]);
+    expect(boxes.chats.length).toBeGreaterThan(0);
+    const long = page.locator(`[data-chat-tag="${atlasChats[1].id}"]`);
+    if ((await long.count()) > 0) expect(await long.textContent()).toBe('A long chat title that goes on we…');
+  });
+
+  it('zooms with the buttons and fits back', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const fitted = scaleOf(await worldTransform(page));
+    await page.locator('[data-zoom="in"]').click();
+    expect(scaleOf(await worldTransform(page))).toBeCloseTo(fitted * 1.3, 6);
+    await page.locator('[data-zoom="out"]').click();
+    await page.locator('[data-zoom="out"]').click();
+    expect(scaleOf(await worldTransform(page))).toBeCloseTo(fitted / 1.3, 6);
+    await page.mouse.move(600, 450);
+    await page.mouse.wheel(0, -200);
+    await page.waitForFunction((k) => !document.querySelector('[data-world]')!.getAttribute('transform')!.includes(`scale(${k})`), fitted / 1.3);
+    await page.locator('[data-zoom="fit"]').click();
+    expect(scaleOf(await worldTransform(page))).toBeCloseTo(fitted, 6);
+  });
+
+  it('selecting a chat opens its panel, hides the rail and moves the zoom controls', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    expect(await page.locator('.map-rail [data-card="review"]').count()).toBe(1);
+    expect(await page.locator('.map-zoom').evaluate((e) => getComputedStyle(e).right)).toBe('16px');
+    const dot = page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`);
+    await dot.click();
+    await page.locator(`[data-chat-panel="${cobaltChat.id}"] .chat-panel-title`).waitFor();
+    expect(await page.locator('.map-rail').count()).toBe(0);
+    expect(await page.locator('.map-zoom').evaluate((e) => getComputedStyle(e).right)).toBe('416px');
+    await screenshot(page, 'map-chat-selected');
+    await page.keyboard.press('Escape');
+    await page.locator('[data-chat-panel]').waitFor({ state: 'detached' });
+  });
+
+  it('shows the plugin card when Claude Code is there but the plugin is not', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    await bridge.emit('plugin-updated', {
+      claude_path: '/usr/bin/claude',
+      claude_version: '2.0.0',
+      installed: false,
+      enabled: false,
+      plugin_version: null,
+      app_version: '0.6.10',
+      update_available: false,
+      tools_allowed: false,
+      settings_path: '/home/u/.claude/settings.json',
+    });
+    const card = page.locator('.map-rail [data-card="plugin"]');
+    await card.waitFor();
+    expect(await card.locator('h2').textContent()).toBe('Connect Claude Code');
+    await screenshot(page, 'map-plugin-card');
+  });
+
+  it('opens the table when the stored mode says so', async () => {
+    const page = await open({ storage: { 'cairnstone.map.mode': 'table' } });
+    await page.locator('[data-screen="map"][data-mode="table"]').waitFor();
+    expect(await page.locator('svg.map-svg').count()).toBe(0);
+    await page.locator('[data-tour="view-switch"] [role="radio"]', { hasText: 'Map' }).click();
+    await page.locator('[data-project-tag]').first().waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.mode'))).toBe('map');
+  });
+
+  it('keeps the view when a refresh changes only counts', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const before = await worldTransform(page);
+    const delta = ids.get('delta')!;
+    await page.waitForResponse((response) => response.url().includes('/invoke/change_marker'));
+    await seedIdeas(bridge, home.data, delta, { id: projects[3].chats[0].id, title: 'Delta extra', ago: 0, accepted: 2 });
+    await page.locator(`[data-project-tag="${delta}"]`, { hasText: '3 ideas' }).waitFor({ timeout: 15_000 });
+    expect(await worldTransform(page)).toBe(before);
+  });
+
+  it('looks right in Spanish and in the dark', async () => {
+    const es = await open({ locale: 'es-ES' });
+    await mapReady(es, 5);
+    expect(await es.locator('.map-toolbar .page-title').textContent()).toBe('Mapa');
+    await screenshot(es, 'map-few-projects-es');
+    const dark = await open({ scheme: 'dark' });
+    await mapReady(dark, 5);
+    await screenshot(dark, 'map-few-projects-dark');
+  });
+
+  it('spreads many projects without overlapping discs', async () => {
+    const words = ['orbit', 'quartz', 'harbor', 'lumen', 'sable', 'tundra', 'vertex', 'willow', 'zephyr', 'basalt', 'cinder', 'dune'];
+    const many: FixtureProject[] = Array.from({ length: 36 }, (_, i) => ({
+      name: `${words[i % words.length]}-${Math.floor(i / words.length) + 1}`,
+      chats: Array.from({ length: 1 + (i % 4) }, (_, j) => ({
+        id: chatId(),
+        title: `${words[(i + j) % words.length]} task ${j + 1}`,
+        ago: 10 * i + j,
+        accepted: 1 + ((i + j) % 3),
+      })),
+    }));
+    const more = await buildMap(bridge, home, work, many);
+    await bridge.call('link_projects', { a: more.get('orbit-1'), b: more.get('quartz-1') });
+    await bridge.call('link_projects', { a: more.get('quartz-1'), b: more.get('harbor-1') });
+    const page = await open();
+    await mapReady(page, 41);
+    const discs = await page.evaluate(() =>
+      Array.from(document.querySelectorAll<SVGCircleElement>('[data-halo]')).map((c) => ({
+        x: Number(c.getAttribute('cx')),
+        y: Number(c.getAttribute('cy')),
+        r: Number(c.getAttribute('r')),
+      })),
+    );
+    expect(discs).toHaveLength(41);
+    const clashes: string[] = [];
+    for (let i = 0; i < discs.length; i++)
+      for (let j = i + 1; j < discs.length; j++)
+        if (Math.hypot(discs[i].x - discs[j].x, discs[i].y - discs[j].y) < discs[i].r * 0.5 + discs[j].r * 0.5) clashes.push(`${i}/${j}`);
+    expect(clashes).toEqual([]);
+    await screenshot(page, 'map-many-projects');
+    const dark = await open({ scheme: 'dark', locale: 'es-ES' });
+    await mapReady(dark, 41);
+    await screenshot(dark, 'map-many-projects-dark-es');
+  });
+
+  it('raised no script or console error on the way', () => {
+    expect(errors).toEqual([]);
+  });
+});

@@ -1,0 +1,170 @@
+// The names over the drawing, in screen pixels: a tag per group (its name, renamable, and a zoom toggle), a
+// tag per project (name, lock, counts) and the chat names that the label placement gave a side. Positions are
+// written by the painter; this component only says what each tag reads.
+
+import { useEffect, useRef } from 'preact/hooks';
+import { projectColor } from '../app/colors';
+import { groupKey } from '../app/groups';
+import { useLanguage } from '../app/context';
+import { Icon } from '../ui/Icons';
+import type { MapLayout } from './layout';
+import { cutTitle } from './geometry';
+import type { Side } from './labels';
+
+export interface GroupEdit {
+  key: string;
+  ids: number[];
+  text: string;
+}
+
+export interface LabelsProps {
+  layout: MapLayout;
+  groups: number[][];
+  groupLabel: (members: number[]) => string;
+  focusedGroup: string | null;
+  onFocusGroup: (members: number[] | null) => void;
+  edit: GroupEdit | null;
+  onEdit: (edit: GroupEdit | null) => void;
+  onRename: (edit: GroupEdit) => void;
+  sides: Map<string, Side>;
+  selected: string | null;
+  hovered: string | null;
+  onOpenProject: (id: number) => void;
+}
+
+const stop = (event: Event) => event.stopPropagation();
+
+function GroupNameField({ edit, onEdit, onRename }: { edit: GroupEdit; onEdit: LabelsProps['onEdit']; onRename: LabelsProps['onRename'] }) {
+  const field = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, []);
+  const finish = () => {
+    if (done.current) return;
+    done.current = true;
+    onRename(edit);
+    onEdit(null);
+  };
+  return (
+    <input
+      ref={field}
+      class="map-group-field"
+      value={edit.text}
+      maxLength={60}
+      size={Math.max([...edit.text].length + 1, 8)}
+      onInput={(e) => onEdit({ ...edit, text: (e.target as HTMLInputElement).value })}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          finish();
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          done.current = true;
+          onEdit(null);
+        }
+      }}
+      onBlur={finish}
+    />
+  );
+}
+
+export function MapLabels(props: LabelsProps) {
+  const { t } = useLanguage();
+  const { layout, sides, selected, hovered } = props;
+  return (
+    <div class="map-labels">
+      {props.groups
+        .filter((members) => members.length >= 2)
+        .map((members) => {
+          const key = groupKey(members);
+          const focused = props.focusedGroup === key;
+          const editing = props.edit?.key === key ? props.edit : null;
+          const label = props.groupLabel(members);
+          return (
+            <div
+              key={key}
+              class="map-group-tag"
+              data-group-tag={key}
+              data-tour="group"
+              style={{ color: projectColor(members[0]) }}
+              onPointerDown={stop}
+              onDblClick={stop}
+            >
+              {editing ? (
+                <GroupNameField edit={editing} onEdit={props.onEdit} onRename={props.onRename} />
+              ) : (
+                <button
+                  type="button"
+                  class="map-group-name"
+                  title={t('map.group.rename')}
+                  onClick={() => props.onEdit({ key, ids: [...members].sort((a, b) => a - b), text: label })}
+                >
+                  {label}
+                </button>
+              )}
+              <button
+                type="button"
+                class="map-group-zoom"
+                title={focused ? t('map.showAllHint') : t('map.group.focus')}
+                aria-label={focused ? t('map.showAllHint') : t('map.group.focus')}
+                onClick={() => props.onFocusGroup(focused ? null : members)}
+              >
+                <Icon name={focused ? 'x' : 'search'} size={12} />
+              </button>
+            </div>
+          );
+        })}
+      {layout.clusters.map((c) => {
+        const p = c.project;
+        return (
+          <button
+            type="button"
+            key={p.id}
+            class="map-project-tag"
+            data-project-tag={p.id}
+            data-weight={p.accepted + p.proposed}
+            data-tour="project"
+            onPointerDown={stop}
+            onClick={() => props.onOpenProject(p.id)}
+          >
+            <span class="map-project-name">
+              <span class="map-project-dot" style={{ background: projectColor(p.id) }} />
+              {p.name}
+              {p.private && <Icon name="lock" size={12} />}
+            </span>
+            <span class="map-project-counts">
+              {p.accepted === 1 ? t('map.group.idea') : p.accepted > 1 ? t('map.group.ideas', { n: p.accepted }) : t('map.group.none')}
+              {p.proposed > 0 && (
+                <>
+                  {' · '}
+                  <span class="warn">{t('map.group.proposed', { n: p.proposed })}</span>
+                </>
+              )}
+              {p.shared_in > 0 && (
+                <span class="map-shared-in" title={t('map.group.sharedIn', { n: p.shared_in })}>
+                  {' → '}
+                  {p.shared_in}
+                </span>
+              )}
+            </span>
+          </button>
+        );
+      })}
+      {layout.clusters.map((c) =>
+        c.chats.map((n) => {
+          const side = sides.get(n.chat.id);
+          if (!side) return null;
+          const lit = n.chat.id === selected || n.chat.id === hovered;
+          return (
+            <div key={n.chat.id} class={lit ? 'map-chat-tag lit' : 'map-chat-tag'} data-chat-tag={n.chat.id} data-side={side}>
+              {cutTitle(n.chat.title)}
+            </div>
+          );
+        }),
+      )}
+    </div>
+  );
+}

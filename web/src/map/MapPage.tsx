@@ -1,0 +1,91 @@
+// The map page, the page's home: it loads the map and the settings, asks for a quick import on every visit (so
+// chats from a session that just ended show up), keeps the project colours in step with the groups, holds the
+// selected chat shared by the map and the table, and switches between the two.
+
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useApp, useLanguage } from '../app/context';
+import { useDataLoader } from '../app/dataLoader';
+import { updateColorGroups } from '../app/colors';
+import type { MapPageProps } from '../app/screens';
+import { commands } from '../shell/commands';
+import { Choice } from '../ui/controls';
+import { ErrorPage, LoadingPage } from '../ui/notes';
+import { ChatPanel } from '../ui/ChatPanel';
+import { TableView } from '../table/TableView';
+import { MapView } from './MapView';
+import './map.css';
+
+export type Selection = { kind: 'chat'; id: string } | null;
+
+export function MapPage(props: MapPageProps) {
+  const { t } = useLanguage();
+  const { refresh } = useApp();
+  const map = useDataLoader(() => commands.cairnMap({ days: null, include_empty: false }));
+  const settings = useDataLoader(() => commands.getSettings());
+  const [selection, setSelection] = useState<Selection>(() => (props.focusChat ? { kind: 'chat', id: props.focusChat } : null));
+
+  // A quick import on every visit; only a run that saw chats can have changed what the map shows.
+  useEffect(() => {
+    commands.refreshImport().then(
+      (counts) => {
+        if (counts.chats > 0) refresh();
+      },
+      () => {},
+    );
+  }, []);
+
+  // Before the drawing: every dot of a group must take the group's colour in the same frame.
+  useMemo(() => {
+    if (map.data) updateColorGroups(map.data.projects, map.data.links);
+  }, [map.data]);
+
+  useEffect(() => {
+    if (props.focusChat === null) return;
+    setSelection(props.focusChat ? { kind: 'chat', id: props.focusChat } : null);
+    props.onFocusChat();
+  }, [props.focusChat]);
+
+  const selected = selection?.id ?? null;
+  const select = (id: string | null) => setSelection(id ? { kind: 'chat', id } : null);
+
+  const viewSwitch = (
+    <div class="view-switch" data-tour="view-switch" onPointerDown={(e) => e.stopPropagation()}>
+      <Choice
+        label={t('view.switch')}
+        value={props.mode}
+        onChange={props.onMode}
+        options={[
+          { value: 'map', title: t('view.map') },
+          { value: 'table', title: t('view.table') },
+        ]}
+      />
+    </div>
+  );
+
+  let body;
+  if (map.error && !map.data) body = <ErrorPage error={map.error} />;
+  else if (!map.data) body = <LoadingPage />;
+  else if (props.mode === 'table') {
+    body = <TableView data={map.data} selected={selected} onSelect={select} viewSwitch={viewSwitch} />;
+  } else {
+    body = (
+      <MapView
+        data={map.data}
+        settings={settings.data}
+        integration={props.integration}
+        onIntegration={props.onIntegration}
+        selected={selected}
+        onSelect={select}
+        onGlobal={props.onGlobal}
+        onReview={props.onReview}
+        viewSwitch={viewSwitch}
+        panel={selected ? <ChatPanel key={selected} id={selected} onClose={() => select(null)} /> : null}
+      />
+    );
+  }
+  return (
+    <section class="map-page" data-screen="map" data-mode={props.mode}>
+      {body}
+    </section>
+  );
+}

@@ -1,0 +1,489 @@
+// The map view: the layout of the data with the user's own moves, the spring simulation, its animation loop
+// and the view transform, drawn as one vector drawing with the names over it. Positions never go through a
+// re-render: the painter writes them every frame. Everything here lives while the map is shown; leaving the
+// map or switching to the table drops it, and the next visit starts again from the layout.
+
+import type { ComponentChildren } from 'preact';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useApp, useLanguage } from '../app/context';
+import { runAction } from '../app/actions';
+import { groupKey, groupLabel, groupsOf } from '../app/groups';
+import { stored, type OffsetMap } from '../app/storage';
+import { commands } from '../shell/commands';
+import { pageInterface } from '../shell/pageInterface';
+import type { CairnMap, IntegrationStatus, MapShare, Settings } from '../shell/records';
+import { EmptyNote } from '../ui/notes';
+import { applyOffsets, layoutMap } from './layout';
+import { chatTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
+import { MapLoop } from './loop';
+import { MapDrawing } from './MapDrawing';
+import { ChatTooltip, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
+import { MapLabels, type GroupEdit } from './MapLabels';
+import { Painter } from './paint';
+import { MapPhysics } from './physics';
+import { railCard } from './rail';
+import { newRipples, RIPPLE_MS, type Ripple } from './ripples';
+import {
+  between,
+  clustersBounds,
+  fit,
+  fitSignature,
+  FOCUS_EXTRA_TOP,
+  SHOW_ALL_MS,
+  TIDY_MS,
+  topInset,
+  usableWidth,
+  wheelFactor,
+  zoomAbout,
+  type Box,
+  type Transform,
+} from './transform';
+import { useReducedMotion } from './motion';
+
+export interface MapViewProps {
+  data: CairnMap;
+  settings: Settings | null;
+  integration: IntegrationStatus | null;
+  onIntegration: (status: IntegrationStatus) => void;
+  selected: string | null;
+  onSelect: (chat: string | null) => void;
+  onGlobal: () => void;
+  onReview: () => void;
+  viewSwitch: ComponentChildren;
+  /** The chat panel of the selected chat, drawn over the right edge. */
+  panel: ComponentChildren;
+  onPick?: () => void;
+}
+
+const CLICK_SLOP = 4;
+
+export function MapView(props: MapViewProps) {
+  const { data, selected } = props;
+  const { t } = useLanguage();
+  const app = useApp();
+  const reduced = useReducedMotion();
+
+  const boxRef = useRef<HTMLDivElement>(null);
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  const railRef = useRef<HTMLDivElement>(null);
+  const [box, setBox] = useState<Box>({ width: 800, height: 600 });
+  const [toolbarHeight, setToolbarHeight] = useState<number | null>(null);
+  const [railBottom, setRailBottom] = useState<number | null>(null);
+
+  // Offsets are read once when the map opens.
+  const [offsets, setOffsets] = useState<{ projects: OffsetMap; chats: OffsetMap }>(() => ({
+    projects: stored.mapOffsets.read(),
+    chats: stored.chatOffsets.read(),
+  }));
+
+  const layout = useMemo(() => layoutMap(data), [data]);
+  const placed = useMemo(() => applyOffsets(layout, offsets.projects, offsets.chats), [layout, offsets]);
+  const groups = useMemo(() => groupsOf(data.projects, data.links), [data]);
+
+  const physics = useRef(new MapPhysics()).current;
+  const painter = useRef(new Painter(() => boxRef.current)).current;
+  const view = useRef<Transform>({ x: 0, y: 0, k: 1 });
+  // A copy of the view in state, for what depends on it between frames (label places, tag collisions).
+  const [viewState, setViewState] = useState<Transform>(view.current);
+  const tagShifts = useRef(new Map<number, { dx: number; dy: number }>());
+  const [focusedGroup, setFocusedGroup] = useState<string | null>(null);
+  const [hovered, setHovered] = useState<{ id: string; x: number; y: number } | null>(null);
+  const [hoveredShare] = useState<string | null>(null);
+  const [edit, setEdit] = useState<GroupEdit | null>(null);
+  const [ripples, setRipples] = useState<Ripple[]>([]);
+  const [pulse, setPulse] = useState(false);
+  const [dockHover, setDockHover] = useState(false);
+  const [hint] = useState(false);
+
+  const panelOpen = selected !== null && props.panel !== null;
+  const usable = usableWidth(box, panelOpen);
+  const card = railCard(data, props.integration, props.settings, selected !== null);
+  const inset = topInset(toolbarHeight, card ? railBottom : null);
+  const selectedProject = selected ? (layout.byChat.get(selected)?.cluster.project.id ?? null) : null;
+
+  const paint = useCallback(() => {
+    painter.paint(physics, { view: view.current, tagShifts: tagShifts.current, leaving: null, hoveredShare });
+  }, [painter, physics, hoveredShare]);
+
+  // The window's focus: from the shell when the page runs inside it, else from the page's own events.
+  const focused = useRef(true);
+  const loop = useRef<MapLoop | null>(null);
+  if (!loop.current) {
+    loop.current = new MapLoop({
+      requestFrame: (cb) => requestAnimationFrame(cb),
+      cancelFrame: (h) => cancelAnimationFrame(h),
+      now: () => performance.now(),
+      restless: () => physics.restless(),
+      floating: () => physics.floating,
+      focused: () => focused.current,
+      step: () => physics.step(),
+      paint: () => paintRef.current(),
+    });
+  }
+  const paintRef = useRef(paint);
+  paintRef.current = paint;
+  useEffect(() => {
+    const shell = pageInterface();
+    try {
+      focused.current = shell.isFocused();
+    } catch {
+      focused.current = document.hasFocus();
+    }
+    const onFocus = (now: boolean) => {
+      focused.current = now;
+      if (now) loop.current!.start();
+    };
+    let unlisten = () => {};
+    try {
+      unlisten = shell.onFocusChanged(onFocus);
+    } catch {
+      // Without the shell's signal the page's own focus events below are enough.
+    }
+    const focus = () => onFocus(true);
+    const blur = () => onFocus(false);
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', blur);
+    return () => {
+      unlisten();
+      window.removeEventListener('focus', focus);
+      window.removeEventListener('blur', blur);
+      loop.current!.stop();
+    };
+  }, []);
+
+  // The box, the toolbar and the rail are measured continuously.
+  useLayoutEffect(() => {
+    const measure = () => {
+      const el = boxRef.current;
+      if (el) setBox({ width: el.clientWidth, height: el.clientHeight });
+      if (toolbarRef.current) setToolbarHeight(toolbarRef.current.offsetHeight);
+      setRailBottom(railRef.current ? railRef.current.offsetTop + railRef.current.offsetHeight : null);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    for (const el of [boxRef.current, toolbarRef.current, railRef.current]) if (el) observer.observe(el);
+    return () => observer.disconnect();
+  }, [card?.kind]);
+
+  // The simulation follows the placed layout; every new layout wakes the loop.
+  useLayoutEffect(() => {
+    physics.sync(placed, data.links, !reduced);
+    loop.current!.start();
+  }, [placed, data.links, reduced]);
+  // Every drawing may have added or dropped elements: find them again and put them in place.
+  useLayoutEffect(() => {
+    painter.collect();
+    paint();
+  });
+
+  // Tweens between two views; a press, a wheel turn or a new tween cancels the running one.
+  const tween = useRef<number | null>(null);
+  const cancelTween = () => {
+    if (tween.current !== null) cancelAnimationFrame(tween.current);
+    tween.current = null;
+  };
+  const setView = useCallback(
+    (next: Transform) => {
+      view.current = next;
+      paint();
+      setViewState(next);
+    },
+    [paint],
+  );
+  const tweenTo = (target: Transform, ms: number) => {
+    cancelTween();
+    if (reduced) {
+      setView(target);
+      return;
+    }
+    const from = view.current;
+    const start = performance.now();
+    const frame = () => {
+      const u = (performance.now() - start) / ms;
+      view.current = between(from, target, u);
+      paint();
+      if (u < 1) tween.current = requestAnimationFrame(frame);
+      else {
+        tween.current = null;
+        setViewState(view.current);
+      }
+    };
+    tween.current = requestAnimationFrame(frame);
+  };
+
+  // An automatic fit only when the set of projects, their chats, the links, the box or the inset change.
+  const signature = useRef('');
+  useLayoutEffect(() => {
+    const sig = fitSignature(placed, data.links, box, inset);
+    if (sig === signature.current) return;
+    signature.current = sig;
+    cancelTween();
+    setFocusedGroup(null);
+    setView(fit(placed.bounds, box, usable, inset));
+  }, [placed, data.links, box, inset, usable]);
+
+  const showAll = () => {
+    setFocusedGroup(null);
+    tweenTo(fit(placed.bounds, box, usable, inset), SHOW_ALL_MS);
+  };
+  const focusGroup = (members: number[] | null) => {
+    if (!members) return showAll();
+    setFocusedGroup(groupKey(members));
+    tweenTo(fit(clustersBounds(placed, members), box, usable, inset, FOCUS_EXTRA_TOP), SHOW_ALL_MS);
+  };
+  const tidy = () => {
+    stored.mapOffsets.write({});
+    stored.chatOffsets.write({});
+    setOffsets({ projects: {}, chats: {} });
+    setFocusedGroup(null);
+    tweenTo(fit(layout.bounds, box, usable, inset), TIDY_MS);
+  };
+
+  // Ripples where ideas arrived since the last data.
+  const previous = useRef<CairnMap | null>(null);
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = data;
+    if (reduced || !before) return;
+    const added = newRipples(before.chats, data.chats, Date.now());
+    if (added.length === 0) return;
+    setRipples((list) => [...list, ...added]);
+    const global = added.some((r) => r.kind === 'global');
+    if (global) setPulse(true);
+    loop.current!.activity();
+    const timer = setTimeout(() => {
+      const gone = new Set(added.map((r) => r.key));
+      setRipples((list) => list.filter((r) => !gone.has(r.key)));
+      if (global) setPulse(false);
+    }, RIPPLE_MS);
+    return () => clearTimeout(timer);
+  }, [data]);
+
+  // Chat names: which ones and on which side, from the view between frames.
+  const sides = useMemo(
+    () =>
+      placeChatLabels({
+        chats: placed.clusters.flatMap((c) =>
+          c.chats.map((n) => ({ id: n.chat.id, x: n.x, y: n.y, r: n.r, title: n.chat.title, proposed: n.chat.proposed, accepted: n.chat.ideas })),
+        ),
+        projects: placed.clusters.map((c) => ({ x: c.x, y: c.y, r: c.r, name: c.project.name })),
+        selected,
+        hovered: hovered?.id ?? null,
+        view: viewState,
+        usableWidth: usable,
+        inset,
+      }),
+    [placed, viewState, usable, inset, selected, hovered?.id],
+  );
+
+  // Project names that collide move or give way; chat names under a project name give way.
+  useLayoutEffect(() => {
+    tagShifts.current = new Map();
+    painter.collect();
+    paint();
+    const { projects, chats } = painter.tagBoxes();
+    const tags: ScreenTag[] = projects.map(({ id, el, box: b }) => ({
+      id,
+      box: { x0: b.left, y0: b.top, x1: b.right, y1: b.bottom },
+      weight: Number(el.dataset.weight ?? 0),
+      target: false,
+    }));
+    const places = resolveTags(tags);
+    for (const { id, el } of projects) {
+      const place = places.get(id)!;
+      el.classList.toggle('hidden', place.hidden);
+      if (place.dx !== 0 || place.dy !== 0) tagShifts.current.set(id, { dx: place.dx, dy: place.dy });
+    }
+    const hide = chatTagsToHide(
+      chats.map(({ id, box: b }) => ({
+        id,
+        box: { x0: b.left, y0: b.top, x1: b.right, y1: b.bottom },
+        highlighted: id === selected || id === hovered?.id,
+      })),
+      tags,
+      places,
+    );
+    for (const { id, el } of chats) el.classList.toggle('hidden', hide.has(id));
+    paint();
+  }, [sides, viewState, placed]);
+
+  // Pointer: wheel zoom about the pointer, background pan, a click selects a chat or clears the selection.
+  const press = useRef<{
+    x: number;
+    y: number;
+    view: Transform;
+    moved: boolean;
+    chat: string | null;
+    frame: string | null;
+  } | null>(null);
+  const local = (event: { clientX: number; clientY: number }) => {
+    const r = boxRef.current!.getBoundingClientRect();
+    return { x: event.clientX - r.left, y: event.clientY - r.top };
+  };
+  const onWheel = (event: WheelEvent) => {
+    event.preventDefault();
+    cancelTween();
+    const at = local(event);
+    setView(zoomAbout(view.current, wheelFactor(event.deltaY, event.ctrlKey), at.x, at.y));
+    loop.current!.activity();
+  };
+  useEffect(() => {
+    const el = boxRef.current;
+    if (!el) return;
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  });
+  const onPointerDown = (event: PointerEvent) => {
+    if (event.button !== 0) return;
+    cancelTween();
+    loop.current!.activity();
+    // What was pressed is read now: once the pointer is captured, later events target the box itself.
+    const target = event.target as Element;
+    const chat = target.closest?.('g[data-chat]') as SVGGElement | null;
+    const frame = target.closest?.('[data-frame]') as SVGRectElement | null;
+    press.current = {
+      x: event.clientX,
+      y: event.clientY,
+      view: view.current,
+      moved: false,
+      chat: chat?.dataset.chat ?? null,
+      frame: frame?.dataset.frame ?? null,
+    };
+    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+  };
+  const onPointerMove = (event: PointerEvent) => {
+    loop.current!.activity();
+    const p = press.current;
+    if (p) {
+      const dx = event.clientX - p.x;
+      const dy = event.clientY - p.y;
+      if (!p.moved && Math.hypot(dx, dy) < CLICK_SLOP) return;
+      p.moved = true;
+      view.current = { ...p.view, x: p.view.x + dx, y: p.view.y + dy };
+      paint();
+      return;
+    }
+    const chat = (event.target as Element).closest?.('g[data-chat]') as SVGGElement | null;
+    const id = chat?.dataset.chat ?? null;
+    if (!id) {
+      if (hovered) setHovered(null);
+      return;
+    }
+    const at = local(event);
+    setHovered({ id, x: at.x, y: at.y });
+  };
+  const onPointerUp = () => {
+    const p = press.current;
+    press.current = null;
+    if (!p) return;
+    if (p.moved) {
+      setViewState(view.current);
+      return;
+    }
+    if (p.chat) props.onSelect(p.chat);
+    else if (p.frame && !selected) focusGroup(p.frame.split('-').map(Number));
+    else props.onSelect(null);
+  };
+  const onDoubleClick = (event: MouseEvent) => {
+    const target = event.target as Element;
+    if (target.closest('g[data-chat]') || target.closest('[data-frame]')) return;
+    tidy();
+  };
+
+  // Escape clears the selection, else shows the whole map again.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      const el = document.activeElement as HTMLElement | null;
+      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+      if (selected) props.onSelect(null);
+      else showAll();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  const rename = (e: GroupEdit) => {
+    const current = groupLabel(t, data.groups, e.ids[0]);
+    if (e.text.trim() === current) return;
+    void runAction({ ...app, t }, () => commands.renameGroup(e.ids[0], e.text));
+  };
+  const cutLabel = useCallback(
+    (share: MapShare) => {
+      const name = data.projects.find((p) => p.id === share.to)?.name ?? '?';
+      return share.ideas === 1 ? t('map.cut.shareOne', { name }) : t('map.cut.share', { n: share.ideas, name });
+    },
+    [data, t],
+  );
+  const hoveredChat = hovered && hovered.id !== selected ? layout.byChat.get(hovered.id) : undefined;
+
+  return (
+    <div
+      class={dockHover ? 'map-box dock-hover' : 'map-box'}
+      ref={boxRef}
+      data-focused-group={focusedGroup ?? undefined}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={() => (press.current = null)}
+      onPointerLeave={() => setHovered(null)}
+      onDblClick={onDoubleClick}
+    >
+      <MapDrawing
+        layout={placed}
+        groups={groups}
+        links={data.links}
+        shares={data.shares}
+        selected={selected}
+        selectedProject={selectedProject}
+        focusedGroup={focusedGroup}
+        ripples={ripples}
+        cutLabel={cutLabel}
+        groupFocusLabel={t('map.group.focus')}
+      />
+      <MapLabels
+        layout={placed}
+        groups={groups}
+        groupLabel={(members) => groupLabel(t, data.groups, members[0])}
+        focusedGroup={focusedGroup}
+        onFocusGroup={focusGroup}
+        edit={edit}
+        onEdit={setEdit}
+        onRename={rename}
+        sides={sides}
+        selected={selected}
+        hovered={hovered?.id ?? null}
+        onOpenProject={app.openProject}
+      />
+      {data.projects.length === 0 && (
+        <div class="map-empty">
+          <EmptyNote>{t('map.empty')}</EmptyNote>
+        </div>
+      )}
+      <MapToolbar data={data} viewSwitch={props.viewSwitch} onPick={props.onPick} toolbarRef={toolbarRef} />
+      <MapRail
+        card={card}
+        integration={props.integration}
+        onIntegration={props.onIntegration}
+        settings={props.settings}
+        onReview={props.onReview}
+        railRef={railRef}
+      />
+      <GlobalDock count={data.global} pulse={pulse} onOpen={props.onGlobal} onHover={setDockHover} />
+      <ZoomControls
+        right={panelOpen ? 416 : 16}
+        focused={focusedGroup !== null}
+        onZoom={(factor) => {
+          cancelTween();
+          setView(zoomAbout(view.current, factor, usable / 2, box.height / 2));
+        }}
+        onFit={showAll}
+      />
+      {hint && <HintBubble usable={usable} text={null} />}
+      {hoveredChat && (
+        <ChatTooltip chat={hoveredChat.node.chat} projectName={hoveredChat.cluster.project.name} x={hovered!.x} y={hovered!.y} />
+      )}
+      {panelOpen && props.panel}
+    </div>
+  );
+}

@@ -1,0 +1,103 @@
+import { describe, expect, it } from 'vitest';
+import { chatLabelBox, chatTagsToHide, placeChatLabels, rankChats, resolveTags, type LabelChat, type ScreenTag } from './labels';
+
+const view = { x: 0, y: 0, k: 1 };
+const base = { projects: [], selected: null, hovered: null, view, usableWidth: 2000, inset: 0 };
+const c = (id: string, x: number, y: number, extra: Partial<LabelChat> = {}): LabelChat => ({
+  id,
+  x,
+  y,
+  r: 6,
+  title: 'A chat',
+  proposed: 0,
+  accepted: 1,
+  ...extra,
+});
+
+describe('chat labels', () => {
+  it('ranks the selected and hovered first, then proposed, then accepted', () => {
+    const chats = [c('a', 0, 0, { accepted: 5 }), c('b', 0, 0, { proposed: 1 }), c('s', 0, 0), c('h', 0, 0), c('d', 0, 0, { accepted: 9 })];
+    expect(rankChats(chats, 's', 'h').map((x) => x.id)).toEqual(['s', 'h', 'b', 'd', 'a']);
+  });
+
+  it('takes the right, else the left, else nothing', () => {
+    // b's right side is taken by c's dot; a third chat hemmed in on both sides gets no label.
+    const chats = [c('a', 200, 200), c('b', 200, 400), c('block', 240, 400), c('m', 600, 600), c('l', 540, 600), c('r', 660, 600)];
+    const sides = placeChatLabels({ ...base, chats });
+    expect(sides.get('a')).toBe('right');
+    expect(sides.get('b')).toBe('left');
+    expect(sides.has('m')).toBe(false);
+  });
+
+  it('keeps labels inside the usable width and below the toolbar', () => {
+    const sides = placeChatLabels({ ...base, inset: 300, usableWidth: 400, chats: [c('near-right', 380, 500), c('top', 100, 100), c('ok', 100, 500)] });
+    expect(sides.get('near-right')).toBe('left');
+    expect(sides.has('top')).toBe(false);
+    expect(sides.get('ok')).toBe('right');
+  });
+
+  it('labels only 300 chats; the selected one always, on its right, even when blocked', () => {
+    const chats: LabelChat[] = [];
+    for (let i = 0; i < 301; i++) chats.push(c(`c${i}`, 100 + (i % 10) * 400, 100 + Math.floor(i / 10) * 40, { accepted: 301 - i }));
+    // The last-ranked chat is the selected one, and a project tag covers its right.
+    const selected = chats[300];
+    const project = { x: selected.x + 60, y: selected.y + 50, r: 40, name: 'blocker' };
+    const sides = placeChatLabels({ ...base, usableWidth: 10_000, chats, projects: [project], selected: selected.id });
+    expect(sides.size).toBe(300);
+    expect(sides.get(selected.id)).toBe('right');
+    expect(sides.has('c299')).toBe(false);
+  });
+
+  it('measures labels in characters and scales them with the zoom', () => {
+    const box = chatLabelBox(c('x', 0, 0, { title: '😀'.repeat(40) }), 'right', 2);
+    expect(box.x1 - box.x0).toBeCloseTo((6.7 * 34 + 10) / 2, 9);
+    expect(box.x0).toBeCloseTo(6 + 2, 9);
+  });
+});
+
+describe('project tag collisions', () => {
+  const tag = (id: number, x: number, y: number, weight: number, target = false): ScreenTag => ({
+    id,
+    box: { x0: x, y0: y, x1: x + 100, y1: y + 30 },
+    weight,
+    target,
+  });
+
+  it('keeps tags that do not collide where they are', () => {
+    const places = resolveTags([tag(1, 0, 0, 1), tag(2, 300, 0, 1)]);
+    expect(places.get(1)).toEqual({ dx: 0, dy: 0, hidden: false });
+    expect(places.get(2)).toEqual({ dx: 0, dy: 0, hidden: false });
+  });
+
+  it('moves a lighter tag just above, else just below the heavier one, within its reach', () => {
+    // 14 up clears it (30 + 4 - 20 would be too far the other way).
+    expect(resolveTags([tag(1, 0, -20, 1), tag(2, 0, 0, 5)]).get(1)).toEqual({ dx: 0, dy: -14, hidden: false });
+    // Above would need 54: too far; 14 down clears it.
+    expect(resolveTags([tag(1, 0, 20, 1), tag(2, 0, 0, 5)]).get(1)).toEqual({ dx: 0, dy: 14, hidden: false });
+    // Sideways, within 45 % of its width.
+    expect(resolveTags([tag(1, 70, 0, 1), tag(2, 0, 0, 5)]).get(1)).toEqual({ dx: 34, dy: 0, hidden: false });
+  });
+
+  it('hides a tag that cannot move clear of a heavier one, unless it is a drop target', () => {
+    const heavy = tag(1, 0, 0, 9);
+    const stuck = { id: 2, box: { x0: 0, y0: 0, x1: 100, y1: 30 }, weight: 1, target: false };
+    expect(resolveTags([heavy, stuck]).get(2)).toEqual({ dx: 0, dy: 0, hidden: true });
+    expect(resolveTags([heavy, { ...stuck, target: true }]).get(2)).toEqual({ dx: 0, dy: 0, hidden: false });
+  });
+
+  it('hides chat names under a placed project name, unless highlighted', () => {
+    const tags = [tag(1, 0, 0, 1)];
+    const places = resolveTags(tags);
+    const under = { x0: 50, y0: 10, x1: 120, y1: 20 };
+    const hide = chatTagsToHide(
+      [
+        { id: 'a', box: under, highlighted: false },
+        { id: 'b', box: under, highlighted: true },
+        { id: 'c', box: { x0: 500, y0: 0, x1: 550, y1: 10 }, highlighted: false },
+      ],
+      tags,
+      places,
+    );
+    expect([...hide]).toEqual(['a']);
+  });
+});

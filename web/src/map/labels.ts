@@ -1,0 +1,185 @@
+// Which chats get a name beside their dot, on which side, and where the project names go when two of them
+// collide. The chats that matter most (the selected and hovered ones, then those with ideas to review, then
+// those with accepted ideas) get the free places first; the rest stay unnamed rather than overlap. Everything
+// here is arithmetic over boxes, so the view only measures and writes.
+
+import { textLength } from './layout';
+import type { Transform } from './transform';
+
+export const MAX_CHAT_LABELS = 300;
+
+export interface Rect {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+const overlaps = (a: Rect, b: Rect, gap = 0) =>
+  a.x0 < b.x1 + gap && b.x0 < a.x1 + gap && a.y0 < b.y1 + gap && b.y0 < a.y1 + gap;
+
+export interface LabelChat {
+  id: string;
+  x: number;
+  y: number;
+  r: number;
+  title: string;
+  proposed: number;
+  accepted: number;
+}
+
+export interface LabelProject {
+  x: number;
+  y: number;
+  r: number;
+  name: string;
+}
+
+export interface LabelInput {
+  chats: readonly LabelChat[];
+  projects: readonly LabelProject[];
+  selected: string | null;
+  hovered: string | null;
+  view: Transform;
+  usableWidth: number;
+  inset: number;
+}
+
+export type Side = 'right' | 'left';
+
+/** The box of a project's tag in world units: above the disc, as wide as its name. */
+export function projectTagBox(p: LabelProject, k: number): Rect {
+  const w = (Math.max(8 * textLength(p.name), 70) + 16) / k;
+  return { x0: p.x - w / 2, y0: p.y - p.r - 46 / k, x1: p.x + w / 2, y1: p.y - p.r - 2 / k };
+}
+
+export function chatLabelBox(c: LabelChat, side: Side, k: number): Rect {
+  const w = (6.7 * Math.min(textLength(c.title), 34) + 10) / k;
+  const y0 = c.y - 9 / k;
+  const y1 = c.y + 9 / k;
+  if (side === 'right') {
+    const x0 = c.x + c.r + 4 / k;
+    return { x0, y0, x1: x0 + w, y1 };
+  }
+  const x1 = c.x - c.r - 4 / k;
+  return { x0: x1 - w, y0, x1, y1 };
+}
+
+/** The chats in the order they claim label places. */
+export function rankChats(chats: readonly LabelChat[], selected: string | null, hovered: string | null): LabelChat[] {
+  const first = (c: LabelChat) => (c.id === selected || c.id === hovered ? 0 : 1);
+  return [...chats].sort((a, b) => first(a) - first(b) || b.proposed - a.proposed || b.accepted - a.accepted);
+}
+
+/** The side each labelled chat's name goes on; chats left out get no name. */
+export function placeChatLabels(input: LabelInput): Map<string, Side> {
+  const { view, usableWidth, inset } = input;
+  const k = view.k;
+  const obstacles: Rect[] = input.projects.map((p) => projectTagBox(p, k));
+  for (const c of input.chats) obstacles.push({ x0: c.x - c.r, y0: c.y - c.r, x1: c.x + c.r, y1: c.y + c.r });
+
+  const usable = (box: Rect) => {
+    const left = view.x + box.x0 * k;
+    const right = view.x + box.x1 * k;
+    const top = view.y + box.y0 * k;
+    return left > 8 && right < usableWidth - 8 && top > inset - 40;
+  };
+  const free = (box: Rect) => usable(box) && !obstacles.some((o) => overlaps(o, box));
+
+  const sides = new Map<string, Side>();
+  for (const c of rankChats(input.chats, input.selected, input.hovered).slice(0, MAX_CHAT_LABELS)) {
+    let side: Side | null;
+    if (c.id === input.selected || c.id === input.hovered) side = 'right';
+    else if (free(chatLabelBox(c, 'right', k))) side = 'right';
+    else if (free(chatLabelBox(c, 'left', k))) side = 'left';
+    else side = null;
+    if (!side) continue;
+    sides.set(c.id, side);
+    obstacles.push(chatLabelBox(c, side, k));
+  }
+  return sides;
+}
+
+export interface ScreenTag {
+  id: number;
+  /** Its box on screen where it was drawn. */
+  box: Rect;
+  weight: number;
+  target: boolean;
+}
+
+export interface TagPlace {
+  dx: number;
+  dy: number;
+  hidden: boolean;
+}
+
+const TAG_GAP = 4;
+
+const shift = (r: Rect, dx: number, dy: number): Rect => ({ x0: r.x0 + dx, y0: r.y0 + dy, x1: r.x1 + dx, y1: r.y1 + dy });
+
+/**
+ * Project tags on screen, heaviest first: a tag that overlaps an already placed one tries just above it, just
+ * below, right, left and the diagonals, never further than 45 % of its width sideways or 75 % of its height up
+ * or down. A tag with no free place is hidden, unless it is a drop target, which must stay visible.
+ */
+export function resolveTags(tags: readonly ScreenTag[]): Map<number, TagPlace> {
+  const order = [...tags].sort((a, b) => b.weight - a.weight || a.id - b.id);
+  const placed: Rect[] = [];
+  const out = new Map<number, TagPlace>();
+  const clear = (r: Rect) => !placed.some((p) => overlaps(p, r, TAG_GAP));
+  for (const tag of order) {
+    const { box } = tag;
+    if (clear(box)) {
+      placed.push(box);
+      out.set(tag.id, { dx: 0, dy: 0, hidden: false });
+      continue;
+    }
+    const w = box.x1 - box.x0;
+    const h = box.y1 - box.y0;
+    const other = placed.find((p) => overlaps(p, box, TAG_GAP))!;
+    const up = other.y0 - TAG_GAP - box.y1;
+    const down = other.y1 + TAG_GAP - box.y0;
+    const right = other.x1 + TAG_GAP - box.x0;
+    const left = other.x0 - TAG_GAP - box.x1;
+    const candidates: [number, number][] = [
+      [0, up],
+      [0, down],
+      [right, 0],
+      [left, 0],
+      [right, up],
+      [left, up],
+      [right, down],
+      [left, down],
+    ];
+    let place: TagPlace | null = null;
+    for (const [dx, dy] of candidates) {
+      if (Math.abs(dx) > 0.45 * w || Math.abs(dy) > 0.75 * h) continue;
+      const moved = shift(box, dx, dy);
+      if (clear(moved)) {
+        place = { dx, dy, hidden: false };
+        placed.push(moved);
+        break;
+      }
+    }
+    if (!place) place = { dx: 0, dy: 0, hidden: !tag.target };
+    out.set(tag.id, place);
+  }
+  return out;
+}
+
+/** Chat names that would sit on a placed project name give way, unless highlighted. */
+export function chatTagsToHide(
+  chatTags: readonly { id: string; box: Rect; highlighted: boolean }[],
+  projectTags: readonly ScreenTag[],
+  places: Map<number, TagPlace>,
+): Set<string> {
+  const shown: Rect[] = [];
+  for (const tag of projectTags) {
+    const place = places.get(tag.id);
+    if (place && !place.hidden) shown.push(shift(tag.box, place.dx, place.dy));
+  }
+  const hide = new Set<string>();
+  for (const c of chatTags) if (!c.highlighted && shown.some((s) => overlaps(s, c.box, 0))) hide.add(c.id);
+  return hide;
+}

@@ -1,0 +1,369 @@
+// Where everything sits on the map before anything moves: each project is a disc whose size grows with its
+// chats, linked projects are laid out together as one group, the groups are spread around the origin, and each
+// project's chats spiral out from its centre (the most recently active chat closest). The result is a pure
+// function of the data, so the same data always gives the same map; the user's own moves are applied on top
+// (applyOffsets) and the spring simulation starts from there.
+
+import { groupsOf } from '../app/groups';
+import type { CairnMap, MapChat, MapProject } from '../shell/records';
+import type { OffsetMap } from '../app/storage';
+
+export const SPACING = 104;
+export const LINKED_SPACING = 58;
+export const LABEL_ROOM = 52;
+export const VERTICAL_GAP = 40 + LABEL_ROOM;
+export const VERTICAL_FACTOR = 3.2;
+export const ROUNDS = 480;
+export const PULL_ROUNDS = 360;
+export const CENTRE_PULL = 0.025;
+export const GOLDEN_ANGLE = Math.PI * (3 - Math.sqrt(5));
+
+/** Text length in characters (code points), so a name with emoji is measured as the user reads it. */
+export function textLength(text: string): number {
+  let n = 0;
+  for (const _ of text) n++;
+  return n;
+}
+
+export function projectRadius(chats: number): number {
+  return 40 + 22 * Math.sqrt(chats);
+}
+
+export function chatRadius(acceptedIdeas: number): number {
+  return 5 + 0.7 * Math.min(acceptedIdeas, 10);
+}
+
+/** The room a project's name needs inside a group, in world units. */
+export function groupLabelWidth(name: string): number {
+  return (Math.max(8 * textLength(name), 70) + 16) / 0.8;
+}
+
+/** A stable phase in [0, 1) for an id, so each body drifts on its own beat across reloads. */
+export function phaseOf(id: string | number, seed = 7): number {
+  const text = String(id);
+  let h = seed;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  return (Math.abs(h) % 1000) / 1000;
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/**
+ * Start places from a tree over the edges: the disc with the most edges is the root at the centre, each disc
+ * sits `depth * unit * 2.2` out, and children share their parent's angle range by weight (leaves count 1).
+ * Discs that the walk does not reach have no place (null).
+ */
+export function treeLayout(n: number, edges: readonly [number, number][], unit: number): (Point | null)[] {
+  const places: (Point | null)[] = new Array(n).fill(null);
+  if (n === 0 || edges.length === 0) return places;
+  const adjacent: number[][] = Array.from({ length: n }, () => []);
+  for (const [i, j] of edges) {
+    if (i === j) continue;
+    adjacent[i].push(j);
+    adjacent[j].push(i);
+  }
+  let root = 0;
+  for (let i = 1; i < n; i++) if (adjacent[i].length > adjacent[root].length) root = i;
+
+  const depth = new Array<number>(n).fill(-1);
+  const children: number[][] = Array.from({ length: n }, () => []);
+  const order = [root];
+  depth[root] = 0;
+  for (let at = 0; at < order.length; at++) {
+    const parent = order[at];
+    for (const next of adjacent[parent]) {
+      if (depth[next] !== -1) continue;
+      depth[next] = depth[parent] + 1;
+      children[parent].push(next);
+      order.push(next);
+    }
+  }
+  const weight = new Array<number>(n).fill(1);
+  for (let at = order.length - 1; at >= 0; at--) {
+    const disc = order[at];
+    if (children[disc].length > 0) weight[disc] = children[disc].reduce((sum, c) => sum + weight[c], 0);
+  }
+  const place = (disc: number, a0: number, a1: number) => {
+    const angle = (a0 + a1) / 2;
+    const d = depth[disc] * unit * 2.2;
+    places[disc] = { x: Math.cos(angle) * d, y: Math.sin(angle) * d };
+    let start = a0;
+    for (const child of children[disc]) {
+      const span = ((a1 - a0) * weight[child]) / weight[disc];
+      place(child, start, start + span);
+      start += span;
+    }
+  };
+  place(root, -Math.PI / 2, (3 * Math.PI) / 2);
+  return places;
+}
+
+/**
+ * Places n discs around the origin without overlap: linked discs closer (58) than unlinked ones (104), more
+ * room vertically for the labels above them, names never covering each other. A fixed number of relaxation
+ * rounds keeps it deterministic; the box of all discs (with label room on top) ends centred on the origin.
+ */
+export function layoutDiscs(
+  radii: readonly number[],
+  edges: readonly [number, number][] = [],
+  labelWidths?: readonly number[],
+): Point[] {
+  const n = radii.length;
+  if (n === 0) return [];
+  const unit = radii.reduce((s, r) => s + r, 0) / n + SPACING / 2;
+  const tree = treeLayout(n, edges, unit);
+  const xs = new Float64Array(n);
+  const ys = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const at = tree[i];
+    if (at) {
+      xs[i] = at.x;
+      ys[i] = at.y;
+    } else {
+      const d = 1.2 * unit * Math.sqrt(i);
+      const angle = i * GOLDEN_ANGLE;
+      xs[i] = Math.cos(angle) * d * Math.sqrt(VERTICAL_FACTOR);
+      ys[i] = (Math.sin(angle) * d) / Math.sqrt(VERTICAL_FACTOR);
+    }
+  }
+  const widths = labelWidths ?? new Array<number>(n).fill(0);
+  const linked = new Set<number>();
+  for (const [i, j] of edges) linked.add(Math.min(i, j) * n + Math.max(i, j));
+
+  const wanted = (i: number, j: number, dx: number, dy: number, d: number) => {
+    const gap = linked.size > 0 && linked.has(Math.min(i, j) * n + Math.max(i, j)) ? LINKED_SPACING : SPACING;
+    const h = Math.max(radii[i] + radii[j] + gap, (widths[i] + widths[j]) / 2 + 14);
+    const v = radii[i] + radii[j] + VERTICAL_GAP;
+    return (h * Math.abs(dx) + v * Math.abs(dy)) / d;
+  };
+  // No pair wants more than sqrt(2) times its larger need (the wanted distance is a mix of the horizontal and
+  // the vertical need weighted by |dx|/d and |dy|/d): pairs farther apart along either axis are skipped
+  // without a square root, which is most pairs of a large map.
+  const rmax = Math.max(...radii);
+  const wmax = Math.max(...widths);
+  const reach = Math.SQRT2 * Math.max(2 * rmax + SPACING, wmax + 14, 2 * rmax + VERTICAL_GAP) + 1;
+
+  for (let round = 0; round < ROUNDS; round++) {
+    const pull = round < PULL_ROUNDS ? CENTRE_PULL : 0;
+    for (const [i, j] of edges) {
+      if (i === j) continue;
+      const dx = xs[j] - xs[i];
+      const dy = ys[j] - ys[i];
+      const d = Math.hypot(dx, dy) || 1;
+      const want = wanted(i, j, dx, dy, d);
+      if (d <= want) continue;
+      const f = ((d - want) / 2 / d) * 0.35;
+      xs[i] += dx * f;
+      ys[i] += dy * f;
+      xs[j] -= dx * f;
+      ys[j] -= dy * f;
+    }
+    if (pull > 0) {
+      for (let i = 0; i < n; i++) {
+        xs[i] -= xs[i] * pull;
+        ys[i] -= ys[i] * pull * VERTICAL_FACTOR;
+      }
+    }
+    for (let i = 0; i < n; i++) {
+      for (let j = i + 1; j < n; j++) {
+        let dx = xs[j] - xs[i];
+        let dy = ys[j] - ys[i];
+        if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) continue;
+        let d = Math.sqrt(dx * dx + dy * dy);
+        if (d < 0.01) {
+          dx = 1;
+          dy = 0;
+          d = 1;
+        }
+        const want = wanted(i, j, dx, dy, d);
+        if (d >= want) continue;
+        const f = (want - d) / 2 / d;
+        xs[i] -= dx * f;
+        ys[i] -= dy * f;
+        xs[j] += dx * f;
+        ys[j] += dy * f;
+      }
+    }
+  }
+
+  let x0 = Infinity;
+  let x1 = -Infinity;
+  let y0 = Infinity;
+  let y1 = -Infinity;
+  for (let i = 0; i < n; i++) {
+    x0 = Math.min(x0, xs[i] - radii[i]);
+    x1 = Math.max(x1, xs[i] + radii[i]);
+    y0 = Math.min(y0, ys[i] - radii[i] - LABEL_ROOM);
+    y1 = Math.max(y1, ys[i] + radii[i]);
+  }
+  const cx = (x0 + x1) / 2;
+  const cy = (y0 + y1) / 2;
+  const out: Point[] = [];
+  for (let i = 0; i < n; i++) out.push({ x: xs[i] - cx, y: ys[i] - cy });
+  return out;
+}
+
+export interface ChatNode {
+  chat: MapChat;
+  x: number;
+  y: number;
+  r: number;
+}
+
+export interface Cluster {
+  project: MapProject;
+  x: number;
+  y: number;
+  r: number;
+  chats: ChatNode[];
+}
+
+export interface Bounds {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+export interface MapLayout {
+  /** One per project, in ascending project id. */
+  clusters: Cluster[];
+  byChat: Map<string, { node: ChatNode; cluster: Cluster }>;
+  byProject: Map<number, Cluster>;
+  bounds: Bounds;
+}
+
+/** The extent of the clusters with room for their names beside them, or a small square for an empty map. */
+export function layoutBounds(clusters: readonly Cluster[]): Bounds {
+  if (clusters.length === 0) return { x0: -100, y0: -100, x1: 100, y1: 100 };
+  let x0 = Infinity;
+  let x1 = -Infinity;
+  let y0 = Infinity;
+  let y1 = -Infinity;
+  for (const c of clusters) {
+    x0 = Math.min(x0, c.x - c.r - 70);
+    x1 = Math.max(x1, c.x + c.r + 70);
+    y0 = Math.min(y0, c.y - c.r);
+    y1 = Math.max(y1, c.y + c.r);
+  }
+  return { x0: x0 - 24, y0: y0 - 24, x1: x1 + 24, y1: y1 + 24 };
+}
+
+function indexLayout(clusters: Cluster[]): MapLayout {
+  const byChat = new Map<string, { node: ChatNode; cluster: Cluster }>();
+  const byProject = new Map<number, Cluster>();
+  for (const cluster of clusters) {
+    byProject.set(cluster.project.id, cluster);
+    for (const node of cluster.chats) byChat.set(node.chat.id, { node, cluster });
+  }
+  return { clusters, byChat, byProject, bounds: layoutBounds(clusters) };
+}
+
+type LayoutInput = Pick<CairnMap, 'projects' | 'chats' | 'links'>;
+
+export function layoutMap(data: LayoutInput): MapLayout {
+  const groups = groupsOf(data.projects, data.links);
+  const groupIndex = new Map<number, number>();
+  groups.forEach((members, g) => members.forEach((id) => groupIndex.set(id, g)));
+
+  const chatsOf = new Map<number, MapChat[]>();
+  for (const chat of data.chats) {
+    const list = chatsOf.get(chat.project_id);
+    if (list) list.push(chat);
+    else chatsOf.set(chat.project_id, [chat]);
+  }
+  const sorted = [...data.projects].sort((a, b) => a.id - b.id);
+  const byId = new Map(sorted.map((p) => [p.id, p]));
+  const radius = (id: number) => projectRadius(chatsOf.get(id)?.length ?? 0);
+
+  // Each group on its own, in the order the sorted projects first meet them.
+  const groupOrder: number[] = [];
+  const seen = new Set<number>();
+  for (const p of sorted) {
+    const g = groupIndex.get(p.id)!;
+    if (!seen.has(g)) {
+      seen.add(g);
+      groupOrder.push(g);
+    }
+  }
+  const inner = new Map<number, Point>();
+  const groupRadii: number[] = [];
+  for (const g of groupOrder) {
+    const members = groups[g];
+    const index = new Map(members.map((id, i) => [id, i]));
+    const edges: [number, number][] = [];
+    for (const { a, b } of data.links) {
+      const i = index.get(a);
+      const j = index.get(b);
+      if (i !== undefined && j !== undefined) edges.push([i, j]);
+    }
+    const radii = members.map(radius);
+    const places = layoutDiscs(
+      radii,
+      edges,
+      members.map((id) => groupLabelWidth(byId.get(id)!.name)),
+    );
+    let groupRadius = 0;
+    members.forEach((id, i) => {
+      inner.set(id, places[i]);
+      groupRadius = Math.max(groupRadius, Math.hypot(places[i].x, places[i].y) + radii[i]);
+    });
+    groupRadii.push(groupRadius);
+  }
+  const groupPlaces = layoutDiscs(groupRadii);
+  const groupPlace = new Map<number, Point>();
+  groupOrder.forEach((g, i) => groupPlace.set(g, groupPlaces[i]));
+
+  const clusters: Cluster[] = sorted.map((project) => {
+    const g = groupPlace.get(groupIndex.get(project.id)!)!;
+    const at = inner.get(project.id)!;
+    const x = g.x + at.x;
+    const y = g.y + at.y;
+    const r = radius(project.id);
+    const chats = chatsOf.get(project.id) ?? [];
+    const step = (r - 20) / Math.sqrt(chats.length + 0.6);
+    return {
+      project,
+      x,
+      y,
+      r,
+      chats: chats.map((chat, i) => {
+        const d = step * Math.sqrt(i + 0.6);
+        const angle = i * GOLDEN_ANGLE + 0.7 * project.id;
+        return { chat, x: x + Math.cos(angle) * d, y: y + Math.sin(angle) * d, r: chatRadius(chat.ideas) };
+      }),
+    };
+  });
+  return indexLayout(clusters);
+}
+
+/**
+ * The layout with the user's own moves: a cluster by its project's offset, a chat by its project's offset plus
+ * its own. Without any offset the layout is handed back as it is.
+ */
+export function applyOffsets(layout: MapLayout, projects: OffsetMap, chats: OffsetMap): MapLayout {
+  if (Object.keys(projects).length === 0 && Object.keys(chats).length === 0) return layout;
+  const clusters = layout.clusters.map((c) => {
+    const po = projects[String(c.project.id)] ?? { x: 0, y: 0 };
+    return {
+      ...c,
+      x: c.x + po.x,
+      y: c.y + po.y,
+      chats: c.chats.map((node) => {
+        const co = chats[node.chat.id] ?? { x: 0, y: 0 };
+        return { ...node, x: node.x + po.x + co.x, y: node.y + po.y + co.y };
+      }),
+    };
+  });
+  return indexLayout(clusters);
+}
+
+/** Drops the offsets of projects and chats that are no longer on the map, so stored copies do not grow. */
+export function pruneOffsets(offsets: OffsetMap, known: (id: string) => boolean): OffsetMap {
+  const out: OffsetMap = {};
+  for (const [id, at] of Object.entries(offsets)) if (known(id)) out[id] = at;
+  return out;
+}
