@@ -36,15 +36,6 @@ function fillTree(claude: string): void {
 /** The suite's own PATH without a `claude` on it: the install must fail for a reason the program names. */
 const PATH_WITHOUT_CLAUDE = '/usr/bin:/bin';
 
-async function has(bridge: Bridge, name: string): Promise<boolean> {
-  try {
-    await bridge.call(name);
-    return true;
-  } catch (error) {
-    return error !== `Command ${name} not found`;
-  }
-}
-
 async function newPage(browser: Browser, url: string, lang: Lang): Promise<{ page: Page; problems: string[] }> {
   const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, locale: lang === 'es' ? 'es-ES' : 'en-US' });
   const page = await context.newPage();
@@ -168,7 +159,7 @@ for (const lang of ['en', 'es'] as const) {
       await callout.waitFor();
       const error = (await callout.textContent()) ?? '';
       expect(error).not.toBe('');
-      if (!(await has(bridge, 'install_integration'))) expect(error).toBe('Command install_integration not found');
+      expect(error).toBe('Claude Code was not found on this PC');
       expect(await page.locator('[data-screen="onboarding"]').getAttribute('data-step')).toBe('connect');
       await shots(page, `first-run-7-install-failed-${lang}`);
       expect(await bridge.call('onboarding_done')).toBe(false);
@@ -325,7 +316,6 @@ const claudeBin = process.env.CAIRN_CLAUDE_CODE ?? resolve(here, '..', '..', 'te
 describe('the first run with Claude Code installed', () => {
   const home = scratchHome();
   let bridge: Bridge;
-  let installable = false;
 
   beforeAll(async () => {
     fillTree(home.claude);
@@ -341,15 +331,16 @@ describe('the first run with Claude Code installed', () => {
       { PATH: `${dirname(claudeBin)}:${process.env.PATH ?? ''}`, HOME: join(home.claude, '..') },
       join(bin, 'cairnstone-bridge'),
     );
-    installable = existsSync(claudeBin) && (await has(bridge, 'install_integration'));
+    // Claude Code comes from tests/claude-code (scripts/install-deps.sh): a missing program is a failure,
+    // never a skip.
+    expect(existsSync(claudeBin), `${claudeBin} is missing`).toBe(true);
   });
   afterAll(() => {
     bridge?.stop();
     home.remove();
   });
 
-  it('installs the plugin and hands its status to the frame', async (context) => {
-    if (!installable) context.skip();
+  it('installs the plugin and hands its status to the frame', async () => {
     const browser = await launchBrowser();
     try {
       const { page, problems } = await newPage(browser, bridge.url, 'en');
