@@ -60,7 +60,7 @@ describe('the project page against the real commands', () => {
     expect(await s.page.locator('[data-tab="review"] .tab-count').textContent()).toBe('2');
     await shot(s.page, 'project-review-en');
     for (let left = 2; left > 0; left--) {
-      await s.page.locator('[data-panel="review"] .memory-row .button.primary').first().click();
+      await s.page.locator('[data-panel="review"] .review-card .button.primary').first().click();
       await s.page.locator('[data-tab="review"] .tab-count', { hasText: String(left - 1) }).waitFor();
     }
     await s.page.locator('[data-panel="memories"]').waitFor();

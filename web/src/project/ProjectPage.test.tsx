@@ -58,6 +58,30 @@ describe('ProjectPage', () => {
     expect(page.$$('[data-type]').map((b) => b.dataset.type)).toEqual(['feedback', 'user']);
   });
 
+  it('reviews the project ideas by chat, one project only, with the list keys', async () => {
+    const proposed = [
+      idea('n1', { status: 'new', origin_session: 'chat-a' }),
+      idea('n2', { status: 'new', origin_session: 'chat-a' }),
+      idea('n3', { status: 'new', project_id: 5, project_name: 'api' }),
+    ];
+    page = await mount(<ProjectPage id={4} onBack={() => {}} />, {
+      project_detail: () => detail(4, { proposed, chat_titles: { 'chat-a': 'Fix the build' } }),
+      approve: ({ id }) => ({ id }),
+    });
+    expect(page.$$('.review-group-chat').map((e) => e.textContent)).toEqual(['Fix the build', 'Without a chat']);
+    // One project: neither a project filter nor project names in the group heads.
+    expect(page.$('.review-filter')).toBeNull();
+    expect(page.$('.review-group-project')).toBeNull();
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true }));
+    });
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true }));
+    });
+    await page.flush();
+    expect(page.shell.calls.filter((c) => c.name === 'approve').map((c) => c.args)).toEqual([{ id: 'n2' }]);
+  });
+
   it('shows the loading page until the detail of its own id arrives', async () => {
     let answer: (value: unknown) => void = () => {};
     page = await mount(<ProjectPage id={9} onBack={() => {}} />, {

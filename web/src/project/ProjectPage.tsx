@@ -6,13 +6,13 @@
 import { useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
+import { ReviewList } from '../review/ReviewList';
 import { commands } from '../shell/commands';
 import { MemoryRow } from '../ui/MemoryRow';
 import { TypeDot } from '../ui/chips';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
 import { BriefingTab } from './BriefingTab';
 import { ProjectHead } from './ProjectHead';
-import { ProjectReview } from './ProjectReview';
 import { SessionsTab } from './SessionsTab';
 import { SharedTab } from './SharedTab';
 import { byType, sharedCount, shownTab, type ProjectDetail, type ProjectTab } from './projectDetail';
@@ -61,7 +61,7 @@ export function ProjectPage({ id, onBack }: { id: number; onBack: () => void }) 
             ) : (
               <>
                 <p class="muted">{t('project.reviewHint')}</p>
-                <ProjectReview ideas={detail.proposed} chatTitles={detail.chat_titles} />
+                <ReviewList ideas={detail.proposed} chatTitles={detail.chat_titles} allProjects={false} />
               </>
             ))}
           {tab === 'memories' &&
