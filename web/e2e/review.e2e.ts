@@ -317,10 +317,10 @@ describe('the drawer and the clip', () => {
     await drawer().locator('[data-prop="nav.projects"] .link-button').click();
     expect(await page.locator('.clip-bar .button', { hasText: 'Paste in' }).allTextContents()).toEqual(['Paste in…']);
     await page.locator('.clip-bar .button', { hasText: 'Paste in…' }).click();
-    expect(await page.locator('.clip-menu [role="menuitem"]').allTextContents()).toEqual(['api']);
+    expect(await page.locator('.clip-bar [role="menu"] [role="menuitem"]').allTextContents()).toEqual(['api']);
     await screenshot(page, 'clip-menu-en');
     await page.keyboard.press('Escape');
-    await page.locator('.clip-menu').waitFor({ state: 'detached' });
+    await page.locator('.clip-bar [role="menu"]').waitFor({ state: 'detached' });
     await page.keyboard.press('Control+v');
     await toast().locator('.toast-text', { hasText: 'web already has these ideas' }).waitFor();
     await page.locator('.clip-clear').click();

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import type { Memory } from '../shell/records';
+import { modalOpen } from '../app/pageKeys';
 import { mount, type Mounted } from '../testing/screenHarness';
 import { ProjectPage } from './ProjectPage';
 import type { ProjectDetail } from './projectDetail';
@@ -80,6 +81,21 @@ describe('ProjectPage', () => {
     });
     await page.flush();
     expect(page.shell.calls.filter((c) => c.name === 'approve').map((c) => c.args)).toEqual([{ id: 'n2' }]);
+  });
+
+  it('leaves the review keys alone while the removal dialog is open', async () => {
+    page = await mount(<ProjectPage id={4} onBack={() => {}} />, {
+      project_detail: () => detail(4, { proposed: [idea('n1', { status: 'new' })] }),
+      preview_remove_project: () => ({ chats: 0, ideas: 1, proposed: 1, global: 0 }),
+      approve: ({ id }) => ({ id }),
+    });
+    await page.click('.project-page .button.danger');
+    expect(page.$('[role=dialog]')).not.toBeNull();
+    act(() => {
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true }));
+    });
+    await page.flush();
+    expect(page.shell.calls.some((c) => c.name === 'approve')).toBe(false);
   });
 
   it('shows the loading page until the detail of its own id arrives', async () => {
@@ -170,7 +186,10 @@ describe('ProjectPage', () => {
     await page.click('[data-tab="shared"]');
     await page.click('.connect-menu > .button');
     expect(page.$$('[role=menuitem]').map((b) => b.textContent)).toEqual(['docs']);
+    // The open menu holds the page's own keys.
+    expect(modalOpen()).toBe(true);
     await page.click('[role=menuitem]');
+    expect(modalOpen()).toBe(false);
     await page.click('.group-line .button');
     expect(page.shell.calls.filter((c) => /link_projects|leave_group/.test(c.name)).map((c) => [c.name, c.args])).toEqual([
       ['link_projects', { a: 4, b: 8 }],
