@@ -4,28 +4,20 @@ import { act } from 'preact/test-utils';
 import type { Memory } from '../shell/records';
 import { modalOpen } from '../app/pageKeys';
 import { mount, type Mounted } from '../testing/screenHarness';
+import { memoryRecord } from '../testing/records';
 import { ProjectPage } from './ProjectPage';
 import type { ProjectDetail } from './projectDetail';
 
-const idea = (id: string, over: Partial<Memory> = {}): Memory => ({
-  id,
-  name: `Idea ${id}`,
-  description: '',
-  body: '',
-  type: 'feedback',
-  scope: 'project',
-  topic: null,
-  project_id: 4,
-  project_name: 'web',
-  status: 'reviewed',
-  author: 'claude',
-  origin_session: null,
-  source_path: null,
-  created_at: '2026-01-01T00:00:00Z',
-  updated_at: '2026-01-01T00:00:00Z',
-  use_count: 0,
-  ...over,
-});
+const idea = (id: string, over: Partial<Memory> = {}): Memory =>
+  memoryRecord({
+    id,
+    name: `Idea ${id}`,
+    project_id: 4,
+    project_name: 'web',
+    created_at: '2026-01-01T00:00:00Z',
+    updated_at: '2026-01-01T00:00:00Z',
+    ...over,
+  });
 
 const detail = (id: number, over: Partial<ProjectDetail> = {}): ProjectDetail => ({
   project: { id, root: `/src/p${id}`, name: `p${id}`, private: false, topics: ['rust'] },
