@@ -2,8 +2,9 @@
 // paste it into the shown project, a menu of the other projects, and Clear. PasteHandler is Primary+V.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { useApp, useLanguage } from '../app/context';
+import { useLanguage } from '../app/context';
 import { isEditableTarget, modalOpen } from '../app/pageKeys';
+import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import { primaryHeld, shortcutLabel } from '../shell/platform';
 import type { Memory, Overview, OverviewProject } from '../shell/records';
@@ -19,10 +20,8 @@ export interface ClipBarProps {
 }
 
 function usePaste() {
-  const app = useApp();
-  const { t } = useLanguage();
-  return (clip: Memory[], project: OverviewProject) =>
-    pasteIdeas({ refresh: app.refresh, toast: app.toast, t }, commands, clip, project);
+  const deps = useActionDeps();
+  return (clip: Memory[], project: OverviewProject) => pasteIdeas(deps, commands, clip, project);
 }
 
 export function ClipBar({ clip, projectId, overview, onClear }: ClipBarProps) {
