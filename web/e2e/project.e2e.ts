@@ -61,8 +61,10 @@ describe('the project page against the real commands', () => {
     await s.page.locator(`[data-screen="project-${web}"] [data-panel="review"]`).waitFor();
     expect(await s.page.locator('[data-tab="review"] .tab-count').textContent()).toBe('2');
     await screenshot(s.page, 'project-review-en');
+    // The first with the list's key, the last with its button.
     for (let left = 2; left > 0; left--) {
-      await s.page.locator('[data-panel="review"] .review-card .button.primary').first().click();
+      if (left === 2) await s.page.keyboard.press('a');
+      else await s.page.locator('[data-panel="review"] .review-card .button.primary').first().click();
       await s.page.locator('[data-tab="review"] .tab-count', { hasText: String(left - 1) }).waitFor();
     }
     await s.page.locator('[data-panel="memories"]').waitFor();
