@@ -1,6 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { daysAgo, shot, nav, openSession, toast, writeChat, writeMemory, type Session } from './fixture';
+import { daysAgo, writeChat, writeMemory } from './claudeFixture';
+import { nav, openSession, toast, type Session } from './fixture';
+import { screenshot } from './harness';
 
 interface Detail {
   project: { id: number; name: string; topics: string[]; private: boolean };
@@ -58,9 +60,11 @@ describe('the project page against the real commands', () => {
     await openProject(s.page, 'web');
     await s.page.locator(`[data-screen="project-${web}"] [data-panel="review"]`).waitFor();
     expect(await s.page.locator('[data-tab="review"] .tab-count').textContent()).toBe('2');
-    await shot(s.page, 'project-review-en');
+    await screenshot(s.page, 'project-review-en');
+    // The first with the list's key, the last with its button.
     for (let left = 2; left > 0; left--) {
-      await s.page.locator('[data-panel="review"] .memory-row .button.primary').first().click();
+      if (left === 2) await s.page.keyboard.press('a');
+      else await s.page.locator('[data-panel="review"] .review-card .button.primary').first().click();
       await s.page.locator('[data-tab="review"] .tab-count', { hasText: String(left - 1) }).waitFor();
     }
     await s.page.locator('[data-panel="memories"]').waitFor();
@@ -70,9 +74,9 @@ describe('the project page against the real commands', () => {
       'user',
       'project',
     ]);
-    await shot(s.page, 'project-memories-en');
+    await screenshot(s.page, 'project-memories-en');
     await s.page.emulateMedia({ colorScheme: 'dark' });
-    await shot(s.page, 'project-memories-dark');
+    await screenshot(s.page, 'project-memories-dark');
     await s.page.emulateMedia({ colorScheme: 'light' });
   });
 
@@ -92,17 +96,17 @@ describe('the project page against the real commands', () => {
     await s.page.locator('[role=menuitem]', { hasText: 'api' }).click();
     await toast(s.page, 'Projects connected');
     await s.page.locator('.group-member', { hasText: 'api' }).waitFor();
-    await shot(s.page, 'project-shared-en');
+    await screenshot(s.page, 'project-shared-en');
   });
 
   it('lists the chats and shows the briefing', async () => {
     await s.page.locator('[data-tab="sessions"]').click();
     expect(await s.page.locator('.sessions-table tbody tr').count()).toBe(2);
-    await shot(s.page, 'project-sessions-en');
+    await screenshot(s.page, 'project-sessions-en');
     await s.page.locator('[data-tab="briefing"]').click();
     const briefing = ((await s.bridge.call('project_detail', { id: web })) as { briefing: { text: string } }).briefing;
     expect(await s.page.locator('.briefing-text').textContent()).toBe(briefing.text);
-    await shot(s.page, 'project-briefing-en');
+    await screenshot(s.page, 'project-briefing-en');
   });
 
   it("never shows one project's data under another's id", async () => {
@@ -146,7 +150,7 @@ describe('the project page against the real commands', () => {
     const dialog = s.page.locator('.dialog');
     await dialog.locator('[data-preview="ready"]').waitFor();
     expect(await dialog.locator('.remove-body p').first().textContent()).toBe('The project and its 2 chats leave the map.');
-    await shot(s.page, 'project-remove-dialog-en');
+    await screenshot(s.page, 'project-remove-dialog-en');
     await dialog.locator('.button.danger').click();
     await toast(s.page, 'Project removed');
     expect(await s.page.locator('.frame').getAttribute('data-view')).toBe('map');
@@ -168,7 +172,7 @@ describe('the project page against the real commands', () => {
     await s.page.locator('[data-tab="projects"]').click();
     await s.page.locator('[data-list="projects"] .link-button', { hasText: 'web' }).click();
     await s.page.locator('.back-link', { hasText: 'Volver al mapa' }).waitFor();
-    await shot(s.page, 'project-memories-es');
+    await screenshot(s.page, 'project-memories-es');
     await s.bridge.call('save_settings', { settings: { ...settings, language: 'en' } });
   });
 

@@ -3,15 +3,15 @@
 // proposed, and every check reads the program's state through the bridge as well as the page.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openPage, scratchHome, screenshot, startBridge, type Bridge } from './harness';
+import type { Page } from 'playwright-core';
+import { screenshot, type Bridge } from './harness';
 import { CHATS, MEMORY_FILE, writeClaudeTree } from './claudeFixture';
+import { openSession, type Session } from './fixture';
 import { seedProposed, sql } from './seed';
 
-const home = scratchHome();
-writeClaudeTree(home.claude);
-const bridge: Bridge = await startBridge(home);
-let browser: Browser;
+let session: Session;
+let home: Session['home'];
+let bridge: Bridge;
 let page: Page;
 let errors: string[];
 /** Every command the page sent, by name, in order. */
@@ -54,9 +54,8 @@ const edit = (name: string, description: string, extra: Record<string, unknown> 
 });
 
 beforeAll(async () => {
-  await bridge.call('finish_onboarding');
-  await bridge.call('finish_tour');
-  await bridge.call('refresh_import');
+  session = await openSession(writeClaudeTree);
+  ({ home, bridge, page, problems: errors } = session);
   const overview = (await bridge.call('overview')) as { projects: Array<{ id: number; name: string }> };
   for (const project of overview.projects) projects.set(project.name, project.id);
   const web = projects.get('web')!;
@@ -114,24 +113,17 @@ beforeAll(async () => {
     },
   ]);
   settings = (await bridge.call('get_settings')) as Record<string, unknown>;
-  browser = await launchBrowser();
-  ({ page, errors } = await openPage(browser, bridge.url));
-  page.on('console', (message) => {
-    // A command that answers an error (the frame asks for the Claude Code status, which fails here) is a
-    // failed request in the console, not a fault of the page; policy violations and script errors are.
-    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) errors.push(message.text());
-  });
   page.on('request', (request) => {
     const match = /\/invoke\/([a-z_]+)/.exec(request.url());
     if (match) sent.push(match[1]);
   });
+  // The page opened before the ideas above were made: it starts again over them.
+  await page.reload();
   await page.locator('.sidebar').waitFor();
 });
 
 afterAll(async () => {
-  await browser?.close();
-  bridge?.stop();
-  home?.remove();
+  await session?.close();
 });
 
 const nav = (view: string) => page.locator(`[data-tour="nav-${view}"]`);
@@ -317,10 +309,10 @@ describe('the drawer and the clip', () => {
     await drawer().locator('[data-prop="nav.projects"] .link-button').click();
     expect(await page.locator('.clip-bar .button', { hasText: 'Paste in' }).allTextContents()).toEqual(['Paste in…']);
     await page.locator('.clip-bar .button', { hasText: 'Paste in…' }).click();
-    expect(await page.locator('.clip-menu [role="menuitem"]').allTextContents()).toEqual(['api']);
+    expect(await page.locator('.clip-bar [role="menu"] [role="menuitem"]').allTextContents()).toEqual(['api']);
     await screenshot(page, 'clip-menu-en');
     await page.keyboard.press('Escape');
-    await page.locator('.clip-menu').waitFor({ state: 'detached' });
+    await page.locator('.clip-bar [role="menu"]').waitFor({ state: 'detached' });
     await page.keyboard.press('Control+v');
     await toast().locator('.toast-text', { hasText: 'web already has these ideas' }).waitFor();
     await page.locator('.clip-clear').click();

@@ -1,5 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { daysAgo, shot, nav, openSession, toast, writeChat, writeMemory, type Session } from './fixture';
+import { daysAgo, writeChat, writeMemory } from './claudeFixture';
+import { nav, openSession, toast, type Session } from './fixture';
+import { screenshot } from './harness';
 
 interface Settings {
   briefing_chars: number;
@@ -55,12 +57,12 @@ describe('the settings page against the real commands', () => {
       expect(await integration.locator('[data-line="claude"]').textContent()).toBe('Claude Code was not found on this computer.');
       expect(await integration.locator('.button.primary').isDisabled()).toBe(true);
     }
-    await shot(s.page, 'settings-en');
+    await screenshot(s.page, 'settings-en');
     await s.page.locator('[data-card="language"]').scrollIntoViewIfNeeded();
-    await shot(s.page, 'settings-en-lower');
+    await screenshot(s.page, 'settings-en-lower');
     await s.page.emulateMedia({ colorScheme: 'dark' });
-    await shot(s.page, 'settings-dark');
-    await shot(s.page, 'settings-dark-lower');
+    await screenshot(s.page, 'settings-dark');
+    await screenshot(s.page, 'settings-dark-lower');
     await s.page.emulateMedia({ colorScheme: 'light' });
   });
 
@@ -92,7 +94,7 @@ describe('the settings page against the real commands', () => {
     expect(await native.locator('.danger').count()).toBe(0);
     expect(await native.textContent()).toContain('still in its Claude Code file');
     await trash.scrollIntoViewIfNeeded();
-    await shot(s.page, 'settings-trash-en');
+    await screenshot(s.page, 'settings-trash-en');
   });
 
   it('deletes an idea for good only after asking', async () => {
@@ -102,7 +104,7 @@ describe('the settings page against the real commands', () => {
     const dialog = s.page.locator('.dialog');
     await dialog.waitFor();
     expect(((await s.bridge.call('removed')) as Listing).ideas.some((i) => i.id === id)).toBe(true);
-    await shot(s.page, 'settings-delete-dialog-en');
+    await screenshot(s.page, 'settings-delete-dialog-en');
     await dialog.locator('.button.danger').click();
     await toast(s.page, 'Idea deleted');
     const listing = (await s.bridge.call('removed')) as Listing;
@@ -133,9 +135,9 @@ describe('the settings page against the real commands', () => {
     await s.page.locator('.settings-page .page-title', { hasText: 'Ajustes' }).waitFor();
     await expect.poll(async () => (await settings()).language).toBe('es');
     await s.page.locator('.settings-page .page-title').scrollIntoViewIfNeeded();
-    await shot(s.page, 'settings-es');
+    await screenshot(s.page, 'settings-es');
     await s.page.locator('[data-card="language"]').scrollIntoViewIfNeeded();
-    await shot(s.page, 'settings-es-lower');
+    await screenshot(s.page, 'settings-es-lower');
     await language.selectOption('en');
     await s.page.locator('.settings-page .page-title', { hasText: 'Settings' }).waitFor();
   });
@@ -148,7 +150,7 @@ describe('the settings page against the real commands', () => {
     await row.waitFor({ timeout: 15_000 });
     expect(await row.textContent()).toContain('Write the notes');
     await row.scrollIntoViewIfNeeded();
-    await shot(s.page, 'settings-trash-chat-en');
+    await screenshot(s.page, 'settings-trash-chat-en');
     await row.locator('.button').click();
     await toast(s.page, 'Restored');
     expect(((await s.bridge.call('removed')) as { chats: unknown[] }).chats).toEqual([]);
@@ -161,7 +163,7 @@ describe('the settings page against the real commands', () => {
     await card.locator('[data-line="ready"]', { hasText: 'Version 0.7.0 is ready' }).waitFor();
     expect(await card.locator('[data-line="installed"]').textContent()).toBe('Version 0.6.10');
     await card.scrollIntoViewIfNeeded();
-    await shot(s.page, 'settings-update-ready-en');
+    await screenshot(s.page, 'settings-update-ready-en');
     await card.locator('.button.primary').click();
     const failure = await s.page.locator('.toast-error .toast-text').textContent();
     expect(failure).toMatch(/^Something went wrong: /);

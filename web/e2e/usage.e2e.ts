@@ -1,5 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { daysAgo, shot, nav, openSession, writeChat, type Session } from './fixture';
+import { daysAgo, writeChat } from './claudeFixture';
+import { nav, openSession, type Session } from './fixture';
+import { screenshot } from './harness';
 
 interface Report {
   updated_at: string;
@@ -53,9 +55,9 @@ describe('the usage page against the real scan', () => {
     // One bar per day from the first reported day to today, gaps included.
     expect(await s.page.locator('.usage-bar').count()).toBe(7);
     expect(await s.page.locator('.usage-bar .bar-zero').count()).toBe(4);
-    await shot(s.page, 'usage-en');
+    await screenshot(s.page, 'usage-en');
     await s.page.emulateMedia({ colorScheme: 'dark' });
-    await shot(s.page, 'usage-dark');
+    await screenshot(s.page, 'usage-dark');
     await s.page.emulateMedia({ colorScheme: 'light' });
   });
 
@@ -70,7 +72,7 @@ describe('the usage page against the real scan', () => {
     expect(await s.page.locator('[data-list="projects"] tbody .link-button').allTextContents()).toEqual(
       expect.arrayContaining(['web', 'api']),
     );
-    await shot(s.page, 'usage-all-projects');
+    await screenshot(s.page, 'usage-all-projects');
   });
 
   it('reads the report again when the program announces new figures', async () => {
@@ -91,7 +93,7 @@ describe('the usage page against the real scan', () => {
     await nav(s.page, 'usage').click();
     await s.page.locator('.usage-head', { hasText: 'Uso' }).waitFor();
     await s.page.locator('.usage-bar').first().waitFor();
-    await shot(s.page, 'usage-es');
+    await screenshot(s.page, 'usage-es');
     await s.bridge.call('save_settings', { settings: { ...settings, language: 'en' } });
   });
 

@@ -1,14 +1,15 @@
 // The bar of copied ideas, at the top of the main area while the clip holds any: what is copied, a button to
 // paste it into the shown project, a menu of the other projects, and Clear. PasteHandler is Primary+V.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { useApp, useLanguage } from '../app/context';
-import { projectColor } from '../app/colors';
+import { useEffect, useRef } from 'preact/hooks';
+import { useLanguage } from '../app/context';
 import { isEditableTarget, modalOpen } from '../app/pageKeys';
+import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import { primaryHeld, shortcutLabel } from '../shell/platform';
 import type { Memory, Overview, OverviewProject } from '../shell/records';
 import { Icon } from '../ui/Icons';
+import { ProjectMenu } from '../ui/ProjectMenu';
 import { pasteIdeas, pasteTargets } from './paste';
 
 export interface ClipBarProps {
@@ -19,38 +20,15 @@ export interface ClipBarProps {
 }
 
 function usePaste() {
-  const app = useApp();
-  const { t } = useLanguage();
-  return (clip: Memory[], project: OverviewProject) =>
-    pasteIdeas({ refresh: app.refresh, toast: app.toast, t }, commands, clip, project);
+  const deps = useActionDeps();
+  return (clip: Memory[], project: OverviewProject) => pasteIdeas(deps, commands, clip, project);
 }
 
 export function ClipBar({ clip, projectId, overview, onClear }: ClipBarProps) {
   const { t } = useLanguage();
   const paste = usePaste();
-  const [menuOpen, setMenuOpen] = useState(false);
   const { here, others } = pasteTargets(clip, projectId, overview);
-  const anchor = useRef<HTMLSpanElement>(null);
 
-  // The open menu takes Escape before anything else, and a press anywhere outside it closes it.
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      setMenuOpen(false);
-    };
-    const onPress = (event: PointerEvent) => {
-      if (!anchor.current?.contains(event.target as Node)) setMenuOpen(false);
-    };
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('pointerdown', onPress, true);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('pointerdown', onPress, true);
-    };
-  }, [menuOpen]);
   return (
     <div class="clip-bar" role="region" aria-label={t('clip.copy')}>
       <Icon name="copy" />
@@ -64,36 +42,16 @@ export function ClipBar({ clip, projectId, overview, onClear }: ClipBarProps) {
         </button>
       )}
       {others.length > 0 && (
-        <span class="clip-menu-anchor" ref={anchor}>
-          <button
-            type="button"
-            class="button small"
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            onClick={() => setMenuOpen(!menuOpen)}
-          >
-            {t('clip.pasteIn')}
-          </button>
-          {menuOpen && (
-            <div class="clip-menu" role="menu" data-modal="" aria-label={t('clip.pasteIn')}>
-              {others.map((project) => (
-                <button
-                  type="button"
-                  role="menuitem"
-                  key={project.id}
-                  class="menu-item"
-                  onClick={() => {
-                    setMenuOpen(false);
-                    void paste(clip, project);
-                  }}
-                >
-                  <span class="dot" style={{ background: projectColor(project.id) }} />
-                  {project.name}
-                </button>
-              ))}
-            </div>
-          )}
-        </span>
+        <ProjectMenu
+          class="clip-menu-anchor"
+          buttonClass="button small"
+          label={t('clip.pasteIn')}
+          options={others}
+          onPick={(id) => {
+            const project = others.find((p) => p.id === id);
+            if (project) void paste(clip, project);
+          }}
+        />
       )}
       <button type="button" class="button small clip-clear" title={t('clip.clear')} onClick={onClear}>
         <Icon name="x" size={12} />

@@ -6,6 +6,7 @@ import { AppContext, LanguageContext, type AppContextValue } from '../app/contex
 import { makeTranslator } from '../i18n/translate';
 import type { Memory } from '../shell/records';
 import { FakeShell } from '../testing/fakeShell';
+import { memoryRecord } from '../testing/records';
 import { MemoryDrawer } from './MemoryDrawer';
 
 let root: HTMLElement;
@@ -18,24 +19,15 @@ let memory: Memory;
 beforeEach(() => {
   root = document.createElement('div');
   document.body.append(root);
-  memory = {
-    id: 'm1',
+  memory = memoryRecord({
     name: 'New idea',
-    description: '',
     body: '…',
-    type: 'feedback',
-    scope: 'project',
-    topic: null,
     project_id: 4,
     project_name: 'web',
-    status: 'reviewed',
     author: 'user',
-    origin_session: null,
-    source_path: null,
     created_at: '2026-12-01T00:00:00Z',
     updated_at: '2026-12-01T00:00:00Z',
-    use_count: 0,
-  };
+  });
   shell = new FakeShell({
     memory_detail: () => ({ memory, versions: [], events: [] }),
     related_ideas: () => [],

@@ -11,6 +11,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { runAction } from '../app/actions';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
+import { useActionDeps } from '../app/useActionDeps';
 import { primaryHeld } from '../shell/platform';
 import { commands } from '../shell/commands';
 import type { ScoredIdea } from '../shell/records';
@@ -34,7 +35,7 @@ function selectedText(): string {
 export function MemoryDrawer({ id, fresh, onClose }: MemoryDrawerProps) {
   const app = useApp();
   const { t } = useLanguage();
-  const deps = { refresh: app.refresh, toast: app.toast, t };
+  const deps = useActionDeps();
   const { data, error } = useDataLoader(() => commands.memoryDetail(id) as Promise<MemoryDetail>, [id]);
   const related = useDataLoader<ScoredIdea[]>(() => commands.relatedIdeas(id), [id]).data;
   const [editing, setEditing] = useState(false);

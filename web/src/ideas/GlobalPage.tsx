@@ -6,6 +6,7 @@ import './ideas.css';
 import { runAction } from '../app/actions';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
+import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import { Icon } from '../ui/Icons';
 import { MemoryRow } from '../ui/MemoryRow';
@@ -14,10 +15,11 @@ import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
 export function GlobalPage() {
   const app = useApp();
   const { t } = useLanguage();
+  const deps = useActionDeps();
   const { data, error } = useDataLoader(() => commands.listMemories({ scope: 'global' }));
 
   const create = async () => {
-    const created = await runAction({ refresh: app.refresh, toast: app.toast, t }, () =>
+    const created = await runAction(deps, () =>
       commands.createMemory(null, {
         name: t('project.newMemory'),
         description: '',

@@ -15,6 +15,7 @@ import { Icon } from '../ui/Icons';
 import { MemoryRow } from '../ui/MemoryRow';
 import { EmptyNote, ErrorPage, LoadingPage, Spinner } from '../ui/notes';
 import { RelatedList } from '../ui/RelatedList';
+import { Tabs } from '../ui/Tabs';
 import {
   chosenGroup,
   ideaGroups,
@@ -156,26 +157,19 @@ function Browse({ data }: { data: IdeaThemes }) {
   const groups = useMemo(() => ideaGroups(data, grouping), [data, grouping]);
   if (data.ideas.length === 0) return <EmptyNote>{t('ideas.empty')}</EmptyNote>;
   const group = chosenGroup(groups, chosen);
-  const tab = (value: Grouping, label: string) => (
-    <button
-      type="button"
-      role="tab"
-      class="tab"
-      aria-selected={grouping === value}
-      onClick={() => {
-        setGrouping(value);
-        setChosen(null);
-      }}
-    >
-      {label}
-    </button>
-  );
   return (
     <div class="ideas-browse">
-      <div class="tabs" role="tablist">
-        {tab('theme', t('ideas.byTheme'))}
-        {tab('project', t('ideas.byProject'))}
-      </div>
+      <Tabs
+        items={[
+          { value: 'theme', label: t('ideas.byTheme') },
+          { value: 'project', label: t('ideas.byProject') },
+        ]}
+        chosen={grouping}
+        onChoose={(value: Grouping) => {
+          setGrouping(value);
+          setChosen(null);
+        }}
+      />
       {grouping === 'theme' && <p class="hint">{t('ideas.themesHint')}</p>}
       {groups.length === 0 ? (
         <EmptyNote>{t('ideas.noThemes')}</EmptyNote>

@@ -2,29 +2,22 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import type { Memory } from '../shell/records';
+import { modalOpen } from '../app/pageKeys';
 import { mount, type Mounted } from '../testing/screenHarness';
+import { memoryRecord } from '../testing/records';
 import { ProjectPage } from './ProjectPage';
 import type { ProjectDetail } from './projectDetail';
 
-const idea = (id: string, over: Partial<Memory> = {}): Memory => ({
-  id,
-  name: `Idea ${id}`,
-  description: '',
-  body: '',
-  type: 'feedback',
-  scope: 'project',
-  topic: null,
-  project_id: 4,
-  project_name: 'web',
-  status: 'reviewed',
-  author: 'claude',
-  origin_session: null,
-  source_path: null,
-  created_at: '2026-01-01T00:00:00Z',
-  updated_at: '2026-01-01T00:00:00Z',
-  use_count: 0,
-  ...over,
-});
+const idea = (id: string, over: Partial<Memory> = {}): Memory =>
+  memoryRecord({
+    id,
+    name: `Idea ${id}`,
+    project_id: 4,
+    project_name: 'web',
+    created_at: '2026-01-01T00:00:00Z',
+    updated_at: '2026-01-01T00:00:00Z',
+    ...over,
+  });
 
 const detail = (id: number, over: Partial<ProjectDetail> = {}): ProjectDetail => ({
   project: { id, root: `/src/p${id}`, name: `p${id}`, private: false, topics: ['rust'] },
@@ -56,6 +49,45 @@ describe('ProjectPage', () => {
     expect(page.shell.calls.find((c) => c.name === 'approve')!.args).toEqual({ id: 'n1' });
     expect(page.$('[data-panel]')!.dataset.panel).toBe('memories');
     expect(page.$$('[data-type]').map((b) => b.dataset.type)).toEqual(['feedback', 'user']);
+  });
+
+  it('reviews the project ideas by chat, one project only, with the list keys', async () => {
+    const proposed = [
+      idea('n1', { status: 'new', origin_session: 'chat-a' }),
+      idea('n2', { status: 'new', origin_session: 'chat-a' }),
+      idea('n3', { status: 'new', project_id: 5, project_name: 'api' }),
+    ];
+    page = await mount(<ProjectPage id={4} onBack={() => {}} />, {
+      project_detail: () => detail(4, { proposed, chat_titles: { 'chat-a': 'Fix the build' } }),
+      approve: ({ id }) => ({ id }),
+    });
+    expect(page.$$('.review-group-chat').map((e) => e.textContent)).toEqual(['Fix the build', 'Without a chat']);
+    // One project: neither a project filter nor project names in the group heads.
+    expect(page.$('.review-filter')).toBeNull();
+    expect(page.$('.review-group-project')).toBeNull();
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true }));
+    });
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true }));
+    });
+    await page.flush();
+    expect(page.shell.calls.filter((c) => c.name === 'approve').map((c) => c.args)).toEqual([{ id: 'n2' }]);
+  });
+
+  it('leaves the review keys alone while the removal dialog is open', async () => {
+    page = await mount(<ProjectPage id={4} onBack={() => {}} />, {
+      project_detail: () => detail(4, { proposed: [idea('n1', { status: 'new' })] }),
+      preview_remove_project: () => ({ chats: 0, ideas: 1, proposed: 1, global: 0 }),
+      approve: ({ id }) => ({ id }),
+    });
+    await page.click('.project-page .button.danger');
+    expect(page.$('[role=dialog]')).not.toBeNull();
+    act(() => {
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true }));
+    });
+    await page.flush();
+    expect(page.shell.calls.some((c) => c.name === 'approve')).toBe(false);
   });
 
   it('shows the loading page until the detail of its own id arrives', async () => {
@@ -146,7 +178,10 @@ describe('ProjectPage', () => {
     await page.click('[data-tab="shared"]');
     await page.click('.connect-menu > .button');
     expect(page.$$('[role=menuitem]').map((b) => b.textContent)).toEqual(['docs']);
+    // The open menu holds the page's own keys.
+    expect(modalOpen()).toBe(true);
     await page.click('[role=menuitem]');
+    expect(modalOpen()).toBe(false);
     await page.click('.group-line .button');
     expect(page.shell.calls.filter((c) => /link_projects|leave_group/.test(c.name)).map((c) => [c.name, c.args])).toEqual([
       ['link_projects', { a: 4, b: 8 }],

@@ -6,13 +6,14 @@
 import { useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
+import { ReviewList } from '../review/ReviewList';
 import { commands } from '../shell/commands';
 import { MemoryRow } from '../ui/MemoryRow';
 import { TypeDot } from '../ui/chips';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
+import { Tabs, type TabItem } from '../ui/Tabs';
 import { BriefingTab } from './BriefingTab';
 import { ProjectHead } from './ProjectHead';
-import { ProjectReview } from './ProjectReview';
 import { SessionsTab } from './SessionsTab';
 import { SharedTab } from './SharedTab';
 import { byType, sharedCount, shownTab, type ProjectDetail, type ProjectTab } from './projectDetail';
@@ -28,32 +29,17 @@ export function ProjectPage({ id, onBack }: { id: number; onBack: () => void }) 
   if (!detail) body = loaded.error ? <ErrorPage error={loaded.error} /> : <LoadingPage />;
   else {
     const tab = shownTab(chosen, detail.proposed.length);
-    const tabs: Array<{ tab: ProjectTab; label: string; count?: number; warn?: boolean }> = [
-      { tab: 'review', label: t('project.review'), count: detail.proposed.length, warn: detail.proposed.length > 0 },
-      { tab: 'memories', label: t('project.memories'), count: detail.memories.length },
-      { tab: 'shared', label: t('project.sharedTab'), count: sharedCount(detail) },
-      { tab: 'sessions', label: t('project.sessions'), count: detail.sessions.length },
-      { tab: 'briefing', label: t('project.briefing') },
+    const tabs: Array<TabItem<ProjectTab>> = [
+      { value: 'review', label: t('project.review'), count: detail.proposed.length, warn: detail.proposed.length > 0 },
+      { value: 'memories', label: t('project.memories'), count: detail.memories.length },
+      { value: 'shared', label: t('project.sharedTab'), count: sharedCount(detail) },
+      { value: 'sessions', label: t('project.sessions'), count: detail.sessions.length },
+      { value: 'briefing', label: t('project.briefing') },
     ];
     body = (
       <>
         <ProjectHead project={detail.project} onBack={onBack} />
-        <div class="tabs" role="tablist">
-          {tabs.map((item) => (
-            <button
-              type="button"
-              role="tab"
-              key={item.tab}
-              data-tab={item.tab}
-              aria-selected={item.tab === tab}
-              class={item.tab === tab ? 'tab active' : 'tab'}
-              onClick={() => setChosen(item.tab)}
-            >
-              {item.label}
-              {item.count !== undefined && <span class={item.warn ? 'tab-count warn-text' : 'tab-count'}>{item.count}</span>}
-            </button>
-          ))}
-        </div>
+        <Tabs items={tabs} chosen={tab} onChoose={setChosen} />
         <div class="tab-panel" role="tabpanel" data-panel={tab}>
           {tab === 'review' &&
             (detail.proposed.length === 0 ? (
@@ -61,7 +47,7 @@ export function ProjectPage({ id, onBack }: { id: number; onBack: () => void }) 
             ) : (
               <>
                 <p class="muted">{t('project.reviewHint')}</p>
-                <ProjectReview ideas={detail.proposed} chatTitles={detail.chat_titles} />
+                <ReviewList ideas={detail.proposed} chatTitles={detail.chat_titles} allProjects={false} />
               </>
             ))}
           {tab === 'memories' &&

@@ -10,7 +10,7 @@ import { commands } from '../shell/commands';
 import { Icon } from '../ui/Icons';
 import { MemoryRow } from '../ui/MemoryRow';
 import { EmptyNote } from '../ui/notes';
-import { ConnectMenu } from './ConnectMenu';
+import { ProjectMenu } from '../ui/ProjectMenu';
 import { connectCandidates, type ProjectDetail } from './projectDetail';
 
 export function SharedTab({ detail }: { detail: ProjectDetail }) {
@@ -49,7 +49,8 @@ export function SharedTab({ detail }: { detail: ProjectDetail }) {
               </div>
             )}
             {candidates.length > 0 && (
-              <ConnectMenu
+              <ProjectMenu
+                class="connect-menu"
                 label={t('project.card.connect')}
                 options={candidates}
                 onPick={(other) =>

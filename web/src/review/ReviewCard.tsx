@@ -55,7 +55,7 @@ export function ReviewCard({ idea, focused, onFocus, onOpen, onAccept, onGlobal,
         <div class="review-card-body">
           <MarkdownText text={body} class={clamp && !expanded ? 'clamped' : undefined} />
           {clamp && (
-            <button type="button" class="link-button" onClick={stop(() => setExpanded(!expanded))}>
+            <button type="button" class="link-button muted" onClick={stop(() => setExpanded(!expanded))}>
               {expanded ? t('review.less') : t('review.more')}
             </button>
           )}

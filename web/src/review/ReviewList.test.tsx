@@ -6,6 +6,7 @@ import { AppContext, LanguageContext, type AppContextValue } from '../app/contex
 import { makeTranslator } from '../i18n/translate';
 import type { Memory } from '../shell/records';
 import { FakeShell } from '../testing/fakeShell';
+import { memoryRecord } from '../testing/records';
 import { ReviewList } from './ReviewList';
 
 let root: HTMLElement;
@@ -31,25 +32,16 @@ afterEach(() => {
   delete window.__cairnstone;
 });
 
-const idea = (id: string, project_id: number, origin_session: string | null, over: Partial<Memory> = {}): Memory => ({
-  id,
-  name: `Idea ${id}`,
-  description: '',
-  body: '',
-  type: 'feedback',
-  scope: 'project',
-  topic: null,
-  project_id,
-  project_name: `project ${project_id}`,
-  status: 'new',
-  author: 'claude',
-  origin_session,
-  source_path: null,
-  created_at: new Date().toISOString(),
-  updated_at: new Date().toISOString(),
-  use_count: 0,
-  ...over,
-});
+const idea = (id: string, project_id: number, origin_session: string | null, over: Partial<Memory> = {}): Memory =>
+  memoryRecord({
+    id,
+    name: `Idea ${id}`,
+    project_id,
+    project_name: `project ${project_id}`,
+    status: 'new',
+    origin_session,
+    ...over,
+  });
 
 function draw(ideas: Memory[], allProjects = true) {
   const app = {

@@ -9,6 +9,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { projectColor } from '../app/colors';
 import { pageKeysBlocked } from '../app/pageKeys';
+import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import type { Memory } from '../shell/records';
 import { ReviewCard } from './ReviewCard';
@@ -35,7 +36,7 @@ const OWN_ENTER = 'button, a, summary, select, [role="button"], [role="radio"], 
 export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) {
   const app = useApp();
   const { t } = useLanguage();
-  const deps = { refresh: app.refresh, toast: app.toast, t };
+  const deps = useActionDeps();
   const [chosen, setChosen] = useState<number | null>(null);
   const [cursorAt, setCursor] = useState(0);
   const list = useRef<HTMLDivElement>(null);

@@ -5,6 +5,7 @@
 import { useState } from 'preact/hooks';
 import { runAction } from '../app/actions';
 import { useApp, useLanguage } from '../app/context';
+import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import type { Memory } from '../shell/records';
 import { ScopeChip } from '../ui/chips';
@@ -21,7 +22,7 @@ export interface Suggestion {
 export function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
   const app = useApp();
   const { t } = useLanguage();
-  const deps = { refresh: app.refresh, toast: app.toast, t };
+  const deps = useActionDeps();
   const members = suggestion.memories;
   const [picked, setPicked] = useState<string | null>(null);
   const keep = members.find((member) => member.id === picked) ?? defaultKeep(members);

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AppContext, LanguageContext, type AppContextValue } from '../app/context';
 import { makeTranslator } from '../i18n/translate';
 import type { Memory } from '../shell/records';
+import { memoryRecord } from '../testing/records';
 import { ConfirmDialog } from './ConfirmDialog';
 import { MemoryRow } from './MemoryRow';
 import { Choice, Switch } from './controls';
@@ -34,25 +35,7 @@ function draw(children: ComponentChildren) {
   );
 }
 
-const memory = (over: Partial<Memory>): Memory => ({
-  id: 'm1',
-  name: 'Prefer WAL',
-  description: '',
-  body: '',
-  type: 'feedback',
-  scope: 'project',
-  topic: null,
-  project_id: null,
-  project_name: null,
-  status: 'reviewed',
-  author: 'claude',
-  origin_session: null,
-  source_path: null,
-  created_at: new Date().toISOString(),
-  updated_at: new Date().toISOString(),
-  use_count: 0,
-  ...over,
-});
+const memory = (over: Partial<Memory>): Memory => memoryRecord({ name: 'Prefer WAL', ...over });
 
 const meta = () => root.querySelector('.memory-row-meta')!.textContent;
 

@@ -12,6 +12,7 @@ import { commands } from '../shell/commands';
 import { errorText } from '../shell/pageInterface';
 import { Icon } from '../ui/Icons';
 import { EmptyNote, ErrorPage, LoadingPage, Spinner } from '../ui/notes';
+import { Tabs } from '../ui/Tabs';
 import { UsageChart } from './UsageChart';
 import { UsageTable, type UsageList } from './UsageTables';
 import { bars, daySeries, neverScanned, seriesCap, type Period, type UsageReport } from './usageReport';
@@ -114,21 +115,11 @@ export function UsagePage({ onOpenChat }: { onOpenChat: (chatId: string) => void
         ) : (
           <>
             <UsageChart bars={bars(series)} />
-            <div class="tabs" role="tablist">
-              {LISTS.map((item) => (
-                <button
-                  type="button"
-                  role="tab"
-                  key={item.list}
-                  data-tab={item.list}
-                  aria-selected={item.list === list}
-                  class={item.list === list ? 'tab active' : 'tab'}
-                  onClick={() => setList(item.list)}
-                >
-                  {t(item.key)}
-                </button>
-              ))}
-            </div>
+            <Tabs
+              items={LISTS.map((item) => ({ value: item.list, label: t(item.key) }))}
+              chosen={list}
+              onChoose={setList}
+            />
             <UsageTable report={report} list={list} onOpenChat={onOpenChat} />
           </>
         )}

@@ -1,20 +1,22 @@
-// The shared tab's "connect to…" menu: a button that opens a list of the projects this one may join. Escape
-// closes it before any other handler sees the key, and a click outside closes it too.
+// A button that opens a menu of projects (colour dot and name) to pick one. The open menu is marked as an
+// overlay, so the page's own keys wait while it is open; it takes Escape before any other handler sees the key,
+// and a press anywhere outside it closes it.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { projectColor } from '../app/colors';
 
-export function ConnectMenu({
-  label,
-  options,
-  onPick,
-}: {
+export interface ProjectMenuProps {
   label: string;
   options: Array<{ id: number; name: string }>;
   onPick: (id: number) => void;
-}) {
+  /** The wrapper's class, which places the menu. */
+  class: string;
+  buttonClass?: string;
+}
+
+export function ProjectMenu({ label, options, onPick, class: wrapper, buttonClass = 'button' }: ProjectMenuProps) {
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLSpanElement>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -37,12 +39,12 @@ export function ConnectMenu({
   }, [open]);
 
   return (
-    <div class="connect-menu" ref={box}>
-      <button type="button" class="button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+    <span class={wrapper} ref={box}>
+      <button type="button" class={buttonClass} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         {label}
       </button>
       {open && (
-        <div class="menu" role="menu" aria-label={label}>
+        <div class="menu" role="menu" data-modal="" aria-label={label}>
           {options.map((option) => (
             <button
               type="button"
@@ -60,6 +62,6 @@ export function ConnectMenu({
           ))}
         </div>
       )}
-    </div>
+    </span>
   );
 }
