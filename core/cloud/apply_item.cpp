@@ -28,6 +28,16 @@ bool flag(const Json& data, std::string_view name) {
   return it != data.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The events of an applied item never name a chat.
+store::EventRefs event_refs(std::optional<std::string> memory, std::optional<int64_t> project,
+                            std::string detail) {
+  store::EventRefs refs;
+  refs.memory_id = std::move(memory);
+  refs.project_id = project;
+  refs.detail = std::move(detail);
+  return refs;
+}
+
 std::string ref_text(std::string_view a, std::string_view b) { return fmt::format("{}:{}", a, b); }
 
 // ---- Deletions ----
@@ -42,7 +52,7 @@ Result<std::string> delete_item(store::DbConnection& conn, const Envelope& e,
                 conn.execute("UPDATE projects SET private = 1 WHERE id = ?1 AND private = 0", *id));
       if (changed > 0) {
         CAIRN_CHECK(
-            store::log_event(conn, "made_private", {.project_id = *id, .detail = kFromAnother}));
+            store::log_event(conn, "made_private", event_refs(std::nullopt, *id, kFromAnother)));
       }
     }
     return std::to_string(*id);
@@ -67,7 +77,7 @@ Result<std::string> delete_item(store::DbConnection& conn, const Envelope& e,
     if (removable.value_or(false)) {
       CAIRN_CHECK(conn.execute("DELETE FROM memories WHERE id = ?1", e.key));
       CAIRN_CHECK(store::log_event(conn, "deleted",
-                                   {.memory_id = e.key, .detail = "deleted on another Mac"}));
+                                   event_refs(e.key, std::nullopt, "deleted on another Mac")));
     } else {
       CAIRN_TRY(int64_t changed,
                 conn.execute("UPDATE memories SET status = 'archived', updated_at = ?2 WHERE id = "
@@ -75,7 +85,7 @@ Result<std::string> delete_item(store::DbConnection& conn, const Envelope& e,
                              e.key, now_text()));
       if (changed > 0) {
         CAIRN_CHECK(store::log_event(conn, "archived",
-                                     {.memory_id = e.key, .detail = "archived on another Mac"}));
+                                     event_refs(e.key, std::nullopt, "archived on another Mac")));
       }
     }
     return e.key;
@@ -200,10 +210,9 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
     if (local) {
       if (*local < e.key) return *local;
       CAIRN_CHECK(rekey_memory(conn, *local, e.key));
-      CAIRN_CHECK(store::log_event(conn, "merged",
-                                   {.memory_id = e.key,
-                                    .project_id = project_id,
-                                    .detail = "same Claude Code memory imported on another Mac"}));
+      CAIRN_CHECK(store::log_event(
+          conn, "merged",
+          event_refs(e.key, project_id, "same Claude Code memory imported on another Mac")));
       CAIRN_TRY(existing, store::get_memory(conn, e.key));
     }
   }
@@ -244,8 +253,7 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
       if (written) intake::write_back_memory(conn, *written);
     }
   }
-  CAIRN_CHECK(store::log_event(
-      conn, "synced", {.memory_id = e.key, .project_id = project_id, .detail = kFromAnother}));
+  CAIRN_CHECK(store::log_event(conn, "synced", event_refs(e.key, project_id, kFromAnother)));
   return e.key;
 }
 

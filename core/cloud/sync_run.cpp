@@ -75,15 +75,27 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
     Json body = {{"items", std::move(list)}, {"key_id", derive_key_id(master)}};
     CAIRN_TRY(Json answer, send_cloud_request(client, Method::kPost, "/v1/sync/push", body));
     CAIRN_TRY(PushResult result, read_push_result(answer));
-    for (const Accepted& accepted : result.accepted) {
-      auto found = batch.find(accepted.id);
-      if (found == batch.end()) continue;
-      const PushItem& item = *found->second;
-      CAIRN_CHECK(record_synced_item(
-          conn, {item.id, item.kind, item.natkey, item.local_ref, item.hash, item.recorded_ts},
-          accepted.rev));
-      ++report.pushed;
+    // One transaction for the batch's records: a commit each would wait for the disk 200 times.
+    // Should recording fail, none of the batch is recorded and it is simply pushed again.
+    CAIRN_CHECK(conn.exec("BEGIN IMMEDIATE"));
+    uint64_t recorded = 0;
+    Status records = [&]() -> Status {
+      for (const Accepted& accepted : result.accepted) {
+        auto found = batch.find(accepted.id);
+        if (found == batch.end()) continue;
+        const PushItem& item = *found->second;
+        CAIRN_CHECK(record_synced_item(
+            conn, {item.id, item.kind, item.natkey, item.local_ref, item.hash, item.recorded_ts},
+            accepted.rev));
+        ++recorded;
+      }
+      return conn.exec("COMMIT");
+    }();
+    if (!records.ok()) {
+      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+      return std::move(records).error();
     }
+    report.pushed += recorded;
     report.conflicts += result.rejected.size();
     CAIRN_CHECK(
         apply_remote_items(conn, master, std::move(result.rejected), true, report, profile));

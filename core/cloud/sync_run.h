@@ -2,8 +2,8 @@
 // the cursor, push the local changes in batches, record what the service accepted and apply what it
 // rejected, and store the run's Report.
 //
-// The caller holds the process's sync lock and has read the token and the key. The run opens no
-// transaction of its own (each apply is one). An error ends the run at once and is returned
+// The caller holds the process's sync lock and has read the token and the key. Each apply is one
+// transaction, and so are the records of each accepted push batch. An error ends the run at once and is returned
 // unchanged; what was done before it stays (the batches already recorded, the saved cursor).
 #pragma once
 

@@ -239,6 +239,17 @@ TEST_F(SyncRun, ScriptedAnswers) {
   EXPECT_EQ(a_.count("SELECT COUNT(*) FROM sync_state WHERE item_id = '" + m2 + "'"), 0);
 }
 
+TEST_F(SyncRun, AFullAccountRefusesThePush) {
+  add_memories(a_, 6);
+  cloud_.set_limits(kEmail, {.items = 5, .bytes = 1 << 20, .devices = 5});
+  auto r = sync(a_, client_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "quota_exceeded");
+  ASSERT_NE(r.error().payload<ApiError>(), nullptr);
+  EXPECT_EQ(r.error().payload<ApiError>()->status, 403);
+  EXPECT_EQ(cloud_.stored_items(kEmail), 0u);
+}
+
 TEST(Cursor, ReadsSignedDecimalsOnly) {
   struct Case {
     std::optional<std::string> text;

@@ -268,17 +268,21 @@ FakeAnswer FakeCloud::route(const FakeRequest& request) {
     const Json& items = body["items"];
     if (!items.is_array()) return error_answer(400, "bad_request", "items must be a list");
     if (items.size() > 200) return error_answer(400, "bad_request", "at most 200 items a push");
-    // Quota: the account as it would be after the push.
-    std::map<std::string, std::pair<bool, size_t>> after;
-    for (const auto& [id, s] : account->items) after[id] = {s.deleted, s.payload.size()};
-    for (const Json& item : items) {
-      after[item.value("id", "")] = {item.value("deleted", false),
-                                     item.value("payload", "").size()};
-    }
+    // Quota: the account as it would be after the push (counted without copying the items, so
+    // that a large account stays cheap to push to).
     uint64_t live = 0, bytes = 0;
-    for (const auto& [id, entry] : after) {
-      if (!entry.first) ++live;
-      bytes += entry.second;
+    for (const auto& [id, s] : account->items) {
+      if (!s.deleted) ++live;
+      bytes += s.payload.size();
+    }
+    for (const Json& item : items) {
+      auto found = account->items.find(item.value("id", ""));
+      if (found != account->items.end()) {
+        if (!found->second.deleted) --live;
+        bytes -= found->second.payload.size();
+      }
+      if (!item.value("deleted", false)) ++live;
+      bytes += item.value("payload", "").size();
     }
     if (live > account->limits.items || bytes > account->limits.bytes) {
       return error_answer(403, "quota_exceeded", "the account is full");
