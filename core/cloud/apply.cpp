@@ -1,0 +1,172 @@
+#include "core/cloud/apply.h"
+
+#include <algorithm>
+
+#include "core/cloud/apply_item.h"
+#include "core/cloud/items.h"
+#include "core/store/settings.h"
+
+namespace cairn::cloud {
+namespace {
+
+// "BEGIN IMMEDIATE" ... "COMMIT": the apply writes, so it takes the write lock up front; another
+// process writing between our first read and first write then waits out the busy timeout instead of
+// failing the whole call.
+class WriteTransaction {
+ public:
+  static Result<WriteTransaction> begin(store::DbConnection& conn) {
+    CAIRN_CHECK(conn.exec("BEGIN IMMEDIATE"));
+    return WriteTransaction(&conn);
+  }
+  WriteTransaction(WriteTransaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+  ~WriteTransaction() {
+    if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  }
+  Status commit() {
+    store::DbConnection* conn = std::exchange(conn_, nullptr);
+    Status status = conn->exec("COMMIT");
+    if (!status.ok() && conn->in_transaction()) (void)conn->exec("ROLLBACK");
+    return status;
+  }
+
+ private:
+  explicit WriteTransaction(store::DbConnection* conn) : conn_(conn) {}
+  store::DbConnection* conn_;
+};
+
+Result<DecodedItem> decode(const MasterKey& master, RemoteItem remote) {
+  CAIRN_TRY(std::string plain, decrypt_item(master, remote.id, remote.payload));
+  CAIRN_TRY(Envelope envelope, read_envelope(plain));
+  if (derive_item_id(master, envelope.kind, envelope.key) != remote.id) {
+    return CoreError("item id does not match its content");
+  }
+  return DecodedItem{std::move(remote), std::move(envelope)};
+}
+
+void count_problem(Report& report, std::string text) {
+  ++report.errors;
+  report.last_problem = std::move(text);
+}
+
+struct AppliedItem {
+  std::string id, kind, natkey, local_ref;
+  int64_t ts = 0, rev = 0;
+  bool deleted = false;
+};
+
+}  // namespace
+
+bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b) {
+  int ka = kind_order(a.envelope.kind), kb = kind_order(b.envelope.kind);
+  if (ka != kb) return ka < kb;
+  return a.remote.rev < b.remote.rev;
+}
+
+Status record_synced_item(store::DbConnection& conn, const SyncStateRow& row, int64_t rev) {
+  CAIRN_CHECK(conn.execute(
+      "INSERT INTO sync_state (item_id, kind, natkey, local_ref, hash, ts, rev) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(item_id) DO UPDATE SET kind=excluded.kind, "
+      "natkey=excluded.natkey, local_ref=excluded.local_ref,hash=excluded.hash, ts=excluded.ts, "
+      "rev=COALESCE(excluded.rev, sync_state.rev)",
+      row.item_id, row.kind, row.natkey, row.local_ref, row.hash, row.ts, rev));
+  CAIRN_CHECK(conn.execute("DELETE FROM sync_dirty WHERE kind = ?1 AND ref = ?2 AND at <= ?3",
+                           row.kind, row.local_ref, row.ts));
+  return {};
+}
+
+Status reset_local_sync_state(store::DbConnection& conn) {
+  CAIRN_CHECK(conn.exec("DELETE FROM sync_state;"));
+  for (const char* key :
+       {"cloud.cursor", "cloud.last_sync", "cloud.last_report", "cloud.last_error"}) {
+    CAIRN_CHECK(conn.execute("DELETE FROM settings WHERE key = ?1", key));
+  }
+  return {};
+}
+
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
+                          std::vector<RemoteItem> items, bool rejected, Report& report) {
+  return apply_remote_items(conn, master, std::move(items), rejected, report, profile_dir());
+}
+
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
+                          std::vector<RemoteItem> items, bool rejected, Report& report,
+                          const std::optional<std::string>& profile) {
+  if (items.empty()) return {};
+
+  std::vector<DecodedItem> decoded;
+  decoded.reserve(items.size());
+  for (RemoteItem& item : items) {
+    auto d = decode(master, std::move(item));
+    if (!d.ok()) {
+      count_problem(report, d.error().text());
+      continue;
+    }
+    decoded.push_back(std::move(d).value());
+  }
+  std::stable_sort(decoded.begin(), decoded.end(), compare_remote_items_by_kind);
+
+  CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile));
+  CAIRN_TRY(SyncState state, read_sync_state(conn));
+  CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
+
+  std::vector<AppliedItem> applied;
+  for (const DecodedItem& item : decoded) {
+    const RemoteItem& remote = item.remote;
+    const Envelope& e = item.envelope;
+    std::optional<std::string> remote_hash;
+    if (e.data && !e.deleted) remote_hash = compute_content_hash(*e.data);
+    auto l = snapshot.find(remote.id);
+    const LocalItem* local = l == snapshot.end() ? nullptr : &l->second;
+    bool local_present = local && local->present;
+    auto s = state.find(remote.id);
+    const SyncStateRow* synced = s == state.end() ? nullptr : &s->second;
+    std::optional<std::string> synced_hash = synced ? synced->hash : std::nullopt;
+    std::string ref = local ? local->local_ref : synced ? synced->local_ref : "";
+
+    bool agree = (remote_hash && local_present && local->hash == *remote_hash) ||
+                 (!remote_hash && !local_present && !synced_hash);
+    if (agree) {
+      CAIRN_CHECK(record_synced_item(conn, {remote.id, e.kind, e.key, ref, remote_hash, remote.ts},
+                                     remote.rev));
+      continue;
+    }
+    bool take = rejected || (local_present && synced_hash && *synced_hash == local->hash) ||
+                (!local_present && !synced_hash);
+    if (!take) {
+      CAIRN_TRY(int64_t local_time, read_local_change_time(conn, e.kind, ref, synced));
+      if (remote.ts >= local_time) {
+        ++report.conflicts;
+      } else {
+        ++report.kept_local;
+        continue;
+      }
+    }
+
+    CAIRN_CHECK(conn.exec("SAVEPOINT item"));
+    auto result = apply_remote_item(conn, e, profile);
+    if (!result.ok()) {
+      CAIRN_CHECK(conn.exec("ROLLBACK TO item"));
+      CAIRN_CHECK(conn.exec("RELEASE item"));
+      count_problem(report, e.kind + ": " + result.error().text());
+      continue;
+    }
+    CAIRN_CHECK(conn.exec("RELEASE item"));
+    CAIRN_CHECK(record_synced_item(
+        conn, {remote.id, e.kind, e.key, *result, std::nullopt, remote.ts}, remote.rev));
+    applied.push_back({remote.id, e.kind, e.key, *result, remote.ts, remote.rev, e.deleted});
+    ++report.pulled;
+  }
+
+  // Record what the local side holds now, as the next snapshot will see it.
+  CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile));
+  for (const AppliedItem& a : applied) {
+    auto f = fresh.find(a.id);
+    std::string ref = f != fresh.end() ? f->second.local_ref : a.local_ref;
+    std::optional<std::string> hash;
+    if (!a.deleted && f != fresh.end() && f->second.present) hash = f->second.hash;
+    CAIRN_CHECK(record_synced_item(conn, {a.id, a.kind, a.natkey, ref, hash, a.ts}, a.rev));
+  }
+  return tx.commit();
+}
+
+}  // namespace cairn::cloud

@@ -1,0 +1,383 @@
+#include "core/cloud/apply_item.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "core/intake/write_back.h"
+#include "core/store/memory.h"
+#include "core/store/projects.h"
+#include "core/store/removed.h"
+#include "core/util/clock.h"
+
+namespace cairn::cloud {
+namespace {
+
+constexpr const char* kFromAnother = "from another Mac";
+
+std::optional<std::string> optional_field(const Json& data, std::string_view name) {
+  if (!data.is_object()) return std::nullopt;
+  auto it = data.find(name);
+  if (it == data.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool flag(const Json& data, std::string_view name) {
+  if (!data.is_object()) return false;
+  auto it = data.find(name);
+  return it != data.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The events of an applied item never name a chat.
+store::EventRefs event_refs(std::optional<std::string> memory, std::optional<int64_t> project,
+                            std::string detail) {
+  store::EventRefs refs;
+  refs.memory_id = std::move(memory);
+  refs.project_id = project;
+  refs.detail = std::move(detail);
+  return refs;
+}
+
+std::string ref_text(std::string_view a, std::string_view b) { return fmt::format("{}:{}", a, b); }
+
+// ---- Deletions ----
+
+Result<std::string> delete_item(store::DbConnection& conn, const Envelope& e,
+                                const std::optional<std::string>& profile) {
+  if (e.kind == "project") {
+    CAIRN_TRY(auto id, find_project_by_portable_root(conn, e.key, profile));
+    if (!id) return std::string();
+    if (e.keep_local) {
+      CAIRN_TRY(int64_t changed,
+                conn.execute("UPDATE projects SET private = 1 WHERE id = ?1 AND private = 0", *id));
+      if (changed > 0) {
+        CAIRN_CHECK(
+            store::log_event(conn, "made_private", event_refs(std::nullopt, *id, kFromAnother)));
+      }
+    }
+    return std::to_string(*id);
+  }
+  bool known = e.kind == "chat" || e.kind == "memory" || e.kind == "link" || e.kind == "share";
+  if (!known) return CoreError(fmt::format("unknown item kind {}", e.kind));
+  if (e.keep_local) {
+    CAIRN_TRY(auto ref, resolve_local_ref(conn, e.kind, e.key, profile));
+    return ref.value_or("");
+  }
+  if (e.kind == "chat") {
+    CAIRN_CHECK(
+        conn.execute("DELETE FROM sessions WHERE id = ?1 AND transcript_path IS NULL", e.key));
+    return e.key;
+  }
+  if (e.kind == "memory") {
+    CAIRN_TRY(
+        auto removable,
+        conn.query_optional(
+            "SELECT status = 'archived' AND hidden_status IS NULL FROM memories WHERE id = ?1",
+            [](const sql::Row& row) { return row.get_bool(0); }, e.key));
+    if (removable.value_or(false)) {
+      CAIRN_CHECK(conn.execute("DELETE FROM memories WHERE id = ?1", e.key));
+      CAIRN_CHECK(store::log_event(conn, "deleted",
+                                   event_refs(e.key, std::nullopt, "deleted on another Mac")));
+    } else {
+      CAIRN_TRY(int64_t changed,
+                conn.execute("UPDATE memories SET status = 'archived', updated_at = ?2 WHERE id = "
+                             "?1 AND status != 'archived'",
+                             e.key, now_text()));
+      if (changed > 0) {
+        CAIRN_CHECK(store::log_event(conn, "archived",
+                                     event_refs(e.key, std::nullopt, "archived on another Mac")));
+      }
+    }
+    return e.key;
+  }
+  // Link or share.
+  CAIRN_TRY(auto ref, resolve_local_ref(conn, e.kind, e.key, profile));
+  if (!ref) return std::string();
+  size_t colon = ref->find(':');
+  std::string first = ref->substr(0, colon);
+  std::string second = colon == std::string::npos ? "" : ref->substr(colon + 1);
+  if (e.kind == "link") {
+    CAIRN_CHECK(conn.execute("DELETE FROM project_links WHERE a = ?1 AND b = ?2", first, second));
+  } else {
+    CAIRN_CHECK(conn.execute("DELETE FROM memory_shares WHERE memory_id = ?1 AND project_id = ?2",
+                             first, second));
+  }
+  return *ref;
+}
+
+// ---- Upserts ----
+
+Result<std::string> upsert_project(store::DbConnection& conn, const Envelope& e, const Json& data,
+                                   const std::optional<std::string>& profile) {
+  CAIRN_TRY(int64_t id, ensure_project_for_root(conn, e.key, profile));
+  CAIRN_TRY(std::string name, require_field(data, "name"));
+  CAIRN_CHECK(conn.execute("UPDATE projects SET name = ?1 WHERE id = ?2 AND name != ?1", name, id));
+  std::vector<std::string> topics;
+  if (auto it = data.find("topics"); it != data.end()) {
+    if (!it->is_array()) {
+      return CoreError(fmt::format("invalid type: {}, expected a sequence", json_type_name(*it)));
+    }
+    for (const Json& topic : *it) {
+      if (!topic.is_string()) {
+        return CoreError(fmt::format("invalid type: {}, expected a string", json_type_name(topic)));
+      }
+      topics.push_back(topic.get<std::string>());
+    }
+  }
+  CAIRN_TRY(store::ProjectSummary summary, store::load_project_summary(conn, id));
+  if (summary.topics != topics) CAIRN_CHECK(store::clear_project_topics(conn, id, topics));
+  bool hidden = flag(data, "hidden");
+  CAIRN_TRY(bool hidden_here, store::is_project_hidden(conn, id));
+  if (hidden != hidden_here) {
+    CAIRN_CHECK(hidden ? store::hide_project(conn, id) : store::unhide_project(conn, id));
+  }
+  return std::to_string(id);
+}
+
+Result<std::string> upsert_chat(store::DbConnection& conn, const Envelope& e, const Json& data,
+                                const std::optional<std::string>& profile) {
+  CAIRN_TRY(std::string root, require_field(data, "project"));
+  CAIRN_TRY(int64_t project_id, ensure_project_for_root(conn, root, profile));
+  auto title = optional_field(data, "title");
+  CAIRN_TRY(auto exists, conn.query_optional(
+                             "SELECT transcript_path FROM sessions WHERE id = ?1",
+                             [](const sql::Row& row) { return row.get_opt_text(0); }, e.key));
+  if (!exists || !*exists) {
+    CAIRN_TRY(std::string started_at, require_field(data, "started_at"));
+    auto first_prompt = optional_field(data, "first_prompt");
+    auto last_active_at = optional_field(data, "last_active_at");
+    if (!exists) {
+      CAIRN_CHECK(
+          conn.execute("INSERT INTO sessions (id, project_id, started_at, title, "
+                       "first_prompt, last_active_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       e.key, project_id, started_at, title, first_prompt, last_active_at));
+    } else {
+      CAIRN_CHECK(
+          conn.execute("UPDATE sessions SET project_id=?2, started_at=?3, title=?4, "
+                       "first_prompt=?5, last_active_at=?6 WHERE id=?1",
+                       e.key, project_id, started_at, title, first_prompt, last_active_at));
+    }
+  } else {
+    CAIRN_CHECK(conn.execute("UPDATE sessions SET title = ?2 WHERE id = ?1 AND title IS NULL",
+                             e.key, title));
+  }
+  bool hidden = flag(data, "hidden");
+  CAIRN_TRY(bool hidden_here, store::is_chat_hidden(conn, e.key));
+  if (hidden != hidden_here) {
+    CAIRN_CHECK(hidden ? store::hide_chat(conn, e.key) : store::unhide_chat(conn, e.key));
+  }
+  return e.key;
+}
+
+// The local memory imported from the same Claude Code file: same project, not archived, and a
+// source path whose file name is exactly `source`.
+Result<std::optional<std::string>> find_imported_copy(store::DbConnection& conn, int64_t project_id,
+                                                      std::string_view key,
+                                                      std::string_view source) {
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare("SELECT id, source_path FROM memories WHERE author = 'import' AND "
+                         "project_id = ?1 AND status != 'archived' AND id != ?2 AND "
+                         "source_path IS NOT NULL ORDER BY seq"));
+  CAIRN_CHECK(stmt.bind_all(project_id, key));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    sql::Row row = stmt.row();
+    CAIRN_TRY(std::string path, row.get_text(1));
+    if (path.size() <= source.size() || !path.ends_with(source)) continue;
+    char sep = path[path.size() - source.size() - 1];
+    if (sep != '/' && sep != '\\') continue;
+    CAIRN_TRY(std::string id, row.get_text(0));
+    return std::optional(id);
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, const Json& data,
+                                  const std::optional<std::string>& profile) {
+  std::optional<int64_t> project_id;
+  if (auto root = optional_field(data, "project")) {
+    CAIRN_TRY(project_id, ensure_project_for_root(conn, *root, profile));
+  }
+  std::string now = now_text();
+  CAIRN_TRY(auto existing, store::get_memory(conn, e.key));
+
+  auto source = optional_field(data, "source");
+  auto author_it = data.find("author");
+  bool imported = author_it != data.end() && author_it->is_string() && *author_it == "import";
+  if (!existing && source && project_id && imported) {
+    CAIRN_TRY(auto local, find_imported_copy(conn, *project_id, e.key, *source));
+    if (local) {
+      if (*local < e.key) return *local;
+      CAIRN_CHECK(rekey_memory(conn, *local, e.key));
+      CAIRN_CHECK(store::log_event(
+          conn, "merged",
+          event_refs(e.key, project_id, "same Claude Code memory imported on another Mac")));
+      CAIRN_TRY(existing, store::get_memory(conn, e.key));
+    }
+  }
+
+  static constexpr const char* kRequired[] = {"name", "description", "body", "type", "scope"};
+  std::string text[5];
+  for (int i = 0; i < 5; ++i) {
+    CAIRN_TRY(text[i], require_field(data, kRequired[i]));
+  }
+  auto topic = optional_field(data, "topic");
+  CAIRN_TRY(std::string status, require_field(data, "status"));
+  CAIRN_TRY(std::string author, require_field(data, "author"));
+  auto origin_session = optional_field(data, "origin_session");
+  CAIRN_TRY(std::string created_at, require_field(data, "created_at"));
+  std::string updated_at = optional_field(data, "updated_at").value_or(now);
+  auto hidden_status = optional_field(data, "hidden_status");
+
+  bool text_changed = false;
+  if (!existing) {
+    CAIRN_CHECK(conn.execute(
+        "INSERT INTO memories (id, name, description, body, type, scope, topic, project_id, "
+        "status, author, origin_session, created_at, updated_at, hidden_status) VALUES "
+        "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
+        e.key, text[0], text[1], text[2], text[3], text[4], topic, project_id, status, author,
+        origin_session, created_at, updated_at, hidden_status));
+  } else {
+    text_changed =
+        existing->name != text[0] || existing->description != text[1] || existing->body != text[2];
+    if (text_changed) CAIRN_CHECK(store::add_memory_version(conn, *existing, "sync"));
+    CAIRN_CHECK(conn.execute(
+        "UPDATE memories SET name=?2, description=?3, body=?4, type=?5, scope=?6, topic=?7, "
+        "project_id=?8, status=?9, author=?10, origin_session=?11, created_at=?12, updated_at=?13, "
+        "hidden_status=?14 WHERE id=?1",
+        e.key, text[0], text[1], text[2], text[3], text[4], topic, project_id, status, author,
+        origin_session, created_at, updated_at, hidden_status));
+    if (text_changed) {
+      CAIRN_TRY(auto written, store::get_memory(conn, e.key));
+      if (written) intake::write_back_memory(conn, *written);
+    }
+  }
+  CAIRN_CHECK(store::log_event(conn, "synced", event_refs(e.key, project_id, kFromAnother)));
+  return e.key;
+}
+
+Result<std::string> upsert_link(store::DbConnection& conn, const Json& data,
+                                const std::optional<std::string>& profile) {
+  CAIRN_TRY(std::string a_root, require_field(data, "a"));
+  CAIRN_TRY(int64_t a, ensure_project_for_root(conn, a_root, profile));
+  CAIRN_TRY(std::string b_root, require_field(data, "b"));
+  CAIRN_TRY(int64_t b, ensure_project_for_root(conn, b_root, profile));
+  if (a == b) return CoreError("link to itself");
+  int64_t lo = std::min(a, b), hi = std::max(a, b);
+  CAIRN_CHECK(
+      conn.execute("INSERT OR IGNORE INTO project_links (a, b, created_at) VALUES (?1, ?2, ?3)", lo,
+                   hi, now_text()));
+  return fmt::format("{}:{}", lo, hi);
+}
+
+Result<bool> memory_exists(store::DbConnection& conn, std::string_view id) {
+  CAIRN_TRY(auto found, conn.query_optional(
+                            "SELECT 1 FROM memories WHERE id = ?1",
+                            [](const sql::Row& row) { return row.get_int(0); }, id));
+  return found.has_value();
+}
+
+Result<std::string> upsert_share(store::DbConnection& conn, const Json& data,
+                                 const std::optional<std::string>& profile) {
+  CAIRN_TRY(std::string memory, require_field(data, "memory"));
+  CAIRN_TRY(auto mapped, conn.query_optional(
+                             "SELECT local_ref FROM sync_state WHERE kind = 'memory' AND "
+                             "natkey = ?1 AND local_ref != ?1",
+                             [](const sql::Row& row) { return row.get_text(0); }, memory));
+  std::string used;
+  CAIRN_TRY(bool here, memory_exists(conn, memory));
+  if (here) {
+    used = memory;
+  } else {
+    bool mapped_here = false;
+    if (mapped) {
+      CAIRN_TRY(mapped_here, memory_exists(conn, *mapped));
+    }
+    if (!mapped_here) return CoreError(fmt::format("shared memory {} not here", memory));
+    used = *mapped;
+  }
+  CAIRN_TRY(std::string root, require_field(data, "project"));
+  CAIRN_TRY(int64_t project_id, ensure_project_for_root(conn, root, profile));
+  CAIRN_CHECK(conn.execute(
+      "INSERT OR IGNORE INTO memory_shares (memory_id, project_id, created_at) VALUES (?1, ?2, ?3)",
+      used, project_id, now_text()));
+  return ref_text(used, std::to_string(project_id));
+}
+
+}  // namespace
+
+std::string expand_portable_root(std::string_view key, const std::optional<std::string>& profile) {
+  if (!key.starts_with("~") || !profile) return std::string(key);
+  return *profile + std::string(key.substr(1));
+}
+
+Result<std::optional<int64_t>> find_project_by_portable_root(
+    store::DbConnection& conn, std::string_view key, const std::optional<std::string>& profile) {
+  return conn.query_optional(
+      "SELECT id FROM projects WHERE root = ?1", [](const sql::Row& row) { return row.get_int(0); },
+      expand_portable_root(key, profile));
+}
+
+Result<int64_t> ensure_project_for_root(store::DbConnection& conn, std::string_view key,
+                                        const std::optional<std::string>& profile) {
+  return store::get_or_create_project(conn, expand_portable_root(key, profile));
+}
+
+Result<std::optional<std::string>> resolve_local_ref(store::DbConnection& conn,
+                                                     std::string_view kind, std::string_view key,
+                                                     const std::optional<std::string>& profile) {
+  using Ref = std::optional<std::string>;
+  if (kind == "project") {
+    CAIRN_TRY(auto id, find_project_by_portable_root(conn, key, profile));
+    if (!id) return Ref();
+    return Ref(std::to_string(*id));
+  }
+  if (kind == "share" || kind == "link") {
+    size_t nl = key.find('\n');
+    if (nl == std::string_view::npos) return Ref();
+    std::string_view first = key.substr(0, nl), second = key.substr(nl + 1);
+    if (kind == "share") {
+      CAIRN_TRY(auto target, find_project_by_portable_root(conn, second, profile));
+      if (!target) return Ref();
+      return Ref(ref_text(first, std::to_string(*target)));
+    }
+    CAIRN_TRY(auto a, find_project_by_portable_root(conn, first, profile));
+    if (!a) return Ref();
+    CAIRN_TRY(auto b, find_project_by_portable_root(conn, second, profile));
+    if (!b) return Ref();
+    return Ref(fmt::format("{}:{}", std::min(*a, *b), std::max(*a, *b)));
+  }
+  return Ref(std::string(key));
+}
+
+Result<std::string> require_field(const Json& data, std::string_view name) {
+  auto value = optional_field(data, name);
+  if (!value) return CoreError(fmt::format("item without {}", name));
+  return *value;
+}
+
+Status rekey_memory(store::DbConnection& conn, std::string_view old_id, std::string_view new_id) {
+  CAIRN_CHECK(conn.exec("PRAGMA defer_foreign_keys = ON"));
+  CAIRN_CHECK(conn.execute("UPDATE memories SET id = ?2 WHERE id = ?1", old_id, new_id));
+  for (const char* table : {"memory_versions", "memory_shares", "events"}) {
+    CAIRN_CHECK(conn.execute(
+        fmt::format("UPDATE {} SET memory_id = ?2 WHERE memory_id = ?1", table), old_id, new_id));
+  }
+  return {};
+}
+
+Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,
+                                      const std::optional<std::string>& profile) {
+  if (envelope.deleted) return delete_item(conn, envelope, profile);
+  if (!envelope.data) return CoreError("item without data");
+  const Json& data = *envelope.data;
+  if (envelope.kind == "project") return upsert_project(conn, envelope, data, profile);
+  if (envelope.kind == "chat") return upsert_chat(conn, envelope, data, profile);
+  if (envelope.kind == "memory") return upsert_memory(conn, envelope, data, profile);
+  if (envelope.kind == "link") return upsert_link(conn, data, profile);
+  if (envelope.kind == "share") return upsert_share(conn, data, profile);
+  return CoreError(fmt::format("unknown item kind {}", envelope.kind));
+}
+
+}  // namespace cairn::cloud

@@ -1,0 +1,43 @@
+// Making the local database agree with one decrypted item from another machine: an upsert, a plain
+// deletion, or a deletion that keeps the local copy (the item's project became private there).
+//
+// Runs inside the caller's transaction and per-item savepoint; an error leaves the savepoint to be
+// rolled back. Projects are found by their portable root made local again. A memory that Claude
+// Code's memory file brought in on two machines under two ids ends up under one id. Memory
+// changes write events and, when the text changed, go back into the Claude Code memory file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cloud/push.h"
+#include "core/store/db.h"
+#include "core/util/error.h"
+
+namespace cairn::cloud {
+
+// "~" and "~/rest" under the home folder; every other key, and every key when the home folder is
+// unknown, unchanged.
+std::string expand_portable_root(std::string_view key, const std::optional<std::string>& profile);
+
+Result<std::optional<int64_t>> find_project_by_portable_root(
+    store::DbConnection& conn, std::string_view key, const std::optional<std::string>& profile);
+Result<int64_t> ensure_project_for_root(store::DbConnection& conn, std::string_view key,
+                                        const std::optional<std::string>& profile);
+// The local reference of a natural key, or none when its projects are not here.
+Result<std::optional<std::string>> resolve_local_ref(store::DbConnection& conn,
+                                                     std::string_view kind, std::string_view key,
+                                                     const std::optional<std::string>& profile);
+// A member of an item's data that must be a JSON text: "item without {field}" otherwise.
+Result<std::string> require_field(const Json& data, std::string_view name);
+// Moves a memory and its versions, shares and events to a new id; foreign keys are checked at
+// commit.
+Status rekey_memory(store::DbConnection& conn, std::string_view old_id, std::string_view new_id);
+
+// Applies the envelope; returns the item's local reference ("" for a deletion that found nothing).
+Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,
+                                      const std::optional<std::string>& profile);
+
+}  // namespace cairn::cloud

@@ -1,0 +1,427 @@
+#include "core/cloud/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/cloud/apply_item.h"
+#include "core/cloud/items.h"
+#include "core/util/clock.h"
+#include "tests/support/sync_fixture.h"
+
+namespace cairn::cloud {
+namespace {
+
+using testing::kSyncHome;
+using testing::TestStore;
+
+RemoteItem remote(const MasterKey& key, const Envelope& e, int64_t rev, int64_t ts) {
+  std::string id = derive_item_id(key, e.kind, e.key);
+  return RemoteItem{id, rev, ts, "dev", e.deleted, encrypt_item(key, id, *envelope_to_json(e))};
+}
+
+Json memory_data(const std::string& name, const std::string& body,
+                 std::optional<std::string> project = std::nullopt) {
+  Json d = {{"name", name},
+            {"description", "d"},
+            {"body", body},
+            {"type", "user"},
+            {"scope", project ? "project" : "global"},
+            {"status", "reviewed"},
+            {"author", "user"},
+            {"created_at", "2026-01-01T00:00:00Z"},
+            {"updated_at", "2026-01-02T00:00:00Z"}};
+  d["project"] = project ? Json(*project) : Json(nullptr);
+  return d;
+}
+
+class Apply : public ::testing::Test {
+ protected:
+  Status apply(std::vector<RemoteItem> items, bool rejected = false) {
+    return apply_remote_items(s_.conn, key_, std::move(items), rejected, report_, kSyncHome);
+  }
+  std::optional<SyncStateRow> state(const std::string& id) {
+    auto all = read_sync_state(s_.conn);
+    EXPECT_TRUE(all.ok());
+    auto it = all->find(id);
+    if (it == all->end()) return std::nullopt;
+    return it->second;
+  }
+  std::string text(const std::string& sql) {
+    auto v = s_.conn.query_row(sql, [](const sql::Row& r) { return r.get_text(0); });
+    EXPECT_TRUE(v.ok()) << sql;
+    return v.ok() ? *v : "";
+  }
+
+  TestStore s_;
+  MasterKey key_ = testing::sync_test_key();
+  Report report_;
+};
+
+TEST_F(Apply, AnEmptyListChangesNothing) {
+  ASSERT_TRUE(apply({}).ok());
+  EXPECT_EQ(report_.errors + report_.pulled, 0u);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sync_state"), 0);
+}
+
+TEST_F(Apply, BadItemsAreCountedAndDropped) {
+  Envelope e{"memory", "m1", memory_data("n", "b"), false, false};
+  RemoteItem good = remote(key_, e, 1, 10);
+  MasterKey other = key_;
+  other[0] ^= 1;
+  RemoteItem foreign = remote(other, e, 2, 10);
+  foreign.id = good.id;
+  RemoteItem moved = good;
+  moved.id = derive_item_id(key_, "memory", "m2");
+  RemoteItem short_payload = good;
+  short_payload.payload = std::string(52, 'A');
+  RemoteItem empty = good;
+  empty.payload = "";
+  RemoteItem not_b64 = good;
+  not_b64.payload = "%%%%";
+  // A valid encryption of an envelope whose key does not give the id it is stored under.
+  RemoteItem altered = good;
+  altered.payload = encrypt_item(key_, good.id, R"({"kind":"memory","key":"m9","deleted":true})");
+  RemoteItem not_envelope = good;
+  not_envelope.payload = encrypt_item(key_, good.id, R"({"key":"m1"})");
+
+  struct Case {
+    RemoteItem item;
+    std::string problem;
+  } cases[] = {
+      {foreign, "cannot decrypt item (another key?)"},
+      {moved, "cannot decrypt item (another key?)"},
+      {short_payload, "payload too short"},
+      {empty, "payload too short"},
+      {altered, "item id does not match its content"},
+      {not_envelope, "missing field `kind`"},
+  };
+  for (const auto& c : cases) {
+    Report report;
+    ASSERT_TRUE(apply_remote_items(s_.conn, key_, {c.item}, false, report, kSyncHome).ok());
+    EXPECT_EQ(report.errors, 1u) << c.problem;
+    EXPECT_EQ(report.last_problem.value_or(""), c.problem);
+  }
+  Report report;
+  ASSERT_TRUE(apply_remote_items(s_.conn, key_, {not_b64}, false, report, kSyncHome).ok());
+  EXPECT_TRUE(report.last_problem->starts_with("payload is not base64: ")) << *report.last_problem;
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories"), 0);
+}
+
+TEST_F(Apply, SortsByKindThenRevision) {
+  auto decoded = [](std::string kind, int64_t rev) {
+    DecodedItem d;
+    d.envelope.kind = std::move(kind);
+    d.remote.rev = rev;
+    return d;
+  };
+  std::vector<DecodedItem> items = {decoded("share", 9),   decoded("memory", 5),
+                                    decoded("project", 7), decoded("memory", 3),
+                                    decoded("memory", 2),  decoded("tag", 8)};
+  std::stable_sort(items.begin(), items.end(), compare_remote_items_by_kind);
+  std::vector<std::string> order;
+  for (const auto& d : items) order.push_back(d.envelope.kind + std::to_string(d.remote.rev));
+  EXPECT_EQ(order, (std::vector<std::string>{"tag8", "project7", "memory2", "memory3", "memory5",
+                                             "share9"}));
+}
+
+TEST_F(Apply, NewItemsAreAppliedAndRecordedWithTheLocalHash) {
+  std::vector<RemoteItem> items = {
+      remote(key_, {"share", "m1\n~/p", Json{{"memory", "m1"}, {"project", "~/p"}}, false, false},
+             3, 100),
+      remote(key_, {"memory", "m1", memory_data("first", "body", "~/p"), false, false}, 2, 100),
+      remote(key_, {"project", "~/p", Json{{"name", "p"}, {"topics", {"x"}}}, false, false}, 1,
+             100),
+  };
+  ASSERT_TRUE(apply(items).ok());
+  EXPECT_EQ(report_.pulled, 3u);
+  EXPECT_EQ(report_.errors, 0u) << report_.last_problem.value_or("");
+  EXPECT_EQ(text("SELECT root || '|' || name FROM projects"), "/home/u/p|p");
+  EXPECT_EQ(text("SELECT memory_id || ':' || project_id FROM memory_shares"), "m1:1");
+  auto snapshot = snapshot_local_items(s_.conn, key_, kSyncHome).value();
+  for (const auto& item : items) {
+    auto row = state(item.id);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->hash, snapshot.at(item.id).hash);
+    EXPECT_EQ(row->ts, 100);
+  }
+  EXPECT_EQ(s_.count("SELECT rev FROM sync_state WHERE kind = 'memory'"), 2);
+  EXPECT_EQ(s_.events().back(), "synced|m1|1|-|from another Mac");
+}
+
+TEST_F(Apply, MatchingContentIsOnlyRecorded) {
+  s_.run("INSERT INTO projects (id, root, name, created_at) VALUES (1, '/home/u/p', 'p', 't')");
+  RemoteItem item =
+      remote(key_,
+             {"project", "~/p", Json{{"name", "p"}, {"root", "~/p"}, {"topics", Json::array()}},
+              false, false},
+             4, 77);
+  ASSERT_TRUE(apply({item}).ok());
+  EXPECT_EQ(report_.pulled + report_.conflicts + report_.kept_local + report_.errors, 0u);
+  auto row = state(item.id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->ts, 77);
+  EXPECT_EQ(row->local_ref, "1");
+
+  // A deletion of something never here and never synced: recorded as absent.
+  RemoteItem gone = remote(key_, {"memory", "m-gone", std::nullopt, true, false}, 5, 80);
+  ASSERT_TRUE(apply({gone}).ok());
+  EXPECT_EQ(report_.pulled, 0u);
+  ASSERT_TRUE(state(gone.id));
+  EXPECT_FALSE(state(gone.id)->hash.has_value());
+}
+
+TEST_F(Apply, BothSidesChangedTheLaterChangeWins) {
+  s_.run(
+      "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at, body) "
+      "VALUES ('m1', 'local', 'user', 'global', 'user', 't', 't', 'local body')");
+  std::string id = derive_item_id(key_, "memory", "m1");
+  auto setup = [&](int64_t mark) {
+    s_.run("DELETE FROM sync_state");
+    s_.run("INSERT INTO sync_state VALUES (?1, 'memory', 'm1', 'm1', 'old-hash', 900, 1)", id);
+    s_.run("DELETE FROM sync_dirty");
+    s_.run("INSERT INTO sync_dirty (kind, ref, at) VALUES ('memory', 'm1', ?1)", mark);
+  };
+  Envelope e{"memory", "m1", memory_data("remote", "remote body"), false, false};
+
+  setup(1001);
+  report_ = {};
+  ASSERT_TRUE(apply({remote(key_, e, 2, 1000)}).ok());
+  EXPECT_EQ(report_.kept_local, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "local");
+  EXPECT_EQ(state(id)->ts, 900) << "the state row stays, so the local change is still pushed";
+
+  setup(1000);
+  report_ = {};
+  ASSERT_TRUE(apply({remote(key_, e, 2, 1000)}).ok());
+  EXPECT_EQ(report_.conflicts, 1u);
+  EXPECT_EQ(report_.pulled, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "remote");
+  EXPECT_EQ(text("SELECT name FROM memory_versions"), "local");
+
+  // A rejected item is always taken, without counting a conflict here.
+  s_.run("UPDATE memories SET name = 'local again' WHERE id = 'm1'");
+  report_ = {};
+  ASSERT_TRUE(apply({remote(key_, e, 3, 1)}, /*rejected=*/true).ok());
+  EXPECT_EQ(report_.conflicts + report_.kept_local, 0u);
+  EXPECT_EQ(report_.pulled, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "remote");
+}
+
+TEST_F(Apply, AFailingItemRollsBackOnlyItself) {
+  Json no_name = memory_data("x", "b", "~/new");
+  no_name.erase("name");
+  std::vector<RemoteItem> items = {
+      remote(key_, {"memory", "m1", no_name, false, false}, 1, 10),
+      remote(key_, {"memory", "m2", memory_data("fine", "b"), false, false}, 2, 10),
+  };
+  ASSERT_TRUE(apply(items).ok());
+  EXPECT_EQ(report_.errors, 1u);
+  EXPECT_EQ(report_.last_problem.value_or(""), "memory: item without name");
+  EXPECT_EQ(report_.pulled, 1u);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM projects"), 0) << "the project made for it is gone";
+  EXPECT_FALSE(state(items[0].id));
+  EXPECT_EQ(text("SELECT name FROM memories"), "fine");
+}
+
+TEST_F(Apply, RecordingClearsOnlyMarksUpToItsTime) {
+  s_.run(
+      "INSERT INTO sync_dirty (kind, ref, at) VALUES ('memory', 'a', 5000), ('memory', 'b', "
+      "5001), ('chat', 'a', 1)");
+  ASSERT_TRUE(
+      record_synced_item(s_.conn, {"id-a", "memory", "a", "a", std::nullopt, 5000}, 3).ok());
+  ASSERT_TRUE(
+      record_synced_item(s_.conn, {"id-b", "memory", "b", "b", std::string("h"), 5000}, 4).ok());
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sync_dirty"), 2);
+  ASSERT_TRUE(
+      record_synced_item(s_.conn, {"id-b", "memory", "b", "b", std::string("h2"), 6000}, 9).ok());
+  EXPECT_EQ(text("SELECT hash || rev || ts FROM sync_state WHERE item_id = 'id-b'"), "h296000");
+}
+
+TEST_F(Apply, ResetForgetsTheCloudCopyOnly) {
+  s_.run("INSERT INTO sync_state VALUES ('i', 'memory', 'm', 'm', 'h', 1, 1)");
+  s_.run("INSERT INTO sync_dirty VALUES ('memory', 'm', 1)");
+  for (const char* key : {"cloud.cursor", "cloud.last_sync", "cloud.last_report",
+                          "cloud.last_error", "cloud.email", "cloud.enabled"}) {
+    s_.run("INSERT INTO settings (key, value) VALUES (?1, 'v')", key);
+  }
+  ASSERT_TRUE(reset_local_sync_state(s_.conn).ok());
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sync_state"), 0);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sync_dirty"), 1);
+  EXPECT_EQ(text("SELECT group_concat(key, ',') FROM (SELECT key FROM settings ORDER BY key)"),
+            "cloud.email,cloud.enabled");
+}
+
+// ---- One item by kind ----
+
+class ApplyItem : public Apply {
+ protected:
+  Result<std::string> one(Envelope e) { return apply_remote_item(s_.conn, e, kSyncHome); }
+};
+
+TEST_F(ApplyItem, PortableRootsExpandUnderTheHomeFolder) {
+  EXPECT_EQ(expand_portable_root("~", kSyncHome), "/home/u");
+  EXPECT_EQ(expand_portable_root("~/a/b", kSyncHome), "/home/u/a/b");
+  EXPECT_EQ(expand_portable_root("D:/work", kSyncHome), "D:/work");
+  EXPECT_EQ(expand_portable_root("~/a", std::nullopt), "~/a");
+}
+
+TEST_F(ApplyItem, ProjectDeletions) {
+  testing::add_sync_fixture(s_);
+  EXPECT_EQ(one({"project", "~/code/app", std::nullopt, true, false}).value(), "2");
+  EXPECT_EQ(s_.count("SELECT private FROM projects WHERE id = 2"), 0);
+  EXPECT_EQ(one({"project", "~/code/app", std::nullopt, true, true}).value(), "2");
+  EXPECT_EQ(one({"project", "~/code/app", std::nullopt, true, true}).value(), "2");
+  EXPECT_EQ(s_.count("SELECT private FROM projects WHERE id = 2"), 1);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM events WHERE kind = 'made_private'"), 1);
+  EXPECT_EQ(one({"project", "~/nowhere", std::nullopt, true, true}).value(), "");
+  EXPECT_EQ(one({"link", "~/a\n~/b", std::nullopt, true, true}).value(), "5:6");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM project_links"), 2) << "keep_local deletes nothing";
+}
+
+TEST_F(ApplyItem, ChatMemoryLinkAndShareDeletions) {
+  testing::add_sync_fixture(s_);
+  s_.run("UPDATE sessions SET transcript_path = '/t.jsonl' WHERE id = 'c-app'");
+  EXPECT_EQ(one({"chat", "c-app", std::nullopt, true, false}).value(), "c-app");
+  EXPECT_EQ(one({"chat", "c-empty", std::nullopt, true, false}).value(), "c-empty");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sessions WHERE id IN ('c-app', 'c-empty')"), 1);
+
+  EXPECT_EQ(one({"memory", "m-glob", std::nullopt, true, false}).value(), "m-glob");
+  EXPECT_EQ(s_.memory_state("m-glob"), "archived/-");
+  EXPECT_EQ(one({"memory", "m-glob", std::nullopt, true, false}).value(), "m-glob");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories WHERE id = 'm-glob'"), 0);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM events WHERE kind IN ('archived', 'deleted')"), 2);
+  s_.run("UPDATE memories SET status = 'archived', hidden_status = 'reviewed' WHERE id = 'm-app'");
+  EXPECT_EQ(one({"memory", "m-app", std::nullopt, true, false}).value(), "m-app");
+  EXPECT_EQ(s_.memory_state("m-app"), "archived/reviewed");
+
+  EXPECT_EQ(one({"link", "~/b\n~/a", std::nullopt, true, false}).value(), "5:6");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM project_links WHERE a = 5"), 0);
+  EXPECT_EQ(one({"share", "m-app\n~/secret", std::nullopt, true, false}).value(), "m-app:4");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memory_shares WHERE memory_id = 'm-app'"), 0);
+  EXPECT_EQ(one({"link", "~/x\n~/a", std::nullopt, true, false}).value(), "");
+  auto unknown = one({"tag", "t", std::nullopt, true, false});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text(), "unknown item kind tag");
+}
+
+TEST_F(ApplyItem, ProjectUpsertsTopicsAndRemoval) {
+  testing::add_sync_fixture(s_);
+  ASSERT_TRUE(one({"project", "~/code/app", Json{{"name", "renamed"}}, false, false}).ok());
+  EXPECT_EQ(text("SELECT name FROM projects WHERE id = 2"), "renamed");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM project_topics WHERE project_id = 2"), 0);
+  ASSERT_TRUE(
+      one({"project", "~/code/app",
+           Json{{"name", "renamed"}, {"topics", {"b", "a"}}, {"hidden", true}}, false, false})
+          .ok());
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM project_topics WHERE project_id = 2"), 2);
+  EXPECT_EQ(s_.count("SELECT hidden_at IS NOT NULL FROM projects WHERE id = 2"), 1);
+  ASSERT_TRUE(one({"project", "~/code/app", Json{{"name", "renamed"}}, false, false}).ok());
+  EXPECT_EQ(s_.count("SELECT hidden_at IS NOT NULL FROM projects WHERE id = 2"), 0);
+  for (const Json& bad : {Json{{"name", "n"}, {"topics", nullptr}},
+                          Json{{"name", "n"}, {"topics", "a"}}, Json{{"topics", Json::array()}}}) {
+    EXPECT_FALSE(one({"project", "~/code/app", bad, false, false}).ok()) << bad.dump();
+  }
+  EXPECT_EQ(one({"project", "~/q", std::nullopt, false, false}).error().text(),
+            "item without data");
+}
+
+TEST_F(ApplyItem, ChatUpsertsKeepAChatWithATranscript) {
+  testing::add_sync_fixture(s_);
+  s_.run("UPDATE sessions SET transcript_path = '/t.jsonl', title = NULL WHERE id = 'c-app'");
+  Json data = {{"project", "~/b"},
+               {"title", "remote title"},
+               {"first_prompt", "p"},
+               {"started_at", "2030"},
+               {"hidden", true}};
+  EXPECT_EQ(one({"chat", "c-app", data, false, false}).value(), "c-app");
+  EXPECT_EQ(text("SELECT project_id || '|' || title || '|' || started_at || '|' || "
+                 "(hidden_at IS NOT NULL) FROM sessions WHERE id = 'c-app'"),
+            "2|remote title|2026-01-02T00:00:00Z|1");
+  EXPECT_EQ(one({"chat", "c-new", data, false, false}).value(), "c-new");
+  EXPECT_EQ(text("SELECT project_id || '|' || title || '|' || started_at FROM sessions WHERE id = "
+                 "'c-new'"),
+            "5|remote title|2030");
+  data.erase("started_at");
+  EXPECT_EQ(one({"chat", "c-other", data, false, false}).error().text(), "item without started_at");
+}
+
+TEST_F(ApplyItem, MemoryUpdatesKeepAVersionOnlyWhenTheTextChanged) {
+  testing::add_sync_fixture(s_);
+  Json data = memory_data("idea m-glob", "the body");
+  data["description"] = "one line";
+  data["status"] = "pinned";
+  data.erase("updated_at");
+  FakeClock clock(TimePoint(std::chrono::seconds(1'800'000'000)));
+  ScopedClock installed(clock);
+  ASSERT_TRUE(one({"memory", "m-glob", data, false, false}).ok());
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memory_versions"), 0);
+  EXPECT_EQ(text("SELECT status || '|' || updated_at FROM memories WHERE id = 'm-glob'"),
+            "pinned|" + format_utc(clock.now()));
+  data["body"] = "new body";
+  ASSERT_TRUE(one({"memory", "m-glob", data, false, false}).ok());
+  EXPECT_EQ(text("SELECT body FROM memory_versions WHERE memory_id = 'm-glob'"), "the body");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM events WHERE kind = 'synced'"), 2);
+  data["type"] = "bogus";
+  EXPECT_FALSE(one({"memory", "m-glob", data, false, false}).ok());
+}
+
+TEST_F(ApplyItem, TheSameImportedMemoryEndsUnderOneId) {
+  s_.run("INSERT INTO projects (id, root, name, created_at) VALUES (1, '/home/u/p', 'p', 't')");
+  auto imported = [&](const std::string& id, const std::string& path) {
+    s_.run(
+        "INSERT INTO memories (id, name, type, scope, project_id, author, source_path, "
+        "created_at, updated_at) VALUES (?1, 'n', 'user', 'project', 1, 'import', ?2, 't', 't')",
+        id, path);
+  };
+  imported("m5", "/home/u/.claude/projects/x/memory/a_b.md");
+  imported("m6", "C:\\claude\\memory\\notes.md");
+  s_.run("INSERT INTO memory_versions VALUES ('m6', 1, 'n', '', '', 't', 'user')");
+  Json data = memory_data("n", "body", "~/p");
+  data["author"] = "import";
+
+  // Here the local id sorts first: the remote memory maps onto it and nothing is written.
+  data["source"] = "a_b.md";
+  auto mapped = one({"memory", "m9", data, false, false});
+  ASSERT_TRUE(mapped.ok()) << mapped.error().text();
+  EXPECT_EQ(*mapped, "m5");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories"), 2);
+  // The name matches exactly: "aXb.md" is another file, even though LIKE's "_" would match it.
+  data["source"] = "aXb.md";
+  s_.run("UPDATE memories SET source_path = '/m/a_b.md' WHERE id = 'm5'");
+  auto separate = one({"memory", "m8", data, false, false});
+  ASSERT_TRUE(separate.ok()) << separate.error().text();
+  EXPECT_EQ(*separate, "m8");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories"), 3);
+
+  // There the remote id sorts first: the local memory takes it, versions and all.
+  data["source"] = "notes.md";
+  // As in the apply, inside a transaction: the foreign keys are checked at its commit.
+  s_.exec("BEGIN IMMEDIATE");
+  auto rekeyed = one({"memory", "m1", data, false, false});
+  ASSERT_TRUE(rekeyed.ok()) << rekeyed.error().text();
+  ASSERT_TRUE(s_.conn.exec("COMMIT").ok());
+  EXPECT_EQ(*rekeyed, "m1");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories WHERE id = 'm6'"), 0);
+  EXPECT_EQ(text("SELECT memory_id FROM memory_versions"), "m1");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM events WHERE kind = 'merged' AND memory_id = 'm1'"), 1);
+}
+
+TEST_F(ApplyItem, LinksAndShares) {
+  testing::add_sync_fixture(s_);
+  EXPECT_EQ(one({"link", "~/x\n~/y", Json{{"a", "~/x"}, {"b", "~/y"}}, false, false}).value(),
+            "7:8");
+  EXPECT_EQ(one({"link", "~\n~", Json{{"a", "~"}, {"b", "~"}}, false, false}).error().text(),
+            "link to itself");
+  EXPECT_EQ(one({"share", "m-x\n~/a", Json{{"memory", "m-x"}, {"project", "~/a"}}, false, false})
+                .error()
+                .text(),
+            "shared memory m-x not here");
+  s_.run("INSERT INTO sync_state VALUES ('i', 'memory', 'm-x', 'm-app', NULL, 1, 1)");
+  EXPECT_EQ(
+      one({"share", "m-x\n~/a", Json{{"memory", "m-x"}, {"project", "~/a"}}, false, false}).value(),
+      "m-app:6");
+}
+
+}  // namespace
+}  // namespace cairn::cloud

@@ -1,0 +1,65 @@
+// The local snapshot: every project, chat, memory, project link and share of the database as a sync
+// item, keyed by its item id.
+//
+// An item has a natural key that names it on every machine, a local reference that names it in this
+// database (the `ref` the change triggers write into sync_dirty), its item data (the JSON object
+// that travels encrypted), the content hash of that data and a present flag (false when the item
+// belongs to a private project and must not be in the cloud). The data and natural keys are read by
+// other machines, so their rules are a wire format: roots travel as portable roots ("~" for the
+// home folder), and text that is not valid UTF-8 is repaired with U+FFFD, the same way everywhere,
+// so that one bad row can never stop every sync.
+//
+// snapshot_local_items only reads and opens no transaction; the caller decides the isolation.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/cloud/keys.h"
+#include "core/cloud/strict_json.h"
+#include "core/store/db.h"
+#include "core/util/error.h"
+
+namespace cairn::cloud {
+
+struct LocalItem {
+  std::string kind;
+  std::string natkey;
+  std::string local_ref;
+  std::string hash;
+  Json data;
+  bool present = true;
+};
+
+// Item id -> item. Iteration order carries no meaning.
+using Snapshot = std::unordered_map<std::string, LocalItem>;
+
+// The home folder as text, or none when it cannot be found.
+std::optional<std::string> profile_dir();
+
+// How a root travels: the home folder itself is "~", a root below it "~/rest"; anything else, and
+// every root when the home folder is unknown, stays as stored. Exact, byte for byte.
+std::string portable_root(std::string_view root, const std::optional<std::string>& profile);
+// The same rule for roots stored on Windows, where a root below the profile may use "\" (turned
+// into "/" after the "~/").
+std::string portable_root_windows(std::string_view root, const std::optional<std::string>& profile);
+
+// Compact JSON with every object's keys in byte order, strings escaped only where JSON must
+// (control characters as \b \t \n \f \r or \u00xx), everything else written as UTF-8.
+std::string canonical_json(const Json& value);
+// The first 32 hex digits of SHA-256 over canonical_json(data).
+std::string compute_content_hash(const Json& data);
+
+// Derives the id and hash and inserts the item, replacing one with the same id.
+void add_local_item(Snapshot& snapshot, const MasterKey& master, std::string kind,
+                    std::string natkey, std::string local_ref, Json data, bool present);
+
+// Every item of the database. The first query or column error ends it; no partial snapshot.
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master);
+// The same with the home folder given.
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
+                                      const std::optional<std::string>& profile);
+
+}  // namespace cairn::cloud

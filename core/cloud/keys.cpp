@@ -1,0 +1,202 @@
+#include "core/cloud/keys.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace cairn::cloud {
+namespace {
+
+constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(kNonceBytes == 24 && kTagBytes == 16);
+static_assert(crypto_auth_hmacsha256_KEYBYTES == 32);
+
+void ensure_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Without a working library there is no safe way on: no weaker fallback exists.
+    if (sodium_init() < 0) std::abort();
+  });
+}
+
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+Digest sub_key(const MasterKey& master, std::string_view label) {
+  return hmac_sha256(master, label);
+}
+
+}  // namespace
+
+Digest hmac_sha256(const Digest& key, std::string_view message) {
+  ensure_sodium();
+  Digest out;
+  crypto_auth_hmacsha256(out.data(), bytes(message), message.size(), key.data());
+  return out;
+}
+
+Digest sha256(std::string_view data) {
+  ensure_sodium();
+  Digest out;
+  crypto_hash_sha256(out.data(), bytes(data), data.size());
+  return out;
+}
+
+std::string encode_hex(const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(digest.size() * 2, '0');
+  for (size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string derive_key_id(const MasterKey& master) {
+  return encode_hex(sub_key(master, kKeyIdLabel)).substr(0, 32);
+}
+
+std::string derive_item_id(const MasterKey& master, std::string_view kind,
+                           std::string_view natkey) {
+  Digest item_key = sub_key(master, kItemIdLabel);
+  std::string message;
+  message.reserve(kind.size() + 1 + natkey.size());
+  message.append(kind);
+  message.push_back('\0');
+  message.append(natkey);
+  return encode_hex(hmac_sha256(item_key, message)).substr(0, 32);
+}
+
+std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view associated,
+                         std::string_view plaintext) {
+  ensure_sodium();
+  std::string sealed(kNonceBytes + plaintext.size() + kTagBytes, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  std::copy(nonce.begin(), nonce.end(), out);
+  unsigned long long sealed_len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceBytes, &sealed_len, bytes(plaintext),
+                                             plaintext.size(), bytes(associated), associated.size(),
+                                             nullptr, out, key.data());
+  std::string encoded(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL),
+                      '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), out, sealed.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.size() - 1);  // the terminating NUL
+  return encoded;
+}
+
+std::string encrypt_item(const MasterKey& master, std::string_view item_id,
+                         std::string_view plaintext) {
+  ensure_sodium();
+  Nonce nonce;
+  randombytes_buf(nonce.data(), nonce.size());  // aborts the process when the source fails
+  Digest key = sub_key(master, kEncryptLabel);
+  std::string payload = seal_payload(key, nonce, item_id, plaintext);
+  sodium_memzero(key.data(), key.size());
+  return payload;
+}
+
+Result<std::string> decrypt_item(const MasterKey& master, std::string_view item_id,
+                                 std::string_view payload) {
+  ensure_sodium();
+  std::string sealed(payload.size() / 4 * 3 + 3, '\0');
+  size_t sealed_len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(),
+                        payload.data(), payload.size(), nullptr, &sealed_len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != payload.data() + payload.size()) {
+    size_t at = end ? static_cast<size_t>(end - payload.data()) : 0;
+    return CoreError("invalid text at offset " + std::to_string(at))
+        .context("payload is not base64");
+  }
+  if (sealed_len < kNonceBytes + kTagBytes) return CoreError("payload too short");
+  Digest key = sub_key(master, kEncryptLabel);
+  const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
+  std::string plain(sealed_len - kNonceBytes - kTagBytes, '\0');
+  unsigned long long plain_len = 0;
+  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+      reinterpret_cast<unsigned char*>(plain.data()), &plain_len, nullptr, in + kNonceBytes,
+      sealed_len - kNonceBytes, bytes(item_id), item_id.size(), in, key.data());
+  sodium_memzero(key.data(), key.size());
+  if (rc != 0) return CoreError("cannot decrypt item (another key?)");
+  plain.resize(plain_len);
+  return plain;
+}
+
+MasterKey generate_master_key() {
+  ensure_sodium();
+  MasterKey key;
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+std::string format_recovery_code(const MasterKey& master) {
+  std::string symbols;
+  symbols.reserve(52);
+  uint32_t buffer = 0;
+  int pending = 0;
+  for (uint8_t byte : master) {
+    buffer = (buffer << 8) | byte;
+    pending += 8;
+    while (pending >= 5) {
+      pending -= 5;
+      symbols.push_back(kBase32[(buffer >> pending) & 31]);
+    }
+  }
+  // One bit is left: it becomes the high bit of the 52nd symbol.
+  symbols.push_back(kBase32[(buffer << (5 - pending)) & 31]);
+  std::string code;
+  code.reserve(64);
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    if (i && i % 4 == 0) code.push_back('-');
+    code.push_back(symbols[i]);
+  }
+  return code;
+}
+
+Result<MasterKey> parse_recovery_code(std::string_view text) {
+  MasterKey key{};
+  size_t symbols = 0;
+  size_t out = 0;
+  uint32_t buffer = 0;
+  int pending = 0;
+  // Bytes of a multi-byte UTF-8 sequence are never ASCII letters or digits, so walking bytes skips
+  // exactly the characters that walking scalars would.
+  for (char ch : text) {
+    int value;
+    if (ch >= 'a' && ch <= 'z') {
+      value = ch - 'a';
+    } else if (ch >= 'A' && ch <= 'Z') {
+      value = ch - 'A';
+    } else if (ch >= '2' && ch <= '7') {
+      value = ch - '2' + 26;
+    } else if (ch == '0') {
+      value = 14;  // O
+    } else if (ch == '1') {
+      value = 8;  // I
+    } else if (ch == '8') {
+      value = 1;  // B
+    } else if (ch == '9') {
+      return CoreError("invalid_key");
+    } else {
+      continue;
+    }
+    if (++symbols > 52) return CoreError("invalid_key");
+    buffer = (buffer << 5) | static_cast<uint32_t>(value);
+    pending += 5;
+    if (pending >= 8) {
+      pending -= 8;
+      if (out < key.size()) key[out++] = static_cast<uint8_t>(buffer >> pending);
+    }
+  }
+  if (symbols != 52) return CoreError("invalid_key");
+  return key;
+}
+
+}  // namespace cairn::cloud

@@ -1,0 +1,61 @@
+// Everything computed from an account's sync key: the key id, item ids, the encrypted payload of an
+// item and the recovery code in which the user carries the key between machines.
+//
+// All of it is pure computation on bytes and texts (libsodium does the cryptography), safe to call
+// from any thread at once. Nothing caches a derived key: each call derives its sub-key again from
+// the master key it is given. The three label texts below name the derived keys on every
+// installation that shares an account's cloud copy, so they can never change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/util/error.h"
+
+namespace cairn::cloud {
+
+using MasterKey = std::array<uint8_t, 32>;
+using Digest = std::array<uint8_t, 32>;
+
+inline constexpr std::string_view kKeyIdLabel = "cairnstone/key-id/";
+inline constexpr std::string_view kEncryptLabel = "cairnstone/encrypt/";
+inline constexpr std::string_view kItemIdLabel = "cairnstone/item-id/";
+
+// HMAC-SHA-256 with a 32-byte key.
+Digest hmac_sha256(const Digest& key, std::string_view message);
+// SHA-256 of the bytes.
+Digest sha256(std::string_view bytes);
+// Two lower-case hex digits per byte.
+std::string encode_hex(const Digest& digest);
+
+// 32 lower-case hex digits: the first 16 bytes of HMAC(master, key-id label).
+std::string derive_key_id(const MasterKey& master);
+// 32 lower-case hex digits naming (kind, natkey) for this key on every machine.
+std::string derive_item_id(const MasterKey& master, std::string_view kind, std::string_view natkey);
+
+// Padded standard base64 of nonce(24) ‖ ciphertext ‖ tag(16), XChaCha20-Poly1305 under the
+// encryption sub-key with the item id as associated data. A fresh nonce every call.
+std::string encrypt_item(const MasterKey& master, std::string_view item_id,
+                         std::string_view plaintext);
+// The payload construction with the key and nonce given: encrypt_item draws the nonce and derives
+// the key; known-answer tests call this directly.
+using Nonce = std::array<uint8_t, 24>;
+std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view associated,
+                         std::string_view plaintext);
+// The plaintext of a payload made for item_id. Fails with "payload is not base64: …",
+// "payload too short" or "cannot decrypt item (another key?)".
+Result<std::string> decrypt_item(const MasterKey& master, std::string_view item_id,
+                                 std::string_view payload);
+
+// 32 random bytes from the system's source; the process ends when the source fails.
+MasterKey generate_master_key();
+
+// 52 base32 symbols in 13 groups of 4 joined by "-".
+std::string format_recovery_code(const MasterKey& master);
+// Reads a typed or pasted code leniently (case, separators, 0/1/8 for O/I/B). Any other failure is
+// the plain error "invalid_key".
+Result<MasterKey> parse_recovery_code(std::string_view text);
+
+}  // namespace cairn::cloud

@@ -1,0 +1,89 @@
+// The push list: what the cloud copy is missing, worked out by comparing the local snapshot with
+// sync_state (the record of what the cloud holds), each difference as one encrypted push item.
+//
+// Building the list only reads: nothing is recorded until the service accepts an item. The same
+// list counted (count_push_items, which skips the change times and the encryption) is the number
+// of pending changes. Also here: the Envelope, the plaintext of every stored item, and the two
+// readers of the engine's bookkeeping shared with the apply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/cloud/items.h"
+#include "core/cloud/keys.h"
+#include "core/cloud/strict_json.h"
+#include "core/store/db.h"
+#include "core/util/error.h"
+
+namespace cairn::cloud {
+
+struct Envelope {
+  std::string kind;
+  std::string key;
+  std::optional<Json> data;
+  bool deleted = false;
+  bool keep_local = false;
+};
+
+// Compact JSON, keys in the order kind, key, data (only with data), deleted, keep_local; the data
+// object written as canonical_json.
+Result<std::string> envelope_to_json(const Envelope& envelope);
+// Reads an Envelope: kind and key required, data absent or null for none, the flags false when
+// absent, a field given twice refused, other keys ignored.
+Result<Envelope> read_envelope(std::string_view text);
+
+struct PushItem {
+  // Sent to the service.
+  std::string id;
+  std::string payload;
+  int64_t ts = 0;
+  bool deleted = false;
+  // Kept on this machine for recording the item once accepted.
+  std::string kind;
+  std::string natkey;
+  std::string local_ref;
+  std::optional<std::string> hash;  // none for a delete
+  int64_t recorded_ts = 0;
+};
+
+struct SyncStateRow {
+  std::string item_id;
+  std::string kind;
+  std::string natkey;
+  std::string local_ref;
+  std::optional<std::string> hash;  // none: in sync as absent
+  int64_t ts = 0;
+};
+
+using SyncState = std::unordered_map<std::string, SyncStateRow>;
+
+// The order in which kinds are pushed and applied: project, chat, memory, link, share; any other
+// kind sorts first.
+int kind_order(std::string_view kind);
+inline constexpr std::string_view KIND_ORDER[] = {"project", "chat", "memory", "link", "share"};
+bool compare_push_items_by_kind(const PushItem& a, const PushItem& b);
+
+Result<SyncState> read_sync_state(store::DbConnection& conn);
+
+// When the local side of an item last changed, in Unix milliseconds: its sync_dirty mark, else now;
+// never at or before the time a state row records as synced.
+Result<int64_t> read_local_change_time(store::DbConnection& conn, std::string_view kind,
+                                       std::string_view local_ref, const SyncStateRow* state);
+
+// The push list in KIND_ORDER (within a kind, changed items before local deletions). Writes
+// nothing; no partial list on failure.
+Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master);
+Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
+                                               const std::optional<std::string>& profile);
+
+// The length build_push_items would give, without reading change times or encrypting.
+Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master);
+Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master,
+                                const std::optional<std::string>& profile);
+
+}  // namespace cairn::cloud

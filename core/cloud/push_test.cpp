@@ -1,0 +1,261 @@
+#include "core/cloud/push.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/util/clock.h"
+#include "tests/support/sync_fixture.h"
+
+namespace cairn::cloud {
+namespace {
+
+using testing::kSyncHome;
+using testing::TestStore;
+
+class PushBuild : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::add_sync_fixture(s_); }
+
+  std::vector<PushItem> build() {
+    auto items = build_push_items(s_.conn, key_, kSyncHome);
+    EXPECT_TRUE(items.ok()) << items.error().text();
+    if (!items.ok()) return {};
+    auto counted = count_push_items(s_.conn, key_, kSyncHome);
+    EXPECT_TRUE(counted.ok());
+    if (counted.ok()) EXPECT_EQ(*counted, items->size()) << "the count agrees with the list";
+    return std::move(items).value();
+  }
+
+  // What record_synced_item stores once the service accepted an item.
+  void record(const std::vector<PushItem>& items) {
+    for (const PushItem& item : items) {
+      s_.run(
+          "INSERT INTO sync_state (item_id, kind, natkey, local_ref, hash, ts, rev) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1) ON CONFLICT(item_id) DO UPDATE SET "
+          "hash = excluded.hash, ts = excluded.ts",
+          item.id, item.kind, item.natkey, item.local_ref, item.hash, item.recorded_ts);
+    }
+  }
+
+  Envelope open(const PushItem& item, std::string* text = nullptr) {
+    auto plain = decrypt_item(key_, item.id, item.payload);
+    EXPECT_TRUE(plain.ok()) << item.natkey;
+    if (!plain.ok()) return {};
+    if (text) *text = *plain;
+    auto envelope = read_envelope(*plain);
+    EXPECT_TRUE(envelope.ok()) << *plain;
+    return envelope.ok() ? *envelope : Envelope{};
+  }
+
+  // "kind|natkey" of each item, in list order.
+  static std::vector<std::string> names(const std::vector<PushItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.kind + "|" + item.natkey);
+    return out;
+  }
+
+  TestStore s_;
+  MasterKey key_ = testing::sync_test_key();
+};
+
+TEST_F(PushBuild, FirstBuildSendsEveryPresentItemInKindOrder) {
+  auto items = build();
+  std::vector<std::string> kinds;
+  for (const auto& item : items) {
+    if (kinds.empty() || kinds.back() != item.kind) kinds.push_back(item.kind);
+    EXPECT_FALSE(item.deleted);
+    ASSERT_TRUE(item.hash.has_value());
+    EXPECT_EQ(item.ts, item.recorded_ts);
+    std::string text;
+    Envelope envelope = open(item, &text);
+    EXPECT_EQ(envelope.kind, item.kind);
+    EXPECT_EQ(envelope.key, item.natkey);
+    ASSERT_TRUE(envelope.data.has_value());
+    EXPECT_EQ(compute_content_hash(*envelope.data), *item.hash);
+    EXPECT_EQ(text, "{\"kind\":" + Json(item.kind).dump() + ",\"key\":" + Json(item.natkey).dump() +
+                        ",\"data\":" + canonical_json(*envelope.data) +
+                        ",\"deleted\":false,\"keep_local\":false}");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"project", "chat", "memory", "link", "share"}));
+  // 5 shared projects, 1 chat, 2 memories, 1 link, 1 share: the private project's items stay home.
+  EXPECT_EQ(items.size(), 10u);
+}
+
+TEST_F(PushBuild, RecordedItemsAreNotSentAgainUntilTheyChange) {
+  auto first = build();
+  record(first);
+  EXPECT_TRUE(build().empty());
+
+  s_.run("UPDATE memories SET use_count = use_count + 1 WHERE id = 'm-app'");
+  EXPECT_TRUE(build().empty()) << "the use count does not travel";
+
+  s_.run("UPDATE memories SET body = 'a new body' WHERE id = 'm-app'");
+  auto edited = build();
+  ASSERT_EQ(names(edited), std::vector<std::string>{"memory|m-app"});
+  EXPECT_EQ(open(edited[0]).data->at("body"), "a new body");
+}
+
+TEST_F(PushBuild, LocalDeleteOfASyncedMemoryIsSentWithoutData) {
+  record(build());
+  s_.run("DELETE FROM memory_shares WHERE memory_id = 'm-app'");
+  s_.run("DELETE FROM memories WHERE id = 'm-glob'");
+  auto items = build();
+  ASSERT_EQ(names(items), (std::vector<std::string>{"memory|m-glob", "share|m-app\n~/secret"}));
+  for (const auto& item : items) {
+    EXPECT_TRUE(item.deleted);
+    EXPECT_FALSE(item.hash.has_value());
+    std::string text;
+    Envelope envelope = open(item, &text);
+    EXPECT_EQ(text.find("\"data\""), std::string::npos) << text;
+    EXPECT_TRUE(envelope.deleted);
+    EXPECT_FALSE(envelope.keep_local);
+  }
+  EXPECT_EQ(items[0].local_ref, "m-glob");
+  EXPECT_EQ(items[1].local_ref, "m-app:4");
+
+  record(items);
+  EXPECT_TRUE(build().empty()) << "a synced deletion is not sent again";
+}
+
+TEST_F(PushBuild, MakingASyncedProjectPrivateSendsKeepLocalDeletesForItsSyncedItems) {
+  record(build());
+  // A memory that never reached the cloud.
+  s_.run(
+      "INSERT INTO memories (id, name, type, scope, project_id, author, created_at, updated_at) "
+      "VALUES ('m-new', 'n', 'user', 'project', 2, 'user', 't', 't')");
+  s_.run("UPDATE projects SET private = 1 WHERE id = 2");
+  auto items = build();
+  EXPECT_EQ(names(items), (std::vector<std::string>{"project|~/code/app", "chat|c-app",
+                                                    "memory|m-app", "share|m-app\n~/secret"}));
+  for (const auto& item : items) {
+    EXPECT_TRUE(item.deleted);
+    Envelope envelope = open(item);
+    EXPECT_TRUE(envelope.deleted);
+    EXPECT_TRUE(envelope.keep_local) << item.natkey;
+    EXPECT_FALSE(envelope.data.has_value());
+  }
+  record(items);
+  EXPECT_TRUE(build().empty());
+
+  // Shared again: the project's synced items come back with their data.
+  s_.run("UPDATE projects SET private = 0 WHERE id = 2");
+  auto again = build();
+  auto again_names = names(again);
+  std::sort(again_names.begin(), again_names.end());
+  EXPECT_EQ(again_names, (std::vector<std::string>{"chat|c-app", "memory|m-app", "memory|m-new",
+                                                   "project|~/code/app", "share|m-app\n~/secret"}));
+  for (const auto& item : again) EXPECT_FALSE(item.deleted);
+}
+
+TEST_F(PushBuild, ItemsComeSortedByKindWithDeletionsLastWithinAKind) {
+  record(build());
+  s_.run("DELETE FROM memories WHERE id = 'm-glob'");
+  s_.run("UPDATE memories SET body = 'changed' WHERE id = 'm-app'");
+  s_.run("UPDATE projects SET name = 'renamed' WHERE id = 5");
+  auto items = build();
+  EXPECT_EQ(names(items),
+            (std::vector<std::string>{"project|~/b", "memory|m-app", "memory|m-glob"}));
+}
+
+TEST_F(PushBuild, ChangeTimeComesFromTheMarkAndNeverPrecedesTheSyncedTime) {
+  s_.run("DELETE FROM sync_dirty");
+  s_.run("INSERT INTO sync_dirty (kind, ref, at) VALUES ('memory', 'm-app', 1000)");
+  SyncStateRow state{"id", "memory", "m-app", "m-app", std::string("h"), 5000};
+  EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-app", &state).value(), 5001);
+  EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-app", nullptr).value(), 1000);
+  state.ts = 500;
+  EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-app", &state).value(), 1000);
+
+  FakeClock clock(TimePoint(std::chrono::milliseconds(1'700'000'000'123)));
+  ScopedClock installed(clock);
+  EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-glob", nullptr).value(),
+            1'700'000'000'123);
+
+  // In the list: a pushed item carries its mark, or now.
+  for (const auto& item : build()) {
+    EXPECT_EQ(item.ts, item.natkey == "m-app" ? 1000 : 1'700'000'000'123) << item.natkey;
+  }
+}
+
+TEST_F(PushBuild, TwoBuildsAgreeOnIdsButNotOnPayloads) {
+  s_.run("DELETE FROM sync_dirty");
+  FakeClock clock(TimePoint(std::chrono::milliseconds(42)));
+  ScopedClock installed(clock);
+  auto a = build();
+  auto b = build();
+  ASSERT_EQ(a.size(), b.size());
+  std::map<std::string, const PushItem*> by_id;
+  for (const auto& item : b) by_id[item.id] = &item;
+  for (const auto& item : a) {
+    ASSERT_TRUE(by_id.contains(item.id));
+    EXPECT_NE(item.payload, by_id[item.id]->payload);
+    EXPECT_EQ(item.ts, by_id[item.id]->ts);
+  }
+}
+
+TEST(Envelope, WritesTheThreeShapes) {
+  Envelope with_data{"link", "~/a\n~/b", Json::parse(R"({"b":"~/b","a":"~/a"})"), false, false};
+  EXPECT_EQ(envelope_to_json(with_data).value(),
+            R"({"kind":"link","key":"~/a\n~/b","data":{"a":"~/a","b":"~/b"},"deleted":false,)"
+            R"("keep_local":false})");
+  EXPECT_EQ(envelope_to_json({"memory", "m1", std::nullopt, true, true}).value(),
+            R"({"kind":"memory","key":"m1","deleted":true,"keep_local":true})");
+  EXPECT_EQ(envelope_to_json({"memory", "m1", std::nullopt, true, false}).value(),
+            R"({"kind":"memory","key":"m1","deleted":true,"keep_local":false})");
+}
+
+TEST(Envelope, ReaderDefaultsAndRefusals) {
+  auto plain = read_envelope(R"({"key":"m1","kind":"memory","extra":[1,{"x":2}]})");
+  ASSERT_TRUE(plain.ok()) << plain.error().text();
+  EXPECT_EQ(plain->kind, "memory");
+  EXPECT_EQ(plain->key, "m1");
+  EXPECT_FALSE(plain->data.has_value());
+  EXPECT_FALSE(plain->deleted);
+  EXPECT_FALSE(plain->keep_local);
+
+  auto null_data = read_envelope(R"({"kind":"chat","key":"c","data":null,"deleted":true})");
+  ASSERT_TRUE(null_data.ok());
+  EXPECT_FALSE(null_data->data.has_value());
+  EXPECT_TRUE(null_data->deleted);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {R"({"key":"m1"})", "missing field `kind`"},
+      {R"({"kind":"memory"})", "missing field `key`"},
+      {R"({"kind":"memory","key":"a","key":"b"})", "duplicate field `key`"},
+      {R"({"kind":"memory","key":"a","deleted":true,"deleted":false})",
+       "duplicate field `deleted`"},
+      {R"({"kind":7,"key":"a"})",
+       "invalid type: integer for field `kind` of Envelope, expected a string"},
+      {R"({"kind":"m","key":"a","deleted":"yes"})",
+       "invalid type: string for field `deleted` of Envelope, expected a boolean"},
+      {R"({"kind":"m","key":"a","data":[]})",
+       "invalid type: sequence for field `data` of Envelope, expected a map"},
+      {R"(["kind"])", "invalid type: sequence, expected struct Envelope"},
+  };
+  for (const auto& c : refused) {
+    auto r = read_envelope(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+  EXPECT_FALSE(read_envelope("{\"kind\":").ok());
+}
+
+TEST(KindOrder, SortsUnknownKindsFirst) {
+  EXPECT_EQ(kind_order("project"), 0);
+  EXPECT_EQ(kind_order("share"), 4);
+  EXPECT_LT(kind_order("tag"), kind_order("project"));
+  PushItem a, b;
+  a.kind = "chat";
+  b.kind = "memory";
+  EXPECT_TRUE(compare_push_items_by_kind(a, b));
+  EXPECT_FALSE(compare_push_items_by_kind(b, a));
+  EXPECT_FALSE(compare_push_items_by_kind(a, a));
+}
+
+}  // namespace
+}  // namespace cairn::cloud

@@ -1,0 +1,314 @@
+#include "core/cloud/sync_run.h"
+
+#include <gtest/gtest.h>
+
+#include "core/cloud/apply.h"
+#include "core/store/settings.h"
+#include "tests/support/fake_cloud.h"
+#include "tests/support/sync_fixture.h"
+
+namespace cairn::cloud {
+namespace {
+
+using testing::FakeCloud;
+using testing::kSyncHome;
+using testing::TestStore;
+
+constexpr const char* kEmail = "u@example.com";
+
+class SyncRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string token = cloud_.sign_in(kEmail);
+    client_ = CloudClient{"http://127.0.0.1", token, CloudAgent{}};
+    client_.agent.transport = cloud_.transport();
+    ASSERT_TRUE(send_cloud_request(client_, Method::kPost, "/v1/me/key",
+                                   Json{{"key_id", derive_key_id(key_)}})
+                    .ok());
+  }
+
+  // A second machine of the same account.
+  CloudClient other_client() {
+    CloudClient c{"http://127.0.0.1", cloud_.sign_in(kEmail, "other"), CloudAgent{}};
+    c.agent.transport = cloud_.transport();
+    return c;
+  }
+
+  Result<Report> sync(TestStore& store, const CloudClient& client) {
+    return run_sync(store.conn, key_, client, kSyncHome);
+  }
+
+  std::optional<std::string> setting(TestStore& store, const char* key) {
+    return store::get_setting(store.conn, key).value();
+  }
+
+  // Bodies of the requests to a path, parsed.
+  std::vector<Json> bodies(const std::string& path) {
+    std::vector<Json> out;
+    for (const auto& r : cloud_.request_log()) {
+      if (r.path == path) out.push_back(Json::parse(r.body));
+    }
+    return out;
+  }
+
+  void add_memories(TestStore& store, int n) {
+    store.exec("BEGIN");
+    for (int i = 0; i < n; ++i) {
+      store.run(
+          "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at) "
+          "VALUES (?1, 'n', 'user', 'global', 'user', 't', 't')",
+          "g" + std::to_string(100000 + i));
+    }
+    store.exec("COMMIT");
+  }
+
+  FakeCloud cloud_;
+  CloudClient client_;
+  MasterKey key_ = testing::sync_test_key();
+  TestStore a_;
+};
+
+TEST_F(SyncRun, TwoMachinesEndWithTheSameContent) {
+  testing::add_sync_fixture(a_);
+  auto first = sync(a_, client_);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(first->pushed, 10u);
+  EXPECT_EQ(first->pulled, 0u);
+  EXPECT_EQ(setting(a_, "cloud.cursor"), "0");
+  EXPECT_EQ(setting(a_, "cloud.last_sync"), first->at);
+  EXPECT_EQ(setting(a_, "cloud.last_report"), report_to_text(*first).value());
+  EXPECT_EQ(cloud_.live_items(kEmail), 10u);
+
+  TestStore b;
+  auto other = other_client();
+  auto second = sync(b, other);
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  EXPECT_EQ(second->pulled, 10u);
+  EXPECT_EQ(second->errors, 0u) << second->last_problem.value_or("");
+  // What was pulled is in sync; only the target of the share, which the first machine keeps
+  // private and never sent, is new here and goes up.
+  EXPECT_EQ(second->pushed, 1u);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM projects WHERE root = '/home/u/secret' AND private = 0"),
+            1);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM memories"), 2);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM project_links"), 1);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM memory_shares"), 1);
+  EXPECT_EQ(setting(b, "cloud.cursor"), "10");
+
+  // An edit on the second machine reaches the first.
+  b.run("UPDATE memories SET body = 'edited on b' WHERE id = 'm-app'");
+  auto third = sync(b, other);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->pushed, 1u);
+  auto back = sync(a_, client_);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->pulled, 2u);  // the edit, and the project the second machine sent
+  EXPECT_EQ(a_.count("SELECT private FROM projects WHERE root = '/home/u/secret'"), 1);
+  EXPECT_EQ(a_.count("SELECT COUNT(*) FROM memories WHERE body = 'edited on b'"), 1);
+  auto idle = sync(a_, client_);
+  ASSERT_TRUE(idle.ok());
+  EXPECT_EQ(idle->pulled + idle->pushed, 0u);
+}
+
+TEST_F(SyncRun, PullsInPagesAndPushesInBatches) {
+  add_memories(a_, 1020);
+  auto pushed = sync(a_, client_);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().text();
+  EXPECT_EQ(pushed->pushed, 1020u);
+  auto pushes = bodies("/v1/sync/push");
+  ASSERT_EQ(pushes.size(), 6u);
+  EXPECT_EQ(pushes[0]["items"].size(), 200u);
+  EXPECT_EQ(pushes[5]["items"].size(), 20u);
+  EXPECT_EQ(pushes[0]["key_id"], derive_key_id(key_));
+
+  TestStore b;
+  auto pulled = sync(b, other_client());
+  ASSERT_TRUE(pulled.ok()) << pulled.error().text();
+  EXPECT_EQ(pulled->pulled, 1020u);
+  auto pulls = bodies("/v1/sync/pull");
+  ASSERT_EQ(pulls.size(), 4u);  // one by a, three by b
+  EXPECT_EQ(pulls[1], (Json{{"limit", 500}, {"since", 0}}));
+  EXPECT_EQ(pulls[2]["since"], 500);
+  EXPECT_EQ(pulls[3]["since"], 1000);
+  EXPECT_EQ(setting(b, "cloud.cursor"), "1020");
+}
+
+TEST_F(SyncRun, PushesProjectsFirst) {
+  add_memories(a_, 445);
+  for (int i = 1; i <= 5; ++i) {
+    a_.run("INSERT INTO projects (id, root, name, created_at) VALUES (?1, ?2, 'p', 't')", i,
+           "/srv/p" + std::to_string(i));
+  }
+  ASSERT_TRUE(sync(a_, client_).ok());
+  auto pushes = bodies("/v1/sync/push");
+  ASSERT_EQ(pushes.size(), 3u);
+  EXPECT_EQ(pushes[0]["items"].size(), 200u);
+  EXPECT_EQ(pushes[1]["items"].size(), 200u);
+  EXPECT_EQ(pushes[2]["items"].size(), 50u);
+  auto first = decrypt_item(key_, pushes[0]["items"][0]["id"].get<std::string>(),
+                            pushes[0]["items"][0]["payload"].get<std::string>());
+  EXPECT_EQ(read_envelope(first.value()).value().kind, "project");
+}
+
+TEST_F(SyncRun, AFailingSecondPushKeepsTheFirstBatchRecorded) {
+  add_memories(a_, 250);
+  int pushes = 0;
+  CloudClient failing = client_;
+  failing.agent.transport = [&](const HttpRequest& request) -> Result<HttpResponse> {
+    if (request.url.ends_with("/v1/sync/push") && ++pushes == 2) {
+      return HttpResponse{503, R"({"error":"unavailable","message":"later"})"};
+    }
+    return cloud_.transport()(request);
+  };
+  a_.run("INSERT INTO settings (key, value) VALUES ('cloud.last_error', 'offline')");
+  auto r = sync(a_, failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "unavailable");
+  EXPECT_EQ(a_.count("SELECT COUNT(*) FROM sync_state"), 200);
+  EXPECT_EQ(setting(a_, "cloud.cursor"), "0");
+  EXPECT_EQ(setting(a_, "cloud.last_error"), "offline") << "a failed run leaves it to its caller";
+  EXPECT_FALSE(setting(a_, "cloud.last_sync").has_value());
+
+  auto again = sync(a_, client_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->pushed, 50u);
+  EXPECT_FALSE(setting(a_, "cloud.last_error").has_value());
+}
+
+TEST_F(SyncRun, ScriptedAnswers) {
+  // A service that answers from a script, to reach the cases a sound one never produces.
+  std::vector<std::string> pull_answers;
+  std::vector<std::string> push_answers;
+  CloudClient scripted{"http://127.0.0.1", "tok", CloudAgent{}};
+  std::vector<std::string> sent;
+  scripted.agent.transport = [&](const HttpRequest& request) -> Result<HttpResponse> {
+    sent.push_back(request.url.substr(request.url.rfind('/') + 1) + " " +
+                   request.body.value_or(""));
+    auto& answers = request.url.ends_with("pull") ? pull_answers : push_answers;
+    if (answers.empty()) return HttpResponse{500, "no answer left"};
+    std::string body = answers.front();
+    answers.erase(answers.begin());
+    return HttpResponse{200, body};
+  };
+
+  // A page without items ends the pulling even when it says more; an unreadable cursor counts as 0.
+  a_.run("INSERT INTO settings (key, value) VALUES ('cloud.cursor', '12abc')");
+  pull_answers = {R"({"items":[],"more":true})"};
+  auto r = sync(a_, scripted);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(sent, (std::vector<std::string>{R"(pull {"limit":500,"since":0})"}));
+  EXPECT_EQ(setting(a_, "cloud.cursor"), "0");
+
+  // No items key: the reader's error, and the cursor stays.
+  a_.run("UPDATE settings SET value = '7' WHERE key = 'cloud.cursor'");
+  pull_answers = {R"({"more":false})"};
+  r = sync(a_, scripted);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "missing field `items`");
+  EXPECT_EQ(setting(a_, "cloud.cursor"), "7");
+
+  // A page that does not raise the cursor ends the pulling (a faulty service can't loop us).
+  Envelope e{"memory", "m1", std::nullopt, true, false};
+  std::string id = derive_item_id(key_, "memory", "m1");
+  std::string item = Json{{"id", id},
+                          {"rev", 3},
+                          {"ts", 1},
+                          {"deleted", true},
+                          {"payload", encrypt_item(key_, id, envelope_to_json(e).value())}}
+                         .dump();
+  sent.clear();
+  pull_answers = {R"({"items":[)" + item + R"(],"more":true})",
+                  R"({"items":[)" + item + R"(],"more":true})"};
+  r = sync(a_, scripted);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(setting(a_, "cloud.cursor"), "7");
+
+  // Accepted ids outside the batch are ignored; rejected ones count as conflicts.
+  a_.run(
+      "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at) "
+      "VALUES ('m2', 'n', 'user', 'global', 'user', 't', 't')");
+  std::string m2 = derive_item_id(key_, "memory", "m2");
+  pull_answers = {R"({"items":[]})"};
+  push_answers = {R"({"accepted":[{"id":"elsewhere","rev":9}],"rejected":[)" + item + "," + item +
+                  "]}"};
+  r = sync(a_, scripted);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->pushed, 0u);
+  EXPECT_EQ(r->conflicts, 2u);
+  EXPECT_EQ(a_.count("SELECT COUNT(*) FROM sync_state WHERE item_id = '" + m2 + "'"), 0);
+}
+
+TEST_F(SyncRun, AFullAccountRefusesThePush) {
+  add_memories(a_, 6);
+  cloud_.set_limits(kEmail, {.items = 5, .bytes = 1 << 20, .devices = 5});
+  auto r = sync(a_, client_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "quota_exceeded");
+  ASSERT_NE(r.error().payload<ApiError>(), nullptr);
+  EXPECT_EQ(r.error().payload<ApiError>()->status, 403);
+  EXPECT_EQ(cloud_.stored_items(kEmail), 0u);
+}
+
+TEST(Cursor, ReadsSignedDecimalsOnly) {
+  struct Case {
+    std::optional<std::string> text;
+    int64_t value;
+  } cases[] = {{std::nullopt, 0},
+               {"", 0},
+               {"42", 42},
+               {"+42", 42},
+               {"-5", -5},
+               {"4 2", 0},
+               {"0x10", 0},
+               {"+", 0},
+               {"1e3", 0},
+               {"9223372036854775807", INT64_MAX},
+               {"9223372036854775808", 0},
+               {"-9223372036854775808", INT64_MIN}};
+  for (const auto& c : cases) EXPECT_EQ(read_cursor_text(c.text), c.value) << c.text.value_or("-");
+}
+
+TEST(ReportText, WritesItsFieldsInOrder) {
+  Report r{1, 2, 3, 4, 5, std::string("memory: item \"x\""), "2026-12-14T12:00:00Z"};
+  EXPECT_EQ(report_to_text(r).value(),
+            R"({"pulled":1,"pushed":2,"conflicts":3,"kept_local":4,"errors":5,)"
+            R"("last_problem":"memory: item \"x\"","at":"2026-12-14T12:00:00Z"})");
+  r.last_problem.reset();
+  EXPECT_EQ(report_to_text(r).value(),
+            R"({"pulled":1,"pushed":2,"conflicts":3,"kept_local":4,"errors":5,)"
+            R"("at":"2026-12-14T12:00:00Z"})");
+}
+
+TEST(Records, ReadStrictly) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"items":[{"id":"a","rev":1,"ts":2}]})", "missing field `deleted`"},
+      {R"({"items":[{"id":"a","rev":"1","ts":2,"deleted":false}]})",
+       "invalid type: string for field `rev` of struct RemoteItem, expected i64"},
+      {R"({"items":[],"items":[]})", "duplicate field `items`"},
+      {R"({"items":{}})",
+       "invalid type: map for field `items` of struct PullPage, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_strict(c.text);
+    Result<PullPage> page =
+        parsed.ok() ? read_pull_page(*parsed) : Result<PullPage>(parsed.error());
+    ASSERT_FALSE(page.ok()) << c.text;
+    EXPECT_EQ(page.error().text(), c.error) << c.text;
+  }
+  auto ok = read_pull_page(parse_strict(R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":true,)"
+                                        R"("extra":1}]})")
+                               .value());
+  ASSERT_TRUE(ok.ok());
+  EXPECT_FALSE(ok->more);
+  EXPECT_EQ(ok->items[0].payload, "");
+  auto push = read_push_result(parse_strict(R"({"accepted":[{"id":"a"}],"rejected":[]})").value());
+  ASSERT_FALSE(push.ok());
+  EXPECT_EQ(push.error().text(), "missing field `rev`");
+}
+
+}  // namespace
+}  // namespace cairn::cloud
