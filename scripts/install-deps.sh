@@ -10,6 +10,8 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # tests: a D-Bus session with a keyring, a virtual display, the browser for the page suite
   gnome-keyring dbus dbus-x11 xvfb xauth chromium
+  # the sanitizer build and the fuzz targets (libclang-common ships the libFuzzer runtime)
+  clang-15 libclang-common-15-dev
 )
 
 missing=()
