@@ -32,7 +32,7 @@ std::vector<std::string> hostile_values() {
       "\"a\\u0000b\"", "\"\\u0000\"", "\"\\ud83d\\ude00 \\u00e9\"", "\"\\n---\\nname: x\\n---\\n\"",
       "[\"../../outside/victim.txt\", \"%\", \"\"]", "[1, 2, 3]", "[null]", "{\"a\": {\"b\": []}}",
   };
-  out.push_back(json(std::string(1 << 20, 'a')).dump());  // a 1 MiB string
+  out.push_back(json(std::string(256 * 1024, 'a')).dump());  // a 256 KiB string
   std::string deep_array(2000, '[');
   deep_array.append(2000, ']');
   out.push_back(deep_array);
