@@ -62,7 +62,9 @@ bool run_killed(const fs::path& data, const Work& work, std::chrono::microsecond
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "the work failed on its own";
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the work failed on its own";
+  }
   return WIFSIGNALED(status);
 }
 
