@@ -26,9 +26,9 @@ std::string pointer_step(std::string_view key) {
 }
 
 // Follows the parser's events to learn which objects were written with a key twice; nlohmann keeps
-// the last value silently, so this is the only place the repetition can be seen. Each open container
-// keeps only its own step of the path: the whole path is put together when a repetition is found,
-// so arguments nested n deep cost n steps, not n paths of up to n steps each.
+// the last value silently, so this is the only place the repetition can be seen. Each open
+// container keeps only its own step of the path: the whole path is put together when a repetition
+// is found, so arguments nested n deep cost n steps, not n paths of up to n steps each.
 class DuplicateTracker {
  public:
   explicit DuplicateTracker(std::vector<DuplicateKey>* out) : out_(out) {}

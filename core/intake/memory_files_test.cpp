@@ -251,9 +251,10 @@ TEST_F(MemoryImport, AChangeAndItsEventAreWrittenTogether) {
   const fs::path dir = sample.alpha / "memory";
   const fs::path first = sample.alpha_memories.front().path;
   auto refuse = [&](const char* kind) {
-    ASSERT_TRUE(conn_.exec(fmt::format("CREATE TEMP TRIGGER refuse BEFORE INSERT ON events "
-                                       "WHEN new.kind = '{}' BEGIN SELECT RAISE(ABORT, 'no'); END",
-                                       kind))
+    ASSERT_TRUE(conn_
+                    .exec(fmt::format("CREATE TEMP TRIGGER refuse BEFORE INSERT ON events "
+                                      "WHEN new.kind = '{}' BEGIN SELECT RAISE(ABORT, 'no'); END",
+                                      kind))
                     .ok());
   };
   auto allow = [&] { ASSERT_TRUE(conn_.exec("DROP TRIGGER refuse").ok()); };

@@ -39,7 +39,8 @@ struct Scratch {
       std::fprintf(stderr, "opening the scratch database: %s\n", conn.error().text().c_str());
       std::abort();
     }
-    commands = std::make_unique<commands::Commands>(std::move(conn).value(), root / "data", nullptr);
+    commands =
+        std::make_unique<commands::Commands>(std::move(conn).value(), root / "data", nullptr);
   }
   ~Scratch() {
     commands.reset();
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (s.commands->state().cairn.lock().poisoned()) {
-    std::fprintf(stderr, "%.*s poisoned the shared connection: %s\n",
-                 static_cast<int>(name.size()), name.data(), answer.json.c_str());
+    std::fprintf(stderr, "%.*s poisoned the shared connection: %s\n", static_cast<int>(name.size()),
+                 name.data(), answer.json.c_str());
     std::abort();
   }
   return 0;

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory.description = file.description;
   memory.body = file.body;
   memory.type = file.type;
-  const std::string rewritten =
-      intake::rewrite_memory_file(text, memory, TimePoint(std::chrono::milliseconds(1700000000123)));
+  const std::string rewritten = intake::rewrite_memory_file(
+      text, memory, TimePoint(std::chrono::milliseconds(1700000000123)));
   const intake::MemoryFile again = intake::parse_memory_file(rewritten, "fuzz.md");
   // A name of letters, digits and spaces is written plain, so trailing spaces (which only a quoted
   // name in a file can bring) are read back trimmed: the front-matter rule, not a loss to report.

@@ -2,8 +2,8 @@
 // and the usage accumulator fed line by line with nlohmann and as two byte pieces with simdjson.
 // The two usage readers promise the same rows; a difference is reported as a crash.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "core/intake/transcripts.h"

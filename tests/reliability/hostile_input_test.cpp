@@ -25,12 +25,35 @@ using nlohmann::json;
 // The values each argument key is given in turn, as JSON text.
 std::vector<std::string> hostile_values() {
   std::vector<std::string> out = {
-      "null", "true", "0", "-1", "1.5", "1e308", "-0", "9223372036854775807",
-      "-9223372036854775808", "18446744073709551616", "\"\"", "[]", "{}",
-      "\"x' OR '1'='1\"", "\"%\"", "\"_\"", "\"a%b_c\\\\\"", "\"\\\"); DROP TABLE memories; --\"",
-      "\"../../outside/victim.txt\"", "\"/etc/passwd\"", "\"..\"",
-      "\"a\\u0000b\"", "\"\\u0000\"", "\"\\ud83d\\ude00 \\u00e9\"", "\"\\n---\\nname: x\\n---\\n\"",
-      "[\"../../outside/victim.txt\", \"%\", \"\"]", "[1, 2, 3]", "[null]", "{\"a\": {\"b\": []}}",
+      "null",
+      "true",
+      "0",
+      "-1",
+      "1.5",
+      "1e308",
+      "-0",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "18446744073709551616",
+      "\"\"",
+      "[]",
+      "{}",
+      "\"x' OR '1'='1\"",
+      "\"%\"",
+      "\"_\"",
+      "\"a%b_c\\\\\"",
+      "\"\\\"); DROP TABLE memories; --\"",
+      "\"../../outside/victim.txt\"",
+      "\"/etc/passwd\"",
+      "\"..\"",
+      "\"a\\u0000b\"",
+      "\"\\u0000\"",
+      "\"\\ud83d\\ude00 \\u00e9\"",
+      "\"\\n---\\nname: x\\n---\\n\"",
+      "[\"../../outside/victim.txt\", \"%\", \"\"]",
+      "[1, 2, 3]",
+      "[null]",
+      "{\"a\": {\"b\": []}}",
   };
   out.push_back(json(std::string(256 * 1024, 'a')).dump());  // a 256 KiB string
   std::string deep_array(2000, '[');
@@ -50,11 +73,11 @@ std::vector<std::string> hostile_texts() {
           "{",
           "[",
           "nul",
-          "{\"id\": \"\\ud800\"}",                // a lone surrogate
-          "{\"id\": \"\\uDC00\\uD800\"}",         // surrogates in the wrong order
-          "{\"id\": \"\xff\xfe\"}",               // bytes that are not UTF-8
-          "{\"id\": \"\xc0\xaf\"}",               // an overlong "/"
-          "{\"id\": \"a\", \"id\": \"b\"}",       // a key written twice
+          "{\"id\": \"\\ud800\"}",           // a lone surrogate
+          "{\"id\": \"\\uDC00\\uD800\"}",    // surrogates in the wrong order
+          "{\"id\": \"\xff\xfe\"}",          // bytes that are not UTF-8
+          "{\"id\": \"\xc0\xaf\"}",          // an overlong "/"
+          "{\"id\": \"a\", \"id\": \"b\"}",  // a key written twice
           "{\"edit\": {\"name\": \"a\", \"name\": \"b\"}}",
           "{\"settings\": {\"language\": \"en\", \"language\": \"de\"}}",
           "{\"id\": 1} trailing",
@@ -68,15 +91,16 @@ std::vector<std::string> hostile_texts() {
 
 // Every key a command reads at the top level, and every key read inside the records.
 const std::vector<std::string> kTopKeys = {
-    "a",      "b",       "d",        "days",  "edit",   "filter",  "i",         "id",
-    "ids",    "keep",    "key",      "l",     "limit",  "n",       "name",      "pinned",
-    "private", "project", "projectId", "query", "s",     "settings", "shares",   "t",
-    "targets", "topics", "u",        "v",     "x"};
+    "a",       "b",       "d",         "days",  "edit",  "filter",   "i",      "id",
+    "ids",     "keep",    "key",       "l",     "limit", "n",        "name",   "pinned",
+    "private", "project", "projectId", "query", "s",     "settings", "shares", "t",
+    "targets", "topics",  "u",         "v",     "x"};
 const std::vector<std::string> kRecordKeys = {
-    "name",        "description", "body",     "type",       "scope",         "topic",
-    "project",     "projectId",   "id",       "memory_id",  "project_id",    "status",
-    "briefing_chars", "language", "auto_ideas", "catch_up_ideas", "ideas_since", "query",
-    "a",           "b",           "days",     "limit",      "kind",          "author"};
+    "name",           "description", "body",           "type",     "scope",
+    "topic",          "project",     "projectId",      "id",       "memory_id",
+    "project_id",     "status",      "briefing_chars", "language", "auto_ideas",
+    "catch_up_ideas", "ideas_since", "query",          "a",        "b",
+    "days",           "limit",       "kind",           "author"};
 
 json object_of(const std::vector<std::string>& keys, const json& value) {
   json out = json::object();
@@ -94,15 +118,16 @@ class HostileInput : public ::testing::TestWithParam<std::string> {
 
     auto shared = store::open_database(home_.data());
     ASSERT_TRUE(shared.ok()) << shared.error().text();
-    commands_ = std::make_unique<commands::Commands>(std::move(shared).value(), home_.data(),
-                                                     nullptr);
+    commands_ =
+        std::make_unique<commands::Commands>(std::move(shared).value(), home_.data(), nullptr);
     // Real rows for the ids below, so that calls reach past "not found" into the work.
     commands::Answer imported = commands_->invoke_sync("refresh_import", "{}");
     ASSERT_TRUE(imported.ok) << imported.json;
     auto db = store::open_database(home_.data());
     ASSERT_TRUE(db.ok());
-    memory_id_ = dump_rows(db.value(), "SELECT id FROM memories WHERE source_path IS NOT NULL "
-                                       "ORDER BY seq LIMIT 1");
+    memory_id_ = dump_rows(db.value(),
+                           "SELECT id FROM memories WHERE source_path IS NOT NULL "
+                           "ORDER BY seq LIMIT 1");
     project_id_ = dump_rows(db.value(), "SELECT id FROM projects ORDER BY id LIMIT 1");
     ASSERT_FALSE(memory_id_.empty());
     ASSERT_FALSE(project_id_.empty());
@@ -125,8 +150,7 @@ class HostileInput : public ::testing::TestWithParam<std::string> {
     const commands::Answer answer = commands_->invoke_sync(name, args);
     const std::string shown = args.size() > 120 ? args.substr(0, 120) + "..." : args;
     EXPECT_TRUE(json::accept(answer.json)) << name << " " << shown << ": " << answer.json;
-    EXPECT_EQ(answer.text().find("database is locked"), std::string::npos)
-        << name << " " << shown;
+    EXPECT_EQ(answer.text().find("database is locked"), std::string::npos) << name << " " << shown;
     if (commands_->state().cairn.lock().poisoned()) {
       ADD_FAILURE() << name << " " << shown << " poisoned the shared connection: " << answer.json;
       return false;
@@ -151,9 +175,12 @@ TEST_P(HostileInput, EveryArgumentShapeAnswersAndLeavesOtherFilesAlone) {
     const json value = json::parse(value_text);
     // The value as the whole arguments, under every key, inside arrays and inside every record;
     // then inside the records of calls whose ids name real rows.
-    json real = {{"id", memory_id_},          {"keep", memory_id_},
-                 {"ids", {memory_id_}},       {"project", std::stoll(project_id_)},
-                 {"projectId", std::stoll(project_id_)}, {"a", std::stoll(project_id_)},
+    json real = {{"id", memory_id_},
+                 {"keep", memory_id_},
+                 {"ids", {memory_id_}},
+                 {"project", std::stoll(project_id_)},
+                 {"projectId", std::stoll(project_id_)},
+                 {"a", std::stoll(project_id_)},
                  {"b", std::stoll(project_id_)}};
     for (const char* record : {"edit", "settings", "filter", "shares", "targets"}) {
       real[record] = value_text.size() > 4096 ? json{{"name", value}, {"body", value}}

@@ -93,22 +93,27 @@ intake::ImportPlaces places_in(const ScratchHome& home) {
 // What the import leaves, without times and generated ids.
 std::string import_state(const store::DbConnection& db) {
   return dump_rows(db, "SELECT root, name, private FROM projects ORDER BY root") +
-         dump_rows(db, "SELECT n.dir, n.cwd, p.root FROM native_dirs n "
-                       "LEFT JOIN projects p ON p.id = n.project_id ORDER BY n.dir") +
-         dump_rows(db, "SELECT m.source_path, m.name, m.description, m.body, m.type, m.scope, "
-                       "m.status, m.author, m.origin_session, m.source_hash, p.root FROM memories m "
-                       "LEFT JOIN projects p ON p.id = m.project_id ORDER BY m.source_path") +
-         dump_rows(db, "SELECT s.id, p.root, s.started_at, s.title, s.first_prompt, s.cwd, "
-                       "s.transcript_path, s.transcript_mark FROM sessions s "
-                       "LEFT JOIN projects p ON p.id = s.project_id ORDER BY s.id") +
-         dump_rows(db, "SELECT e.kind, m.source_path, p.root, e.session_id, e.detail, COUNT(*) "
-                       "FROM events e LEFT JOIN memories m ON m.id = e.memory_id "
-                       "LEFT JOIN projects p ON p.id = e.project_id "
-                       "GROUP BY 1, 2, 3, 4, 5 ORDER BY 1, 2, 3, 4, 5");
+         dump_rows(db,
+                   "SELECT n.dir, n.cwd, p.root FROM native_dirs n "
+                   "LEFT JOIN projects p ON p.id = n.project_id ORDER BY n.dir") +
+         dump_rows(db,
+                   "SELECT m.source_path, m.name, m.description, m.body, m.type, m.scope, "
+                   "m.status, m.author, m.origin_session, m.source_hash, p.root FROM memories m "
+                   "LEFT JOIN projects p ON p.id = m.project_id ORDER BY m.source_path") +
+         dump_rows(db,
+                   "SELECT s.id, p.root, s.started_at, s.title, s.first_prompt, s.cwd, "
+                   "s.transcript_path, s.transcript_mark FROM sessions s "
+                   "LEFT JOIN projects p ON p.id = s.project_id ORDER BY s.id") +
+         dump_rows(db,
+                   "SELECT e.kind, m.source_path, p.root, e.session_id, e.detail, COUNT(*) "
+                   "FROM events e LEFT JOIN memories m ON m.id = e.memory_id "
+                   "LEFT JOIN projects p ON p.id = e.project_id "
+                   "GROUP BY 1, 2, 3, 4, 5 ORDER BY 1, 2, 3, 4, 5");
 }
 
 std::string usage_state(const store::DbConnection& db) {
-  return dump_rows(db, "SELECT path, dir, session_id, is_sub, mark FROM usage_files ORDER BY path") +
+  return dump_rows(db,
+                   "SELECT path, dir, session_id, is_sub, mark FROM usage_files ORDER BY path") +
          dump_rows(db, "SELECT * FROM usage_daily ORDER BY path, day, model");
 }
 
@@ -177,7 +182,8 @@ class KilledEdits : public ::testing::Test {
  protected:
   void SetUp() override {
     tree_ = generate_tree(ClaudeTree(home_.claude()), trial_tree());
-    for (const auto& path : tree_.memory_files) originals_.push_back(*intake::read_memory_text(path));
+    for (const auto& path : tree_.memory_files)
+      originals_.push_back(*intake::read_memory_text(path));
   }
 
   // Puts the memory files back as generated (each trial starts from them).
@@ -192,13 +198,14 @@ class KilledEdits : public ::testing::Test {
   Status edit_all(store::DbConnection& db, bool unfinished_only = false) const {
     intake::WriteBackOptions options = intake::system_write_back_options();
     options.projects_dir = home_.projects();
-    CAIRN_TRY(auto rows, db.query_all("SELECT id, name FROM memories WHERE source_path IS NOT NULL "
-                                      "ORDER BY source_path",
-                                      [](const sql::Row& row) -> Result<std::pair<std::string, std::string>> {
-                                        CAIRN_TRY(std::string id, row.get_text(0));
-                                        CAIRN_TRY(std::string name, row.get_text(1));
-                                        return std::pair(id, name);
-                                      }));
+    CAIRN_TRY(auto rows,
+              db.query_all("SELECT id, name FROM memories WHERE source_path IS NOT NULL "
+                           "ORDER BY source_path",
+                           [](const sql::Row& row) -> Result<std::pair<std::string, std::string>> {
+                             CAIRN_TRY(std::string id, row.get_text(0));
+                             CAIRN_TRY(std::string name, row.get_text(1));
+                             return std::pair(id, name);
+                           }));
     for (size_t i = 0; i < rows.size(); ++i) {
       store::Edit edit;
       edit.name = fmt::format("Edited idea {}", i);
@@ -228,9 +235,10 @@ class KilledEdits : public ::testing::Test {
       files += path.filename().string() + ":\n" + kept + "\n";
     }
     return import_state(db) +
-           dump_rows(db, "SELECT m.source_path, v.version, v.name, v.changed_by FROM "
-                         "memory_versions v JOIN memories m ON m.id = v.memory_id "
-                         "ORDER BY 1, 2") +
+           dump_rows(db,
+                     "SELECT m.source_path, v.version, v.name, v.changed_by FROM "
+                     "memory_versions v JOIN memories m ON m.id = v.memory_id "
+                     "ORDER BY 1, 2") +
            files;
   }
 

@@ -55,8 +55,8 @@ class ScratchHome {
 // Every row of a query, one line per row, columns joined by "|" (NULL written as "-").
 inline std::string dump_rows(const store::DbConnection& conn, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
     return "prepare failed: " + std::string(sqlite3_errmsg(conn.handle()));
   }
   std::string out;

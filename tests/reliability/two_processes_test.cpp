@@ -41,12 +41,13 @@ Result<int64_t> write_unit(store::DbConnection& db, long n, int64_t project_id) 
   CAIRN_CHECK(db.exec("BEGIN IMMEDIATE"));
   auto unit = [&]() -> Result<int64_t> {
     CAIRN_CHECK(db.execute(
-        fmt::format("INSERT INTO memories (id, name, description, body, type, scope, project_id, "
-                    "status, author, origin_session, created_at, updated_at) VALUES (?1, ?2, "
-                    "'from the writer', ?3, 'project', 'project', ?4, 'new', 'claude', ?5, {0}, {0})",
-                    kNow),
-        memory, fmt::format("Sibling idea {}", n), fmt::format("Proposed by the writer, unit {}", n),
-        project_id, chat));
+        fmt::format(
+            "INSERT INTO memories (id, name, description, body, type, scope, project_id, "
+            "status, author, origin_session, created_at, updated_at) VALUES (?1, ?2, "
+            "'from the writer', ?3, 'project', 'project', ?4, 'new', 'claude', ?5, {0}, {0})",
+            kNow),
+        memory, fmt::format("Sibling idea {}", n),
+        fmt::format("Proposed by the writer, unit {}", n), project_id, chat));
     CAIRN_CHECK(db.execute(fmt::format("INSERT INTO sessions (id, project_id, started_at, title, "
                                        "last_active_at) VALUES (?1, ?2, {0}, ?3, {0})",
                                        kNow),
@@ -56,14 +57,15 @@ Result<int64_t> write_unit(store::DbConnection& db, long n, int64_t project_id) 
                     "WHERE id = (SELECT id FROM memories WHERE author = 'import' ORDER BY seq "
                     "LIMIT 1)",
                     kNow)));
-    CAIRN_CHECK(db.execute(
-        fmt::format("INSERT INTO usage_files (path, dir, session_id, mark, scanned_at) "
-                    "VALUES (?1, '/sibling', ?2, '1:1', {})",
-                    kNow),
-        usage_path, chat));
-    CAIRN_CHECK(db.execute("INSERT INTO usage_daily VALUES (?1, '2025-01-01', 'claude-sonnet-4-5', "
-                           "10, 20, 30, 40, 1)",
-                           usage_path));
+    CAIRN_CHECK(
+        db.execute(fmt::format("INSERT INTO usage_files (path, dir, session_id, mark, scanned_at) "
+                               "VALUES (?1, '/sibling', ?2, '1:1', {})",
+                               kNow),
+                   usage_path, chat));
+    CAIRN_CHECK(
+        db.execute("INSERT INTO usage_daily VALUES (?1, '2025-01-01', 'claude-sonnet-4-5', "
+                   "10, 20, 30, 40, 1)",
+                   usage_path));
     CAIRN_CHECK(db.execute(fmt::format("INSERT INTO events (at, kind, memory_id, project_id, "
                                        "session_id) VALUES ({}, 'proposed', ?1, ?2, ?3)",
                                        kNow),
@@ -109,8 +111,9 @@ TEST(TwoProcesses, CommandsAndASiblingWriterShareOneDatabase) {
   {
     auto db = store::open_database(home.data());
     ASSERT_TRUE(db.ok()) << db.error().text();
-    ASSERT_TRUE(db.value().exec("INSERT INTO projects (root, name, created_at) "
-                                "VALUES ('/nonexistent-cairn/sibling', 'sibling', '2025-01-01')")
+    ASSERT_TRUE(db.value()
+                    .exec("INSERT INTO projects (root, name, created_at) "
+                          "VALUES ('/nonexistent-cairn/sibling', 'sibling', '2025-01-01')")
                     .ok());
     project_id = db.value().last_insert_rowid();
   }
@@ -146,7 +149,8 @@ TEST(TwoProcesses, CommandsAndASiblingWriterShareOneDatabase) {
     const commands::Answer m = call("change_marker", "{}");
     if (m.ok) {
       const int64_t now = std::stoll(m.json);
-      if (now < marker) failures.push_back(fmt::format("change marker went back {} -> {}", marker, now));
+      if (now < marker)
+        failures.push_back(fmt::format("change marker went back {} -> {}", marker, now));
       marker = now;
     }
     for (const char* view : {"overview", "inbox", "removed"}) call(view, "{}");
@@ -157,15 +161,16 @@ TEST(TwoProcesses, CommandsAndASiblingWriterShareOneDatabase) {
     call("usage_report", "{\"days\":30}");
     call("project_detail", fmt::format("{{\"id\":{}}}", project_id));
     // The window's own writes: an idea of its own, an approval of one the writer proposed.
-    const commands::Answer created = call(
-        "create_memory",
-        json{{"projectId", project_id},
-             {"edit", {{"name", fmt::format("Window idea {}", round)}, {"body", "typed in"}}}}
-            .dump());
+    const commands::Answer created =
+        call("create_memory",
+             json{{"projectId", project_id},
+                  {"edit", {{"name", fmt::format("Window idea {}", round)}, {"body", "typed in"}}}}
+                 .dump());
     if (created.ok) ++created_ok;
     const std::string proposal = fmt::format("sib-{}", approved + 1);
-    if (created.ok && !dump_rows(reader, fmt::format("SELECT 1 FROM memories WHERE id = '{}'",
-                                                     proposal)).empty()) {
+    if (created.ok &&
+        !dump_rows(reader, fmt::format("SELECT 1 FROM memories WHERE id = '{}'", proposal))
+             .empty()) {
       if (call("approve", json{{"id", proposal}}.dump()).ok) ++approved;
     }
     if (round % 10 == 0) call("refresh_import", "{}");
@@ -194,31 +199,35 @@ TEST(TwoProcesses, CommandsAndASiblingWriterShareOneDatabase) {
 
   const commands::Answer last = commands.invoke_sync("change_marker", "{}");
   ASSERT_TRUE(last.ok) << last.json;
-  EXPECT_GE(std::stoll(last.json), written.back().second) << "the marker missed the writer's events";
+  EXPECT_GE(std::stoll(last.json), written.back().second)
+      << "the marker missed the writer's events";
 
   auto db = store::open_database(home.data());
   ASSERT_TRUE(db.ok());
   EXPECT_EQ(integrity_check(db.value()), "ok");
-  const std::string counts = dump_rows(
-      db.value(),
-      "SELECT (SELECT COUNT(*) FROM memories WHERE id LIKE 'sib-%'), "
-      "(SELECT COUNT(DISTINCT id) FROM memories WHERE id LIKE 'sib-%'), "
-      "(SELECT COUNT(*) FROM sessions WHERE id LIKE '00000000-0000-4000-8000-%'), "
-      "(SELECT COUNT(*) FROM usage_files WHERE path LIKE '/sibling/%'), "
-      "(SELECT COUNT(*) FROM usage_daily WHERE path LIKE '/sibling/%'), "
-      "(SELECT COUNT(*) FROM events WHERE kind = 'proposed' AND memory_id LIKE 'sib-%')");
+  const std::string counts =
+      dump_rows(db.value(),
+                "SELECT (SELECT COUNT(*) FROM memories WHERE id LIKE 'sib-%'), "
+                "(SELECT COUNT(DISTINCT id) FROM memories WHERE id LIKE 'sib-%'), "
+                "(SELECT COUNT(*) FROM sessions WHERE id LIKE '00000000-0000-4000-8000-%'), "
+                "(SELECT COUNT(*) FROM usage_files WHERE path LIKE '/sibling/%'), "
+                "(SELECT COUNT(*) FROM usage_daily WHERE path LIKE '/sibling/%'), "
+                "(SELECT COUNT(*) FROM events WHERE kind = 'proposed' AND memory_id LIKE 'sib-%')");
   const size_t n = written.size();
   EXPECT_EQ(counts, fmt::format("{0}|{0}|{0}|{0}|{0}|{0}\n", n));
-  EXPECT_EQ(dump_rows(db.value(), "SELECT COUNT(*), COUNT(DISTINCT name) FROM memories "
-                                  "WHERE name LIKE 'Window idea %'"),
+  EXPECT_EQ(dump_rows(db.value(),
+                      "SELECT COUNT(*), COUNT(DISTINCT name) FROM memories "
+                      "WHERE name LIKE 'Window idea %'"),
             fmt::format("{0}|{0}\n", created_ok));
-  EXPECT_EQ(dump_rows(db.value(), "SELECT COUNT(*) FROM memories WHERE id LIKE 'sib-%' AND "
-                                  "status = 'reviewed'"),
+  EXPECT_EQ(dump_rows(db.value(),
+                      "SELECT COUNT(*) FROM memories WHERE id LIKE 'sib-%' AND "
+                      "status = 'reviewed'"),
             fmt::format("{}\n", approved));
   // Every reported unit is there under its own number and event id.
-  const std::string events = dump_rows(
-      db.value(), "SELECT substr(memory_id, 5), id FROM events WHERE kind = 'proposed' AND "
-                  "memory_id LIKE 'sib-%' ORDER BY id");
+  const std::string events =
+      dump_rows(db.value(),
+                "SELECT substr(memory_id, 5), id FROM events WHERE kind = 'proposed' AND "
+                "memory_id LIKE 'sib-%' ORDER BY id");
   std::string expected;
   for (const auto& [unit, event] : written) expected += fmt::format("{}|{}\n", unit, event);
   EXPECT_EQ(events, expected);
