@@ -14,6 +14,8 @@ packages=(
   sqlite3
   # tests: signing throw-away update packages
   minisign
+  # the sanitizer build and the fuzz targets (libclang-common ships the libFuzzer runtime)
+  clang-15 libclang-common-15-dev
 )
 
 missing=()

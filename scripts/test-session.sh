@@ -26,6 +26,13 @@ done
 export DISPLAY=":$(head -n1 "$scratch/display")"
 
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "${CAIRN_JOBS:-$(nproc)}"
+# The sanitizer build, when there is one: any report fails the test that made it.
+if [ -n "${CAIRN_SANITIZE_DIR:-}" ] && [ -f "$CAIRN_SANITIZE_DIR/CTestTestfile.cmake" ]; then
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ctest --test-dir "$CAIRN_SANITIZE_DIR" --output-on-failure --no-tests=error \
+    -j "${CAIRN_JOBS:-$(nproc)}"
+fi
 if [ -f "$here/web/package.json" ]; then
   (cd "$here/web" && npm test --silent)
   # The browser suite drives the built page against the real commands through the test bridge.

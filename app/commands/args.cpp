@@ -26,7 +26,9 @@ std::string pointer_step(std::string_view key) {
 }
 
 // Follows the parser's events to learn which objects were written with a key twice; nlohmann keeps
-// the last value silently, so this is the only place the repetition can be seen.
+// the last value silently, so this is the only place the repetition can be seen. Each open
+// container keeps only its own step of the path: the whole path is put together when a repetition
+// is found, so arguments nested n deep cost n steps, not n paths of up to n steps each.
 class DuplicateTracker {
  public:
   explicit DuplicateTracker(std::vector<DuplicateKey>* out) : out_(out) {}
@@ -34,10 +36,10 @@ class DuplicateTracker {
   bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
-        frames_.push_back({true, child_path(), {}, {}, 0});
+        frames_.push_back({true, child_step(), {}, {}, 0});
         break;
       case json::parse_event_t::array_start:
-        frames_.push_back({false, child_path(), {}, {}, 0});
+        frames_.push_back({false, child_step(), {}, {}, 0});
         break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
@@ -46,7 +48,7 @@ class DuplicateTracker {
       case json::parse_event_t::key: {
         Frame& top = frames_.back();
         top.key = parsed.get<std::string>();
-        if (!top.keys.insert(top.key).second) out_->push_back({top.path, top.key});
+        if (!top.keys.insert(top.key).second) out_->push_back({path(), top.key});
         break;
       }
       case json::parse_event_t::value:
@@ -59,18 +61,25 @@ class DuplicateTracker {
  private:
   struct Frame {
     bool object;
-    std::string path;
+    std::string step;  // this container's step from its parent ("" for the root)
     std::set<std::string> keys;
     std::string key;
     size_t index;
   };
 
-  // The path of a container that starts now, inside the current one.
-  std::string child_path() {
+  // The step of a container that starts now, inside the current one.
+  std::string child_step() {
     if (frames_.empty()) return "";
     Frame& parent = frames_.back();
-    if (parent.object) return parent.path + pointer_step(parent.key);
-    return parent.path + "/" + std::to_string(parent.index++);
+    if (parent.object) return pointer_step(parent.key);
+    return "/" + std::to_string(parent.index++);
+  }
+
+  // The path of the innermost open container.
+  std::string path() const {
+    std::string out;
+    for (const Frame& f : frames_) out += f.step;
+    return out;
   }
 
   std::vector<Frame> frames_;

@@ -175,6 +175,23 @@ TEST(ArgsRecord, RefusesDuplicatesLongListsAndOtherTypes) {
             "invalid args `v` for command `cmd`: command cmd missing required key v");
 }
 
+TEST(ArgsRecord, DeepNestingCostsOneStepPerLevel) {
+  // The duplicate-key tracker copied the whole path of every open container at each level, so
+  // arguments nested 100,000 deep took some ten gigabytes before a record was read.
+  const size_t depth = 100000;
+  const std::string text = R"({"w":)" + std::string(depth, '[') + R"({"k":1,"k":2})" +
+                           std::string(depth, ']') + R"(,"v":{"name":"a","name":"b"},)" +
+                           R"("u":{"name":"c"}})";
+  Args args("cmd", text);
+  auto refused = args.record("v", read_pair);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("duplicate field `name`"), std::string::npos)
+      << refused.error().text();
+  auto kept = args.record("u", read_pair);
+  ASSERT_TRUE(kept.ok()) << kept.error().text();
+  EXPECT_EQ(kept->name, "c");
+}
+
 TEST(ArgsRecord, ListsOfRecordsCheckEachElementOnItsOwn) {
   Args ok("cmd", R"({"v":[{"name":"a"},["b",2]]})");
   auto r = ok.record_list("v", read_pair);

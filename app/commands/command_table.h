@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/commands/args.h"
 #include "app/commands/state.h"
@@ -43,6 +44,8 @@ class CommandTable {
   void add(std::string name, Where where, Body body);
   const CommandSpec* find(std::string_view name) const;
   size_t size() const { return rows_.size(); }
+  // Every command name, sorted.
+  std::vector<std::string> names() const;
 
  private:
   struct Hash {

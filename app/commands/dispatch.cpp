@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,14 @@ void CommandTable::add(std::string name, Where where, Body body) {
 const CommandSpec* CommandTable::find(std::string_view name) const {
   auto it = rows_.find(name);
   return it == rows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(rows_.size());
+  for (const auto& [name, row] : rows_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 struct Commands::Impl {

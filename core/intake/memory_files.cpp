@@ -118,10 +118,14 @@ store::EventRefs memory_event(const std::string& id, int64_t project_id,
   return refs;
 }
 
+// Each change of a row and its event are one unit: a run killed between the two would otherwise
+// leave a change without its event, which no later run writes.
 Status archive(store::DbConnection& conn, const std::string& id, int64_t project_id,
                const char* detail) {
+  CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_archive"));
   CAIRN_CHECK(conn.execute(kArchiveSql, now_text(), id));
-  return store::log_event(conn, "archived", memory_event(id, project_id, detail));
+  CAIRN_CHECK(store::log_event(conn, "archived", memory_event(id, project_id, detail)));
+  return unit.release();
 }
 
 bool is_memory_file_name(std::string_view name) {
@@ -281,11 +285,13 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
         continue;
       }
       const MemoryFile file = parse_memory_file(*text, name);
+      CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_update"));
       CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, row.id));
       if (before) CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
       CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type, hash,
                                now_text(), row.id));
       CAIRN_CHECK(store::log_event(conn, "imported_update", memory_event(row.id, project_id)));
+      CAIRN_CHECK(unit.release());
       counts.updated += 1;
       continue;
     }
@@ -312,10 +318,12 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
     CAIRN_TRY(std::string id, store::new_memory_id(conn));
     std::optional<std::string> hidden_status;
     if (hidden) hidden_status = "reviewed";
+    CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
     CAIRN_CHECK(conn.execute(kInsertSql, id, file.name, file.description, file.body, file.type,
                              project_id, file.origin_session, canonical, hash, created,
                              std::string(hidden ? "archived" : "reviewed"), hidden_status));
     CAIRN_CHECK(store::log_event(conn, "imported", memory_event(id, project_id)));
+    CAIRN_CHECK(unit.release());
     counts.added += 1;
   }
 

@@ -1,5 +1,6 @@
 #include "core/intake/memory_files.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -240,6 +241,49 @@ TEST_F(MemoryImport, ImportsTheSampleFolderThenFindsItUnchanged) {
   int64_t changes = total_changes();
   EXPECT_EQ(import(dir), (ImportCounts{.unchanged = sample.alpha_memories.size()}));
   EXPECT_EQ(total_changes(), changes);
+}
+
+TEST_F(MemoryImport, AChangeAndItsEventAreWrittenTogether) {
+  // A run killed between a memory's row and its event left the row without the event, and since
+  // the next run found the file unchanged, the event was never written. Here the event fails
+  // instead of the process dying: each time the change must go with it.
+  auto sample = testing::build_sample_tree(tmp_ / "claude");
+  const fs::path dir = sample.alpha / "memory";
+  const fs::path first = sample.alpha_memories.front().path;
+  auto refuse = [&](const char* kind) {
+    ASSERT_TRUE(conn_
+                    .exec(fmt::format("CREATE TEMP TRIGGER refuse BEFORE INSERT ON events "
+                                      "WHEN new.kind = '{}' BEGIN SELECT RAISE(ABORT, 'no'); END",
+                                      kind))
+                    .ok());
+  };
+  auto allow = [&] { ASSERT_TRUE(conn_.exec("DROP TRIGGER refuse").ok()); };
+  ImportCounts counts;
+
+  refuse("imported");
+  EXPECT_FALSE(import_memory_files(conn_, project_, dir, counts).ok());
+  EXPECT_TRUE(memories().empty());
+  allow();
+  import(dir);
+  EXPECT_EQ(events("imported").size(), sample.alpha_memories.size());
+
+  testing::ClaudeTree::write_file(first, "---\nname: changed\n---\n\nnew body\n");
+  refuse("imported_update");
+  EXPECT_FALSE(import_memory_files(conn_, project_, dir, counts).ok());
+  EXPECT_EQ(memories()[canonical_path_text(first)].name, sample.alpha_memories.front().name);
+  allow();
+  import(dir);
+  EXPECT_EQ(memories()[canonical_path_text(first)].name, "changed");
+  EXPECT_EQ(events("imported_update").size(), 1u);
+
+  fs::remove(first);
+  refuse("archived");
+  EXPECT_FALSE(import_memory_files(conn_, project_, dir, counts).ok());
+  EXPECT_EQ(status_of(first), "reviewed");
+  allow();
+  import(dir);
+  EXPECT_EQ(status_of(first), "archived");
+  EXPECT_EQ(events("archived").size(), 1u);
 }
 
 TEST_F(MemoryImport, EditedFilesUpdateDeletedFilesArchiveAndReturningFilesRevive) {

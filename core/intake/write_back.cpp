@@ -203,6 +203,10 @@ std::string write_front_matter_value(std::string_view text, bool force) {
 std::string rewrite_memory_file(std::string_view old_text, const store::Memory& memory,
                                 TimePoint now) {
   std::vector<std::string> lines = existing_lines(old_text);
+  // Only the first line can start with "---": the rest of an opening marker longer than three
+  // dashes. Written on a line of its own it would close the new front matter early, leaving every
+  // key after it in the body; it carries nothing, so it goes.
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("---"); });
   const std::string modified = utc_millis_text(now);
   bool has_description = false;
   bool has_name = false;

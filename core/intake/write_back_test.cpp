@@ -119,6 +119,12 @@ TEST(RewriteMemoryFile, RewritesOwnedKeysInPlaceAndKeepsEveryOtherLine) {
       {"an unclosed front matter counts as none", "---\nname: a\nbody",
        edited("a: b", "d", "b", "project"),
        "---\nname: \"a: b\"\ndescription: \"d\"\ntype: project\n---\n\nb\n"},
+      // An opening marker of six dashes left "---" as the first line, which the rewrite put on a
+      // line of its own after the added description: it closed the front matter there and the
+      // name, read back, fell to the file name.
+      {"the rest of a long opening marker goes", "------\nname: Old\n---\n\nold",
+       edited("New name", "D", "B", "user"),
+       "---\ndescription: \"D\"\nname: New name\ntype: user\n---\n\nB\n"},
       {"byte order marks, CRLF and leading blank lines go",
        "\xEF\xBB\xBF\xEF\xBB\xBF---\r\n\r\n  \r\nname: a\r\ntype: user\r\n---\r\nold",
        edited("N", "D", "B", "reference"),
