@@ -9,8 +9,9 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { makeTranslator, type Lang } from '../src/i18n/translate';
-import { BRIDGE, launchBrowser, scratchHome, startBridge, type Bridge } from './harness';
-import { openSession, shot, watchPage, writeMemory, type Session } from './fixture';
+import { BRIDGE, launchBrowser, scratchHome, screenshot as shot, startBridge, type Bridge } from './harness';
+import { writeMemory } from './claudeFixture';
+import { openSession, watchPage, type Session } from './fixture';
 import { chatId, seedIdeas, writeClaudeTree, type FixtureProject } from './mapFixture';
 
 const work = '/srv/cairnstone-first-run';
