@@ -64,6 +64,11 @@ async function mapReady(page: Page, projectsShown: number): Promise<void> {
   await page.waitForTimeout(300);
 }
 
+async function centre(page: Page, selector: string): Promise<{ x: number; y: number }> {
+  const box = (await page.locator(selector).first().boundingBox())!;
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
 const worldTransform = (page: Page) => page.locator('[data-world]').getAttribute('transform');
 
 function scaleOf(transform: string | null): number {
@@ -229,6 +234,88 @@ describe('the map against the real commands', () => {
     const dark = await open({ scheme: 'dark' });
     await mapReady(dark, 5);
     await screenshot(dark, 'map-few-projects-dark');
+  });
+
+  it('links a project dropped on another, and Undo takes the link away again', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const ember = ids.get('ember')!;
+    const delta = ids.get('delta')!;
+    const from = await centre(page, `[data-project-tag="${ember}"]`);
+    const to = await centre(page, `[data-halo="${delta}"]`);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 10, from.y + 10, { steps: 2 });
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe('Connect with delta');
+    expect(await page.locator(`[data-project-tag="${delta}"] .map-drop-pill`).textContent()).toBe('Connect');
+    await page.mouse.up();
+    await page.locator('.toast', { hasText: 'Connected ember and delta' }).waitFor();
+    const pair = { a: Math.min(ember, delta), b: Math.max(ember, delta) };
+    expect((await readMap()).links).toContainEqual(pair);
+    await page.locator(`[data-frame="${pair.a}-${pair.b}"]`).waitFor();
+    await screenshot(page, 'map-linked-by-drag');
+    await page.locator('.toast-action').click();
+    await page.locator(`[data-frame="${pair.a}-${pair.b}"]`).waitFor({ state: 'detached' });
+    expect((await readMap()).links).not.toContainEqual(pair);
+  });
+
+  it('takes a project out of its group when it is dragged out of the frame', async () => {
+    const ember = ids.get('ember')!;
+    const delta = ids.get('delta')!;
+    await bridge.call('link_projects', { a: ember, b: delta });
+    const page = await open();
+    await mapReady(page, 5);
+    let leaves = 0;
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/leave_group')) leaves++;
+    });
+    const from = await centre(page, `[data-project-tag="${ember}"]`);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 10, from.y, { steps: 2 });
+    await page.mouse.move(from.x + 10, from.y + 300, { steps: 10 });
+    expect(await page.locator('.map-hint-bubble').textContent()).toMatch(/^Drop to leave /);
+    await screenshot(page, 'map-drag-in-progress');
+    await page.mouse.up();
+    await page.locator('.toast', { hasText: 'ember left' }).waitFor();
+    expect(leaves).toBe(1);
+    expect((await readMap()).links.some((l) => l.a === ember || l.b === ember)).toBe(false);
+  });
+
+  it('moves a chat within its cluster and keeps it there after a reload; Escape cancels a drag', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const chat = atlasChats[2].id;
+    const before = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
+    const at = await centre(page, `g[data-chat="${chat}"] .map-dot`);
+    let commandsSent = 0;
+    page.on('request', (request) => {
+      if (/\/invoke\/(link_projects|leave_group|share_chat|share_ideas)/.test(request.url())) commandsSent++;
+    });
+    // Escape in the middle of a drag: nothing is sent, nothing is stored.
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 40, at.y + 40, { steps: 5 });
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+    expect(commandsSent).toBe(0);
+    expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))).toBeNull();
+
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 5, at.y + 5, { steps: 2 });
+    await page.mouse.move(at.x + 10, at.y + 6, { steps: 2 });
+    await page.mouse.up();
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))) ?? '{}');
+    expect(Object.keys(stored)).toEqual([chat]);
+    expect(commandsSent).toBe(0);
+    expect(await page.locator('[data-chat-panel]').count()).toBe(0);
+    await page.reload();
+    await mapReady(page, 5);
+    const after = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
+    expect(after).not.toBe(before);
+    await page.evaluate(() => localStorage.removeItem('cairnstone.map.chatOffsets.v2'));
   });
 
   it('spreads many projects without overlapping discs', async () => {
