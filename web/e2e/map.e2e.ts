@@ -13,11 +13,17 @@ const atlasChats = [
   { id: chatId(), title: 'A long chat title that goes on well past the cut', ago: 200, accepted: 1 },
   { id: chatId(), title: 'Fix flaky tests', ago: 900, accepted: 12 },
 ];
+// Chats without ideas yet: only these are offered for drawing ideas from.
+const idle = [
+  { id: chatId(), title: 'Explore the delta schema', ago: 15, accepted: 0 },
+  { id: chatId(), title: 'Delta load test', ago: 25, accepted: 0 },
+  { id: chatId(), title: 'Delta docs pass', ago: 35, accepted: 0 },
+];
 const projects: FixtureProject[] = [
   { name: 'atlas', chats: atlasChats },
   { name: 'beacon', chats: [{ id: chatId(), title: 'Beacon release notes', ago: 60, accepted: 1 }, { id: chatId(), title: 'Beacon API', ago: 70, accepted: 2 }] },
   { name: 'cobalt', chats: [cobaltChat] },
-  { name: 'delta', chats: [{ id: chatId(), title: 'Delta migration plan', ago: 400, accepted: 1 }] },
+  { name: 'delta', chats: [{ id: chatId(), title: 'Delta migration plan', ago: 400, accepted: 1 }, ...idle] },
   { name: 'ember', chats: [{ id: chatId(), title: 'Ember onboarding', ago: 1200, accepted: 2 }] },
 ];
 
@@ -316,6 +322,63 @@ describe('the map against the real commands', () => {
     const after = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
     expect(after).not.toBe(before);
     await page.evaluate(() => localStorage.removeItem('cairnstone.map.chatOffsets.v2'));
+  });
+
+  it('shares an idea from the chat panel and shows the right actions per idea', async () => {
+    const ember = ids.get('ember')!;
+    const emberChat = projects[4].chats[0].id;
+    await bridge.call('set_project_private', { id: ember, private: true });
+    const page = await open();
+    await mapReady(page, 5);
+    await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+    const panel = page.locator(`[data-chat-panel="${cobaltChat.id}"]`);
+    await panel.locator('.idea-card').nth(1).waitFor();
+    const card = panel.locator('.idea-card').first();
+    await card.locator('[data-action="share"]').click();
+    await card.locator('.share-picker button', { hasText: 'beacon' }).click();
+    await screenshot(page, 'map-chat-panel-sharing');
+    await card.locator('.share-picker .button.primary').click();
+    await page.locator('.toast', { hasText: 'beacon' }).waitFor();
+    const beacon = ids.get('beacon')!;
+    expect((await readMap()).shares.some((sh) => sh.chat === cobaltChat.id && sh.to === beacon)).toBe(true);
+    await card.locator('.share-chip', { hasText: 'beacon' }).waitFor();
+
+    // A private project's ideas cannot be shared; a global idea is neither made global nor copied again.
+    const detail = (await bridge.call('chat_detail', { id: emberChat })) as { ideas: Array<{ id: string }> };
+    await bridge.call('make_global', { id: detail.ideas[0].id });
+    await page.locator(`g[data-chat="${emberChat}"] .map-dot`).click({ force: true });
+    const emberPanel = page.locator(`[data-chat-panel="${emberChat}"]`);
+    await emberPanel.locator('.idea-card').nth(1).waitFor();
+    expect(await emberPanel.locator('[data-action="share"]').count()).toBe(0);
+    const globalCard = emberPanel.locator(`.idea-card[data-idea="${detail.ideas[0].id}"]`);
+    expect(await globalCard.locator('[data-action="global"]').count()).toBe(0);
+    expect(await globalCard.locator('[data-action="copy"]').count()).toBe(0);
+    expect(await emberPanel.locator('.idea-card').nth(1).locator('[data-action="copy"]').count()).toBe(1);
+    await bridge.call('set_project_private', { id: ember, private: false });
+  });
+
+  it('opens the chat picker with the queued chats ticked and clears the queue', async () => {
+    const queued = [idle[1].id, idle[2].id];
+    await bridge.call('ask_chat_ideas', { ids: queued });
+    const page = await open();
+    await mapReady(page, 5);
+    await page.locator('.map-toolbar button', { hasText: 'Choose chats…' }).click();
+    const dialog = page.locator('[role="dialog"]');
+    await dialog.locator('.pick-row').first().waitFor();
+    const ticked = await dialog.locator('.pick-row').evaluateAll((rows) =>
+      rows.filter((r) => (r.querySelector('input') as HTMLInputElement).checked).map((r) => (r as HTMLElement).dataset.pick),
+    );
+    expect([...ticked].sort()).toEqual([...queued].sort());
+    await screenshot(page, 'map-chat-picker');
+    for (const id of queued) await dialog.locator(`[data-pick="${id}"] input`).click();
+    const asks: unknown[] = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/ask_chat_ideas')) asks.push(request.postDataJSON());
+    });
+    await dialog.locator('.button.primary', { hasText: 'Clear the queue' }).click();
+    await page.locator('.toast', { hasText: 'Queue cleared' }).waitFor();
+    expect(asks).toEqual([{ ids: [] }]);
+    expect(await page.locator('[role="dialog"]').count()).toBe(0);
   });
 
   it('spreads many projects without overlapping discs', async () => {
