@@ -381,6 +381,37 @@ describe('the map against the real commands', () => {
     expect(await page.locator('[role="dialog"]').count()).toBe(0);
   });
 
+  it('shows the table by project for an unknown stored grouping, keeps a folded section folded, accepts in bulk', async () => {
+    const beacon = ids.get('beacon')!;
+    const proposed = await seedIdeas(bridge, home.data, beacon, { id: projects[1].chats[1].id, title: 'Beacon bulk', ago: 0, accepted: 0, proposed: 2 });
+    const page = await open({ storage: { 'cairnstone.map.mode': 'table', 'cairnstone.table.groupBy': '"foo"' } });
+    await page.locator('.table-body[data-mode="project"] .table-row').first().waitFor();
+    expect(await page.locator('.table-groupby [role="radio"][aria-checked="true"]').textContent()).toBe('Project');
+    await screenshot(page, 'table-by-project');
+
+    const section = page.locator(`[data-section="p${beacon}"]`);
+    await section.locator('.table-fold').click();
+    await page.reload();
+    await page.locator('.table-body .table-row').first().waitFor();
+    expect(await page.locator(`[data-section="p${beacon}"] .table-fold`).getAttribute('aria-expanded')).toBe('false');
+    expect(await page.evaluate(() => localStorage.getItem('cairnstone.table.collapsed'))).toBe(JSON.stringify([`p${beacon}`]));
+    await page.locator(`[data-section="p${beacon}"] .table-fold`).click();
+
+    for (const id of proposed) await page.locator(`[data-row="${id}"] input[type="checkbox"]`).click();
+    await screenshot(page, 'table-bulk-selection');
+    await page.locator('.table-bulk .button.primary', { hasText: 'Accept 2' }).click();
+    await page.locator('.toast', { hasText: '2 ideas accepted' }).waitFor();
+    for (const id of proposed) {
+      const memory = (await bridge.call('memory_detail', { id })) as { memory?: { status: string }; status?: string };
+      expect(memory.memory?.status ?? memory.status).toBe('reviewed');
+    }
+    for (const m of ['chat', 'state', 'none']) {
+      await page.locator('.table-groupby [role="radio"]', { hasText: ({ chat: 'Chat', state: 'State', none: 'None' } as Record<string, string>)[m] }).click();
+      await page.locator(`.table-body[data-mode="${m}"] .table-row`).first().waitFor();
+      await screenshot(page, `table-by-${m}`);
+    }
+  });
+
   it('spreads many projects without overlapping discs', async () => {
     const words = ['orbit', 'quartz', 'harbor', 'lumen', 'sable', 'tundra', 'vertex', 'willow', 'zephyr', 'basalt', 'cinder', 'dune'];
     const many: FixtureProject[] = Array.from({ length: 36 }, (_, i) => ({

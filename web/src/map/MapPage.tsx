@@ -68,11 +68,35 @@ export function MapPage(props: MapPageProps) {
     </div>
   );
 
+  const panel = selected && map.data ? (
+    <ChatPanel
+      key={selected}
+      id={selected}
+      projects={map.data.projects}
+      settings={settings.data}
+      onShare={(ids, targets, name) => actions!.shareNow(() => commands.shareIdeas(ids, targets), name)}
+      onClose={() => select(null)}
+      onMap={props.mode === 'map'}
+    />
+  ) : null;
+
   let body;
   if (map.error && !map.data) body = <ErrorPage error={map.error} />;
   else if (!map.data) body = <LoadingPage />;
   else if (props.mode === 'table') {
-    body = <TableView data={map.data} selected={selected} onSelect={select} viewSwitch={viewSwitch} />;
+    body = (
+      <TableView
+        data={map.data}
+        selected={selected}
+        onSelect={select}
+        viewSwitch={viewSwitch}
+        actions={actions}
+        onGlobal={props.onGlobal}
+        onReview={props.onReview}
+        onPick={() => setPicking(true)}
+        panel={panel}
+      />
+    );
   } else {
     body = (
       <MapView
@@ -86,19 +110,7 @@ export function MapPage(props: MapPageProps) {
         onReview={props.onReview}
         viewSwitch={viewSwitch}
         onPick={() => setPicking(true)}
-        panel={
-          selected ? (
-            <ChatPanel
-              key={selected}
-              id={selected}
-              projects={map.data.projects}
-              settings={settings.data}
-              onShare={(ids, targets, name) => actions!.shareNow(() => commands.shareIdeas(ids, targets), name)}
-              onClose={() => select(null)}
-              onMap
-            />
-          ) : null
-        }
+        panel={panel}
       />
     );
   }
