@@ -204,20 +204,30 @@ export function MapView(props: MapViewProps) {
     if (tween.current !== null) cancelAnimationFrame(tween.current);
     tween.current = null;
   };
-  const setView = useCallback(
-    (next: Transform) => {
-      view.current = next;
-      paint();
-      setViewState(next);
-    },
-    [paint],
-  );
+  // Names are placed again once the view rests: a wheel turn or a pan only moves what is drawn.
+  const viewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const paintView = () => {
+    const drag = dragRef.current;
+    painter.paintView(physics, {
+      view: view.current,
+      tagShifts: tagShifts.current,
+      leaving: drag?.kind === 'project' && drag.out ? drag.from : null,
+      hoveredShare: drag ? null : hoveredShare.current,
+    });
+  };
+  const setView = useCallback((next: Transform, settle = false) => {
+    view.current = next;
+    paintView();
+    if (viewTimer.current) clearTimeout(viewTimer.current);
+    if (settle) setViewState(next);
+    else viewTimer.current = setTimeout(() => setViewState(view.current), 120);
+  }, []);
   const cancelTweenRef = useRef(cancelTween);
   cancelTweenRef.current = cancelTween;
   const tweenTo = (target: Transform, ms: number) => {
     cancelTween();
     if (reduced) {
-      setView(target);
+      setView(target, true);
       return;
     }
     const from = view.current;
@@ -225,7 +235,7 @@ export function MapView(props: MapViewProps) {
     const frame = () => {
       const u = (performance.now() - start) / ms;
       view.current = between(from, target, u);
-      paint();
+      paintView();
       if (u < 1) tween.current = requestAnimationFrame(frame);
       else {
         tween.current = null;
@@ -243,7 +253,7 @@ export function MapView(props: MapViewProps) {
     signature.current = sig;
     cancelTween();
     setFocusedGroup(null);
-    setView(fit(placed.bounds, box, usable, inset));
+    setView(fit(placed.bounds, box, usable, inset), true);
   }, [placed, data.links, box, inset, usable]);
 
   const showAll = () => {
@@ -375,7 +385,7 @@ export function MapView(props: MapViewProps) {
       cancelTween: () => cancelTweenRef.current(),
       panTo: (next, done) => {
         view.current = next;
-        paintRef.current();
+        paintViewRef.current();
         if (done) setViewState(next);
       },
       select: (id) => propsRef.current.onSelect(id),
@@ -403,6 +413,8 @@ export function MapView(props: MapViewProps) {
       shareChat: (id, targets) => commands.shareChat(id, targets),
     });
   }
+  const paintViewRef = useRef(paintView);
+  paintViewRef.current = paintView;
   const propsRef = useRef(props);
   propsRef.current = props;
 
