@@ -137,7 +137,6 @@ async function main() {
     await bridge.call('finish_tour');
     await bridge.call('refresh_import');
     seed();
-    console.log('seeded:', execFileSync('sqlite3', [join(data, 'cairn.db'), "SELECT COUNT(*), COUNT(project_id), SUM(status='reviewed') FROM memories; SELECT COUNT(*) FROM sessions; SELECT id FROM sessions LIMIT 2"], { encoding: 'utf8' }).replace(/\n/g, ' '));
     for (let i = 0; i < 60; i++) await bridge.call('link_projects', { a: 1 + i * 5, b: 2 + i * 5 });
     for (let c = 0; c < 150; c++) {
       const id = `00000000-0000-4000-8000-${(c * 7 + 1).toString(16).padStart(12, '0')}`;
@@ -169,6 +168,7 @@ async function main() {
       await page.goto(bridge.url);
       await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 60_000 });
       first.push(await page.evaluate(() => window.__firstFrame));
+      console.log(`  run ${run + 1}: first frame ${first.at(-1).toFixed(1)} ms`);
       await page.waitForTimeout(1000);
       pan.push(
         ...(await frames(page, async () => {
@@ -178,12 +178,14 @@ async function main() {
           await page.mouse.up();
         })),
       );
+      console.log(`  run ${run + 1}: panned`);
       zoom.push(
         ...(await frames(page, async () => {
           await page.mouse.move(700, 450);
           for (let i = 0; i < 30; i++) await page.mouse.wheel(0, i < 15 ? -40 : 40);
         })),
       );
+      console.log(`  run ${run + 1}: zoomed`);
       const tag = page.locator('[data-project-tag]').nth(10);
       const box = await tag.boundingBox();
       settle.push(
