@@ -308,10 +308,14 @@ describe('the map against the real commands', () => {
     expect(commandsSent).toBe(0);
     expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))).toBeNull();
 
+    // Toward the project's centre, so the move is never held back at the edge of the cluster.
+    const hub = await centre(page, `[data-halo="${ids.get('atlas')}"]`);
+    const length = Math.hypot(hub.x - at.x, hub.y - at.y) || 1;
+    const step = { x: ((hub.x - at.x) / length) * 10, y: ((hub.y - at.y) / length) * 10 };
     await page.mouse.move(at.x, at.y);
     await page.mouse.down();
-    await page.mouse.move(at.x + 5, at.y + 5, { steps: 2 });
-    await page.mouse.move(at.x + 10, at.y + 6, { steps: 2 });
+    await page.mouse.move(at.x + step.x / 2, at.y + step.y / 2, { steps: 2 });
+    await page.mouse.move(at.x + step.x, at.y + step.y, { steps: 2 });
     await page.mouse.up();
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))) ?? '{}');
     expect(Object.keys(stored)).toEqual([chat]);

@@ -12,7 +12,7 @@ import { commands } from '../shell/commands';
 import { pageInterface } from '../shell/pageInterface';
 import type { CairnMap, IntegrationStatus, MapShare, Settings } from '../shell/records';
 import { EmptyNote } from '../ui/notes';
-import { applyOffsets, layoutMap } from './layout';
+import { applyOffsets, layoutMap, pruneOffsets } from './layout';
 import { chatTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
 import { MapLoop } from './loop';
 import { MapDrawing } from './MapDrawing';
@@ -76,20 +76,34 @@ export function MapView(props: MapViewProps) {
     chats: stored.chatOffsets.read(),
   }));
 
+  // Stored at once (not when the page next renders), and only for projects and chats still on the map.
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+  const saveOffsets = (next: { projects: OffsetMap; chats: OffsetMap }) => {
+    const known = latestData.current;
+    const pruned = {
+      projects: pruneOffsets(next.projects, (id) => known.projects.some((p) => String(p.id) === id)),
+      chats: pruneOffsets(next.chats, (id) => known.chats.some((c) => c.id === id)),
+    };
+    offsetsRef.current = pruned;
+    stored.mapOffsets.write(pruned.projects);
+    stored.chatOffsets.write(pruned.chats);
+    setOffsets(pruned);
+  };
+  const latestData = useRef(data);
+  latestData.current = data;
+
   const layout = useMemo(() => layoutMap(data), [data]);
   const placed = useMemo(() => applyOffsets(layout, offsets.projects, offsets.chats), [layout, offsets]);
   const groups = useMemo(() => groupsOf(data.projects, data.links), [data]);
   // Projects that join a group give up their own stored place: the group lays them out together.
   const actions = useMemo(
     () =>
-      groupActions(data, { ...app, t, commands }, (members) =>
-        setOffsets((o) => {
-          const projects = { ...o.projects };
-          for (const id of members) delete projects[String(id)];
-          stored.mapOffsets.write(projects);
-          return { ...o, projects };
-        }),
-      ),
+      groupActions(data, { ...app, t, commands }, (members) => {
+        const projects = { ...offsetsRef.current.projects };
+        for (const id of members) delete projects[String(id)];
+        saveOffsets({ ...offsetsRef.current, projects });
+      }),
     [data, app, t],
   );
 
@@ -268,9 +282,7 @@ export function MapView(props: MapViewProps) {
   const focusGroupRef = useRef(focusGroup);
   focusGroupRef.current = focusGroup;
   const tidy = () => {
-    stored.mapOffsets.write({});
-    stored.chatOffsets.write({});
-    setOffsets({ projects: {}, chats: {} });
+    saveOffsets({ projects: {}, chats: {} });
     setFocusedGroup(null);
     tweenTo(fit(layout.bounds, box, usable, inset), TIDY_MS);
   };
@@ -392,18 +404,8 @@ export function MapView(props: MapViewProps) {
       openProject: (id) => app.openProject(id),
       focusGroup: (members) => focusGroupRef.current(members),
       toastError: (message) => app.toast(message, true),
-      saveProjectOffsets: (changes) =>
-        setOffsets((o) => {
-          const projects = { ...o.projects, ...changes };
-          stored.mapOffsets.write(projects);
-          return { ...o, projects };
-        }),
-      saveChatOffset: (id, at) =>
-        setOffsets((o) => {
-          const chats = { ...o.chats, [id]: at };
-          stored.chatOffsets.write(chats);
-          return { ...o, chats };
-        }),
+      saveProjectOffsets: (changes) => saveOffsets({ ...offsetsRef.current, projects: { ...offsetsRef.current.projects, ...changes } }),
+      saveChatOffset: (id, at) => saveOffsets({ ...offsetsRef.current, chats: { ...offsetsRef.current.chats, [id]: at } }),
       onDrag: (next) => {
         setDragView((was) => (was.hint === next.hint && was.targets.join() === next.targets.join() && !!was.drag === !!next.drag ? was : next));
         if (hintTimer.current) clearTimeout(hintTimer.current);
