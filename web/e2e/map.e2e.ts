@@ -292,7 +292,8 @@ describe('the map against the real commands', () => {
   it('moves a chat within its cluster and keeps it there after a reload; Escape cancels a drag', async () => {
     const page = await open();
     await mapReady(page, 5);
-    const chat = atlasChats[2].id;
+    // Cobalt stands alone: no other project's reach covers its chat, so the drop is only a move.
+    const chat = cobaltChat.id;
     const before = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
     const at = await centre(page, `g[data-chat="${chat}"] .map-dot`);
     let commandsSent = 0;
@@ -309,7 +310,7 @@ describe('the map against the real commands', () => {
     expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))).toBeNull();
 
     // Toward the project's centre, so the move is never held back at the edge of the cluster.
-    const hub = await centre(page, `[data-halo="${ids.get('atlas')}"]`);
+    const hub = await centre(page, `[data-halo="${ids.get('cobalt')}"]`);
     const length = Math.hypot(hub.x - at.x, hub.y - at.y) || 1;
     const step = { x: ((hub.x - at.x) / length) * 10, y: ((hub.y - at.y) / length) * 10 };
     await page.mouse.move(at.x, at.y);
