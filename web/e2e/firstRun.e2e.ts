@@ -133,9 +133,9 @@ for (const lang of ['en', 'es'] as const) {
       const before = Date.now();
       await primary(page);
       await onboardingStep(page, 'pick');
-      await page.locator('.chat-picker input').nth(2).waitFor();
+      await page.locator('.pick-list input').nth(2).waitFor();
       // Three chats, none queued: all three come ticked.
-      expect(await page.locator('.chat-picker input:checked').count()).toBe(3);
+      expect(await page.locator('.pick-list input:checked').count()).toBe(3);
       expect(await page.locator('.onboarding-buttons .button.primary').textContent()).toBe(t('pick.confirm', { n: 3 }));
       await shots(page, `first-run-5-pick-${lang}`);
 
@@ -145,7 +145,7 @@ for (const lang of ['en', 'es'] as const) {
       expect(settings.catch_up_ideas).toBe(false);
       expect(Date.parse(settings.ideas_since ?? '')).toBeGreaterThanOrEqual(before - 60_000);
 
-      await page.locator('.chat-picker input').nth(1).uncheck();
+      await page.locator('.pick-list input').nth(1).uncheck();
       await primary(page);
       await onboardingStep(page, 'connect');
       const recent = (await bridge.call('recent_chats', { limit: 12 })) as Array<{ id: string; asked: boolean }>;

@@ -13,11 +13,17 @@ const atlasChats = [
   { id: chatId(), title: 'A long chat title that goes on well past the cut', ago: 200, accepted: 1 },
   { id: chatId(), title: 'Fix flaky tests', ago: 900, accepted: 12 },
 ];
+// Chats without ideas yet: only these are offered for drawing ideas from.
+const idle = [
+  { id: chatId(), title: 'Explore the delta schema', ago: 15, accepted: 0 },
+  { id: chatId(), title: 'Delta load test', ago: 25, accepted: 0 },
+  { id: chatId(), title: 'Delta docs pass', ago: 35, accepted: 0 },
+];
 const projects: FixtureProject[] = [
   { name: 'atlas', chats: atlasChats },
   { name: 'beacon', chats: [{ id: chatId(), title: 'Beacon release notes', ago: 60, accepted: 1 }, { id: chatId(), title: 'Beacon API', ago: 70, accepted: 2 }] },
   { name: 'cobalt', chats: [cobaltChat] },
-  { name: 'delta', chats: [{ id: chatId(), title: 'Delta migration plan', ago: 400, accepted: 1 }] },
+  { name: 'delta', chats: [{ id: chatId(), title: 'Delta migration plan', ago: 400, accepted: 1 }, ...idle] },
   { name: 'ember', chats: [{ id: chatId(), title: 'Ember onboarding', ago: 1200, accepted: 2 }] },
 ];
 
@@ -62,6 +68,11 @@ async function mapReady(page: Page, projectsShown: number): Promise<void> {
   // Let the automatic fit, the label placement and the collision pass settle.
   await page.waitForFunction(() => document.querySelector('[data-world]')?.getAttribute('transform') !== null);
   await page.waitForTimeout(300);
+}
+
+async function centre(page: Page, selector: string): Promise<{ x: number; y: number }> {
+  const box = (await page.locator(selector).first().boundingBox())!;
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
 const worldTransform = (page: Page) => page.locator('[data-world]').getAttribute('transform');
@@ -229,6 +240,181 @@ describe('the map against the real commands', () => {
     const dark = await open({ scheme: 'dark' });
     await mapReady(dark, 5);
     await screenshot(dark, 'map-few-projects-dark');
+  });
+
+  it('links a project dropped on another, and Undo takes the link away again', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const ember = ids.get('ember')!;
+    const delta = ids.get('delta')!;
+    const from = await centre(page, `[data-project-tag="${ember}"]`);
+    const to = await centre(page, `[data-halo="${delta}"]`);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 10, from.y + 10, { steps: 2 });
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe('Connect with delta');
+    expect(await page.locator(`[data-project-tag="${delta}"] .map-drop-pill`).textContent()).toBe('Connect');
+    await page.mouse.up();
+    await page.locator('.toast', { hasText: 'Connected ember and delta' }).waitFor();
+    const pair = { a: Math.min(ember, delta), b: Math.max(ember, delta) };
+    expect((await readMap()).links).toContainEqual(pair);
+    await page.locator(`[data-frame="${pair.a}-${pair.b}"]`).waitFor();
+    await screenshot(page, 'map-linked-by-drag');
+    await page.locator('.toast-action').click();
+    await page.locator(`[data-frame="${pair.a}-${pair.b}"]`).waitFor({ state: 'detached' });
+    expect((await readMap()).links).not.toContainEqual(pair);
+  });
+
+  it('takes a project out of its group when it is dragged out of the frame', async () => {
+    const ember = ids.get('ember')!;
+    const delta = ids.get('delta')!;
+    await bridge.call('link_projects', { a: ember, b: delta });
+    const page = await open();
+    await mapReady(page, 5);
+    let leaves = 0;
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/leave_group')) leaves++;
+    });
+    const from = await centre(page, `[data-project-tag="${ember}"]`);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 10, from.y, { steps: 2 });
+    await page.mouse.move(from.x + 10, from.y + 300, { steps: 10 });
+    expect(await page.locator('.map-hint-bubble').textContent()).toMatch(/^Drop to leave /);
+    await screenshot(page, 'map-drag-in-progress');
+    await page.mouse.up();
+    await page.locator('.toast', { hasText: 'ember left' }).waitFor();
+    expect(leaves).toBe(1);
+    expect((await readMap()).links.some((l) => l.a === ember || l.b === ember)).toBe(false);
+  });
+
+  it('moves a chat within its cluster and keeps it there after a reload; Escape cancels a drag', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    // Cobalt stands alone: no other project's reach covers its chat, so the drop is only a move.
+    const chat = cobaltChat.id;
+    const before = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
+    const at = await centre(page, `g[data-chat="${chat}"] .map-dot`);
+    let commandsSent = 0;
+    page.on('request', (request) => {
+      if (/\/invoke\/(link_projects|leave_group|share_chat|share_ideas)/.test(request.url())) commandsSent++;
+    });
+    // Escape in the middle of a drag: nothing is sent, nothing is stored.
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 40, at.y + 40, { steps: 5 });
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+    expect(commandsSent).toBe(0);
+    expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))).toBeNull();
+
+    // Toward the project's centre, so the move is never held back at the edge of the cluster.
+    const hub = await centre(page, `[data-halo="${ids.get('cobalt')}"]`);
+    const length = Math.hypot(hub.x - at.x, hub.y - at.y) || 1;
+    const step = { x: ((hub.x - at.x) / length) * 10, y: ((hub.y - at.y) / length) * 10 };
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + step.x / 2, at.y + step.y / 2, { steps: 2 });
+    await page.mouse.move(at.x + step.x, at.y + step.y, { steps: 2 });
+    await page.mouse.up();
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))) ?? '{}');
+    expect(Object.keys(stored)).toEqual([chat]);
+    expect(commandsSent).toBe(0);
+    expect(await page.locator('[data-chat-panel]').count()).toBe(0);
+    await page.reload();
+    await mapReady(page, 5);
+    const after = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
+    expect(after).not.toBe(before);
+    await page.evaluate(() => localStorage.removeItem('cairnstone.map.chatOffsets.v2'));
+  });
+
+  it('shares an idea from the chat panel and shows the right actions per idea', async () => {
+    const ember = ids.get('ember')!;
+    const emberChat = projects[4].chats[0].id;
+    await bridge.call('set_project_private', { id: ember, private: true });
+    const page = await open();
+    await mapReady(page, 5);
+    await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+    const panel = page.locator(`[data-chat-panel="${cobaltChat.id}"]`);
+    await panel.locator('.idea-card').nth(1).waitFor();
+    const card = panel.locator('.idea-card').first();
+    await card.locator('[data-action="share"]').click();
+    await card.locator('.share-picker button', { hasText: 'beacon' }).click();
+    await screenshot(page, 'map-chat-panel-sharing');
+    await card.locator('.share-picker .button.primary').click();
+    await page.locator('.toast', { hasText: 'beacon' }).waitFor();
+    const beacon = ids.get('beacon')!;
+    expect((await readMap()).shares.some((sh) => sh.chat === cobaltChat.id && sh.to === beacon)).toBe(true);
+    await card.locator('.share-chip', { hasText: 'beacon' }).waitFor();
+
+    // A private project's ideas cannot be shared; a global idea is neither made global nor copied again.
+    const detail = (await bridge.call('chat_detail', { id: emberChat })) as { ideas: Array<{ id: string }> };
+    await bridge.call('make_global', { id: detail.ideas[0].id });
+    await page.locator(`g[data-chat="${emberChat}"] .map-dot`).click({ force: true });
+    const emberPanel = page.locator(`[data-chat-panel="${emberChat}"]`);
+    await emberPanel.locator('.idea-card').nth(1).waitFor();
+    expect(await emberPanel.locator('[data-action="share"]').count()).toBe(0);
+    const globalCard = emberPanel.locator(`.idea-card[data-idea="${detail.ideas[0].id}"]`);
+    expect(await globalCard.locator('[data-action="global"]').count()).toBe(0);
+    expect(await globalCard.locator('[data-action="copy"]').count()).toBe(0);
+    expect(await emberPanel.locator('.idea-card').nth(1).locator('[data-action="copy"]').count()).toBe(1);
+    await bridge.call('set_project_private', { id: ember, private: false });
+  });
+
+  it('opens the chat picker with the queued chats ticked and clears the queue', async () => {
+    const queued = [idle[1].id, idle[2].id];
+    await bridge.call('ask_chat_ideas', { ids: queued });
+    const page = await open();
+    await mapReady(page, 5);
+    await page.locator('.map-toolbar button', { hasText: 'Choose chats…' }).click();
+    const dialog = page.locator('[role="dialog"]');
+    await dialog.locator('.pick-row').first().waitFor();
+    const ticked = await dialog.locator('.pick-row').evaluateAll((rows) =>
+      rows.filter((r) => (r.querySelector('input') as HTMLInputElement).checked).map((r) => (r as HTMLElement).dataset.pick),
+    );
+    expect([...ticked].sort()).toEqual([...queued].sort());
+    await screenshot(page, 'map-chat-picker');
+    for (const id of queued) await dialog.locator(`[data-pick="${id}"] input`).click();
+    const asks: unknown[] = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/invoke/ask_chat_ideas')) asks.push(request.postDataJSON());
+    });
+    await dialog.locator('.button.primary', { hasText: 'Clear the queue' }).click();
+    await page.locator('.toast', { hasText: 'Queue cleared' }).waitFor();
+    expect(asks).toEqual([{ ids: [] }]);
+    expect(await page.locator('[role="dialog"]').count()).toBe(0);
+  });
+
+  it('shows the table by project for an unknown stored grouping, keeps a folded section folded, accepts in bulk', async () => {
+    const beacon = ids.get('beacon')!;
+    const proposed = await seedIdeas(bridge, home.data, beacon, { id: projects[1].chats[1].id, title: 'Beacon bulk', ago: 0, accepted: 0, proposed: 2 });
+    const page = await open({ storage: { 'cairnstone.map.mode': 'table', 'cairnstone.table.groupBy': '"foo"' } });
+    await page.locator('.table-body[data-mode="project"] .table-row').first().waitFor();
+    expect(await page.locator('.table-groupby [role="radio"][aria-checked="true"]').textContent()).toBe('Project');
+    await screenshot(page, 'table-by-project');
+
+    const section = page.locator(`[data-section="p${beacon}"]`);
+    await section.locator('.table-fold').click();
+    await page.reload();
+    await page.locator('.table-body .table-row').first().waitFor();
+    expect(await page.locator(`[data-section="p${beacon}"] .table-fold`).getAttribute('aria-expanded')).toBe('false');
+    expect(await page.evaluate(() => localStorage.getItem('cairnstone.table.collapsed'))).toBe(JSON.stringify([`p${beacon}`]));
+    await page.locator(`[data-section="p${beacon}"] .table-fold`).click();
+
+    for (const id of proposed) await page.locator(`[data-row="${id}"] input[type="checkbox"]`).click();
+    await screenshot(page, 'table-bulk-selection');
+    await page.locator('.table-bulk .button.primary', { hasText: 'Accept 2' }).click();
+    await page.locator('.toast', { hasText: '2 ideas accepted' }).waitFor();
+    for (const id of proposed) {
+      const memory = (await bridge.call('memory_detail', { id })) as { memory?: { status: string }; status?: string };
+      expect(memory.memory?.status ?? memory.status).toBe('reviewed');
+    }
+    for (const m of ['chat', 'state', 'none']) {
+      await page.locator('.table-groupby [role="radio"]', { hasText: ({ chat: 'Chat', state: 'State', none: 'None' } as Record<string, string>)[m] }).click();
+      await page.locator(`.table-body[data-mode="${m}"] .table-row`).first().waitFor();
+      await screenshot(page, `table-by-${m}`);
+    }
   });
 
   it('spreads many projects without overlapping discs', async () => {

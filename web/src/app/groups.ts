@@ -59,3 +59,16 @@ export function groupLabel(t: Translator, groups: readonly ProjectGroup[], proje
   if (record?.name) return record.name;
   return t('map.group.default', { n: record?.number || 1 });
 }
+
+/**
+ * The projects a source may still share with or link to: every project but the source itself and those given
+ * (already shared with, or already in its group); private ones only when asked for.
+ */
+export function candidateTargets<P extends { id: number; private: boolean }>(
+  projects: readonly P[],
+  source: number,
+  exclude: readonly number[] = [],
+  withPrivate = true,
+): P[] {
+  return projects.filter((p) => p.id !== source && !exclude.includes(p.id) && (withPrivate || !p.private));
+}

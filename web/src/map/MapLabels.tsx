@@ -30,6 +30,9 @@ export interface LabelsProps {
   selected: string | null;
   hovered: string | null;
   onOpenProject: (id: number) => void;
+  /** Valid drop targets of the running drag, and whether it connects or shares. */
+  targets: number[];
+  dropMode: 'connect' | 'share' | null;
 }
 
 const stop = (event: Event) => event.stopPropagation();
@@ -127,8 +130,9 @@ export function MapLabels(props: LabelsProps) {
             data-project-tag={p.id}
             data-weight={p.accepted + p.proposed}
             data-tour="project"
-            onPointerDown={stop}
-            onClick={() => props.onOpenProject(p.id)}
+            data-target={props.targets.includes(p.id) ? '' : undefined}
+            // A pointer press on the name is the map's (a click opens, a drag moves); the keyboard opens here.
+            onClick={(e) => e.detail === 0 && props.onOpenProject(p.id)}
           >
             <span class="map-project-name">
               <span class="map-project-dot" style={{ background: projectColor(p.id) }} />
@@ -143,7 +147,9 @@ export function MapLabels(props: LabelsProps) {
                   <span class="warn">{t('map.group.proposed', { n: p.proposed })}</span>
                 </>
               )}
-              {p.shared_in > 0 && (
+              {props.targets.includes(p.id) ? (
+                <span class="map-drop-pill">{props.dropMode === 'connect' ? t('map.drop.connect') : t('map.drop.share')}</span>
+              ) : p.shared_in > 0 && (
                 <span class="map-shared-in" title={t('map.group.sharedIn', { n: p.shared_in })}>
                   {' → '}
                   {p.shared_in}

@@ -6,11 +6,13 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { updateColorGroups } from '../app/colors';
+import { groupActions } from '../app/groupActions';
 import type { MapPageProps } from '../app/screens';
 import { commands } from '../shell/commands';
 import { Choice } from '../ui/controls';
 import { ErrorPage, LoadingPage } from '../ui/notes';
 import { ChatPanel } from '../ui/ChatPanel';
+import { ChatPickerDialog } from '../ui/ChatPicker';
 import { TableView } from '../table/TableView';
 import { MapView } from './MapView';
 import './map.css';
@@ -20,6 +22,7 @@ export type Selection = { kind: 'chat'; id: string } | null;
 export function MapPage(props: MapPageProps) {
   const { t } = useLanguage();
   const { refresh } = useApp();
+
   const map = useDataLoader(() => commands.cairnMap({ days: null, include_empty: false }));
   const settings = useDataLoader(() => commands.getSettings());
   const [selection, setSelection] = useState<Selection>(() => (props.focusChat ? { kind: 'chat', id: props.focusChat } : null));
@@ -45,7 +48,10 @@ export function MapPage(props: MapPageProps) {
     props.onFocusChat();
   }, [props.focusChat]);
 
+  const [picking, setPicking] = useState(false);
   const selected = selection?.id ?? null;
+  const app = useApp();
+  const actions = useMemo(() => (map.data ? groupActions(map.data, { ...app, t, commands }) : null), [map.data, app, t]);
   const select = (id: string | null) => setSelection(id ? { kind: 'chat', id } : null);
 
   const viewSwitch = (
@@ -62,11 +68,35 @@ export function MapPage(props: MapPageProps) {
     </div>
   );
 
+  const panel = selected && map.data ? (
+    <ChatPanel
+      key={selected}
+      id={selected}
+      projects={map.data.projects}
+      settings={settings.data}
+      onShare={(ids, targets, name) => actions!.shareNow(() => commands.shareIdeas(ids, targets), name)}
+      onClose={() => select(null)}
+      onMap={props.mode === 'map'}
+    />
+  ) : null;
+
   let body;
   if (map.error && !map.data) body = <ErrorPage error={map.error} />;
   else if (!map.data) body = <LoadingPage />;
   else if (props.mode === 'table') {
-    body = <TableView data={map.data} selected={selected} onSelect={select} viewSwitch={viewSwitch} />;
+    body = (
+      <TableView
+        data={map.data}
+        selected={selected}
+        onSelect={select}
+        viewSwitch={viewSwitch}
+        actions={actions}
+        onGlobal={props.onGlobal}
+        onReview={props.onReview}
+        onPick={() => setPicking(true)}
+        panel={panel}
+      />
+    );
   } else {
     body = (
       <MapView
@@ -79,13 +109,15 @@ export function MapPage(props: MapPageProps) {
         onGlobal={props.onGlobal}
         onReview={props.onReview}
         viewSwitch={viewSwitch}
-        panel={selected ? <ChatPanel key={selected} id={selected} onClose={() => select(null)} /> : null}
+        onPick={() => setPicking(true)}
+        panel={panel}
       />
     );
   }
   return (
     <section class="map-page" data-screen="map" data-mode={props.mode}>
       {body}
+      {picking && <ChatPickerDialog onClose={() => setPicking(false)} />}
     </section>
   );
 }

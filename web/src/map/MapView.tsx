@@ -6,14 +6,13 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
-import { runAction } from '../app/actions';
-import { groupKey, groupLabel, groupsOf } from '../app/groups';
+import { groupKey, groupsOf } from '../app/groups';
 import { stored, type OffsetMap } from '../app/storage';
 import { commands } from '../shell/commands';
 import { pageInterface } from '../shell/pageInterface';
 import type { CairnMap, IntegrationStatus, MapShare, Settings } from '../shell/records';
 import { EmptyNote } from '../ui/notes';
-import { applyOffsets, layoutMap } from './layout';
+import { applyOffsets, layoutMap, pruneOffsets } from './layout';
 import { chatTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
 import { MapLoop } from './loop';
 import { MapDrawing } from './MapDrawing';
@@ -39,6 +38,9 @@ import {
   type Transform,
 } from './transform';
 import { useReducedMotion } from './motion';
+import { groupActions } from '../app/groupActions';
+import { MapGestures, type DragView } from './gestures';
+import { modeOf } from './drag';
 
 export interface MapViewProps {
   data: CairnMap;
@@ -54,8 +56,6 @@ export interface MapViewProps {
   panel: ComponentChildren;
   onPick?: () => void;
 }
-
-const CLICK_SLOP = 4;
 
 export function MapView(props: MapViewProps) {
   const { data, selected } = props;
@@ -76,9 +76,36 @@ export function MapView(props: MapViewProps) {
     chats: stored.chatOffsets.read(),
   }));
 
+  // Stored at once (not when the page next renders), and only for projects and chats still on the map.
+  const offsetsRef = useRef(offsets);
+  offsetsRef.current = offsets;
+  const saveOffsets = (next: { projects: OffsetMap; chats: OffsetMap }) => {
+    const known = latestData.current;
+    const pruned = {
+      projects: pruneOffsets(next.projects, (id) => known.projects.some((p) => String(p.id) === id)),
+      chats: pruneOffsets(next.chats, (id) => known.chats.some((c) => c.id === id)),
+    };
+    offsetsRef.current = pruned;
+    stored.mapOffsets.write(pruned.projects);
+    stored.chatOffsets.write(pruned.chats);
+    setOffsets(pruned);
+  };
+  const latestData = useRef(data);
+  latestData.current = data;
+
   const layout = useMemo(() => layoutMap(data), [data]);
   const placed = useMemo(() => applyOffsets(layout, offsets.projects, offsets.chats), [layout, offsets]);
   const groups = useMemo(() => groupsOf(data.projects, data.links), [data]);
+  // Projects that join a group give up their own stored place: the group lays them out together.
+  const actions = useMemo(
+    () =>
+      groupActions(data, { ...app, t, commands }, (members) => {
+        const projects = { ...offsetsRef.current.projects };
+        for (const id of members) delete projects[String(id)];
+        saveOffsets({ ...offsetsRef.current, projects });
+      }),
+    [data, app, t],
+  );
 
   const physics = useRef(new MapPhysics()).current;
   const painter = useRef(new Painter(() => boxRef.current)).current;
@@ -88,13 +115,16 @@ export function MapView(props: MapViewProps) {
   const tagShifts = useRef(new Map<number, { dx: number; dy: number }>());
   const [focusedGroup, setFocusedGroup] = useState<string | null>(null);
   const [hovered, setHovered] = useState<{ id: string; x: number; y: number } | null>(null);
-  const [hoveredShare] = useState<string | null>(null);
+  const hoveredShare = useRef<string | null>(null);
+  const [dragView, setDragView] = useState<DragView>({ drag: null, hint: null, targets: [] });
   const [edit, setEdit] = useState<GroupEdit | null>(null);
   const [ripples, setRipples] = useState<Ripple[]>([]);
   const [pulse, setPulse] = useState(false);
   const [dockHover, setDockHover] = useState(false);
-  const [hint] = useState(false);
+  const [hint, setHint] = useState(false);
 
+  const dragRef = useRef<DragView['drag']>(null);
+  dragRef.current = dragView.drag;
   const panelOpen = selected !== null && props.panel !== null;
   const usable = usableWidth(box, panelOpen);
   const card = railCard(data, props.integration, props.settings, selected !== null);
@@ -102,8 +132,14 @@ export function MapView(props: MapViewProps) {
   const selectedProject = selected ? (layout.byChat.get(selected)?.cluster.project.id ?? null) : null;
 
   const paint = useCallback(() => {
-    painter.paint(physics, { view: view.current, tagShifts: tagShifts.current, leaving: null, hoveredShare });
-  }, [painter, physics, hoveredShare]);
+    const drag = dragRef.current;
+    painter.paint(physics, {
+      view: view.current,
+      tagShifts: tagShifts.current,
+      leaving: drag?.kind === 'project' && drag.out ? drag.from : null,
+      hoveredShare: drag ? null : hoveredShare.current,
+    });
+  }, [painter, physics]);
 
   // The window's focus: from the shell when the page runs inside it, else from the page's own events.
   const focused = useRef(true);
@@ -182,18 +218,30 @@ export function MapView(props: MapViewProps) {
     if (tween.current !== null) cancelAnimationFrame(tween.current);
     tween.current = null;
   };
-  const setView = useCallback(
-    (next: Transform) => {
-      view.current = next;
-      paint();
-      setViewState(next);
-    },
-    [paint],
-  );
+  // Names are placed again once the view rests: a wheel turn or a pan only moves what is drawn.
+  const viewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const paintView = () => {
+    const drag = dragRef.current;
+    painter.paintView(physics, {
+      view: view.current,
+      tagShifts: tagShifts.current,
+      leaving: drag?.kind === 'project' && drag.out ? drag.from : null,
+      hoveredShare: drag ? null : hoveredShare.current,
+    });
+  };
+  const setView = useCallback((next: Transform, settle = false) => {
+    view.current = next;
+    paintView();
+    if (viewTimer.current) clearTimeout(viewTimer.current);
+    if (settle) setViewState(next);
+    else viewTimer.current = setTimeout(() => setViewState(view.current), 120);
+  }, []);
+  const cancelTweenRef = useRef(cancelTween);
+  cancelTweenRef.current = cancelTween;
   const tweenTo = (target: Transform, ms: number) => {
     cancelTween();
     if (reduced) {
-      setView(target);
+      setView(target, true);
       return;
     }
     const from = view.current;
@@ -201,7 +249,7 @@ export function MapView(props: MapViewProps) {
     const frame = () => {
       const u = (performance.now() - start) / ms;
       view.current = between(from, target, u);
-      paint();
+      paintView();
       if (u < 1) tween.current = requestAnimationFrame(frame);
       else {
         tween.current = null;
@@ -219,7 +267,7 @@ export function MapView(props: MapViewProps) {
     signature.current = sig;
     cancelTween();
     setFocusedGroup(null);
-    setView(fit(placed.bounds, box, usable, inset));
+    setView(fit(placed.bounds, box, usable, inset), true);
   }, [placed, data.links, box, inset, usable]);
 
   const showAll = () => {
@@ -231,10 +279,10 @@ export function MapView(props: MapViewProps) {
     setFocusedGroup(groupKey(members));
     tweenTo(fit(clustersBounds(placed, members), box, usable, inset, FOCUS_EXTRA_TOP), SHOW_ALL_MS);
   };
+  const focusGroupRef = useRef(focusGroup);
+  focusGroupRef.current = focusGroup;
   const tidy = () => {
-    stored.mapOffsets.write({});
-    stored.chatOffsets.write({});
-    setOffsets({ projects: {}, chats: {} });
+    saveOffsets({ projects: {}, chats: {} });
     setFocusedGroup(null);
     tweenTo(fit(layout.bounds, box, usable, inset), TIDY_MS);
   };
@@ -286,7 +334,7 @@ export function MapView(props: MapViewProps) {
       id,
       box: { x0: b.left, y0: b.top, x1: b.right, y1: b.bottom },
       weight: Number(el.dataset.weight ?? 0),
-      target: false,
+      target: el.dataset.target !== undefined,
     }));
     const places = resolveTags(tags);
     for (const { id, el } of projects) {
@@ -305,17 +353,9 @@ export function MapView(props: MapViewProps) {
     );
     for (const { id, el } of chats) el.classList.toggle('hidden', hide.has(id));
     paint();
-  }, [sides, viewState, placed]);
+  }, [sides, viewState, placed, dragView.targets]);
 
-  // Pointer: wheel zoom about the pointer, background pan, a click selects a chat or clears the selection.
-  const press = useRef<{
-    x: number;
-    y: number;
-    view: Transform;
-    moved: boolean;
-    chat: string | null;
-    frame: string | null;
-  } | null>(null);
+  // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
   const local = (event: { clientX: number; clientY: number }) => {
     const r = boxRef.current!.getBoundingClientRect();
     return { x: event.clientX - r.left, y: event.clientY - r.top };
@@ -333,36 +373,63 @@ export function MapView(props: MapViewProps) {
     el.addEventListener('wheel', onWheel, { passive: false });
     return () => el.removeEventListener('wheel', onWheel);
   });
+
+  const latest = useRef({ data, layout, placed, groups, actions, selected });
+  latest.current = { data, layout, placed, groups, actions, selected };
+  const hintTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const gestures = useRef<MapGestures | null>(null);
+  if (!gestures.current) {
+    gestures.current = new MapGestures({
+      t,
+      physics,
+      view: () => view.current,
+      layout: () => latest.current.layout,
+      placed: () => latest.current.placed,
+      groups: () => latest.current.groups,
+      data: () => latest.current.data,
+      actions: () => latest.current.actions,
+      selected: () => latest.current.selected,
+      hoveredShare: () => hoveredShare.current,
+      boxRect: () => boxRef.current?.getBoundingClientRect() ?? null,
+      dockRect: () => boxRef.current?.querySelector('.map-dock')?.getBoundingClientRect() ?? null,
+      paint: () => paintRef.current(),
+      wake: () => loop.current!.activity(),
+      cancelTween: () => cancelTweenRef.current(),
+      panTo: (next, done) => {
+        view.current = next;
+        paintViewRef.current();
+        if (done) setViewState(next);
+      },
+      select: (id) => propsRef.current.onSelect(id),
+      openProject: (id) => app.openProject(id),
+      focusGroup: (members) => focusGroupRef.current(members),
+      toastError: (message) => app.toast(message, true),
+      saveProjectOffsets: (changes) => saveOffsets({ ...offsetsRef.current, projects: { ...offsetsRef.current.projects, ...changes } }),
+      saveChatOffset: (id, at) => saveOffsets({ ...offsetsRef.current, chats: { ...offsetsRef.current.chats, [id]: at } }),
+      onDrag: (next) => {
+        setDragView((was) => (was.hint === next.hint && was.targets.join() === next.targets.join() && !!was.drag === !!next.drag ? was : next));
+        if (hintTimer.current) clearTimeout(hintTimer.current);
+        if (next.drag) setHint(true);
+        else hintTimer.current = setTimeout(() => setHint(false), 3800);
+      },
+      shareChat: (id, targets) => commands.shareChat(id, targets),
+    });
+  }
+  const paintViewRef = useRef(paintView);
+  paintViewRef.current = paintView;
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0) return;
-    cancelTween();
-    loop.current!.activity();
-    // What was pressed is read now: once the pointer is captured, later events target the box itself.
-    const target = event.target as Element;
-    const chat = target.closest?.('g[data-chat]') as SVGGElement | null;
-    const frame = target.closest?.('[data-frame]') as SVGRectElement | null;
-    press.current = {
-      x: event.clientX,
-      y: event.clientY,
-      view: view.current,
-      moved: false,
-      chat: chat?.dataset.chat ?? null,
-      frame: frame?.dataset.frame ?? null,
-    };
+    setHovered(null);
+    gestures.current!.down(event);
     (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
   };
   const onPointerMove = (event: PointerEvent) => {
     loop.current!.activity();
-    const p = press.current;
-    if (p) {
-      const dx = event.clientX - p.x;
-      const dy = event.clientY - p.y;
-      if (!p.moved && Math.hypot(dx, dy) < CLICK_SLOP) return;
-      p.moved = true;
-      view.current = { ...p.view, x: p.view.x + dx, y: p.view.y + dy };
-      paint();
-      return;
-    }
+    gestures.current!.move(event);
+    if (gestures.current!.pressed) return;
     const chat = (event.target as Element).closest?.('g[data-chat]') as SVGGElement | null;
     const id = chat?.dataset.chat ?? null;
     if (!id) {
@@ -372,21 +439,10 @@ export function MapView(props: MapViewProps) {
     const at = local(event);
     setHovered({ id, x: at.x, y: at.y });
   };
-  const onPointerUp = () => {
-    const p = press.current;
-    press.current = null;
-    if (!p) return;
-    if (p.moved) {
-      setViewState(view.current);
-      return;
-    }
-    if (p.chat) props.onSelect(p.chat);
-    else if (p.frame && !selected) focusGroup(p.frame.split('-').map(Number));
-    else props.onSelect(null);
-  };
+  const onPointerUp = () => void gestures.current!.up();
   const onDoubleClick = (event: MouseEvent) => {
     const target = event.target as Element;
-    if (target.closest('g[data-chat]') || target.closest('[data-frame]')) return;
+    if (target.closest('g[data-chat]') || target.closest('[data-frame]') || target.closest('[data-cluster]')) return;
     tidy();
   };
 
@@ -396,17 +452,37 @@ export function MapView(props: MapViewProps) {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       const el = document.activeElement as HTMLElement | null;
       if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+      if (gestures.current!.cancel()) return;
       if (selected) props.onSelect(null);
-      else showAll();
+      else if (focusedGroup) showAll();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   });
 
-  const rename = (e: GroupEdit) => {
-    const current = groupLabel(t, data.groups, e.ids[0]);
-    if (e.text.trim() === current) return;
-    void runAction({ ...app, t }, () => commands.renameGroup(e.ids[0], e.text));
+  const rename = (e: GroupEdit) => void actions.renameGroup(e.ids, e.text);
+
+  // Hovering a share arrow shows its cut button; leaving it hides the button after a moment, so the pointer
+  // can reach it.
+  const shareTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onPointerOver = (event: PointerEvent) => {
+    const target = event.target as Element;
+    if (gestures.current!.pressed) return;
+    const hit = target.closest('[data-share-hit]') as SVGElement | null;
+    if (hit || target.closest('[data-cut]')) {
+      if (shareTimer.current) clearTimeout(shareTimer.current);
+      if (hit) hoveredShare.current = hit.dataset.shareHit!;
+      paint();
+    }
+  };
+  const onPointerOut = (event: PointerEvent) => {
+    const target = event.target as Element;
+    if (!target.closest('[data-share-hit]') && !target.closest('[data-cut]')) return;
+    if (shareTimer.current) clearTimeout(shareTimer.current);
+    shareTimer.current = setTimeout(() => {
+      hoveredShare.current = null;
+      paint();
+    }, 350);
   };
   const cutLabel = useCallback(
     (share: MapShare) => {
@@ -419,14 +495,16 @@ export function MapView(props: MapViewProps) {
 
   return (
     <div
-      class={dockHover ? 'map-box dock-hover' : 'map-box'}
+      class={['map-box', dockHover && 'dock-hover', dragView.drag && 'dragging'].filter(Boolean).join(' ')}
       ref={boxRef}
       data-focused-group={focusedGroup ?? undefined}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
-      onPointerCancel={() => (press.current = null)}
+      onPointerCancel={() => gestures.current!.cancel()}
       onPointerLeave={() => setHovered(null)}
+      onPointerOver={onPointerOver}
+      onPointerOut={onPointerOut}
       onDblClick={onDoubleClick}
     >
       <MapDrawing
@@ -444,7 +522,9 @@ export function MapView(props: MapViewProps) {
       <MapLabels
         layout={placed}
         groups={groups}
-        groupLabel={(members) => groupLabel(t, data.groups, members[0])}
+        groupLabel={(members) => actions.groupLabel(members)}
+        targets={dragView.targets}
+        dropMode={dragView.drag ? modeOf(dragView.drag) : null}
         focusedGroup={focusedGroup}
         onFocusGroup={focusGroup}
         edit={edit}
@@ -479,7 +559,7 @@ export function MapView(props: MapViewProps) {
         }}
         onFit={showAll}
       />
-      {hint && <HintBubble usable={usable} text={null} />}
+      {(hint || dragView.drag) && <HintBubble usable={usable} text={dragView.hint} />}
       {hoveredChat && (
         <ChatTooltip chat={hoveredChat.node.chat} projectName={hoveredChat.cluster.project.name} x={hovered!.x} y={hovered!.y} />
       )}

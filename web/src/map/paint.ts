@@ -84,8 +84,6 @@ export class Painter {
     if (!f) return;
     const { view } = extras;
     const { k } = view;
-    const sx = (x: number) => view.x + x * k;
-    const sy = (y: number) => view.y + y * k;
     f.world?.setAttribute('transform', `translate(${view.x} ${view.y}) scale(${k})`);
 
     const reach = new Map<number, number>();
@@ -162,6 +160,59 @@ export class Painter {
       if (cutAt) f.cut.setAttribute('transform', `translate(${cutAt.x} ${cutAt.y}) scale(${1 / k})`);
     }
 
+    this.paintTags(physics, extras, reachOf);
+  }
+
+  /**
+   * Only what a new view changes: the drawing's transform and the names over it. Panning and zooming call
+   * this instead of a full paint, since the bodies themselves did not move.
+   */
+  paintView(physics: MapPhysics, extras: PaintExtras): void {
+    const f = this.found;
+    if (!f) return;
+    const { view } = extras;
+    f.world?.setAttribute('transform', `translate(${view.x} ${view.y}) scale(${view.k})`);
+    const reach = new Map<number, number>();
+    this.paintTags(physics, extras, (id) => {
+      let r = reach.get(id);
+      if (r === undefined) reach.set(id, (r = physics.reach(id)));
+      return r;
+    });
+    // The cut button keeps its size on screen.
+    if (f.cut && f.cut.style.display !== 'none') {
+      const at = /translate\(([^ ]+) ([^)]+)\)/.exec(f.cut.getAttribute('transform') ?? '');
+      if (at) f.cut.setAttribute('transform', `translate(${at[1]} ${at[2]}) scale(${1 / view.k})`);
+    }
+    for (const [e, members] of f.frames) {
+      const frame = groupFrame(
+        members
+          .filter((id) => id !== extras.leaving)
+          .map((id) => physics.projects.get(id))
+          .filter((p) => p !== undefined)
+          .map((p) => ({ x: p.x, y: p.y, reach: this.reachCached(physics, p.id, reach) })),
+        view.k,
+      );
+      if (!frame) continue;
+      e.setAttribute('x', String(frame.x0));
+      e.setAttribute('y', String(frame.y0));
+      e.setAttribute('width', String(frame.x1 - frame.x0));
+      e.setAttribute('height', String(frame.y1 - frame.y0));
+      e.setAttribute('rx', String(26 / view.k));
+    }
+  }
+
+  private reachCached(physics: MapPhysics, id: number, cache: Map<number, number>): number {
+    let r = cache.get(id);
+    if (r === undefined) cache.set(id, (r = physics.reach(id)));
+    return r;
+  }
+
+  private paintTags(physics: MapPhysics, extras: PaintExtras, reachOf: (id: number) => number): void {
+    const f = this.found!;
+    const { view } = extras;
+    const { k } = view;
+    const sx = (x: number) => view.x + x * k;
+    const sy = (y: number) => view.y + y * k;
     for (const [e, id] of f.projectTags) {
       const p = physics.projects.get(id);
       if (!p) continue;

@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import type { IntegrationStatus, Settings } from '../shell/records';
 import type { Handler } from '../testing/fakeShell';
 import { mount, type Mounted } from '../testing/screenHarness';
-import { initialPick, type RecentChat } from '../ui/ChatPicker';
+import { initialPicks, type RecentChat } from '../ui/ChatPicker';
 import { Onboarding } from './Onboarding';
 
 const settings: Settings = { briefing_chars: 3000, language: 'auto', auto_ideas: true, catch_up_ideas: false, ideas_since: null };
@@ -105,17 +105,17 @@ describe('Onboarding', () => {
     await page.click('[role=radio]:nth-child(2)');
     const before = Date.now();
     await primary();
-    await page.settle(() => page.$$('.chat-picker input').length === 4);
+    await page.settle(() => page.$$('.pick-list input').length === 4);
     expect(step()).toBe('pick');
     const since = Date.parse(saved()[0].ideas_since!);
     expect(since).toBeGreaterThanOrEqual(before - 1000);
     expect(saved()[0]).toMatchObject({ auto_ideas: true, catch_up_ideas: false });
     // Nothing queued yet: the first three come ticked.
-    expect(page.$$('.chat-picker input').map((i) => (i as HTMLInputElement).checked)).toEqual([true, true, true, false]);
+    expect(page.$$('.pick-list input').map((i) => (i as HTMLInputElement).checked)).toEqual([true, true, true, false]);
     expect(page.text('.onboarding-buttons .button.primary')).toBe('Queue 3 chats');
-    act(() => (page.$$('.chat-picker input')[1] as HTMLInputElement).click());
+    act(() => (page.$$('.pick-list input')[1] as HTMLInputElement).click());
     await page.flush();
-    act(() => (page.$$('.chat-picker input')[2] as HTMLInputElement).click());
+    act(() => (page.$$('.pick-list input')[2] as HTMLInputElement).click());
     await page.flush();
     expect(page.text('.onboarding-buttons .button.primary')).toBe('Queue 1 chat');
     await primary();
@@ -166,11 +166,11 @@ describe('Onboarding', () => {
 describe('the chats the picker starts with', () => {
   const list = (asked: boolean[]) => asked.map((a, i) => ({ id: `c${i}`, asked: a }) as RecentChat);
   it('ticks the queued chats, even with a preselection', () => {
-    expect(initialPick(list([false, true, false, true, false]), 3)).toEqual(['c1', 'c3']);
+    expect(initialPicks(list([false, true, false, true, false]), 3)).toEqual(['c1', 'c3']);
   });
   it('ticks the first ones when none is queued', () => {
-    expect(initialPick(list([false, false, false, false]), 3)).toEqual(['c0', 'c1', 'c2']);
-    expect(initialPick(list([false, false]), 3)).toEqual(['c0', 'c1']);
-    expect(initialPick(list([false, false]), 0)).toEqual([]);
+    expect(initialPicks(list([false, false, false, false]), 3)).toEqual(['c0', 'c1', 'c2']);
+    expect(initialPicks(list([false, false]), 3)).toEqual(['c0', 'c1']);
+    expect(initialPicks(list([false, false]), 0)).toEqual([]);
   });
 });

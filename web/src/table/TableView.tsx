@@ -1,24 +1,370 @@
-// The table view of the map's data: the same projects, chats and ideas as rows.
+// The map's second mode: the same projects, chats and shares as rows of ideas, grouped by project, chat, state
+// or not at all, with folding sections, ticks and bulk actions. What is done here changes the map as well:
+// both read the same commands.
 
 import type { ComponentChildren } from 'preact';
-import { useLanguage } from '../app/context';
-import type { CairnMap } from '../shell/records';
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useApp, useLanguage } from '../app/context';
+import { useDataLoader } from '../app/dataLoader';
+import { discardWithUndo, runAction } from '../app/actions';
+import { projectColor } from '../app/colors';
+import type { GroupActions } from '../app/groupActions';
+import { stored, type TableGroupBy } from '../app/storage';
+import { commands } from '../shell/commands';
+import type { CairnMap, Memory } from '../shell/records';
+import { Choice } from '../ui/controls';
+import { Icon } from '../ui/Icons';
+import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
+import { bulkOffer, buildRows, COLUMNS, gridTemplate, sections, type Row, type Section } from './tableRows';
+import './table.css';
 
 export interface TableViewProps {
   data: CairnMap;
   selected: string | null;
   onSelect: (chat: string | null) => void;
   viewSwitch: ComponentChildren;
+  actions: GroupActions | null;
+  onGlobal: () => void;
+  onReview: () => void;
+  onPick: () => void;
+  panel: ComponentChildren;
 }
 
-export function TableView({ viewSwitch }: TableViewProps) {
+const MODES: TableGroupBy[] = ['project', 'chat', 'state', 'none'];
+
+function RowView({ row, mode, ticked, onTick, props }: { row: Row; mode: TableGroupBy; ticked: boolean; onTick: () => void; props: TableViewProps }) {
   const { t } = useLanguage();
+  const app = useApp();
+  const { idea, chat } = row;
+  const cols = COLUMNS[mode];
+  const color = row.project !== null ? projectColor(row.project) : 'var(--border-strong)';
+  const marks = ['table-row'];
+  if (chat && chat.id === props.selected) marks.push('chat-selected');
+  if (ticked) marks.push('ticked');
+  const name = (id: number) => props.data.projects.find((p) => p.id === id)?.name ?? idea.project_name ?? '?';
   return (
-    <div class="table-view" data-view="table">
-      <div class="table-head">
-        <h1 class="page-title">{t('map.title')}</h1>
-        {viewSwitch}
+    <div class={marks.join(' ')} style={{ gridTemplateColumns: gridTemplate(mode), borderLeftColor: color }} data-row={idea.id}>
+      {cols.includes('sel') && <input type="checkbox" aria-label={t('table.select')} checked={ticked} onChange={onTick} />}
+      <div class="table-idea">
+        <button type="button" class="table-idea-name" onClick={() => app.openMemory(idea.id)}>
+          {row.state === 'proposed' && <span class="signal-dot" />}
+          {idea.name}
+        </button>
+        {idea.description && <div class="table-idea-description">{idea.description}</div>}
+      </div>
+      {cols.includes('state') && (
+        <span class={`table-state ${row.state}`}>
+          {row.state === 'global' && <Icon name="global" size={12} />}
+          {row.state === 'accepted' && <Icon name="check" size={12} />}
+          {row.state === 'proposed' ? t('table.state.proposed') : row.state === 'global' ? t('idea.isGlobal') : t('idea.accepted')}
+        </span>
+      )}
+      {cols.includes('chat') &&
+        (chat ? (
+          <button
+            type="button"
+            class="table-chat"
+            title={t('table.openChat')}
+            onClick={() => props.onSelect(chat.id === props.selected ? null : chat.id)}
+          >
+            <span class={chat.ideas > 0 ? 'map-project-dot' : 'map-project-dot hollow'} style={{ background: chat.ideas > 0 ? projectColor(chat.project_id) : undefined, borderColor: projectColor(chat.project_id) }} />
+            <span class="table-chat-title">{chat.title}</span>
+          </button>
+        ) : (
+          <span class="table-muted" title={t('table.noChat.hint')}>
+            {t('table.noChat')}
+          </span>
+        ))}
+      {cols.includes('project') &&
+        (row.project !== null ? (
+          <button type="button" class="table-chat" onClick={() => app.openProject(row.project!)}>
+            <span class="map-project-dot" style={{ background: projectColor(row.project) }} />
+            {name(row.project)}
+          </button>
+        ) : (
+          <span class="table-muted">{t('table.noProject')}</span>
+        ))}
+      <div class="table-shared">
+        {row.state === 'global' ? (
+          <span class="table-muted">{t('table.everywhere')}</span>
+        ) : (
+          row.shares.map((to) => (
+            <span class="share-chip" key={to}>
+              <span class="map-project-dot" style={{ background: projectColor(to) }} />
+              {name(to)}
+              <button
+                type="button"
+                class="share-chip-remove"
+                aria-label={t('idea.unshare', { name: name(to) })}
+                onClick={() => props.actions?.unshareFrom([idea.id], to)}
+              >
+                <Icon name="x" size={10} />
+              </button>
+            </span>
+          ))
+        )}
+      </div>
+      <div class="table-act">
+        {row.state === 'proposed' && (
+          <button
+            type="button"
+            class="chip-button"
+            title={t('idea.acceptHint')}
+            onClick={() => runAction({ ...app, t }, () => commands.approve(idea.id), t('idea.toast.accepted'))}
+          >
+            {t('idea.accept')}
+          </button>
+        )}
       </div>
     </div>
+  );
+}
+
+export function TableView(props: TableViewProps) {
+  const { t } = useLanguage();
+  const app = useApp();
+  const { data } = props;
+  const ideas = useDataLoader(() => commands.ideas() as Promise<{ ideas: Memory[] }>);
+  const full = useDataLoader(() => commands.cairnMap({ days: null, include_empty: true }));
+  const [mode, setMode] = useState<TableGroupBy>(() => stored.tableGroupBy.read());
+  const [folded, setFolded] = useState<string[]>(() => stored.tableCollapsed.read());
+  const [ticked, setTicked] = useState<string[]>([]);
+
+  const rows = useMemo(() => (ideas.data ? buildRows(ideas.data.ideas, full.data, data) : []), [ideas.data, full.data, data]);
+  const list = useMemo(() => sections(mode, rows, data), [mode, rows, data]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      const el = document.activeElement as HTMLElement | null;
+      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+      if (props.selected) props.onSelect(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  const fold = (key: string) => {
+    const next = folded.includes(key) ? folded.filter((k) => k !== key) : [...folded, key];
+    setFolded(next);
+    stored.tableCollapsed.write(next);
+  };
+  const tick = (ids: string[], on: boolean) =>
+    setTicked((was) => (on ? [...new Set([...was, ...ids])] : was.filter((id) => !ids.includes(id))));
+
+  const deps = { ...app, t };
+  const tickedRows = rows.filter((r) => ticked.includes(r.idea.id));
+  const offer = bulkOffer(tickedRows, (id) => props.actions?.isPrivate(id) ?? false);
+  const bulk = async (run: () => Promise<unknown>) => {
+    setTicked([]);
+    await run();
+  };
+
+  const sectionHead = (s: Section) => {
+    if (s.kind === 'band') {
+      return (
+        <div class="table-band" key={s.key} style={{ color: projectColor(s.members[0]) }}>
+          <span class="table-band-name">{props.actions?.groupLabel(s.members) ?? ''}</span>
+          <span class="table-muted">{t('table.group.sub', { n: s.members.length })}</span>
+        </div>
+      );
+    }
+    const rowsOf = 'rows' in s ? s.rows : [];
+    const allTicked = rowsOf.length > 0 && rowsOf.every((r) => ticked.includes(r.idea.id));
+    let title: ComponentChildren;
+    if (s.kind === 'project') {
+      const p = s.project;
+      title = (
+        <>
+          <span class="map-project-dot" style={{ background: projectColor(p.id) }} />
+          {p.private && <Icon name="lock" size={12} />}
+          <button type="button" class="table-section-name" onClick={() => app.openProject(p.id)}>
+            {p.name}
+          </button>
+          {p.private && <span class="table-muted">{t('table.private')}</span>}
+          <span class="table-counts">
+            {p.accepted === 0 ? t('map.group.none') : p.accepted === 1 ? t('map.group.idea') : t('map.group.ideas', { n: p.accepted })}
+            {p.proposed > 0 && <span class="warn"> · {t('map.group.proposed', { n: p.proposed })}</span>}
+            {p.shared_in > 0 && <span title={t('map.group.sharedIn', { n: p.shared_in })}> → {p.shared_in}</span>}
+          </span>
+        </>
+      );
+    } else if (s.kind === 'state') {
+      title = (
+        <span class="table-section-name">
+          {t(s.state === 'proposed' ? 'table.state.proposedMany' : s.state === 'accepted' ? 'table.state.acceptedMany' : 'table.state.globalMany')}{' '}
+          <span class="count">{s.rows.length}</span>
+        </span>
+      );
+    } else if (s.kind === 'chat') {
+      const c = s.chat;
+      title = c ? (
+        <button type="button" class="table-section-name" onClick={() => props.onSelect(c.id === props.selected ? null : c.id)}>
+          <span class="map-project-dot" style={{ background: projectColor(c.project_id) }} />
+          {c.title}
+        </button>
+      ) : (
+        <span class="table-section-name" title={t('table.noChat.hint')}>
+          {t('table.noChat')} <span class="count">{s.rows.length}</span>
+        </span>
+      );
+    } else if (s.kind === 'noProject') {
+      title = (
+        <span class="table-section-name">
+          {t('table.noProject')} <span class="count">{s.rows.length}</span>
+        </span>
+      );
+    } else {
+      title = null;
+    }
+    return (
+      <div class="table-section-head" data-section={s.key}>
+        <input
+          type="checkbox"
+          aria-label={t('table.selectAll')}
+          title={t('table.selectAll')}
+          checked={allTicked}
+          ref={(el) => {
+            if (el) el.indeterminate = !allTicked && rowsOf.some((r) => ticked.includes(r.idea.id));
+          }}
+          onChange={() => tick(rowsOf.map((r) => r.idea.id), !allTicked)}
+        />
+        <button
+          type="button"
+          class={folded.includes(s.key) ? 'table-fold folded' : 'table-fold'}
+          aria-label={t('table.fold')}
+          aria-expanded={!folded.includes(s.key)}
+          onClick={() => fold(s.key)}
+        >
+          <Icon name="arrow" size={12} />
+        </button>
+        {title}
+      </div>
+    );
+  };
+
+  let body: ComponentChildren;
+  if (ideas.error || full.error) body = <ErrorPage error={(ideas.error ?? full.error)!} />;
+  else if (!ideas.data) body = <LoadingPage />;
+  else if (data.projects.length === 0 && rows.length === 0) body = <EmptyNote>{t('map.empty')}</EmptyNote>;
+  else if (rows.length === 0) body = <EmptyNote>{t('table.empty')}</EmptyNote>;
+  else {
+    body = list.map((s) =>
+      s.kind === 'band' ? (
+        sectionHead(s)
+      ) : (
+        <section class="table-section" key={s.key}>
+          {s.kind !== 'all' && sectionHead(s)}
+          {!folded.includes(s.key) &&
+            s.rows.map((r) => (
+              <RowView key={r.idea.id} row={r} mode={mode} ticked={ticked.includes(r.idea.id)} onTick={() => tick([r.idea.id], !ticked.includes(r.idea.id))} props={props} />
+            ))}
+        </section>
+      ),
+    );
+  }
+
+  return (
+    <>
+    <div class="table-view" data-view="table" style={{ right: props.panel ? '400px' : undefined }}>
+      <div class="table-head">
+        <h1 class="page-title">{t('map.title')}</h1>
+        {props.viewSwitch}
+      </div>
+      <p class="map-hint">{t('table.hint')}</p>
+      <div class="map-stats">
+        <span>
+          <b>{data.projects.length}</b> {t(data.projects.length === 1 ? 'map.stat.project' : 'map.stat.projects')}
+        </span>
+        <span>
+          <b>{data.chats.length}</b> {t(data.chats.length === 1 ? 'map.stat.chat' : 'map.stat.chats')}
+        </span>
+        <button type="button" class="table-stat" disabled={data.proposed === 0} onClick={props.onReview}>
+          <b>{data.proposed}</b> {t('map.stat.proposed')}
+        </button>
+        <button type="button" class="table-stat" title={t('map.globalDock.hint')} onClick={props.onGlobal}>
+          <b>{data.global}</b> {t('map.stat.global')}
+        </button>
+        <button type="button" class="button small" onClick={props.onPick}>
+          {t('pick.open')}
+        </button>
+        {data.asked > 0 && <span class="map-waiting">{data.asked === 1 ? t('pick.waitingOne') : t('pick.waiting', { n: data.asked })}</span>}
+      </div>
+      <div class="table-groupby view-switch">
+        <span class="table-muted">{t('table.groupBy')}</span>
+        <Choice
+          label={t('table.groupBy')}
+          value={mode}
+          onChange={(next) => {
+            setMode(next);
+            stored.tableGroupBy.write(next);
+          }}
+          options={MODES.map((m) => ({ value: m, title: t(`table.by.${m}`) }))}
+        />
+      </div>
+      <div class="table-body" data-mode={mode}>
+        {body}
+      </div>
+      {tickedRows.length > 0 && (
+        <div class="bulk-bar table-bulk" role="toolbar">
+          <span>{tickedRows.length === 1 ? t('table.selected.one') : t('table.selected', { n: tickedRows.length })}</span>
+          {offer.accept.length > 0 && (
+            <button
+              type="button"
+              class="button small primary"
+              onClick={() =>
+                bulk(() =>
+                  runAction(
+                    deps,
+                    () => Promise.all(offer.accept.map((r) => commands.approve(r.idea.id))),
+                    offer.accept.length === 1 ? t('idea.toast.accepted') : t('table.accepted.n', { n: offer.accept.length }),
+                  ),
+                )
+              }
+            >
+              {t('table.accept.n', { n: offer.accept.length })}
+            </button>
+          )}
+          {offer.global.length > 0 && (
+            <button
+              type="button"
+              class="button small"
+              onClick={() =>
+                bulk(() =>
+                  runAction(
+                    deps,
+                    () => Promise.all(offer.global.map((r) => commands.makeGlobal(r.idea.id))),
+                    offer.global.length === 1 ? t('idea.toast.global') : t('table.global.n', { n: offer.global.length }),
+                  ),
+                )
+              }
+            >
+              {t('table.makeGlobal')}
+            </button>
+          )}
+          <button
+            type="button"
+            class="button small danger"
+            onClick={() =>
+              bulk(() =>
+                discardWithUndo(
+                  deps,
+                  commands,
+                  offer.discard.map((r) => r.idea),
+                  offer.discard.length === 1 ? t('idea.toast.discarded') : t('table.discarded.n', { n: offer.discard.length }),
+                ),
+              )
+            }
+          >
+            {t('idea.discard')}
+          </button>
+          <button type="button" class="icon-button" aria-label={t('table.unselect')} title={t('table.unselect')} onClick={() => setTicked([])}>
+            <Icon name="x" />
+          </button>
+        </div>
+      )}
+    </div>
+    {props.panel}
+    </>
   );
 }

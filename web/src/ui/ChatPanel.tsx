@@ -1,29 +1,100 @@
-// The panel of the selected chat, on the right edge of the map and the table.
+// The panel of the selected chat, on the right edge of the map and the table: the chat's accepted ideas with
+// their shares and actions, and a way to its proposed ones. Presses inside never reach the map below.
 
-import { useLanguage } from '../app/context';
+import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
+import { projectColor } from '../app/colors';
+import { relativeTime } from '../i18n/format';
 import { commands } from '../shell/commands';
+import type { Memory, Settings } from '../shell/records';
 import { Icon } from './Icons';
+import { IdeaCard, type CardProject, type ChatShare } from './IdeaCard';
+import './chatPanel.css';
 
-interface ChatDetailHead {
+export interface ChatDetail {
   id: string;
+  project: CardProject;
   title: string;
-  project: { id: number; name: string; private: boolean };
+  started_at: string | null;
+  last_active_at: string | null;
+  ideas: Memory[];
+  proposed: Memory[];
+  shares: ChatShare[];
 }
 
-export function ChatPanel({ id, onClose }: { id: string; onClose: () => void }) {
+export function ChatPanel({
+  id,
+  projects,
+  settings,
+  onShare,
+  onClose,
+  onMap = false,
+}: {
+  id: string;
+  projects: readonly CardProject[];
+  settings: Settings | null;
+  onShare: (ids: string[], targets: number[], name: string) => Promise<unknown>;
+  onClose: () => void;
+  onMap?: boolean;
+}) {
   const { t } = useLanguage();
-  const detail = useDataLoader(() => commands.chatDetail(id) as Promise<ChatDetailHead>, [id]);
+  const app = useApp();
+  const detail = useDataLoader(() => commands.chatDetail(id) as Promise<ChatDetail>, [id]);
   const chat = detail.data && detail.data.id === id ? detail.data : null;
+  const stop = (event: Event) => event.stopPropagation();
   return (
-    <aside class="chat-panel" data-tour="chat-panel" data-chat-panel={id} onPointerDown={(e) => e.stopPropagation()}>
+    <aside class="chat-panel" data-tour="chat-panel" data-chat-panel={id} onPointerDown={stop} onDblClick={stop} onWheel={stop}>
       <div class="chat-panel-head">
-        <span>{chat?.project.name ?? ''}</span>
-        <button type="button" class="icon-button" aria-label={t('common.close')} onClick={onClose}>
+        {chat ? (
+          <button type="button" class="chat-panel-project" onClick={() => app.openProject(chat.project.id)}>
+            <span class="map-project-dot" style={{ background: projectColor(chat.project.id) }} />
+            {chat.project.name}
+          </button>
+        ) : (
+          <span />
+        )}
+        <button type="button" class="icon-button" aria-label={t('common.close')} title={t('common.close')} onClick={onClose}>
           <Icon name="x" />
         </button>
       </div>
-      {chat && <h2 class="chat-panel-title">{chat.title}</h2>}
+      {detail.error && (
+        <div class="callout callout-warning" role="alert">
+          <span class="selectable">{detail.error}</span>
+        </div>
+      )}
+      {chat && (
+        <div class="chat-panel-body">
+          <h2 class="chat-panel-title selectable">{chat.title}</h2>
+          <div class="chat-panel-meta">{t('chat.active', { when: relativeTime(t, chat.last_active_at) })}</div>
+          <h3 class="chat-panel-section">
+            {t('chat.ideas')} <span class="count">{chat.ideas.length}</span>
+          </h3>
+          {chat.ideas.length === 0 && (
+            <p class="chat-panel-note">
+              {t('chat.noIdeas')}
+              {chat.proposed.length === 0 && settings && !settings.auto_ideas && <> {t('chat.askHint')}</>}
+            </p>
+          )}
+          {chat.ideas.map((idea) => (
+            <IdeaCard
+              key={idea.id}
+              idea={idea}
+              chatProject={chat.project}
+              shares={chat.shares.filter((s) => s.memory_id === idea.id)}
+              projects={projects}
+              onShare={onShare}
+              onMap={onMap}
+            />
+          ))}
+          {chat.proposed.length > 0 && (
+            <button type="button" class="chat-panel-review" onClick={() => app.openProject(chat.project.id)}>
+              {chat.proposed.length === 1 ? t('chat.reviewShowOne') : t('chat.reviewShow', { n: chat.proposed.length })}
+              {' · '}
+              {t('map.openReview', { project: chat.project.name })} <Icon name="arrow" size={12} />
+            </button>
+          )}
+        </div>
+      )}
     </aside>
   );
 }

@@ -1,0 +1,366 @@
+// The map's pointer state machine: a press on a chat, a project (its cluster or its name) or the background;
+// after 4 px it becomes a pan, a group move, a project drag or a chat drag; the release is either a click or a
+// drop. Bodies under the pointer are pinned so the springs leave them be; everything else keeps moving. What a
+// drop does is decided by the pure rules of drag.ts and carried out by the group actions.
+
+import type { GroupActions } from '../app/groupActions';
+import type { Translator } from '../i18n/translate';
+import type { CairnMap, Share } from '../shell/records';
+import type { Point } from '../app/storage';
+import { allowedRadius, clampTo, dragHint, findTarget, modeOf, shareBlock, validTargets, type Drag, type HintInfo } from './drag';
+import { groupFrame } from './geometry';
+import type { MapLayout } from './layout';
+import type { MapPhysics } from './physics';
+import type { Transform } from './transform';
+
+export const MOVE_SLOP = 4;
+
+interface Press {
+  kind: 'chat' | 'project' | 'pan';
+  id: string | null;
+  x: number;
+  y: number;
+  view: Transform;
+  moved: boolean;
+  start: Point | null;
+  share: string | null;
+  frame: number[] | null;
+  members: Array<{ id: number; x: number; y: number }>;
+}
+
+export interface DragView {
+  drag: Drag | null;
+  hint: string | null;
+  targets: number[];
+}
+
+export interface GestureDeps {
+  t: Translator;
+  physics: MapPhysics;
+  view: () => Transform;
+  /** The layout without the user's moves, and with them. */
+  layout: () => MapLayout;
+  placed: () => MapLayout;
+  groups: () => number[][];
+  data: () => CairnMap;
+  actions: () => GroupActions;
+  selected: () => string | null;
+  hoveredShare: () => string | null;
+  boxRect: () => DOMRect | null;
+  dockRect: () => DOMRect | null;
+  paint: () => void;
+  wake: () => void;
+  cancelTween: () => void;
+  panTo: (view: Transform, done: boolean) => void;
+  select: (chat: string | null) => void;
+  openProject: (id: number) => void;
+  focusGroup: (members: number[]) => void;
+  toastError: (message: string) => void;
+  saveProjectOffsets: (changes: Record<string, Point>) => void;
+  saveChatOffset: (chat: string, offset: Point) => void;
+  onDrag: (view: DragView) => void;
+  shareChat: (chat: string, targets: number[]) => Promise<Share[]>;
+}
+
+export class MapGestures {
+  private press: Press | null = null;
+  private drag: Drag | null = null;
+
+  constructor(private deps: GestureDeps) {}
+
+  get dragging(): boolean {
+    return this.drag !== null;
+  }
+
+  get pressed(): boolean {
+    return this.press !== null;
+  }
+
+  private local(e: { clientX: number; clientY: number }): Point {
+    const r = this.deps.boxRect();
+    return { x: e.clientX - (r?.left ?? 0), y: e.clientY - (r?.top ?? 0) };
+  }
+
+  private world(screen: Point): Point {
+    const v = this.deps.view();
+    return { x: (screen.x - v.x) / v.k, y: (screen.y - v.y) / v.k };
+  }
+
+  private info(): HintInfo {
+    const a = this.deps.actions();
+    const data = this.deps.data();
+    return {
+      canLink: a.canLink,
+      isPrivate: a.isPrivate,
+      chatHasIdeas: (id) => (data.chats.find((c) => c.id === id)?.ideas ?? 0) > 0,
+      nameOf: a.nameOf,
+      groupLabel: a.groupLabel,
+      membersOf: a.membersOf,
+    };
+  }
+
+  down(e: PointerEvent): void {
+    const target = e.target as Element;
+    const chat = (target.closest('g[data-chat]') as SVGGElement | null)?.dataset.chat ?? null;
+    const projectEl = target.closest('[data-project-tag], [data-cluster]') as HTMLElement | null;
+    const project = projectEl ? (projectEl.dataset.projectTag ?? projectEl.dataset.cluster ?? null) : null;
+    const shareEl = target.closest('[data-share-hit], [data-cut]') as SVGElement | null;
+    const frameEl = target.closest('[data-frame]') as SVGElement | null;
+    const kind = chat ? 'chat' : project ? 'project' : 'pan';
+    const id = chat ?? project;
+    let start: Point | null = null;
+    if (kind === 'chat') {
+      const b = this.deps.physics.chats.get(id!);
+      if (b) start = { x: b.x, y: b.y };
+    } else if (kind === 'project') {
+      const b = this.deps.physics.projects.get(Number(id));
+      if (b) start = { x: b.x, y: b.y };
+    }
+    const frame = kind === 'pan' && frameEl ? frameEl.dataset.frame!.split('-').map(Number) : null;
+    this.press = {
+      kind,
+      id,
+      x: e.clientX,
+      y: e.clientY,
+      view: this.deps.view(),
+      moved: false,
+      start,
+      share: kind === 'pan' && shareEl ? (shareEl.dataset.shareHit ?? this.deps.hoveredShare()) : null,
+      frame,
+      members: (frame ?? []).map((m) => {
+        const b = this.deps.physics.projects.get(m)!;
+        return { id: m, x: b?.x ?? 0, y: b?.y ?? 0 };
+      }),
+    };
+    this.deps.cancelTween();
+    this.deps.wake();
+  }
+
+  move(e: PointerEvent): void {
+    const p = this.press;
+    if (!p) return;
+    const dx = e.clientX - p.x;
+    const dy = e.clientY - p.y;
+    if (!p.moved && Math.hypot(dx, dy) < MOVE_SLOP) return;
+    p.moved = true;
+    this.deps.wake();
+    const k = this.deps.view().k;
+    const physics = this.deps.physics;
+    if (p.kind === 'pan') {
+      if (p.frame) {
+        for (const m of p.members) {
+          const b = physics.projects.get(m.id);
+          if (!b) continue;
+          b.pinned = true;
+          b.x = m.x + dx / k;
+          b.y = m.y + dy / k;
+        }
+        this.deps.paint();
+      } else {
+        this.deps.panTo({ ...p.view, x: p.view.x + dx, y: p.view.y + dy }, false);
+      }
+      return;
+    }
+    if (!p.start) return;
+    const a = this.deps.actions();
+    if (!this.drag) {
+      const data = this.deps.data();
+      if (p.kind === 'project') {
+        const from = Number(p.id);
+        const members = a.membersOf(from);
+        this.drag = {
+          kind: 'project',
+          id: p.id!,
+          from,
+          over: null,
+          picked: [],
+          group: members.length >= 2 ? [from, ...members.filter((m) => m !== from)] : null,
+          label: a.nameOf(from),
+          ideas: [],
+          global: false,
+          out: false,
+        };
+      } else {
+        const chat = data.chats.find((c) => c.id === p.id);
+        this.drag = {
+          kind: 'chat',
+          id: p.id!,
+          from: chat?.project_id ?? -1,
+          over: null,
+          picked: [],
+          group: null,
+          label: chat?.title ?? '',
+          ideas: [],
+          global: false,
+          out: false,
+        };
+      }
+    }
+    const drag = this.drag;
+    if (drag.kind === 'project') {
+      const b = physics.projects.get(drag.from);
+      if (b) {
+        b.pinned = true;
+        b.x = p.start.x + dx / k;
+        b.y = p.start.y + dy / k;
+        if (drag.group) {
+          const others = drag.group
+            .slice(1)
+            .map((id) => physics.projects.get(id))
+            .filter((o) => o !== undefined)
+            .map((o) => ({ x: o.x, y: o.y, reach: physics.reach(o.id) }));
+          const frame = groupFrame(others, k);
+          drag.out = !!frame && (b.x < frame.x0 || b.x > frame.x1 || b.y < frame.y0 || b.y > frame.y1);
+        }
+      }
+    } else {
+      const c = physics.chats.get(drag.id);
+      const proj = c && physics.projects.get(c.project);
+      if (c && proj) {
+        const radius = allowedRadius(proj.r, c.r);
+        const wanted = clampTo(p.start.x + dx / k, p.start.y + dy / k, proj.x, proj.y, radius);
+        c.pinned = true;
+        c.x = wanted.x;
+        c.y = wanted.y;
+        drag.out = wanted.d > radius + 14;
+      }
+    }
+    this.updateTarget(e);
+    this.deps.paint();
+  }
+
+  private updateTarget(e: PointerEvent): void {
+    const drag = this.drag!;
+    const physics = this.deps.physics;
+    const k = this.deps.view().k;
+    const screen = this.local(e);
+    const box = this.deps.boxRect();
+    const dock = this.deps.dockRect();
+    const found = findTarget(drag, {
+      world: this.world(screen),
+      screen,
+      dock: dock && box ? { x0: dock.left - box.left, y0: dock.top - box.top, x1: dock.right - box.left, y1: dock.bottom - box.top } : null,
+      bodies: [...physics.projects.values()].map((b) => ({ id: b.id, x: b.x, y: b.y, reach: physics.reach(b.id) })),
+      frames: this.deps
+        .groups()
+        .filter((m) => m.length >= 2)
+        .map((members) => ({
+          members,
+          rect: groupFrame(
+            members.map((id) => physics.projects.get(id)).filter((b) => b !== undefined).map((b) => ({ x: b.x, y: b.y, reach: physics.reach(b.id) })),
+            k,
+          ) ?? { x0: 0, y0: 0, x1: 0, y1: 0 },
+        })),
+      isPrivate: this.deps.actions().isPrivate,
+    });
+    drag.over = found.over;
+    drag.global = found.global;
+    if (e.shiftKey && modeOf(drag) === 'share' && found.over !== null && !drag.picked.includes(found.over)) drag.picked.push(found.over);
+    const info = this.info();
+    this.deps.onDrag({ drag: { ...drag, picked: [...drag.picked] }, hint: dragHint(drag, info, this.deps.t), targets: validTargets(drag, info) });
+  }
+
+  private unpin(): void {
+    for (const b of this.deps.physics.projects.values()) b.pinned = false;
+    for (const c of this.deps.physics.chats.values()) c.pinned = false;
+  }
+
+  /** Escape: a running drag is dropped without doing anything. */
+  cancel(): boolean {
+    const had = this.press !== null || this.drag !== null;
+    this.press = null;
+    this.drag = null;
+    this.unpin();
+    if (had) this.deps.onDrag({ drag: null, hint: null, targets: [] });
+    this.deps.wake();
+    return had;
+  }
+
+  async up(): Promise<void> {
+    const p = this.press;
+    const drag = this.drag;
+    this.press = null;
+    this.drag = null;
+    if (!p) return;
+    const physics = this.deps.physics;
+    if (!p.moved) {
+      this.click(p);
+      return;
+    }
+    if (p.kind === 'pan') {
+      if (p.frame) {
+        const layout = this.deps.layout();
+        const changes: Record<string, Point> = {};
+        for (const m of p.members) {
+          const b = physics.projects.get(m.id);
+          const home = layout.byProject.get(m.id);
+          if (b && home) changes[String(m.id)] = { x: b.x - home.x, y: b.y - home.y };
+        }
+        this.unpin();
+        this.deps.saveProjectOffsets(changes);
+      } else {
+        this.deps.panTo(this.deps.view(), true);
+      }
+      return;
+    }
+    this.unpin();
+    this.deps.wake();
+    if (!drag) return;
+    this.deps.onDrag({ drag: null, hint: null, targets: [] });
+    const info = this.info();
+    const a = this.deps.actions();
+    const targets = validTargets(drag, info);
+    const mode = modeOf(drag);
+    const block = mode === 'share' ? shareBlock(drag, info) : null;
+    if (mode === 'share' && block && (drag.over !== null || drag.picked.length > 0)) {
+      this.deps.toastError(this.deps.t(block));
+      return;
+    }
+    if (mode === 'connect' && drag.over !== null && targets.length === 0) {
+      this.deps.toastError(this.deps.t('map.cannotLink'));
+      return;
+    }
+    if (targets.length === 0 && drag.kind === 'project' && drag.group && drag.out) {
+      await a.leaveGroup(drag.from);
+      return;
+    }
+    if (targets.length > 0) {
+      if (drag.kind === 'project') await a.joinGroup(drag.from, targets[0]);
+      else await a.shareNow(() => this.deps.shareChat(drag.id, targets));
+      return;
+    }
+    // Only a move: a grouped project springs back; a single project and a chat keep their new place.
+    if (drag.kind === 'project') {
+      if (drag.group) return;
+      const b = physics.projects.get(drag.from);
+      const home = this.deps.layout().byProject.get(drag.from);
+      if (b && home) this.deps.saveProjectOffsets({ [String(drag.from)]: { x: b.x - home.x, y: b.y - home.y } });
+      return;
+    }
+    const c = physics.chats.get(drag.id);
+    const proj = c && physics.projects.get(c.project);
+    const laid = this.deps.layout().byChat.get(drag.id);
+    if (!c || !proj || !laid) return;
+    const radius = allowedRadius(proj.r, c.r);
+    // Relative to the cluster's placed centre, clamped, less where the layout put the chat in its cluster.
+    const rel = clampTo(c.x - proj.hx, c.y - proj.hy, 0, 0, radius);
+    this.deps.saveChatOffset(drag.id, { x: rel.x - (laid.node.x - laid.cluster.x), y: rel.y - (laid.node.y - laid.cluster.y) });
+  }
+
+  private click(p: Press): void {
+    if (p.kind === 'chat') return this.deps.select(p.id);
+    if (p.kind === 'project') return this.deps.openProject(Number(p.id));
+    if (p.share) {
+      const [chat, to] = p.share.split('>');
+      const share = this.deps.data().shares.find((s) => s.chat === chat && String(s.to) === to);
+      if (share) void this.deps.actions().unshareFrom(share.memories, share.to);
+      return;
+    }
+    if (p.frame) {
+      if (this.deps.selected()) this.deps.select(null);
+      else this.deps.focusGroup(p.frame);
+      return;
+    }
+    this.deps.select(null);
+  }
+}
