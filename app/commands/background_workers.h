@@ -12,8 +12,8 @@
 //
 // Each runs on a plain detached thread with a 2 MiB stack and is never stopped: it ends with the
 // process. A worker opens its own connection for each pass and never uses `Cairn`. Time comes in
-// through WorkerClock and the cloud and the plugin through small interfaces, so
-// the timing rules run in tests on a fake clock. Failures print one line on standard error, except
+// through WorkerClock and the cloud and the plugin through small interfaces, so the timing rules
+// run in tests on a fake clock. Failures print one line on standard error, except
 // the auto-sync's, which the sync run records in the settings itself.
 #pragma once
 
@@ -136,7 +136,7 @@ struct WorkerSetup {
   std::filesystem::path data_dir;
   EventSink* events = nullptr;
   updates::Updates* updates = nullptr;
-  WorkerClock* clock = nullptr;                           // null: the system clock
+  WorkerClock* clock = nullptr;                      // null: the system clock
   std::function<void(std::function<void()>)> spawn;  // empty: spawn_worker (tests record)
 };
 
