@@ -149,17 +149,14 @@ void refresh_plugin_on_start(const PluginActions& plugin, EventSink* events, std
 
 // ---- update ----
 
-void update_pass(const UpdateCheck& check, std::ostream& err) {
-  Status s = check();
-  if (!s.ok()) print_line(err, "update check failed: ", s.error());
-}
-
-void run_update_loop(UpdateCheck check, WorkerClock& clock) {
-  clock.sleep_for(kUpdateFirstCheck);
-  while (true) {
-    update_pass(check, std::cerr);
-    clock.sleep_for(kUpdateEvery);
-  }
+void run_update_worker(updates::Updates& updates, EventSink* events, WorkerClock& clock) {
+  updates::run_update_loop(
+      updates, events,
+      [&clock](std::chrono::seconds s) {
+        clock.sleep_for(s);
+        return true;
+      },
+      std::cerr);
 }
 
 // ---- threads ----
@@ -189,13 +186,13 @@ void spawn_worker(std::function<void()> body) {
 
 void start_background_workers(WorkerSetup setup) {
   EventSink* events = setup.events;
-  spawn_worker([dir = setup.data_dir, events] {
-    run_usage_refresh_loop(dir, events, system_worker_clock());
-  });
-  spawn_worker([events] { refresh_plugin_on_start(real_plugin_actions(), events, std::cerr); });
-  if (setup.update_check) {
-    spawn_worker(
-        [check = std::move(setup.update_check)] { run_update_loop(check, system_worker_clock()); });
+  WorkerClock* clock = setup.clock ? setup.clock : &system_worker_clock();
+  std::function<void(std::function<void()>)> spawn =
+      setup.spawn ? std::move(setup.spawn) : spawn_worker;
+  spawn([dir = setup.data_dir, events, clock] { run_usage_refresh_loop(dir, events, *clock); });
+  spawn([events] { refresh_plugin_on_start(real_plugin_actions(), events, std::cerr); });
+  if (updates::Updates* u = setup.updates) {
+    spawn([u, events, clock] { run_update_worker(*u, events, *clock); });
   }
 }
 

@@ -7,12 +7,13 @@
 //                   after each pass, and sends "usage-updated" when a scan rewrote something.
 //   plugin refresh  once at start: brings an installed plugin whose version differs from the
 //                   program's to this version and sends "plugin-updated" with the fresh status.
-//   update          checks for a new release 60 s after start, then every 4 hours.
+//   update          the self-updater's own loop (updates::run_update_loop): a check 60 s after
+//                   start, then every 4 hours; the check sends "update-ready" itself.
 //
 // Each runs on a plain detached thread with a 2 MiB stack and is never stopped: it ends with the
 // process. A worker opens its own connection for each pass and never uses `Cairn`. Time comes in
-// through WorkerClock and the cloud, the plugin and the update check through small interfaces, so
-// the timing rules run in tests on a fake clock. Failures print one line on standard error, except
+// through WorkerClock and the cloud and the plugin through small interfaces, so the timing rules
+// run in tests on a fake clock. Failures print one line on standard error, except
 // the auto-sync's, which the sync run records in the settings itself.
 #pragma once
 
@@ -28,6 +29,7 @@
 #include "app/commands/commands.h"
 #include "app/commands/state.h"
 #include "app/integration/integration.h"
+#include "app/updates/updates.h"
 #include "core/intake/usage_scan.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
@@ -120,15 +122,8 @@ void refresh_plugin_on_start(const PluginActions& plugin, EventSink* events, std
 
 // ---- update ----
 
-inline constexpr std::chrono::seconds kUpdateFirstCheck{60};
-inline constexpr std::chrono::seconds kUpdateEvery{14'400};
-
-// One update check (it sends "update-ready" itself when it downloaded a release).
-using UpdateCheck = std::function<Status()>;
-
-// Prints "update check failed: {error}" for a failed check.
-void update_pass(const UpdateCheck& check, std::ostream& err);
-[[noreturn]] void run_update_loop(UpdateCheck check, WorkerClock& clock);
+// The update worker's body: the self-updater's loop on `updates`, sleeping on `clock`.
+void run_update_worker(updates::Updates& updates, EventSink* events, WorkerClock& clock);
 
 // ---- threads ----
 
@@ -136,22 +131,22 @@ void update_pass(const UpdateCheck& check, std::ostream& err);
 // process with "failed to spawn thread: {reason}".
 void spawn_worker(std::function<void()> body);
 
-// What the start-up hook needs; a missing cloud sync or update check leaves its worker unstarted.
+// What the start-up hook needs; without an update manager the update worker is not started.
 struct WorkerSetup {
   std::filesystem::path data_dir;
   EventSink* events = nullptr;
-  UpdateCheck update_check;
+  updates::Updates* updates = nullptr;
+  WorkerClock* clock = nullptr;                      // null: the system clock
+  std::function<void(std::function<void()>)> spawn;  // empty: spawn_worker (tests record)
 };
 
 // The start-up hook: starts the usage refresh, plugin refresh and update workers, in that order.
 void start_background_workers(WorkerSetup setup);
 
-// ---- the seams to the cloud sync and the self-update (worker_hooks.cpp) ----
+// ---- the seam to the cloud sync (worker_hooks.cpp) ----
 
 // The cloud's key check and guarded sync for the auto-sync worker; empty members leave the worker
 // unstarted.
 CloudSync cloud_sync_hooks();
-// One update check on the shared state for the update worker; empty leaves the worker unstarted.
-UpdateCheck update_check_hook(AppState& state);
 
 }  // namespace cairn::commands

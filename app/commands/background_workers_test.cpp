@@ -293,11 +293,90 @@ TEST(PluginRefresh, FailurePrintsAndSendsNothing) {
   EXPECT_TRUE(events.sent.empty());
 }
 
-TEST(UpdateWorker, FailedCheckPrintsOneLine) {
-  std::ostringstream err;
-  update_pass([] { return Status(CoreError("offline")); }, err);
-  update_pass([] { return Status(); }, err);
-  EXPECT_EQ(err.str(), "update check failed: offline\n");
+// Offers release 0.6.11 at every check.
+class NewerRelease final : public updates::Updater {
+ public:
+  explicit NewerRelease(int* checks) : checks_(checks) {}
+  Result<std::optional<updates::Release>> check() override {
+    ++*checks_;
+    updates::Release r;
+    r.version = "0.6.11";
+    return std::optional<updates::Release>(r);
+  }
+  Result<std::string> download(const updates::Release&) override { return std::string("pkg"); }
+  Status install(const updates::Release&, std::string_view) override { return {}; }
+
+ private:
+  int* checks_;
+};
+
+struct StopLoop {};
+
+// Records each sleep and ends the loop by throwing from the `limit`th one on.
+class StoppingClock final : public WorkerClock {
+ public:
+  explicit StoppingClock(size_t limit) : limit_(limit) {}
+  std::chrono::steady_clock::time_point steady_now() override { return {}; }
+  int64_t wall_millis() override { return 0; }
+  void sleep_for(std::chrono::milliseconds d) override {
+    sleeps.push_back(d);
+    if (sleeps.size() >= limit_) throw StopLoop{};
+  }
+  std::vector<std::chrono::milliseconds> sleeps;
+
+ private:
+  size_t limit_;
+};
+
+std::unique_ptr<updates::Updates> offering_updates(int* checks) {
+  return std::make_unique<updates::Updates>(
+      "0.6.10", "",
+      [checks]() -> Result<std::unique_ptr<updates::Updater>> {
+        return std::unique_ptr<updates::Updater>(new NewerRelease(checks));
+      },
+      nullptr);
+}
+
+TEST(UpdateWorker, ChecksAfterAMinuteThenEveryFourHoursAndTellsThePageOnce) {
+  int checks = 0;
+  auto updates = offering_updates(&checks);
+  Events events;
+  StoppingClock clock(3);
+  EXPECT_THROW(run_update_worker(*updates, &events, clock), StopLoop);
+  EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{60s, 14'400s, 14'400s}));
+  EXPECT_EQ(checks, 2);
+  ASSERT_EQ(events.sent.size(), 1u) << "the second check finds the same release already ready";
+  EXPECT_EQ(events.sent[0].first, "update-ready");
+  EXPECT_EQ(events.sent[0].second, R"({"current":"0.6.10","ready":"0.6.11","location":"ok"})");
+}
+
+TEST(Workers, StartUsageRefreshThenPluginRefreshThenUpdate) {
+  int checks = 0;
+  auto updates = offering_updates(&checks);
+  Events events;
+  TempDir dir;
+  for (bool with_updates : {true, false}) {
+    SCOPED_TRACE(with_updates ? "with an update manager" : "without one");
+    std::vector<std::function<void()>> started;
+    WorkerSetup setup;
+    setup.data_dir = dir.path();
+    setup.events = &events;
+    setup.updates = with_updates ? updates.get() : nullptr;
+    StoppingClock clock(1);
+    setup.clock = &clock;
+    setup.spawn = [&started](std::function<void()> body) { started.push_back(std::move(body)); };
+    start_background_workers(std::move(setup));
+    ASSERT_EQ(started.size(), with_updates ? 3u : 2u);
+    // Each loop's first act is its first sleep; the plugin refresh looks at this machine's own
+    // Claude Code, so it is not run here.
+    EXPECT_THROW(started[0](), StopLoop);
+    if (with_updates) EXPECT_THROW(started[2](), StopLoop);
+    std::vector<std::chrono::milliseconds> first_sleeps = {20s};
+    if (with_updates) first_sleeps.push_back(60s);
+    EXPECT_EQ(clock.sleeps, first_sleeps);
+  }
+  EXPECT_EQ(checks, 0);
+  EXPECT_TRUE(events.sent.empty());
 }
 
 TEST(Workers, RunOnDetachedThreadsWithRoomForTwoMebibytes) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/integration/claude_program.h"
+#include "core/util/fd_write.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
 
@@ -85,25 +86,15 @@ Status replace_file(const fs::path& path, const std::string& bytes) {
   tmp += ".cairnstone-new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error(errno);
-  auto fail = [&](int err) {
+  int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  if (err != 0) {
     ::close(fd);
+  } else {
+    err = util::write_sync_close(fd, bytes);
+  }
+  if (err != 0) {
     ::unlink(tmp.c_str());
     return errno_error(err);
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errno_error(e);
   }
   if (::rename(tmp.c_str(), real.c_str()) != 0) {
     int e = errno;

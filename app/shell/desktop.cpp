@@ -94,8 +94,7 @@ int run_desktop(int argc, char** argv) {
 
   // 6. The start-up hook: the usage refresh, plugin refresh and update workers, now that the window
   // exists (events raised before the page has loaded are held by the window until it has).
-  commands::start_background_workers(
-      {store::resolve_data_dir(), &events, commands::update_check_hook(commands_ptr->state())});
+  commands::start_background_workers({store::resolve_data_dir(), &events, update_manager.get()});
 
   // 8. The loop; the process ends with it. The commands object is left to the process's end, as
   // tasks still running may hold it.

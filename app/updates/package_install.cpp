@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/updates/version.h"
+#include "core/util/fd_write.h"
 
 namespace cairn::updates {
 namespace fs = std::filesystem;
@@ -142,23 +143,9 @@ Status write_file(const fs::path& p, std::string_view body, uint64_t mode) {
   mode_t perms = (mode & 0111) ? 0755 : 0644;
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
   if (fd < 0) return errno_error(errno, fmt::format("creating {}", p.string()));
-  while (!body.empty()) {
-    ssize_t n = ::write(fd, body.data(), body.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errno_error(err, fmt::format("writing {}", p.string()));
-    }
-    body.remove_prefix(static_cast<size_t>(n));
+  if (int err = util::write_sync_close(fd, body)) {
+    return errno_error(err, fmt::format("writing {}", p.string()));
   }
-  int rc = ::fsync(fd);
-  int err = errno;
-  if (::close(fd) != 0 && rc == 0) {
-    rc = -1;
-    err = errno;
-  }
-  if (rc != 0) return errno_error(err, fmt::format("writing {}", p.string()));
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/intake/claude_paths.h"
 #include "core/intake/memory_files.h"
+#include "core/util/fd_write.h"
 #include "core/util/json_writer.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
@@ -95,21 +96,8 @@ Status write_temp_file(const fs::path& tmp, std::string_view content, mode_t mod
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return failed(errno);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return failed(errno);
-  size_t written = 0;
-  int err = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
   // Flushed before the rename so that a crash never leaves the memory file empty.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
+  if (const int err = util::write_sync_close(fd, content); err != 0) {
     ::unlink(tmp.c_str());
     return failed(err);
   }
