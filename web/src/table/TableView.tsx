@@ -6,15 +6,16 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
-import { discardWithUndo, runAction } from '../app/actions';
+import { discardWithUndo, runAction, type ActionDeps } from '../app/actions';
 import { projectColor } from '../app/colors';
 import type { GroupActions } from '../app/groupActions';
 import { stored, type TableGroupBy } from '../app/storage';
 import { commands } from '../shell/commands';
-import type { CairnMap, Memory } from '../shell/records';
+import type { CairnMap, MapProject, Memory } from '../shell/records';
 import { Choice } from '../ui/controls';
 import { Icon } from '../ui/Icons';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
+import { RowMenu, type MenuItem, type PickOption } from './RowMenu';
 import { bulkOffer, buildRows, COLUMNS, gridTemplate, sections, type Row, type Section } from './tableRows';
 import './table.css';
 
@@ -32,7 +33,51 @@ export interface TableViewProps {
 
 const MODES: TableGroupBy[] = ['project', 'chat', 'state', 'none'];
 
-function RowView({ row, mode, ticked, onTick, props }: { row: Row; mode: TableGroupBy; ticked: boolean; onTick: () => void; props: TableViewProps }) {
+type Translate = ReturnType<typeof useLanguage>['t'];
+
+const pickOptions = (projects: readonly MapProject[], skip: (id: number) => boolean = () => false): PickOption[] =>
+  projects.filter((p) => !skip(p.id)).map((p) => ({ id: p.id, name: p.name, private: p.private }));
+
+/** The idea menu of a row: share, make global, copy, move, discard, each only where it applies. */
+function ideaMenu(row: Row, projects: readonly MapProject[], actions: GroupActions | null, deps: ActionDeps, t: Translate): MenuItem[] {
+  const { idea } = row;
+  const items: MenuItem[] = [];
+  const own = idea.project_id;
+  if (actions && row.state === 'accepted' && row.project !== null && !actions.isPrivate(row.project)) {
+    const options = pickOptions(projects, (id) => id === own || id === row.project || row.shares.includes(id));
+    if (options.length > 0)
+      items.push({
+        label: t('table.shareIdea'),
+        pick: { hint: t('share.pick'), multi: true, options, confirm: (ids) => void actions.shareNow(() => commands.shareIdeas([idea.id], ids), idea.name) },
+      });
+  }
+  if (row.state !== 'global') {
+    items.push({ label: t('table.makeGlobal'), run: () => void runAction(deps, () => commands.makeGlobal(idea.id), t('idea.toast.global')) });
+    const others = pickOptions(projects, (id) => id === own);
+    if (actions && others.length > 0) {
+      items.push({ label: t('table.copyTo'), pick: { hint: t('table.copyTo.pick'), options: others, confirm: ([id]) => void actions.copyTo([idea], id) } });
+      items.push({ label: t('table.moveTo'), pick: { hint: t('table.moveTo.pick'), options: others, confirm: ([id]) => void actions.moveTo([idea], id) } });
+    }
+  }
+  items.push({ label: t('idea.discard'), danger: true, run: () => void discardWithUndo(deps, commands, [idea], t('idea.toast.discarded')) });
+  return items;
+}
+
+function RowView({
+  row,
+  mode,
+  ticked,
+  onTick,
+  props,
+  projects,
+}: {
+  row: Row;
+  mode: TableGroupBy;
+  ticked: boolean;
+  onTick: () => void;
+  props: TableViewProps;
+  projects: readonly MapProject[];
+}) {
   const { t } = useLanguage();
   const app = useApp();
   const { idea, chat } = row;
@@ -115,6 +160,7 @@ function RowView({ row, mode, ticked, onTick, props }: { row: Row; mode: TableGr
             {t('idea.accept')}
           </button>
         )}
+        <RowMenu label={t('table.more')} small items={ideaMenu(row, projects, props.actions, { ...app, t }, t)} />
       </div>
     </div>
   );
@@ -153,6 +199,8 @@ export function TableView(props: TableViewProps) {
     setTicked((was) => (on ? [...new Set([...was, ...ids])] : was.filter((id) => !ids.includes(id))));
 
   const deps = { ...app, t };
+  const projects = full.data?.projects ?? data.projects;
+  const allProjects = pickOptions(projects);
   const tickedRows = rows.filter((r) => ticked.includes(r.idea.id));
   const offer = bulkOffer(tickedRows, (id) => props.actions?.isPrivate(id) ?? false);
   const bulk = async (run: () => Promise<unknown>) => {
@@ -257,7 +305,7 @@ export function TableView(props: TableViewProps) {
           {s.kind !== 'all' && sectionHead(s)}
           {!folded.includes(s.key) &&
             s.rows.map((r) => (
-              <RowView key={r.idea.id} row={r} mode={mode} ticked={ticked.includes(r.idea.id)} onTick={() => tick([r.idea.id], !ticked.includes(r.idea.id))} props={props} />
+              <RowView key={r.idea.id} row={r} mode={mode} projects={projects} ticked={ticked.includes(r.idea.id)} onTick={() => tick([r.idea.id], !ticked.includes(r.idea.id))} props={props} />
             ))}
         </section>
       ),
@@ -324,6 +372,62 @@ export function TableView(props: TableViewProps) {
             >
               {t('table.accept.n', { n: offer.accept.length })}
             </button>
+          )}
+          {props.actions && offer.copy.length > 0 && allProjects.length > 0 && (
+            <RowMenu
+              label={t('table.copyTo')}
+              text={t('table.copyTo')}
+              items={[
+                {
+                  label: t('table.copyTo'),
+                  pick: {
+                    hint: t('table.copyTo.pick'),
+                    options: allProjects,
+                    confirm: ([id]) => void bulk(() => props.actions!.copyTo(offer.copy.map((r) => r.idea), id)),
+                  },
+                },
+              ]}
+            />
+          )}
+          {props.actions && offer.move.length > 0 && allProjects.length > 0 && (
+            <RowMenu
+              label={t('table.moveTo')}
+              text={t('table.moveTo')}
+              items={[
+                {
+                  label: t('table.moveTo'),
+                  pick: {
+                    hint: t('table.moveTo.pick'),
+                    options: allProjects,
+                    confirm: ([id]) =>
+                      void bulk(() => props.actions!.moveTo(offer.move.filter((r) => r.idea.project_id !== id).map((r) => r.idea), id)),
+                  },
+                },
+              ]}
+            />
+          )}
+          {props.actions && offer.share.length > 0 && allProjects.length > 0 && (
+            <RowMenu
+              label={t('table.shareIdea')}
+              text={t('table.shareIdea')}
+              items={[
+                {
+                  label: t('table.shareIdea'),
+                  pick: {
+                    hint: t('share.pick'),
+                    multi: true,
+                    options: allProjects,
+                    confirm: (ids) =>
+                      void bulk(() =>
+                        props.actions!.shareNow(
+                          () => commands.shareIdeas(offer.share.map((r) => r.idea.id), ids),
+                          offer.share.length === 1 ? offer.share[0].idea.name : undefined,
+                        ),
+                      ),
+                  },
+                },
+              ]}
+            />
           )}
           {offer.global.length > 0 && (
             <button
