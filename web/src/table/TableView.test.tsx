@@ -29,15 +29,22 @@ const ideas = [
   memoryRecord({ id: 'web', name: 'Tabs', project_id: 2 }),
 ];
 
-function Table() {
+const grouped = mapOf({
+  projects: [project(1, 'api'), project(2, 'web'), project(4, 'cli'), project(3, 'vault', { private: true })],
+  chats: [chat('c1', 1)],
+  links: [{ a: 1, b: 2 } as CairnMap['links'][number]],
+  groups: [{ anchor: 1, projects: [1, 2], number: 1, name: 'Backend' }],
+});
+
+function Table({ map = data, selected = null, onSelect = () => {} }: { map?: CairnMap; selected?: string | null; onSelect?: (id: string | null) => void }) {
   const app = useApp();
   const { t } = useLanguage();
-  const actions = groupActions(data, { ...app, t, commands });
+  const actions = groupActions(map, { ...app, t, commands });
   return (
     <TableView
-      data={data}
-      selected={null}
-      onSelect={() => {}}
+      data={map}
+      selected={selected}
+      onSelect={onSelect}
       viewSwitch={null}
       actions={actions}
       onGlobal={() => {}}
@@ -55,9 +62,9 @@ const handlers = (extra: Record<string, (args: Record<string, unknown>) => unkno
 });
 
 const menuOf = async (id: string) => {
-  await page.click(`[data-row="${id}"] .row-menu-trigger`);
+  await page.click(`[data-row="${id}"] .table-act .row-menu-trigger`);
   const items = page.$$('.row-menu [role=menuitem]').map((b) => b.textContent);
-  await page.click(`[data-row="${id}"] .row-menu-trigger`);
+  await page.click(`[data-row="${id}"] .table-act .row-menu-trigger`);
   return items;
 };
 
@@ -77,7 +84,7 @@ describe('TableView menus', () => {
       handlers({ share_ideas: (args) => (args.targets as number[]).map((p) => ({ memory_id: 'acc', project_id: p })), unshare: () => null }),
     );
     await page.settle(() => page.$$('[data-row]').length === 5);
-    await page.click('[data-row="acc"] .row-menu-trigger');
+    await page.click('[data-row="acc"] .table-act .row-menu-trigger');
     await page.click('.row-menu [role=menuitem]');
     expect(page.$$('.row-menu [data-project]').map((b) => b.dataset.project)).toEqual(['2', '3']);
     await page.click('.row-menu [data-project="2"]');
@@ -126,5 +133,64 @@ describe('TableView bulk toolbar', () => {
     await page.settle(() => page.toasts.length > 0);
     expect(page.shell.calls.find((c) => c.name === 'copy_ideas')?.args).toEqual({ ids: ['new'], project: 2 });
     expect(page.toasts[0].message).toContain('web');
+  });
+});
+
+describe('TableView sections', () => {
+  const open = async (selector: string) => {
+    await page.click(selector);
+    return page.$$('.row-menu [role=menuitem]').map((b) => b.textContent);
+  };
+
+  it('renames a group from its band: Enter saves, Escape cancels, an unchanged name is not sent', async () => {
+    page = await mount(<Table map={grouped} />, { ...handlers(), cairn_map: () => grouped, rename_group: () => null });
+    await page.settle(() => page.$$('[data-row]').length === 5);
+    const field = () => page.$('.table-band-field') as HTMLInputElement;
+    const key = async (name: string) => {
+      field().dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
+      await page.flush();
+    };
+    await page.click('.table-band-name');
+    expect([field().value, field().maxLength]).toEqual(['Backend', 60]);
+    field().value = 'Servers';
+    await key('Escape');
+    expect(page.text('.table-band-name')).toBe('Backend');
+    await page.click('.table-band-name');
+    await key('Enter');
+    await page.click('.table-band-name');
+    field().value = 'Servers ';
+    field().dispatchEvent(new Event('input', { bubbles: true }));
+    field().blur();
+    await page.flush();
+    expect(page.shell.calls.filter((c) => c.name === 'rename_group').map((c) => c.args)).toEqual([{ project: 1, name: 'Servers ' }]);
+  });
+
+  it('gives projects and chats their menus, and removes a selected chat through the dialog', async () => {
+    const selections: Array<string | null> = [];
+    page = await mount(<Table map={grouped} selected="c1" onSelect={(id) => selections.push(id)} />, {
+      ...handlers(),
+      cairn_map: () => grouped,
+      preview_remove_chat: () => ({ chats: 1, ideas: 1, proposed: 0, global: 0 }),
+      remove_chat: () => null,
+    });
+    await page.settle(() => page.$$('[data-row]').length === 5);
+    expect(await open('[data-section="p1"] .row-menu-trigger')).toEqual(['Open the project', 'Connect with…', 'Leave Backend', 'Remove']);
+    await page.click('.row-menu [role=menuitem]:nth-child(2)');
+    expect(page.$$('.row-menu [data-project]').map((b) => b.textContent)).toEqual(['cli']);
+    await page.click('[data-section="p1"] .row-menu-trigger');
+    expect(await open('[data-section="p4"] .row-menu-trigger')).toEqual(['Open the project', 'Connect with…', 'Remove']);
+    await page.click('.row-menu [role=menuitem]:nth-child(2)');
+    expect(page.$$('.row-menu [data-project]').map((b) => b.textContent)).toEqual(['apiBackend', 'webBackend']);
+    await page.click('[data-section="p4"] .row-menu-trigger');
+    expect(await open('[data-section="p3"] .row-menu-trigger')).toEqual(['Open the project', 'Remove']);
+    await page.click('[data-section="p3"] .row-menu-trigger');
+
+    expect(await open('[data-row="acc"] .table-chat-cell .row-menu-trigger')).toEqual(['Show the chat', 'Share the chat with…', 'Remove']);
+    await page.click('.row-menu .danger');
+    await page.settle(() => !(page.$('.dialog .button.danger') as HTMLButtonElement | null)?.disabled);
+    await page.click('.dialog .button.danger');
+    expect(page.shell.calls.find((c) => c.name === 'remove_chat')?.args).toEqual({ id: 'c1' });
+    expect(selections).toEqual([null]);
+    expect(page.$('.dialog')).toBeNull();
   });
 });
