@@ -1,7 +1,8 @@
 // The table's small menus: a trigger (the "•••" icon or a labelled button) that opens a list of actions drawn
 // over the page. An action may ask for one or more projects first, in a pick panel inside the same menu. The open
-// menu is an overlay for the key router; a press outside, a wheel turn or Escape closes it.
+// menu is an overlay for the key router, drawn on the page's body; a press outside, a wheel turn or Escape closes it.
 
+import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { projectColor } from '../app/colors';
@@ -175,7 +176,8 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
       >
         {text ?? '•••'}
       </button>
-      {open && (
+      {open &&
+        createPortal(
         <div
           ref={menu}
           class="menu row-menu"
@@ -192,7 +194,9 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
                   {item.pick && <Icon name="arrow" size={12} />}
                 </button>
               ))}
-        </div>
+        </div>,
+        // Drawn on the page itself: a moved or clipped ancestor (the bulk toolbar) would shift or cut it.
+        document.body,
       )}
     </>
   );
