@@ -417,6 +417,56 @@ describe('the map against the real commands', () => {
     }
   });
 
+  it('copies from a row menu, moves in bulk with Undo and shares in bulk, as the backend then reads', async () => {
+    const [ember, cobalt, delta, beacon] = ['ember', 'cobalt', 'delta', 'beacon'].map((name) => ids.get(name)!);
+    type Idea = { id: string; name: string; project_id: number | null; status: string; scope: string };
+    const ideasOf = async (project: number) =>
+      ((await bridge.call('ideas')) as { ideas: Idea[] }).ideas.filter((i) => i.project_id === project && i.scope !== 'global');
+    const statusOf = async (id: string) => {
+      const answer = (await bridge.call('memory_detail', { id })) as { memory?: { status: string }; status?: string };
+      return answer.memory?.status ?? answer.status;
+    };
+    const [first, second] = (await ideasOf(ids.get('atlas')!)).filter((i) => i.status === 'reviewed');
+    const page = await open({ storage: { 'cairnstone.map.mode': 'table', 'cairnstone.table.groupBy': '"project"' } });
+    await page.locator(`[data-row="${first.id}"]`).waitFor();
+
+    await page.locator(`[data-row="${first.id}"] .table-act .row-menu-trigger`).click();
+    const menu = page.locator('.row-menu');
+    expect(await menu.locator('[role="menuitem"]').allTextContents()).toEqual(['Share with…', 'Make global', 'Copy to…', 'Move to…', 'Discard']);
+    await screenshot(page, 'table-row-menu');
+    await menu.locator('[role="menuitem"]', { hasText: 'Copy to…' }).click();
+    expect(await menu.locator('.row-menu-hint').textContent()).toBe('Copy to which project?');
+    await screenshot(page, 'table-row-menu-pick');
+    await menu.locator(`[data-project="${cobalt}"]`).click();
+    await page.locator('.toast', { hasText: `“${first.name}” copied to cobalt` }).waitFor();
+    expect((await ideasOf(cobalt)).map((i) => i.name)).toContain(first.name);
+
+    for (const idea of [first, second]) await page.locator(`[data-row="${idea.id}"] input[type="checkbox"]`).click();
+    await page.locator('.table-bulk .button', { hasText: 'Move to…' }).click();
+    await screenshot(page, 'table-bulk-move');
+    await page.locator(`.row-menu [data-project="${delta}"]`).click();
+    const moved = page.locator('.toast', { hasText: '2 ideas moved to delta' });
+    await moved.waitFor();
+    expect(await page.locator('.table-bulk').count()).toBe(0);
+    expect([await statusOf(first.id), await statusOf(second.id)]).toEqual(['archived', 'archived']);
+    expect((await ideasOf(delta)).map((i) => i.name)).toEqual(expect.arrayContaining([first.name, second.name]));
+    await moved.getByRole('button', { name: 'Undo' }).click();
+    await page.locator('.toast', { hasText: 'Undone' }).waitFor();
+    expect([await statusOf(first.id), await statusOf(second.id)]).toEqual(['reviewed', 'reviewed']);
+    expect((await ideasOf(delta)).map((i) => i.name)).not.toContain(first.name);
+
+    const [sharing] = (await ideasOf(beacon)).filter((i) => i.status === 'reviewed');
+    await page.locator(`[data-row="${sharing.id}"]`).waitFor();
+    await page.locator(`[data-row="${sharing.id}"] input[type="checkbox"]`).click();
+    await page.locator('.table-bulk .button', { hasText: 'Share with…' }).click();
+    await page.locator(`.row-menu [data-project="${ember}"]`).click();
+    await page.locator(`.row-menu [data-project="${cobalt}"]`).click();
+    await page.locator('.row-menu-confirm', { hasText: 'Share with 2' }).click();
+    await page.locator('.toast', { hasText: `“${sharing.name}”` }).waitFor();
+    const shared = (await readMap()).shares.filter((s) => (s as { memories?: string[] }).memories?.includes(sharing.id)).map((s) => s.to);
+    expect(shared.sort()).toEqual([ember, cobalt].sort());
+  });
+
   it('spreads many projects without overlapping discs', async () => {
     const words = ['orbit', 'quartz', 'harbor', 'lumen', 'sable', 'tundra', 'vertex', 'willow', 'zephyr', 'basalt', 'cinder', 'dune'];
     const many: FixtureProject[] = Array.from({ length: 36 }, (_, i) => ({

@@ -3,18 +3,21 @@
 // both read the same commands.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
-import { discardWithUndo, runAction } from '../app/actions';
+import { discardWithUndo, runAction, type ActionDeps } from '../app/actions';
 import { projectColor } from '../app/colors';
 import type { GroupActions } from '../app/groupActions';
 import { stored, type TableGroupBy } from '../app/storage';
 import { commands } from '../shell/commands';
-import type { CairnMap, Memory } from '../shell/records';
+import type { CairnMap, MapChat, MapProject, Memory } from '../shell/records';
+import { RemoveDialog } from '../ui/RemoveDialog';
+import type { RemovalTarget } from '../ui/removal';
 import { Choice } from '../ui/controls';
 import { Icon } from '../ui/Icons';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
+import { RowMenu, type MenuItem, type PickOption } from './RowMenu';
 import { bulkOffer, buildRows, COLUMNS, gridTemplate, sections, type Row, type Section } from './tableRows';
 import './table.css';
 
@@ -32,7 +35,102 @@ export interface TableViewProps {
 
 const MODES: TableGroupBy[] = ['project', 'chat', 'state', 'none'];
 
-function RowView({ row, mode, ticked, onTick, props }: { row: Row; mode: TableGroupBy; ticked: boolean; onTick: () => void; props: TableViewProps }) {
+type Translate = ReturnType<typeof useLanguage>['t'];
+
+const pickOptions = (projects: readonly MapProject[], skip: (id: number) => boolean = () => false): PickOption[] =>
+  projects.filter((p) => !skip(p.id)).map((p) => ({ id: p.id, name: p.name, private: p.private }));
+
+/** The idea menu of a row: share, make global, copy, move, discard, each only where it applies. */
+function ideaMenu(row: Row, projects: readonly MapProject[], actions: GroupActions | null, deps: ActionDeps, t: Translate): MenuItem[] {
+  const { idea } = row;
+  const items: MenuItem[] = [];
+  const own = idea.project_id;
+  if (actions && row.state === 'accepted' && row.project !== null && !actions.isPrivate(row.project)) {
+    const options = pickOptions(projects, (id) => id === own || id === row.project || row.shares.includes(id));
+    if (options.length > 0)
+      items.push({
+        label: t('table.shareIdea'),
+        pick: { hint: t('share.pick'), multi: true, options, confirm: (ids) => void actions.shareNow(() => commands.shareIdeas([idea.id], ids), idea.name) },
+      });
+  }
+  if (row.state !== 'global') {
+    items.push({ label: t('table.makeGlobal'), run: () => void runAction(deps, () => commands.makeGlobal(idea.id), t('idea.toast.global')) });
+    const others = pickOptions(projects, (id) => id === own);
+    if (actions && others.length > 0) {
+      items.push({ label: t('table.copyTo'), pick: { hint: t('table.copyTo.pick'), options: others, confirm: ([id]) => void actions.copyTo([idea], id) } });
+      items.push({ label: t('table.moveTo'), pick: { hint: t('table.moveTo.pick'), options: others, confirm: ([id]) => void actions.moveTo([idea], id) } });
+    }
+  }
+  items.push({ label: t('idea.discard'), danger: true, run: () => void discardWithUndo(deps, commands, [idea], t('idea.toast.discarded')) });
+  return items;
+}
+
+/** A group's name in its band: a button that turns into a field; Enter or leaving saves, Escape cancels. */
+function BandName({ members, actions }: { members: number[]; actions: GroupActions | null }) {
+  const { t } = useLanguage();
+  const [editing, setEditing] = useState(false);
+  const cancelled = useRef(false);
+  const label = actions?.groupLabel(members) ?? '';
+  if (!editing)
+    return (
+      <button type="button" class="table-band-name" title={t('map.group.rename')} disabled={!actions} onClick={() => {
+          cancelled.current = false;
+          setEditing(true);
+        }}>
+        {label}
+      </button>
+    );
+  return (
+    <input
+      class="table-band-field"
+      aria-label={t('map.group.rename')}
+      maxLength={60}
+      value={label}
+      ref={(el) => {
+        if (el && document.activeElement !== el) {
+          el.focus();
+          el.select();
+        }
+      }}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter') (event.currentTarget as HTMLInputElement).blur();
+        else if (event.key === 'Escape') {
+          event.preventDefault();
+          event.stopPropagation();
+          cancelled.current = true;
+          setEditing(false);
+        }
+      }}
+      onBlur={(event) => {
+        const text = (event.currentTarget as HTMLInputElement).value;
+        setEditing(false);
+        if (!cancelled.current && actions) void actions.renameGroup(members, text);
+      }}
+    />
+  );
+}
+
+export interface RowMenus {
+  chat: (chat: MapChat) => MenuItem[];
+}
+
+function RowView({
+  row,
+  mode,
+  ticked,
+  onTick,
+  props,
+  projects,
+  menus,
+}: {
+  row: Row;
+  mode: TableGroupBy;
+  ticked: boolean;
+  onTick: () => void;
+  props: TableViewProps;
+  projects: readonly MapProject[];
+  menus: RowMenus;
+}) {
   const { t } = useLanguage();
   const app = useApp();
   const { idea, chat } = row;
@@ -61,6 +159,7 @@ function RowView({ row, mode, ticked, onTick, props }: { row: Row; mode: TableGr
       )}
       {cols.includes('chat') &&
         (chat ? (
+          <span class="table-chat-cell">
           <button
             type="button"
             class="table-chat"
@@ -70,6 +169,8 @@ function RowView({ row, mode, ticked, onTick, props }: { row: Row; mode: TableGr
             <span class={chat.ideas > 0 ? 'map-project-dot' : 'map-project-dot hollow'} style={{ background: chat.ideas > 0 ? projectColor(chat.project_id) : undefined, borderColor: projectColor(chat.project_id) }} />
             <span class="table-chat-title">{chat.title}</span>
           </button>
+          <RowMenu label={t('table.more')} small items={menus.chat(chat)} />
+          </span>
         ) : (
           <span class="table-muted" title={t('table.noChat.hint')}>
             {t('table.noChat')}
@@ -115,6 +216,7 @@ function RowView({ row, mode, ticked, onTick, props }: { row: Row; mode: TableGr
             {t('idea.accept')}
           </button>
         )}
+        <RowMenu label={t('table.more')} small items={ideaMenu(row, projects, props.actions, { ...app, t }, t)} />
       </div>
     </div>
   );
@@ -153,6 +255,37 @@ export function TableView(props: TableViewProps) {
     setTicked((was) => (on ? [...new Set([...was, ...ids])] : was.filter((id) => !ids.includes(id))));
 
   const deps = { ...app, t };
+  const projects = full.data?.projects ?? data.projects;
+  const allProjects = pickOptions(projects);
+  const [removing, setRemoving] = useState<RemovalTarget | null>(null);
+  const actions = props.actions;
+  const menus: RowMenus = {
+    chat: (c) => {
+      const items: MenuItem[] = [{ label: t('table.openChat'), run: () => props.onSelect(c.id) }];
+      const others = pickOptions(projects, (id) => id === c.project_id);
+      if (actions && c.ideas > 0 && !actions.isPrivate(c.project_id) && others.length > 0)
+        items.push({
+          label: t('table.shareChat'),
+          pick: { hint: t('share.pick'), multi: true, options: others, confirm: (ids) => void actions.shareNow(() => commands.shareChat(c.id, ids)) },
+        });
+      items.push({ label: t('remove.action'), danger: true, run: () => setRemoving({ kind: 'chat', id: c.id, name: c.title }) });
+      return items;
+    },
+  };
+  const projectMenu = (p: MapProject): MenuItem[] => {
+    const items: MenuItem[] = [{ label: t('table.openProject'), run: () => app.openProject(p.id) }];
+    if (actions && !p.private) {
+      const options = projects
+        .filter((q) => q.id !== p.id && !q.private && !actions.sameGroup(p.id, q.id))
+        .map((q) => ({ id: q.id, name: q.name, note: actions.membersOf(q.id).length >= 2 ? actions.groupLabel(actions.membersOf(q.id)) : undefined }));
+      if (options.length > 0)
+        items.push({ label: t('table.groupWith'), pick: { hint: t('table.groupWith.pick'), options, confirm: ([id]) => void actions.joinGroup(p.id, id) } });
+    }
+    if (actions && actions.membersOf(p.id).length >= 2)
+      items.push({ label: t('table.leave', { group: actions.groupLabel(actions.membersOf(p.id)) }), run: () => void actions.leaveGroup(p.id) });
+    items.push({ label: t('remove.action'), danger: true, run: () => setRemoving({ kind: 'project', id: p.id, name: p.name }) });
+    return items;
+  };
   const tickedRows = rows.filter((r) => ticked.includes(r.idea.id));
   const offer = bulkOffer(tickedRows, (id) => props.actions?.isPrivate(id) ?? false);
   const bulk = async (run: () => Promise<unknown>) => {
@@ -164,7 +297,7 @@ export function TableView(props: TableViewProps) {
     if (s.kind === 'band') {
       return (
         <div class="table-band" key={s.key} style={{ color: projectColor(s.members[0]) }}>
-          <span class="table-band-name">{props.actions?.groupLabel(s.members) ?? ''}</span>
+          <BandName members={s.members} actions={props.actions} />
           <span class="table-muted">{t('table.group.sub', { n: s.members.length })}</span>
         </div>
       );
@@ -187,6 +320,7 @@ export function TableView(props: TableViewProps) {
             {p.proposed > 0 && <span class="warn"> · {t('map.group.proposed', { n: p.proposed })}</span>}
             {p.shared_in > 0 && <span title={t('map.group.sharedIn', { n: p.shared_in })}> → {p.shared_in}</span>}
           </span>
+          <RowMenu label={t('table.more')} small items={projectMenu(p)} />
         </>
       );
     } else if (s.kind === 'state') {
@@ -199,10 +333,13 @@ export function TableView(props: TableViewProps) {
     } else if (s.kind === 'chat') {
       const c = s.chat;
       title = c ? (
-        <button type="button" class="table-section-name" onClick={() => props.onSelect(c.id === props.selected ? null : c.id)}>
-          <span class="map-project-dot" style={{ background: projectColor(c.project_id) }} />
-          {c.title}
-        </button>
+        <>
+          <button type="button" class="table-section-name" onClick={() => props.onSelect(c.id === props.selected ? null : c.id)}>
+            <span class="map-project-dot" style={{ background: projectColor(c.project_id) }} />
+            {c.title}
+          </button>
+          <RowMenu label={t('table.more')} small items={menus.chat(c)} />
+        </>
       ) : (
         <span class="table-section-name" title={t('table.noChat.hint')}>
           {t('table.noChat')} <span class="count">{s.rows.length}</span>
@@ -257,7 +394,7 @@ export function TableView(props: TableViewProps) {
           {s.kind !== 'all' && sectionHead(s)}
           {!folded.includes(s.key) &&
             s.rows.map((r) => (
-              <RowView key={r.idea.id} row={r} mode={mode} ticked={ticked.includes(r.idea.id)} onTick={() => tick([r.idea.id], !ticked.includes(r.idea.id))} props={props} />
+              <RowView key={r.idea.id} row={r} mode={mode} projects={projects} menus={menus} ticked={ticked.includes(r.idea.id)} onTick={() => tick([r.idea.id], !ticked.includes(r.idea.id))} props={props} />
             ))}
         </section>
       ),
@@ -325,6 +462,62 @@ export function TableView(props: TableViewProps) {
               {t('table.accept.n', { n: offer.accept.length })}
             </button>
           )}
+          {props.actions && offer.copy.length > 0 && allProjects.length > 0 && (
+            <RowMenu
+              label={t('table.copyTo')}
+              text={t('table.copyTo')}
+              items={[
+                {
+                  label: t('table.copyTo'),
+                  pick: {
+                    hint: t('table.copyTo.pick'),
+                    options: allProjects,
+                    confirm: ([id]) => void bulk(() => props.actions!.copyTo(offer.copy.map((r) => r.idea), id)),
+                  },
+                },
+              ]}
+            />
+          )}
+          {props.actions && offer.move.length > 0 && allProjects.length > 0 && (
+            <RowMenu
+              label={t('table.moveTo')}
+              text={t('table.moveTo')}
+              items={[
+                {
+                  label: t('table.moveTo'),
+                  pick: {
+                    hint: t('table.moveTo.pick'),
+                    options: allProjects,
+                    confirm: ([id]) =>
+                      void bulk(() => props.actions!.moveTo(offer.move.filter((r) => r.idea.project_id !== id).map((r) => r.idea), id)),
+                  },
+                },
+              ]}
+            />
+          )}
+          {props.actions && offer.share.length > 0 && allProjects.length > 0 && (
+            <RowMenu
+              label={t('table.shareIdea')}
+              text={t('table.shareIdea')}
+              items={[
+                {
+                  label: t('table.shareIdea'),
+                  pick: {
+                    hint: t('share.pick'),
+                    multi: true,
+                    options: allProjects,
+                    confirm: (ids) =>
+                      void bulk(() =>
+                        props.actions!.shareNow(
+                          () => commands.shareIdeas(offer.share.map((r) => r.idea.id), ids),
+                          offer.share.length === 1 ? offer.share[0].idea.name : undefined,
+                        ),
+                      ),
+                  },
+                },
+              ]}
+            />
+          )}
           {offer.global.length > 0 && (
             <button
               type="button"
@@ -365,6 +558,15 @@ export function TableView(props: TableViewProps) {
       )}
     </div>
     {props.panel}
+    {removing && (
+      <RemoveDialog
+        what={removing}
+        onClose={() => setRemoving(null)}
+        onDone={() => {
+          if (removing.kind === 'chat' && removing.id === props.selected) props.onSelect(null);
+        }}
+      />
+    )}
     </>
   );
 }

@@ -64,7 +64,8 @@ export async function mount(
   };
   act(() => render(<Harness />, root));
   await flush();
-  const $ = (selector: string) => root.querySelector(selector) as HTMLElement | null;
+  // Menus drawn on the page's body belong to the screen too: look there when the screen itself has no match.
+  const $ = (selector: string) => (root.querySelector(selector) ?? document.body.querySelector(selector)) as HTMLElement | null;
   return {
     root,
     shell,
@@ -79,7 +80,10 @@ export async function mount(
       }
     },
     $,
-    $$: (selector) => Array.from(root.querySelectorAll(selector)) as HTMLElement[],
+    $$: (selector) => {
+      const own = root.querySelectorAll(selector);
+      return Array.from(own.length > 0 ? own : document.body.querySelectorAll(selector)) as HTMLElement[];
+    },
     text: (selector) => $(selector)?.textContent ?? '',
     click: async (selector) => {
       const el = $(selector);

@@ -1,6 +1,7 @@
 // The panel of the selected chat, on the right edge of the map and the table: the chat's accepted ideas with
 // their shares and actions, and a way to its proposed ones. Presses inside never reach the map below.
 
+import { useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { projectColor } from '../app/colors';
@@ -9,6 +10,7 @@ import { commands } from '../shell/commands';
 import type { Memory, Settings } from '../shell/records';
 import { Icon } from './Icons';
 import { IdeaCard, type CardProject, type ChatShare } from './IdeaCard';
+import { RemoveDialog } from './RemoveDialog';
 import './chatPanel.css';
 
 export interface ChatDetail {
@@ -41,8 +43,10 @@ export function ChatPanel({
   const app = useApp();
   const detail = useDataLoader(() => commands.chatDetail(id) as Promise<ChatDetail>, [id]);
   const chat = detail.data && detail.data.id === id ? detail.data : null;
+  const [removing, setRemoving] = useState(false);
   const stop = (event: Event) => event.stopPropagation();
   return (
+    <>
     <aside class="chat-panel" data-tour="chat-panel" data-chat-panel={id} onPointerDown={stop} onDblClick={stop} onWheel={stop}>
       <div class="chat-panel-head">
         {chat ? (
@@ -93,8 +97,17 @@ export function ChatPanel({
               {t('map.openReview', { project: chat.project.name })} <Icon name="arrow" size={12} />
             </button>
           )}
+          <div class="chat-panel-foot">
+            <button type="button" class="button small danger" title={t('remove.chat.hint')} onClick={() => setRemoving(true)}>
+              {t('remove.action')}
+            </button>
+          </div>
         </div>
       )}
     </aside>
+    {removing && chat && (
+      <RemoveDialog what={{ kind: 'chat', id: chat.id, name: chat.title }} onClose={() => setRemoving(false)} onDone={onClose} />
+    )}
+    </>
   );
 }
