@@ -147,16 +147,22 @@ Status write_back_file(store::DbConnection& conn, const store::Memory& memory, c
             conn.query_optional(
                 "SELECT source_hash FROM memories WHERE id = ?1",
                 [](const sql::Row& row) { return row.get_opt_text(0); }, memory.id));
-  const bool changed_outside = !stored || !*stored || **stored != source_hash(old_text);
+  bool changed_outside = !stored || !*stored || **stored != source_hash(old_text);
+  std::optional<MemoryFile> file;
+  if (changed_outside) {
+    file = parse_memory_file(old_text, util::path_text(fs::path(*memory.source_path).filename()));
+    // A file that already holds this very memory is this program's own write whose edit never
+    // committed (the process died in between): nothing of Claude Code's to keep.
+    changed_outside = file->name != memory.name || file->description != memory.description ||
+                      file->body != memory.body || file->type != memory.type;
+  }
   if (changed_outside) {
     // What Claude Code wrote there is kept before it is overwritten.
-    const MemoryFile file =
-        parse_memory_file(old_text, util::path_text(fs::path(*memory.source_path).filename()));
     store::Memory before;
     before.id = memory.id;
-    before.name = file.name;
-    before.description = file.description;
-    before.body = file.body;
+    before.name = file->name;
+    before.description = file->description;
+    before.body = file->body;
     CAIRN_CHECK(store::add_memory_version(conn, before, "claude-code"));
   }
 

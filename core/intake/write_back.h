@@ -4,7 +4,8 @@
 // The file's front matter is rewritten in place (the keys the program owns replaced, every other
 // line kept), the body replaced, and the new file swapped in through a temporary file and a rename.
 // The new content's hash is stored so the next import does not take the program's own write for an
-// outside change; a file changed outside since it was last read is first kept as a version. Only a
+// outside change; a file changed outside since it was last read is first kept as a version (unless
+// it already holds the memory as it is to be written: an earlier write of the same edit). Only a
 // file inside Claude Code's projects folder is ever written: a memory file that is a link to a file
 // elsewhere is refused. The write-back runs on the caller's thread and connection, statement by
 // statement, and never fails its caller: the outcome is an event ("written_back" or

@@ -293,6 +293,39 @@ TEST_F(WriteBack, KeepsAFileChangedOutsideAsAVersionFirst) {
   }
 }
 
+// What an edit killed between its file write and its commit leaves behind: the file holds the
+// edit, the row does not. Made again, the edit finds nothing of Claude Code's to keep, unless the
+// file differs from it in anything the write-back owns.
+TEST_F(WriteBack, KeepsNoVersionOfAFileThatAlreadyHoldsTheEdit) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> expected_versions;
+    std::string expected_detail;
+  };
+  const std::string holds_edit =
+      "---\nname: New name\ndescription: \"How the tests run\"\ntype: feedback\n---\n\nOld body\n";
+  const Case cases[] = {
+      {"the file holds the edit", holds_edit, {}, "-"},
+      {"the file's type differs",
+       "---\nname: New name\ndescription: \"How the tests run\"\ntype: user\n---\n\nOld body\n",
+       {"1|New name|How the tests run|Old body|claude-code"},
+       "over a change in the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.exec("DELETE FROM memory_versions; DELETE FROM memories; DELETE FROM events");
+    import(kClaudeFile);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << c.file;
+    write_back_memory_with(store_.conn, memory_after_edit(), options_);
+    EXPECT_EQ(versions(), c.expected_versions);
+    EXPECT_EQ(store_.events(),
+              std::vector<std::string>{"written_back|m00000001|7|-|" + c.expected_detail});
+    EXPECT_EQ(read_file(file_), holds_edit);
+    EXPECT_EQ(stored_hash(), source_hash(holds_edit));
+  }
+}
+
 TEST_F(WriteBack, RetriesARefusedRenameOnlyWhilePermissionIsDenied) {
   struct Case {
     const char* name;
@@ -512,6 +545,30 @@ TEST_F(WriteBack, AnEditedImportedFileImportsAsUnchangedNextTime) {
   ASSERT_TRUE(after.ok() && *after);
   EXPECT_EQ((*after)->name, "New name");
   EXPECT_EQ((*after)->type, "feedback");
+}
+
+// Run inside the edit's unit, a write-back that fails still leaves the edit answered and stored,
+// with its failure logged beside it.
+TEST_F(WriteBack, AFailedWriteBackKeepsTheEditAndItsAnswer) {
+  import(kClaudeFile);
+  refusals_ = {EXDEV};
+  auto updated = store::update_memory(store_.conn, "m00000001", {.name = "New name"},
+                                      [this](store::DbConnection& conn, const store::Memory& m) {
+                                        write_back_memory_with(conn, m, options_);
+                                      });
+  ASSERT_TRUE(updated.ok()) << updated.error().text();
+  EXPECT_EQ(updated->name, "New name");
+  EXPECT_FALSE(store_.conn.in_transaction());
+  auto stored = store::get_memory(store_.conn, "m00000001");
+  ASSERT_TRUE(stored.ok() && *stored);
+  EXPECT_EQ((*stored)->name, "New name");
+  EXPECT_EQ(read_file(file_), kClaudeFile);
+  EXPECT_EQ(stored_hash(), source_hash(kClaudeFile));
+  EXPECT_EQ(store_.events(),
+            (std::vector<std::string>{
+                "edited|m00000001|7|-|-",
+                "write_back_failed|m00000001|7|-|replacing " + file_.string() +
+                    ": Invalid cross-device link"}));
 }
 
 TEST_F(WriteBack, AnEditOfTheTypeReachesTheFileAndAnEditOfTheScopeDoesNot) {

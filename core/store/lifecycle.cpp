@@ -198,10 +198,15 @@ Result<Memory> create_user_memory(DbConnection& conn, std::optional<int64_t> pro
 
 Result<Memory> update_memory(DbConnection& conn, std::string_view id, const Edit& edit,
                              const WriteBack& write_back) {
-  CAIRN_TRY(Updated updated, in_one_unit(conn, [&]() { return update_in_unit(conn, id, edit); }));
-  // After the commit, so the file never holds a change that the database rolled back.
-  if (updated.needs_write_back && write_back) write_back(conn, updated.memory);
-  return std::move(updated.memory);
+  return in_one_unit(conn, [&]() -> Result<Memory> {
+    CAIRN_TRY(Updated updated, update_in_unit(conn, id, edit));
+    // Before the commit: a crash between the two then leaves the file with the edit and the row
+    // without it, which the next import takes from the file and a repeated edit finds already
+    // there. The other order could leave the row edited and the file old, and nothing ever writes
+    // that file again.
+    if (updated.needs_write_back && write_back) write_back(conn, updated.memory);
+    return std::move(updated.memory);
+  });
 }
 
 Result<Memory> set_memory_status(DbConnection& conn, std::string_view id, std::string_view status,

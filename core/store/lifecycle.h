@@ -7,7 +7,7 @@
 // the window shows; SQLite's errors pass through unchanged. The caller serialises use of the
 // connection (the edit commands hold the shared connection's lock). Writing an edit back into a
 // Claude Code memory file is not done here: update_memory hands the memory to the WriteBack it is
-// given, after its transaction has committed.
+// given, inside its transaction just before the commit.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ Result<Memory> create_user_memory(DbConnection& conn, std::optional<int64_t> pro
 
 // Merges the edit over the stored memory. A proposal becomes accepted; a topic memory's topic joins
 // its project's topic list; a changed text keeps the previous one as a version. When the text or
-// the type changed, `write_back` gets the memory once the change is committed.
+// the type changed, `write_back` gets the memory as stored, in the same unit before its commit.
 Result<Memory> update_memory(DbConnection& conn, std::string_view id, const Edit& edit,
                              const WriteBack& write_back);
 

@@ -423,14 +423,23 @@ TEST_F(Update, WritesBackOnlyWhenTheTextOrTheTypeChanged) {
   }
 }
 
-TEST_F(Update, TheWriteBackRunsAfterTheChangeIsCommitted) {
+// So a crash can never leave the edit committed and its file unwritten.
+TEST_F(Update, TheWriteBackRunsInsideTheEditsUnitAndCommitsWithIt) {
   insert_memory(conn(), {.id = "m00000001", .name = "Tabs", .author = "import"});
-  bool was_in_transaction = true;
-  auto updated = update_memory(
-      conn(), "m00000001", {.name = "Spaces"},
-      [&](DbConnection& c, const Memory&) { was_in_transaction = c.in_transaction(); });
+  bool was_in_transaction = false;
+  auto updated = update_memory(conn(), "m00000001", {.name = "Spaces"},
+                               [&](DbConnection& c, const Memory&) {
+                                 was_in_transaction = c.in_transaction();
+                                 EXPECT_TRUE(c.execute("UPDATE memories SET source_hash = "
+                                                       "'written' WHERE id = 'm00000001'")
+                                                 .ok());
+                               });
   ASSERT_TRUE(updated.ok()) << updated.error().text();
-  EXPECT_FALSE(was_in_transaction);
+  EXPECT_TRUE(was_in_transaction);
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(store_.count("SELECT COUNT(*) FROM memories WHERE name = 'Spaces' AND "
+                         "source_hash = 'written'"),
+            1);
 }
 
 // ---- set_memory_status and approve_memory ----

@@ -305,11 +305,9 @@ void KilledEdits::run_trials(bool check_catch_up) {
 
 TEST_F(KilledEdits, LeaveEveryFileWholeAndTheDatabaseSound) { run_trials(false); }
 
-// Known fault, kept visible: an edit is committed before its file is written, so a kill between the
-// two leaves the file with the old text, and since the window shows the edit as made, nothing
-// writes it later (the next import sees the file unchanged). Enable once the write-back survives a
-// crash.
-TEST_F(KilledEdits, DISABLED_EditsWithWriteBackCatchUpAfterAKill) { run_trials(true); }
+// The file is written before the edit commits: a kill between the two leaves the file with the
+// edit and the row without it, and the edit made again finds its text already in the file.
+TEST_F(KilledEdits, EditsWithWriteBackCatchUpAfterAKill) { run_trials(true); }
 
 }  // namespace
 }  // namespace cairn::testing
