@@ -6,7 +6,7 @@ import './styles/base.css';
 import './styles/frame.css';
 import './styles/widgets.css';
 import './styles/regions.css';
-import './ui/pieces.css';
+import './ui/pageWidgets.css';
 
 if (!isMac) document.documentElement.classList.add(SYSTEM_FRAME_CLASS);
 loadColorGroups();

@@ -2,6 +2,7 @@
 // lowest id on a tie). The mapping is recomputed whenever the map data arrives and remembered in local
 // storage, so screens drawn before the map is loaded keep the last colours.
 
+import { groupsOf } from './groups';
 import { stored, type ColorPairs } from './storage';
 
 export interface ColorProject {
@@ -16,34 +17,17 @@ export interface ColorLink {
 
 /** Every listed project mapped to its group's representative, as [id, representative] pairs. */
 export function colorGroups(projects: readonly ColorProject[], links: readonly ColorLink[]): ColorPairs {
-  const parent = new Map<number, number>();
-  for (const p of projects) parent.set(p.id, p.id);
-  const find = (id: number): number => {
-    let root = id;
-    while (parent.get(root) !== root) root = parent.get(root)!;
-    for (let at = id; at !== root; ) {
-      const next = parent.get(at)!;
-      parent.set(at, root);
-      at = next;
+  const byId = new Map(projects.map((p) => [p.id, p]));
+  const colorOf = new Map<number, number>();
+  for (const members of groupsOf(projects, links)) {
+    let best = byId.get(members[0])!;
+    for (const id of members) {
+      const p = byId.get(id)!;
+      if (p.chats > best.chats || (p.chats === best.chats && p.id < best.id)) best = p;
     }
-    return root;
-  };
-  for (const { a, b } of links) {
-    if (!parent.has(a) || !parent.has(b)) continue;
-    const ra = find(a);
-    const rb = find(b);
-    if (ra !== rb) parent.set(ra, rb);
+    for (const id of members) colorOf.set(id, best.id);
   }
-
-  const best = new Map<number, ColorProject>();
-  for (const p of projects) {
-    const root = find(p.id);
-    const current = best.get(root);
-    if (!current || p.chats > current.chats || (p.chats === current.chats && p.id < current.id)) {
-      best.set(root, p);
-    }
-  }
-  return projects.map((p) => [p.id, best.get(find(p.id))!.id]);
+  return projects.map((p) => [p.id, colorOf.get(p.id)!]);
 }
 
 let representative = new Map<number, number>(stored.colorGroups.read());
