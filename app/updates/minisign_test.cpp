@@ -1,6 +1,7 @@
 #include "app/updates/minisign.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "tests/support/update_kit.h"
 
@@ -23,7 +24,15 @@ TEST_F(Minisign, ReadsThePublicKeyInEveryForm) {
   ASSERT_TRUE(from_file.ok()) << from_file.error().text();
   ASSERT_TRUE(from_base64.ok()) << from_base64.error().text();
   EXPECT_EQ(from_file->key, from_base64->key);
-  EXPECT_EQ(key.pub_base64().size(), 152u) << "a minisign .pub file is 112 or 113 bytes";
+  // The setting holds the Base64 of the whole .pub file. Its length is not fixed: minisign writes the
+  // key id in the comment line without leading zeros.
+  const std::string& file = key.pub_file();
+  std::string encoded(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(file.data()), file.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.find('\0'));
+  EXPECT_EQ(key.pub_base64(), encoded);
   std::string key_line = key.pub_file().substr(key.pub_file().find('\n') + 1);
   ASSERT_TRUE(parse_public_key(key_line).ok());
 }
