@@ -309,15 +309,27 @@ describe('the map against the real commands', () => {
     expect(commandsSent).toBe(0);
     expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))).toBeNull();
 
+    // The cancelled drag springs the chat back: start the next one from where it has come to rest.
+    for (let last = '', tries = 0; tries < 50; tries++) {
+      const now = (await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform')) ?? '';
+      if (now === last) break;
+      last = now;
+      await page.waitForTimeout(100);
+    }
+    const rest = await centre(page, `g[data-chat="${chat}"] .map-dot`);
     // Toward the project's centre, so the move is never held back at the edge of the cluster.
     const hub = await centre(page, `[data-halo="${ids.get('cobalt')}"]`);
-    const length = Math.hypot(hub.x - at.x, hub.y - at.y) || 1;
-    const step = { x: ((hub.x - at.x) / length) * 10, y: ((hub.y - at.y) / length) * 10 };
-    await page.mouse.move(at.x, at.y);
+    const length = Math.hypot(hub.x - rest.x, hub.y - rest.y) || 1;
+    const step = { x: ((hub.x - rest.x) / length) * 10, y: ((hub.y - rest.y) / length) * 10 };
+    await page.mouse.move(rest.x, rest.y);
     await page.mouse.down();
-    await page.mouse.move(at.x + step.x / 2, at.y + step.y / 2, { steps: 2 });
-    await page.mouse.move(at.x + step.x, at.y + step.y, { steps: 2 });
+    await page.mouse.move(rest.x + step.x / 2, rest.y + step.y / 2, { steps: 2 });
+    await page.mouse.move(rest.x + step.x, rest.y + step.y, { steps: 2 });
     await page.mouse.up();
+    // The offset is stored once the drop has been handled, which may be a frame after the release.
+    await page.waitForFunction(() => localStorage.getItem('cairnstone.map.chatOffsets.v2') !== null, null, {
+      timeout: 10_000,
+    });
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('cairnstone.map.chatOffsets.v2'))) ?? '{}');
     expect(Object.keys(stored)).toEqual([chat]);
     expect(commandsSent).toBe(0);
