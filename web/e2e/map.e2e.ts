@@ -374,6 +374,104 @@ describe('the map against the real commands', () => {
     await bridge.call('set_project_private', { id: ember, private: false });
   });
 
+  it('drags an idea out of its card onto a project to share it, with Undo; its own project, Escape and Global', async () => {
+    const cobalt = ids.get('cobalt')!;
+    const detail = (await bridge.call('chat_detail', { id: cobaltChat.id })) as { ideas: Array<{ id: string; name: string }> };
+    const idea = detail.ideas[1];
+    const page = await open();
+    await mapReady(page, 5);
+    await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+    const card = page.locator(`[data-chat-panel="${cobaltChat.id}"] .idea-card[data-idea="${idea.id}"]`);
+    await card.locator('.idea-card-grip').waitFor();
+    expect(await card.getAttribute('title')).toBe('Drag onto a project to share it, or onto Global to make it global');
+    const sent: Array<{ name: string; args: unknown }> = [];
+    page.on('request', (request) => {
+      const name = /\/invoke\/(share_ideas|share_chat|make_global|unshare|link_projects)$/.exec(request.url())?.[1];
+      if (name) sent.push({ name, args: request.postDataJSON() });
+    });
+    const sharesOf = async () => ((await bridge.call('chat_detail', { id: cobaltChat.id })) as { shares: Array<{ memory_id: string; project_id: number }> }).shares.filter((s) => s.memory_id === idea.id).map((s) => s.project_id);
+    const before = await sharesOf();
+
+    // A project left of the panel, clear of the toolbar and the dock, that does not have the idea yet.
+    const panelLeft = (await page.locator('.chat-panel').boundingBox())!.x;
+    let target: { id: number; x: number; y: number } | null = null;
+    for (const name of ['atlas', 'ember', 'beacon']) {
+      const id = ids.get(name)!;
+      const at = await centre(page, `[data-halo="${id}"]`);
+      if (!before.includes(id) && at.x < panelLeft - 40 && at.y > 200 && at.y < 700) {
+        target = { id, ...at };
+        break;
+      }
+    }
+    expect(target).not.toBeNull();
+    const to = target!;
+    const targetName = [...ids].find(([, id]) => id === to.id)![0];
+    const pickUp = async () => {
+      const from = await centre(page, `[data-chat-panel] .idea-card[data-idea="${idea.id}"] .idea-card-description`);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x - 3, from.y, { steps: 2 });
+      // Within 5 px the press is still only a press.
+      expect(await page.locator('.map-ghost').count()).toBe(0);
+      await page.mouse.move(from.x - 12, from.y, { steps: 2 });
+      await page.locator('.map-ghost').waitFor();
+    };
+
+    // Over the project: the ghost, the hint and the target's pill say what a drop will do.
+    await pickUp();
+    await page.mouse.move(to.x, to.y, { steps: 12 });
+    await page.locator('.map-hint-bubble', { hasText: `Share with ${targetName}` }).waitFor();
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe(`Share with ${targetName} · hold ⇧ to pick several`);
+    expect(await page.locator('.map-ghost').textContent()).toBe(`→${idea.name}1`);
+    expect(await page.locator(`[data-project-tag="${to.id}"] .map-drop-pill`).textContent()).toBe('Share');
+    expect(await page.locator('.map-dock').getAttribute('data-drop')).toBe('ready');
+    await screenshot(page, 'map-idea-drag-in-progress');
+    await page.mouse.up();
+    const toast = page.locator('.toast', { hasText: `Shared “${idea.name}” with ${targetName}` });
+    await toast.waitFor();
+    expect(sent).toEqual([{ name: 'share_ideas', args: { ids: [idea.id], targets: [to.id] } }]);
+    expect(await sharesOf()).toEqual([...before, to.id].sort((a, b) => a - b));
+    await card.locator('.share-chip', { hasText: targetName }).waitFor();
+    expect(await page.locator('.map-ghost').count()).toBe(0);
+    await screenshot(page, 'map-idea-drag-shared');
+    await toast.getByRole('button', { name: 'Undo' }).click();
+    await page.locator('.toast', { hasText: 'Undone' }).waitFor();
+    expect(await sharesOf()).toEqual(before);
+
+    // Back onto its own project, and a drag cancelled with Escape: nothing is sent.
+    sent.length = 0;
+    const home = await centre(page, `[data-halo="${cobalt}"]`);
+    await pickUp();
+    await page.mouse.move(home.x, home.y, { steps: 8 });
+    await page.locator('.map-hint-bubble', { hasText: 'Drop on a project to share' }).waitFor();
+    await page.mouse.up();
+    await page.locator('.map-ghost').waitFor({ state: 'detached' });
+    await pickUp();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.locator(`[data-project-tag="${to.id}"] .map-drop-pill`).waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('.map-ghost').waitFor({ state: 'detached' });
+    await page.mouse.up();
+    // The panel stays open: Escape only ended the drag.
+    expect(await page.locator(`[data-chat-panel="${cobaltChat.id}"]`).count()).toBe(1);
+    expect(sent).toEqual([]);
+    expect(await sharesOf()).toEqual(before);
+
+    // Onto the global dock: the idea becomes global.
+    const dock = await centre(page, '.map-dock');
+    await pickUp();
+    await page.mouse.move(dock.x, dock.y, { steps: 12 });
+    await page.locator('.map-dock[data-drop="armed"]').waitFor();
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe('Drop on Global to make it global');
+    expect(await page.locator('.map-dock').textContent()).toContain('Drop to make it global');
+    await screenshot(page, 'map-idea-drag-global');
+    await page.mouse.up();
+    await page.locator('.toast', { hasText: 'The idea is now global' }).waitFor();
+    expect(sent).toEqual([{ name: 'make_global', args: { id: idea.id } }]);
+    const made = (await bridge.call('memory_detail', { id: idea.id })) as { memory?: { scope: string }; scope?: string };
+    expect(made.memory?.scope ?? made.scope).toBe('global');
+  });
+
   it('opens the chat picker with the queued chats ticked and clears the queue', async () => {
     const queued = [idle[1].id, idle[2].id];
     await bridge.call('ask_chat_ideas', { ids: queued });
