@@ -425,6 +425,9 @@ describe('the map against the real commands', () => {
     expect(await page.locator('.map-ghost').textContent()).toBe(`→${idea.name}1`);
     expect(await page.locator(`[data-project-tag="${to.id}"] .map-drop-pill`).textContent()).toBe('Share');
     expect(await page.locator('.map-dock').getAttribute('data-drop')).toBe('ready');
+    // A dashed arrow runs from the idea's chat to the target.
+    await page.waitForFunction((to) => (document.querySelector(`[data-drag-arrow][data-to="${to}"]`)?.getAttribute('d') ?? '').startsWith('M'), to.id);
+    expect(await page.locator('[data-drag-arrow]').count()).toBe(1);
     await screenshot(page, 'map-idea-drag-in-progress');
     await page.mouse.up();
     const toast = page.locator('.toast', { hasText: `Shared “${idea.name}” with ${targetName}` });
@@ -433,6 +436,7 @@ describe('the map against the real commands', () => {
     expect(await sharesOf()).toEqual([...before, to.id].sort((a, b) => a - b));
     await card.locator('.share-chip', { hasText: targetName }).waitFor();
     expect(await page.locator('.map-ghost').count()).toBe(0);
+    expect(await page.locator('[data-drag-arrow]').count()).toBe(0);
     await screenshot(page, 'map-idea-drag-shared');
     await toast.getByRole('button', { name: 'Undo' }).click();
     await page.locator('.toast', { hasText: 'Undone' }).waitFor();

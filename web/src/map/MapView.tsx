@@ -15,7 +15,7 @@ import { EmptyNote } from '../ui/notes';
 import { applyOffsets, layoutMap, pruneOffsets } from './layout';
 import { chatTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
 import { MapLoop } from './loop';
-import { MapDrawing } from './MapDrawing';
+import { MapDrawing, type DropMarks } from './MapDrawing';
 import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
 import { MapLabels, type GroupEdit } from './MapLabels';
 import { Painter } from './paint';
@@ -529,6 +529,13 @@ export function MapView(props: MapViewProps) {
   );
   const hoveredChat = hovered && hovered.id !== selected ? layout.byChat.get(hovered.id) : undefined;
   const ghost = ghostOf(dragView.drag, dragView.targets);
+  // Kept the same between pointer moves, so the drawing is drawn again only when the targets change.
+  const dragKey = dragView.drag ? `${dragView.drag.kind}:${dragView.drag.id}:${dragView.targets.join()}` : '';
+  const dropMarks = useMemo<DropMarks | null>(() => {
+    const drag = dragView.drag;
+    if (!drag) return null;
+    return { chat: drag.kind === 'project' ? null : drag.id, from: drag.from, targets: dragView.targets };
+  }, [dragKey]);
 
   return (
     <div
@@ -555,6 +562,7 @@ export function MapView(props: MapViewProps) {
         ripples={ripples}
         cutLabel={cutLabel}
         groupFocusLabel={t('map.group.focus')}
+        drop={dropMarks}
       />
       <MapLabels
         layout={placed}
