@@ -394,18 +394,15 @@ describe('the map against the real commands', () => {
 
     // A project left of the panel, clear of the toolbar and the dock, that does not have the idea yet.
     const panelLeft = (await page.locator('.chat-panel').boundingBox())!.x;
-    let target: { id: number; x: number; y: number } | null = null;
+    const free: Array<{ id: number; name: string; x: number; y: number }> = [];
     for (const name of ['atlas', 'ember', 'beacon']) {
       const id = ids.get(name)!;
       const at = await centre(page, `[data-halo="${id}"]`);
-      if (!before.includes(id) && at.x < panelLeft - 40 && at.y > 200 && at.y < 700) {
-        target = { id, ...at };
-        break;
-      }
+      if (!before.includes(id) && at.x < panelLeft - 40 && at.y > 200 && at.y < 700) free.push({ id, name, ...at });
     }
-    expect(target).not.toBeNull();
-    const to = target!;
-    const targetName = [...ids].find(([, id]) => id === to.id)![0];
+    expect(free.length).toBeGreaterThanOrEqual(2);
+    const [to, second] = free;
+    const targetName = to.name;
     const pickUp = async () => {
       const from = await centre(page, `[data-chat-panel] .idea-card[data-idea="${idea.id}"] .idea-card-description`);
       await page.mouse.move(from.x, from.y);
@@ -439,7 +436,27 @@ describe('the map against the real commands', () => {
     expect(await page.locator('[data-drag-arrow]').count()).toBe(0);
     await screenshot(page, 'map-idea-drag-shared');
     await toast.getByRole('button', { name: 'Undo' }).click();
-    await page.locator('.toast', { hasText: 'Undone' }).waitFor();
+    await card.locator('.share-chip', { hasText: targetName }).waitFor({ state: 'detached' });
+    expect(await sharesOf()).toEqual(before);
+
+    // With Shift held every project passed over is picked: one drop shares with all of them.
+    sent.length = 0;
+    await pickUp();
+    await page.keyboard.down('Shift');
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.mouse.move(second.x, second.y, { steps: 8 });
+    await page.locator('.map-hint-bubble', { hasText: `Share with ${to.name}, ${second.name}` }).waitFor();
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe(`Share with ${to.name}, ${second.name}`);
+    expect(await page.locator('[data-drag-arrow]').count()).toBe(2);
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    const both = page.locator('.toast', { hasText: `Shared “${idea.name}” with ${to.name}, ${second.name}` });
+    await both.waitFor();
+    expect(sent).toEqual([{ name: 'share_ideas', args: { ids: [idea.id], targets: [to.id, second.id] } }]);
+    expect(await sharesOf()).toEqual([...before, to.id, second.id].sort((a, b) => a - b));
+    await both.getByRole('button', { name: 'Undo' }).click();
+    // The chips follow the refresh that comes after the undo's answer.
+    await card.locator('.share-chip', { hasText: second.name }).waitFor({ state: 'detached' });
     expect(await sharesOf()).toEqual(before);
 
     // Back onto its own project, and a drag cancelled with Escape: nothing is sent.
@@ -474,6 +491,36 @@ describe('the map against the real commands', () => {
     expect(sent).toEqual([{ name: 'make_global', args: { id: idea.id } }]);
     const made = (await bridge.call('memory_detail', { id: idea.id })) as { memory?: { scope: string }; scope?: string };
     expect(made.memory?.scope ?? made.scope).toBe('global');
+  });
+
+  it('shows an idea drag in Spanish and in the dark, and a cancelled one sends nothing', async () => {
+    const detail = (await bridge.call('chat_detail', { id: cobaltChat.id })) as { ideas: Array<{ id: string; scope: string }> };
+    const idea = detail.ideas.find((i) => i.scope !== 'global')!;
+    const atlas = ids.get('atlas')!;
+    let sent = 0;
+    for (const [scheme, locale, name, hint] of [
+      ['dark', 'en-US', 'map-idea-drag-dark', 'Share with atlas · hold ⇧ to pick several'],
+      ['light', 'es-ES', 'map-idea-drag-es', 'Compartir con atlas · mantén ⇧ para elegir varios'],
+    ] as const) {
+      const page = await open({ scheme, locale });
+      page.on('request', (request) => {
+        if (/\/invoke\/(share_ideas|make_global)$/.test(request.url())) sent++;
+      });
+      await mapReady(page, 5);
+      await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+      const from = await centre(page, `.idea-card[data-idea="${idea.id}"] .idea-card-description`);
+      const to = await centre(page, `[data-halo="${atlas}"]`);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x - 12, from.y, { steps: 3 });
+      await page.mouse.move(to.x, to.y, { steps: 10 });
+      await page.locator('.map-hint-bubble', { hasText: hint }).waitFor();
+      await screenshot(page, name);
+      await page.keyboard.press('Escape');
+      await page.locator('.map-ghost').waitFor({ state: 'detached' });
+      await page.mouse.up();
+    }
+    expect(sent).toBe(0);
   });
 
   it('opens the chat picker with the queued chats ticked and clears the queue', async () => {
