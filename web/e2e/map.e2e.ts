@@ -507,7 +507,8 @@ describe('the map against the real commands', () => {
         if (/\/invoke\/(share_ideas|make_global)$/.test(request.url())) sent++;
       });
       await mapReady(page, 5);
-      await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+      // The chat's centre carries the dot of its idea made global above.
+      await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click({ force: true });
       const from = await centre(page, `.idea-card[data-idea="${idea.id}"] .idea-card-description`);
       const to = await centre(page, `[data-halo="${atlas}"]`);
       await page.mouse.move(from.x, from.y);

@@ -134,12 +134,13 @@ export function MapView(props: MapViewProps) {
   const ghostRef = useRef<HTMLDivElement>(null);
   const ghostAt = useRef({ x: 0, y: 0 });
   // A press on an idea card: the map takes the pointer from here on, so the drag can leave the panel.
-  const dragIdea: IdeaDragHandler = (event, idea) => {
+  const dragIdea = useCallback<IdeaDragHandler>((event, idea) => {
     setHovered(null);
     gestures.current!.downOnIdea(event, idea);
     boxRef.current?.setPointerCapture?.(event.pointerId);
-  };
-  const panelNode = selected !== null ? props.panel(dragIdea) : null;
+  }, []);
+  // Drawn again only when the page draws it anew, not on every hover or drag step of the map.
+  const panelNode = useMemo(() => (selected !== null ? props.panel(dragIdea) : null), [props.panel, selected]);
   const panelOpen = panelNode !== null && panelNode !== undefined;
   const usable = usableWidth(box, panelOpen);
   const card = railCard(data, props.integration, props.settings, selected !== null);
