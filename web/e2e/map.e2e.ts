@@ -384,6 +384,10 @@ describe('the map against the real commands', () => {
     const card = page.locator(`[data-chat-panel="${cobaltChat.id}"] .idea-card[data-idea="${idea.id}"]`);
     await card.locator('.idea-card-grip').waitFor();
     expect(await card.getAttribute('title')).toBe('Drag onto a project to share it, or onto Global to make it global');
+    // A double click on the card is no drag and never reaches the map (where it would tidy it).
+    await card.locator('.idea-card-description').dblclick();
+    expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.offsets.v2'))).toBeNull();
+    expect(await page.locator('.map-ghost').count()).toBe(0);
     const sent: Array<{ name: string; args: unknown }> = [];
     page.on('request', (request) => {
       const name = /\/invoke\/(share_ideas|share_chat|make_global|unshare|link_projects)$/.exec(request.url())?.[1];
@@ -662,7 +666,8 @@ describe('the map against the real commands', () => {
     const dark = await open({ scheme: 'dark', locale: 'es-ES' });
     await mapReady(dark, 41);
     await screenshot(dark, 'map-many-projects-dark-es');
-  });
+    // Importing and seeding 36 projects through the real commands takes most of a minute on a busy machine.
+  }, 180_000);
 
   it('raised no script or console error on the way', () => {
     expect(errors).toEqual([]);

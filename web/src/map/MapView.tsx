@@ -133,11 +133,10 @@ export function MapView(props: MapViewProps) {
   // The ghost follows the pointer without a re-render: its place is written straight into its style.
   const ghostRef = useRef<HTMLDivElement>(null);
   const ghostAt = useRef({ x: 0, y: 0 });
-  // A press on an idea card: the map takes the pointer from here on, so the drag can leave the panel.
+  // A press on an idea card; once it becomes a drag the map takes the pointer, so the drag can leave the panel.
   const dragIdea = useCallback<IdeaDragHandler>((event, idea) => {
     setHovered(null);
     gestures.current!.downOnIdea(event, idea);
-    boxRef.current?.setPointerCapture?.(event.pointerId);
   }, []);
   // Drawn again only when the page draws it anew, not on every hover or drag step of the map.
   const panelNode = useMemo(() => (selected !== null ? props.panel(dragIdea) : null), [props.panel, selected]);
@@ -446,6 +445,7 @@ export function MapView(props: MapViewProps) {
         if (ghostRef.current) ghostRef.current.style.transform = ghostPlace(at);
       },
       clearSelection: () => window.getSelection()?.removeAllRanges(),
+      capture: (id) => boxRef.current?.setPointerCapture?.(id),
       hideHint: () => {
         if (hintTimer.current) clearTimeout(hintTimer.current);
         setHint(false);

@@ -69,6 +69,8 @@ export interface GestureDeps {
   /** Where the pointer is during a drag, relative to the map box (the ghost follows it). */
   pointer: (at: Point) => void;
   clearSelection: () => void;
+  /** Sends the pointer's further events to the map, wherever it goes. */
+  capture: (pointerId: number) => void;
   /** A drop that acted hides the hint at once instead of letting it linger. */
   hideHint: () => void;
 }
@@ -172,7 +174,11 @@ export class MapGestures {
     const dx = e.clientX - p.x;
     const dy = e.clientY - p.y;
     if (!p.moved && Math.hypot(dx, dy) < (p.kind === 'idea' ? IDEA_SLOP : MOVE_SLOP)) return;
-    if (!p.moved && p.kind === 'idea') this.deps.clearSelection();
+    if (!p.moved && p.kind === 'idea') {
+      this.deps.clearSelection();
+      // Taken only now: a plain click or double click on the card stays the card's.
+      this.deps.capture(e.pointerId);
+    }
     p.moved = true;
     this.deps.wake();
     this.deps.pointer(this.local(e));
