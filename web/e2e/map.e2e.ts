@@ -374,6 +374,160 @@ describe('the map against the real commands', () => {
     await bridge.call('set_project_private', { id: ember, private: false });
   });
 
+  it('drags an idea out of its card onto a project to share it, with Undo; its own project, Escape and Global', async () => {
+    const cobalt = ids.get('cobalt')!;
+    const detail = (await bridge.call('chat_detail', { id: cobaltChat.id })) as { ideas: Array<{ id: string; name: string }> };
+    const idea = detail.ideas[1];
+    const page = await open();
+    await mapReady(page, 5);
+    await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+    const card = page.locator(`[data-chat-panel="${cobaltChat.id}"] .idea-card[data-idea="${idea.id}"]`);
+    await card.locator('.idea-card-grip').waitFor();
+    expect(await card.getAttribute('title')).toBe('Drag onto a project to share it, or onto Global to make it global');
+    // A double click on the card is no drag and never reaches the map (where it would tidy it).
+    await card.locator('.idea-card-description').dblclick();
+    expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.offsets.v2'))).toBeNull();
+    expect(await page.locator('.map-ghost').count()).toBe(0);
+    const sent: Array<{ name: string; args: unknown }> = [];
+    page.on('request', (request) => {
+      const name = /\/invoke\/(share_ideas|share_chat|make_global|unshare|link_projects)$/.exec(request.url())?.[1];
+      if (name) sent.push({ name, args: request.postDataJSON() });
+    });
+    const sharesOf = async () => ((await bridge.call('chat_detail', { id: cobaltChat.id })) as { shares: Array<{ memory_id: string; project_id: number }> }).shares.filter((s) => s.memory_id === idea.id).map((s) => s.project_id);
+    const before = await sharesOf();
+
+    // A project left of the panel, clear of the toolbar and the dock, that does not have the idea yet.
+    const panelLeft = (await page.locator('.chat-panel').boundingBox())!.x;
+    const free: Array<{ id: number; name: string; x: number; y: number }> = [];
+    for (const name of ['atlas', 'ember', 'beacon']) {
+      const id = ids.get(name)!;
+      const at = await centre(page, `[data-halo="${id}"]`);
+      if (!before.includes(id) && at.x < panelLeft - 40 && at.y > 200 && at.y < 700) free.push({ id, name, ...at });
+    }
+    expect(free.length).toBeGreaterThanOrEqual(2);
+    const [to, second] = free;
+    const targetName = to.name;
+    const pickUp = async () => {
+      const from = await centre(page, `[data-chat-panel] .idea-card[data-idea="${idea.id}"] .idea-card-description`);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x - 3, from.y, { steps: 2 });
+      // Within 5 px the press is still only a press.
+      expect(await page.locator('.map-ghost').count()).toBe(0);
+      await page.mouse.move(from.x - 12, from.y, { steps: 2 });
+      await page.locator('.map-ghost').waitFor();
+    };
+
+    // Over the project: the ghost, the hint and the target's pill say what a drop will do.
+    await pickUp();
+    await page.mouse.move(to.x, to.y, { steps: 12 });
+    await page.locator('.map-hint-bubble', { hasText: `Share with ${targetName}` }).waitFor();
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe(`Share with ${targetName} · hold ⇧ to pick several`);
+    expect(await page.locator('.map-ghost').textContent()).toBe(`→${idea.name}1`);
+    expect(await page.locator(`[data-project-tag="${to.id}"] .map-drop-pill`).textContent()).toBe('Share');
+    expect(await page.locator('.map-dock').getAttribute('data-drop')).toBe('ready');
+    // A dashed arrow runs from the idea's chat to the target.
+    await page.waitForFunction((to) => (document.querySelector(`[data-drag-arrow][data-to="${to}"]`)?.getAttribute('d') ?? '').startsWith('M'), to.id);
+    expect(await page.locator('[data-drag-arrow]').count()).toBe(1);
+    await screenshot(page, 'map-idea-drag-in-progress');
+    await page.mouse.up();
+    const toast = page.locator('.toast', { hasText: `Shared “${idea.name}” with ${targetName}` });
+    await toast.waitFor();
+    expect(sent).toEqual([{ name: 'share_ideas', args: { ids: [idea.id], targets: [to.id] } }]);
+    expect(await sharesOf()).toEqual([...before, to.id].sort((a, b) => a - b));
+    await card.locator('.share-chip', { hasText: targetName }).waitFor();
+    expect(await page.locator('.map-ghost').count()).toBe(0);
+    expect(await page.locator('[data-drag-arrow]').count()).toBe(0);
+    await screenshot(page, 'map-idea-drag-shared');
+    await toast.getByRole('button', { name: 'Undo' }).click();
+    await card.locator('.share-chip', { hasText: targetName }).waitFor({ state: 'detached' });
+    expect(await sharesOf()).toEqual(before);
+
+    // With Shift held every project passed over is picked: one drop shares with all of them.
+    sent.length = 0;
+    await pickUp();
+    await page.keyboard.down('Shift');
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.mouse.move(second.x, second.y, { steps: 8 });
+    await page.locator('.map-hint-bubble', { hasText: `Share with ${to.name}, ${second.name}` }).waitFor();
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe(`Share with ${to.name}, ${second.name}`);
+    expect(await page.locator('[data-drag-arrow]').count()).toBe(2);
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    const both = page.locator('.toast', { hasText: `Shared “${idea.name}” with ${to.name}, ${second.name}` });
+    await both.waitFor();
+    expect(sent).toEqual([{ name: 'share_ideas', args: { ids: [idea.id], targets: [to.id, second.id] } }]);
+    expect(await sharesOf()).toEqual([...before, to.id, second.id].sort((a, b) => a - b));
+    await both.getByRole('button', { name: 'Undo' }).click();
+    // The chips follow the refresh that comes after the undo's answer.
+    await card.locator('.share-chip', { hasText: second.name }).waitFor({ state: 'detached' });
+    expect(await sharesOf()).toEqual(before);
+
+    // Back onto its own project, and a drag cancelled with Escape: nothing is sent.
+    sent.length = 0;
+    const home = await centre(page, `[data-halo="${cobalt}"]`);
+    await pickUp();
+    await page.mouse.move(home.x, home.y, { steps: 8 });
+    await page.locator('.map-hint-bubble', { hasText: 'Drop on a project to share' }).waitFor();
+    await page.mouse.up();
+    await page.locator('.map-ghost').waitFor({ state: 'detached' });
+    await pickUp();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.locator(`[data-project-tag="${to.id}"] .map-drop-pill`).waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('.map-ghost').waitFor({ state: 'detached' });
+    await page.mouse.up();
+    // The panel stays open: Escape only ended the drag.
+    expect(await page.locator(`[data-chat-panel="${cobaltChat.id}"]`).count()).toBe(1);
+    expect(sent).toEqual([]);
+    expect(await sharesOf()).toEqual(before);
+
+    // Onto the global dock: the idea becomes global.
+    const dock = await centre(page, '.map-dock');
+    await pickUp();
+    await page.mouse.move(dock.x, dock.y, { steps: 12 });
+    await page.locator('.map-dock[data-drop="armed"]').waitFor();
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe('Drop on Global to make it global');
+    expect(await page.locator('.map-dock').textContent()).toContain('Drop to make it global');
+    await screenshot(page, 'map-idea-drag-global');
+    await page.mouse.up();
+    await page.locator('.toast', { hasText: 'The idea is now global' }).waitFor();
+    expect(sent).toEqual([{ name: 'make_global', args: { id: idea.id } }]);
+    const made = (await bridge.call('memory_detail', { id: idea.id })) as { memory?: { scope: string }; scope?: string };
+    expect(made.memory?.scope ?? made.scope).toBe('global');
+  });
+
+  it('shows an idea drag in Spanish and in the dark, and a cancelled one sends nothing', async () => {
+    const detail = (await bridge.call('chat_detail', { id: cobaltChat.id })) as { ideas: Array<{ id: string; scope: string }> };
+    const idea = detail.ideas.find((i) => i.scope !== 'global')!;
+    const atlas = ids.get('atlas')!;
+    let sent = 0;
+    for (const [scheme, locale, name, hint] of [
+      ['dark', 'en-US', 'map-idea-drag-dark', 'Share with atlas · hold ⇧ to pick several'],
+      ['light', 'es-ES', 'map-idea-drag-es', 'Compartir con atlas · mantén ⇧ para elegir varios'],
+    ] as const) {
+      const page = await open({ scheme, locale });
+      page.on('request', (request) => {
+        if (/\/invoke\/(share_ideas|make_global)$/.test(request.url())) sent++;
+      });
+      await mapReady(page, 5);
+      // The chat's centre carries the dot of its idea made global above.
+      await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click({ force: true });
+      const from = await centre(page, `.idea-card[data-idea="${idea.id}"] .idea-card-description`);
+      const to = await centre(page, `[data-halo="${atlas}"]`);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x - 12, from.y, { steps: 3 });
+      await page.mouse.move(to.x, to.y, { steps: 10 });
+      await page.locator('.map-hint-bubble', { hasText: hint }).waitFor();
+      await screenshot(page, name);
+      await page.keyboard.press('Escape');
+      await page.locator('.map-ghost').waitFor({ state: 'detached' });
+      await page.mouse.up();
+    }
+    expect(sent).toBe(0);
+  });
+
   it('opens the chat picker with the queued chats ticked and clears the queue', async () => {
     const queued = [idle[1].id, idle[2].id];
     await bridge.call('ask_chat_ideas', { ids: queued });
@@ -512,7 +666,8 @@ describe('the map against the real commands', () => {
     const dark = await open({ scheme: 'dark', locale: 'es-ES' });
     await mapReady(dark, 41);
     await screenshot(dark, 'map-many-projects-dark-es');
-  });
+    // Importing and seeding 36 projects through the real commands takes most of a minute on a busy machine.
+  }, 180_000);
 
   it('raised no script or console error on the way', () => {
     expect(errors).toEqual([]);

@@ -1,5 +1,5 @@
 // Everything around the drawing: the toolbar with the counts, the global dock, the zoom controls, the hint
-// bubble, the tooltip of a hovered chat and the rail card with the next thing to do.
+// bubble, the drag ghost, the tooltip of a hovered chat and the rail card with the next thing to do.
 
 import type { ComponentChildren, Ref } from 'preact';
 import { useState } from 'preact/hooks';
@@ -64,11 +64,14 @@ export function MapToolbar({
 export function GlobalDock({
   count,
   pulse,
+  drop,
   onOpen,
   onHover,
 }: {
   count: number;
   pulse: boolean;
+  /** During a drag: ready for an idea, armed with an idea over it, dim for anything else. */
+  drop: 'ready' | 'armed' | 'dim' | null;
   onOpen: () => void;
   onHover: (over: boolean) => void;
 }) {
@@ -76,8 +79,9 @@ export function GlobalDock({
   return (
     <button
       type="button"
-      class={pulse ? 'global-dock map-dock pulse' : 'global-dock map-dock'}
+      class={['global-dock map-dock', pulse && 'pulse', drop].filter(Boolean).join(' ')}
       data-tour="global"
+      data-drop={drop ?? undefined}
       title={t('map.globalDock.hint')}
       onPointerDown={stop}
       onDblClick={stop}
@@ -88,7 +92,7 @@ export function GlobalDock({
       <span class="map-dock-disc">{count}</span>
       <span class="map-dock-text">
         <b>{t('map.globalDock')}</b>
-        <span>{t('map.globalDock.sub')}</span>
+        <span>{drop === 'ready' || drop === 'armed' ? t('map.globalDock.drop') : t('map.globalDock.sub')}</span>
       </span>
     </button>
   );
@@ -123,6 +127,17 @@ export function ZoomControls({
       <button type="button" class="map-zoom-step" data-zoom="in" aria-label="+" onClick={() => onZoom(1.3)}>
         +
       </button>
+    </div>
+  );
+}
+
+/** Beside the pointer during an idea drag (or a chat taken out of its cluster): what is dragged and where to. */
+export function DragGhost({ ghostRef, place, label, count }: { ghostRef: Ref<HTMLDivElement>; place: string; label: string; count: number }) {
+  return (
+    <div class="map-ghost" ref={ghostRef} style={{ transform: place }} aria-hidden="true">
+      <span class="map-ghost-arrow">→</span>
+      <span class="map-ghost-label">{label}</span>
+      {count > 0 && <span class="map-ghost-count">{count}</span>}
     </div>
   );
 }

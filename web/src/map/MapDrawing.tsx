@@ -21,6 +21,14 @@ export interface DrawingProps {
   ripples: readonly Ripple[];
   cutLabel: (share: MapShare) => string;
   groupFocusLabel: string;
+  /** The running drag's valid targets, and for a chat or idea drag the chat its arrows start from. */
+  drop: DropMarks | null;
+}
+
+export interface DropMarks {
+  chat: string | null;
+  from: number;
+  targets: readonly number[];
 }
 
 const PALETTE = 10;
@@ -48,7 +56,7 @@ function glowFill(id: number): string {
 }
 
 export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
-  const { layout, groups, links, shares, selected, selectedProject, focusedGroup, ripples } = props;
+  const { layout, groups, links, shares, selected, selectedProject, focusedGroup, ripples, drop } = props;
   const rippling = new Map<string, Ripple[]>();
   for (const r of ripples) rippling.set(r.chat, [...(rippling.get(r.chat) ?? []), r]);
   return (
@@ -110,11 +118,12 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
         </g>
         {layout.clusters.map((c, ci) => {
           const id = c.project.id;
-          const lit = selectedProject === id;
+          const target = drop?.targets.includes(id) ?? false;
+          const lit = selectedProject === id || target || (drop !== null && drop.chat === null && drop.from === id);
           return (
             <g key={id} class="map-cluster grow-in" data-cluster={id} style={{ animationDelay: `${clusterDelay(ci)}ms` }}>
               <circle
-                class={lit ? 'map-halo selected' : 'map-halo'}
+                class={['map-halo', lit && 'selected', target && 'target'].filter(Boolean).join(' ')}
                 data-halo={id}
                 fill={projectColor(id, lit ? 0.09 : 0.045)}
                 stroke={projectColor(id, lit ? 0.75 : 0.26)}
@@ -151,6 +160,18 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
             );
           }),
         )}
+        {drop?.chat &&
+          drop.targets.map((to) => (
+            <path
+              key={to}
+              class="map-drag-arrow"
+              data-drag-arrow=""
+              data-from={drop.chat!}
+              data-to={to}
+              marker-end="url(#map-arrow)"
+              style={{ color: projectColor(drop.from) }}
+            />
+          ))}
         <g class="map-cut" data-cut="" style={{ display: 'none' }}>
           <circle r="10" />
           <path d="M-3.5 -3.5 3.5 3.5M3.5 -3.5-3.5 3.5" />

@@ -33,6 +33,8 @@ export interface LabelsProps {
   /** Valid drop targets of the running drag, and whether it connects or shares. */
   targets: number[];
   dropMode: 'connect' | 'share' | null;
+  /** The project a running drag comes from: its name stays lit while the others step back. */
+  dragFrom: number | null;
 }
 
 const stop = (event: Event) => event.stopPropagation();
@@ -131,6 +133,7 @@ export function MapLabels(props: LabelsProps) {
             data-weight={p.accepted + p.proposed}
             data-tour="project"
             data-target={props.targets.includes(p.id) ? '' : undefined}
+            data-source={props.dragFrom === p.id ? '' : undefined}
             // A pointer press on the name is the map's (a click opens, a drag moves); the keyboard opens here.
             onClick={(e) => e.detail === 0 && props.onOpenProject(p.id)}
           >

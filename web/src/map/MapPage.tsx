@@ -12,6 +12,7 @@ import { commands } from '../shell/commands';
 import { Choice } from '../ui/controls';
 import { ErrorPage, LoadingPage } from '../ui/notes';
 import { ChatPanel } from '../ui/ChatPanel';
+import type { IdeaDragHandler } from '../ui/IdeaCard';
 import { ChatPickerDialog } from '../ui/ChatPicker';
 import { TableView } from '../table/TableView';
 import { MapView } from './MapView';
@@ -68,7 +69,8 @@ export function MapPage(props: MapPageProps) {
     </div>
   );
 
-  const panel = selected && map.data ? (
+  // The map hands the panel its idea-drag handler; the table's panel has none.
+  const panelFor = (onDragIdea?: IdeaDragHandler) => selected && map.data ? (
     <ChatPanel
       key={selected}
       id={selected}
@@ -77,6 +79,7 @@ export function MapPage(props: MapPageProps) {
       onShare={(ids, targets, name) => actions!.shareNow(() => commands.shareIdeas(ids, targets), name)}
       onClose={() => select(null)}
       onMap={props.mode === 'map'}
+      onDragIdea={onDragIdea}
     />
   ) : null;
 
@@ -94,7 +97,7 @@ export function MapPage(props: MapPageProps) {
         onGlobal={props.onGlobal}
         onReview={props.onReview}
         onPick={() => setPicking(true)}
-        panel={panel}
+        panel={panelFor()}
       />
     );
   } else {
@@ -110,7 +113,7 @@ export function MapPage(props: MapPageProps) {
         onReview={props.onReview}
         viewSwitch={viewSwitch}
         onPick={() => setPicking(true)}
-        panel={panel}
+        panel={panelFor}
       />
     );
   }

@@ -15,8 +15,8 @@ import { EmptyNote } from '../ui/notes';
 import { applyOffsets, layoutMap, pruneOffsets } from './layout';
 import { chatTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
 import { MapLoop } from './loop';
-import { MapDrawing } from './MapDrawing';
-import { ChatTooltip, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
+import { MapDrawing, type DropMarks } from './MapDrawing';
+import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
 import { MapLabels, type GroupEdit } from './MapLabels';
 import { Painter } from './paint';
 import { MapPhysics } from './physics';
@@ -40,7 +40,9 @@ import {
 import { useReducedMotion } from './motion';
 import { groupActions } from '../app/groupActions';
 import { MapGestures, type DragView } from './gestures';
-import { modeOf } from './drag';
+import { ghostOf, modeOf } from './drag';
+import { runAction } from '../app/actions';
+import type { IdeaDragHandler } from '../ui/IdeaCard';
 
 export interface MapViewProps {
   data: CairnMap;
@@ -52,10 +54,13 @@ export interface MapViewProps {
   onGlobal: () => void;
   onReview: () => void;
   viewSwitch: ComponentChildren;
-  /** The chat panel of the selected chat, drawn over the right edge. */
-  panel: ComponentChildren;
+  /** The chat panel of the selected chat, drawn over the right edge; its idea cards start idea drags here. */
+  panel: (onDragIdea: IdeaDragHandler) => ComponentChildren;
   onPick?: () => void;
 }
+
+/** The ghost sits 14 px right of and below the pointer. */
+const ghostPlace = (at: { x: number; y: number }) => `translate(${at.x + 14}px, ${at.y + 14}px)`;
 
 export function MapView(props: MapViewProps) {
   const { data, selected } = props;
@@ -125,7 +130,17 @@ export function MapView(props: MapViewProps) {
 
   const dragRef = useRef<DragView['drag']>(null);
   dragRef.current = dragView.drag;
-  const panelOpen = selected !== null && props.panel !== null;
+  // The ghost follows the pointer without a re-render: its place is written straight into its style.
+  const ghostRef = useRef<HTMLDivElement>(null);
+  const ghostAt = useRef({ x: 0, y: 0 });
+  // A press on an idea card; once it becomes a drag the map takes the pointer, so the drag can leave the panel.
+  const dragIdea = useCallback<IdeaDragHandler>((event, idea) => {
+    setHovered(null);
+    gestures.current!.downOnIdea(event, idea);
+  }, []);
+  // Drawn again only when the page draws it anew, not on every hover or drag step of the map.
+  const panelNode = useMemo(() => (selected !== null ? props.panel(dragIdea) : null), [props.panel, selected]);
+  const panelOpen = panelNode !== null && panelNode !== undefined;
   const usable = usableWidth(box, panelOpen);
   const card = railCard(data, props.integration, props.settings, selected !== null);
   const inset = topInset(toolbarHeight, card ? railBottom : null);
@@ -407,12 +422,34 @@ export function MapView(props: MapViewProps) {
       saveProjectOffsets: (changes) => saveOffsets({ ...offsetsRef.current, projects: { ...offsetsRef.current.projects, ...changes } }),
       saveChatOffset: (id, at) => saveOffsets({ ...offsetsRef.current, chats: { ...offsetsRef.current.chats, [id]: at } }),
       onDrag: (next) => {
-        setDragView((was) => (was.hint === next.hint && was.targets.join() === next.targets.join() && !!was.drag === !!next.drag ? was : next));
+        setDragView((was) =>
+          was.hint === next.hint &&
+          was.targets.join() === next.targets.join() &&
+          !!was.drag === !!next.drag &&
+          was.drag?.out === next.drag?.out &&
+          was.drag?.global === next.drag?.global
+            ? was
+            : next,
+        );
         if (hintTimer.current) clearTimeout(hintTimer.current);
         if (next.drag) setHint(true);
         else hintTimer.current = setTimeout(() => setHint(false), 3800);
       },
       shareChat: (id, targets) => commands.shareChat(id, targets),
+      shareIdeas: (ideas, targets) => commands.shareIdeas(ideas, targets),
+      makeGlobal: async (ideas) => {
+        await runAction({ ...app, t }, () => Promise.all(ideas.map((id) => commands.makeGlobal(id))), t('idea.toast.global'));
+      },
+      pointer: (at) => {
+        ghostAt.current = at;
+        if (ghostRef.current) ghostRef.current.style.transform = ghostPlace(at);
+      },
+      clearSelection: () => window.getSelection()?.removeAllRanges(),
+      capture: (id) => boxRef.current?.setPointerCapture?.(id),
+      hideHint: () => {
+        if (hintTimer.current) clearTimeout(hintTimer.current);
+        setHint(false);
+      },
     });
   }
   const paintViewRef = useRef(paintView);
@@ -492,6 +529,14 @@ export function MapView(props: MapViewProps) {
     [data, t],
   );
   const hoveredChat = hovered && hovered.id !== selected ? layout.byChat.get(hovered.id) : undefined;
+  const ghost = ghostOf(dragView.drag, dragView.targets);
+  // Kept the same between pointer moves, so the drawing is drawn again only when the targets change.
+  const dragKey = dragView.drag ? `${dragView.drag.kind}:${dragView.drag.id}:${dragView.targets.join()}` : '';
+  const dropMarks = useMemo<DropMarks | null>(() => {
+    const drag = dragView.drag;
+    if (!drag) return null;
+    return { chat: drag.kind === 'project' ? null : drag.id, from: drag.from, targets: dragView.targets };
+  }, [dragKey]);
 
   return (
     <div
@@ -518,6 +563,7 @@ export function MapView(props: MapViewProps) {
         ripples={ripples}
         cutLabel={cutLabel}
         groupFocusLabel={t('map.group.focus')}
+        drop={dropMarks}
       />
       <MapLabels
         layout={placed}
@@ -525,6 +571,7 @@ export function MapView(props: MapViewProps) {
         groupLabel={(members) => actions.groupLabel(members)}
         targets={dragView.targets}
         dropMode={dragView.drag ? modeOf(dragView.drag) : null}
+        dragFrom={dragView.drag?.from ?? null}
         focusedGroup={focusedGroup}
         onFocusGroup={focusGroup}
         edit={edit}
@@ -549,7 +596,13 @@ export function MapView(props: MapViewProps) {
         onReview={props.onReview}
         railRef={railRef}
       />
-      <GlobalDock count={data.global} pulse={pulse} onOpen={props.onGlobal} onHover={setDockHover} />
+      <GlobalDock
+        count={data.global}
+        pulse={pulse}
+        drop={dragView.drag ? (dragView.drag.kind === 'idea' ? (dragView.drag.global ? 'armed' : 'ready') : 'dim') : null}
+        onOpen={props.onGlobal}
+        onHover={setDockHover}
+      />
       <ZoomControls
         right={panelOpen ? 416 : 16}
         focused={focusedGroup !== null}
@@ -563,7 +616,8 @@ export function MapView(props: MapViewProps) {
       {hoveredChat && (
         <ChatTooltip chat={hoveredChat.node.chat} projectName={hoveredChat.cluster.project.name} x={hovered!.x} y={hovered!.y} />
       )}
-      {panelOpen && props.panel}
+      {ghost && <DragGhost ghostRef={ghostRef} place={ghostPlace(ghostAt.current)} label={ghost.label} count={ghost.count} />}
+      {panelOpen && panelNode}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allowedRadius, clampTo, dragHint, findTarget, validTargets, type Drag, type HintInfo, type TargetInput } from './drag';
+import { allowedRadius, clampTo, dragHint, dropOf, findTarget, ghostOf, validTargets, type Drag, type Drop, type HintInfo, type TargetInput } from './drag';
 import { makeTranslator } from '../i18n/translate';
 
 const t = makeTranslator('en', true);
@@ -72,6 +72,37 @@ describe('valid targets and hints', () => {
       expect(dragHint(d, info, t)).toBe(hint);
     });
   }
+});
+
+describe('what a release does', () => {
+  const idea = (extra: Partial<Drag>) => drag({ kind: 'idea', id: 'c1', ideas: ['m1'], label: 'Use WAL', ...extra });
+  const cases: Array<[string, Drag, Drop]> = [
+    ['an idea on the dock becomes global', idea({ global: true }), { kind: 'global' }],
+    ['an idea on a project is shared there', idea({ over: 2 }), { kind: 'shareIdeas', targets: [2] }],
+    ['an idea on several picked projects is shared with all of them', idea({ over: 3, picked: [2, 3] }), { kind: 'shareIdeas', targets: [2, 3] }],
+    ['an idea dropped where nothing takes it does nothing', idea({}), { kind: 'move' }],
+    ['an idea dropped back on its own project does nothing', idea({ over: 4 }), { kind: 'move' }],
+    ['an idea of a private project is refused over a project', idea({ from: 5, over: 2 }), { kind: 'refuse', key: 'map.drag.private' }],
+    ['an idea of a private project dropped on nothing is no refusal', idea({ from: 5 }), { kind: 'move' }],
+    ['a chat without accepted ideas is refused', drag({ id: 'empty', over: 2 }), { kind: 'refuse', key: 'map.drag.noIdeas' }],
+    ['a chat on projects shares the chat', drag({ over: 2, picked: [1] }), { kind: 'shareChat', targets: [1, 2] }],
+    ['a chat let go in its cluster only moved', drag({}), { kind: 'move' }],
+    ['a project on a private one cannot link', drag({ kind: 'project', id: '4', from: 4, over: 5 }), { kind: 'refuse', key: 'map.cannotLink' }],
+    ['a project on another joins it', drag({ kind: 'project', id: '4', from: 4, over: 2 }), { kind: 'join', target: 2 }],
+    ['a grouped project let go outside its frame leaves', drag({ kind: 'project', id: '1', from: 1, group: [1, 2, 3], out: true }), { kind: 'leave' }],
+    ['a grouped project let go inside its frame springs back', drag({ kind: 'project', id: '1', from: 1, group: [1, 2, 3] }), { kind: 'move' }],
+  ];
+  for (const [name, d, want] of cases) it(name, () => expect(dropOf(d, info)).toEqual(want));
+});
+
+describe('the drag ghost', () => {
+  it('follows idea drags and chats taken out of their cluster, with the number of targets', () => {
+    expect(ghostOf(drag({ kind: 'idea', label: 'Use WAL' }), [2, 3])).toEqual({ label: 'Use WAL', count: 2 });
+    expect(ghostOf(drag({ out: true }), [])).toEqual({ label: 'A chat', count: 0 });
+    expect(ghostOf(drag({}), [2])).toBeNull();
+    expect(ghostOf(drag({ kind: 'project', id: '4', from: 4, out: true }), [])).toBeNull();
+    expect(ghostOf(null, [])).toBeNull();
+  });
 });
 
 describe('chat moves within the cluster', () => {

@@ -128,6 +128,40 @@ export function dragHint(drag: Drag, info: HintInfo, t: Translator): string {
   return drag.picked.length === 0 ? `${text} · ${t('map.drag.multi')}` : text;
 }
 
+/** What releasing a drag does, decided in this order; 'move' means it only moved what it dragged. */
+export type Drop =
+  | { kind: 'global' }
+  | { kind: 'refuse'; key: 'map.drag.private' | 'map.drag.noIdeas' | 'map.cannotLink' }
+  | { kind: 'leave' }
+  | { kind: 'join'; target: number }
+  | { kind: 'shareChat'; targets: number[] }
+  | { kind: 'shareIdeas'; targets: number[] }
+  | { kind: 'move' };
+
+export function dropOf(drag: Drag, rules: DropRules): Drop {
+  if (drag.kind === 'idea' && drag.global) return { kind: 'global' };
+  const mode = modeOf(drag);
+  const block = mode === 'share' ? shareBlock(drag, rules) : null;
+  if (block && (drag.over !== null || drag.picked.length > 0)) return { kind: 'refuse', key: block };
+  const targets = validTargets(drag, rules);
+  if (mode === 'connect' && drag.over !== null && targets.length === 0) return { kind: 'refuse', key: 'map.cannotLink' };
+  if (targets.length === 0) return drag.kind === 'project' && drag.group && drag.out ? { kind: 'leave' } : { kind: 'move' };
+  if (drag.kind === 'project') return { kind: 'join', target: targets[0] };
+  return drag.kind === 'chat' ? { kind: 'shareChat', targets } : { kind: 'shareIdeas', targets };
+}
+
+/** An idea drag starts only after this much movement, a little more than the map's own presses. */
+export const IDEA_SLOP = 5;
+
+/**
+ * The ghost beside the pointer: for ideas, which have no dot of their own on the map, and for chats taken out
+ * of their cluster, where the dot itself stays behind at the cluster's edge.
+ */
+export function ghostOf(drag: Drag | null, targets: readonly number[]): { label: string; count: number } | null {
+  if (!drag || !(drag.kind === 'idea' || (drag.kind === 'chat' && drag.out))) return null;
+  return { label: drag.label, count: targets.length };
+}
+
 /** A chat may move within its cluster: at most this far from the project's centre. */
 export function allowedRadius(projectRadius: number, chatRadius: number): number {
   return Math.max(0, projectRadius - chatRadius - 10);

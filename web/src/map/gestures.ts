@@ -1,13 +1,15 @@
 // The map's pointer state machine: a press on a chat, a project (its cluster or its name) or the background;
 // after 4 px it becomes a pan, a group move, a project drag or a chat drag; the release is either a click or a
-// drop. Bodies under the pointer are pinned so the springs leave them be; everything else keeps moving. What a
-// drop does is decided by the pure rules of drag.ts and carried out by the group actions.
+// drop. Bodies under the pointer are pinned so the springs leave them be; everything else keeps moving. An idea
+// drag starts from a card of the chat panel instead and has no body on the map: a ghost follows the pointer.
+// What a drop does is decided by the pure rules of drag.ts and carried out by the group actions.
 
 import type { GroupActions } from '../app/groupActions';
+import type { IdeaDragStart } from '../ui/IdeaCard';
 import type { Translator } from '../i18n/translate';
 import type { CairnMap, Share } from '../shell/records';
 import type { Point } from '../app/storage';
-import { allowedRadius, clampTo, dragHint, findTarget, modeOf, shareBlock, validTargets, type Drag, type HintInfo } from './drag';
+import { allowedRadius, clampTo, dragHint, dropOf, findTarget, IDEA_SLOP, modeOf, validTargets, type Drag, type HintInfo } from './drag';
 import { groupFrame } from './geometry';
 import type { MapLayout } from './layout';
 import type { MapPhysics } from './physics';
@@ -16,7 +18,7 @@ import type { Transform } from './transform';
 export const MOVE_SLOP = 4;
 
 interface Press {
-  kind: 'chat' | 'project' | 'pan';
+  kind: 'chat' | 'project' | 'pan' | 'idea';
   id: string | null;
   x: number;
   y: number;
@@ -26,6 +28,7 @@ interface Press {
   share: string | null;
   frame: number[] | null;
   members: Array<{ id: number; x: number; y: number }>;
+  idea: IdeaDragStart | null;
 }
 
 export interface DragView {
@@ -60,6 +63,16 @@ export interface GestureDeps {
   saveChatOffset: (chat: string, offset: Point) => void;
   onDrag: (view: DragView) => void;
   shareChat: (chat: string, targets: number[]) => Promise<Share[]>;
+  shareIdeas: (ids: string[], targets: number[]) => Promise<Share[]>;
+  /** Makes the ideas global together, with its toast. */
+  makeGlobal: (ids: string[]) => Promise<void>;
+  /** Where the pointer is during a drag, relative to the map box (the ghost follows it). */
+  pointer: (at: Point) => void;
+  clearSelection: () => void;
+  /** Sends the pointer's further events to the map, wherever it goes. */
+  capture: (pointerId: number) => void;
+  /** A drop that acted hides the hint at once instead of letting it linger. */
+  hideHint: () => void;
 }
 
 export class MapGestures {
@@ -131,8 +144,27 @@ export class MapGestures {
         const b = this.deps.physics.projects.get(m)!;
         return { id: m, x: b?.x ?? 0, y: b?.y ?? 0 };
       }),
+      idea: null,
     };
     this.deps.cancelTween();
+    this.deps.wake();
+  }
+
+  /** A press on an idea card of the chat panel: it becomes an idea drag once the pointer moves 5 px. */
+  downOnIdea(e: PointerEvent, idea: IdeaDragStart): void {
+    this.press = {
+      kind: 'idea',
+      id: idea.chat,
+      x: e.clientX,
+      y: e.clientY,
+      view: this.deps.view(),
+      moved: false,
+      start: null,
+      share: null,
+      frame: null,
+      members: [],
+      idea,
+    };
     this.deps.wake();
   }
 
@@ -141,9 +173,15 @@ export class MapGestures {
     if (!p) return;
     const dx = e.clientX - p.x;
     const dy = e.clientY - p.y;
-    if (!p.moved && Math.hypot(dx, dy) < MOVE_SLOP) return;
+    if (!p.moved && Math.hypot(dx, dy) < (p.kind === 'idea' ? IDEA_SLOP : MOVE_SLOP)) return;
+    if (!p.moved && p.kind === 'idea') {
+      this.deps.clearSelection();
+      // Taken only now: a plain click or double click on the card stays the card's.
+      this.deps.capture(e.pointerId);
+    }
     p.moved = true;
     this.deps.wake();
+    this.deps.pointer(this.local(e));
     const k = this.deps.view().k;
     const physics = this.deps.physics;
     if (p.kind === 'pan') {
@@ -159,6 +197,23 @@ export class MapGestures {
       } else {
         this.deps.panTo({ ...p.view, x: p.view.x + dx, y: p.view.y + dy }, false);
       }
+      return;
+    }
+    if (p.kind === 'idea') {
+      const idea = p.idea!;
+      this.drag ??= {
+        kind: 'idea',
+        id: idea.chat,
+        from: idea.from,
+        over: null,
+        picked: [],
+        group: null,
+        label: idea.label,
+        ideas: idea.ids,
+        global: false,
+        out: false,
+      };
+      this.updateTarget(e);
       return;
     }
     if (!p.start) return;
@@ -284,7 +339,7 @@ export class MapGestures {
     if (!p) return;
     const physics = this.deps.physics;
     if (!p.moved) {
-      this.click(p);
+      if (p.kind !== 'idea') this.click(p);
       return;
     }
     if (p.kind === 'pan') {
@@ -307,29 +362,32 @@ export class MapGestures {
     this.deps.wake();
     if (!drag) return;
     this.deps.onDrag({ drag: null, hint: null, targets: [] });
-    const info = this.info();
     const a = this.deps.actions();
-    const targets = validTargets(drag, info);
-    const mode = modeOf(drag);
-    const block = mode === 'share' ? shareBlock(drag, info) : null;
-    if (mode === 'share' && block && (drag.over !== null || drag.picked.length > 0)) {
-      this.deps.toastError(this.deps.t(block));
-      return;
+    const drop = dropOf(drag, this.info());
+    if (drop.kind !== 'move') this.deps.hideHint();
+    switch (drop.kind) {
+      case 'global':
+        return this.deps.makeGlobal(drag.ideas);
+      case 'refuse':
+        return this.deps.toastError(this.deps.t(drop.key));
+      case 'leave':
+        await a.leaveGroup(drag.from);
+        return;
+      case 'join':
+        await a.joinGroup(drag.from, drop.target);
+        return;
+      case 'shareChat':
+        await a.shareNow(() => this.deps.shareChat(drag.id, drop.targets));
+        return;
+      case 'shareIdeas':
+        await a.shareNow(() => this.deps.shareIdeas(drag.ideas, drop.targets), drag.label);
+        return;
+      case 'move':
+        break;
     }
-    if (mode === 'connect' && drag.over !== null && targets.length === 0) {
-      this.deps.toastError(this.deps.t('map.cannotLink'));
-      return;
-    }
-    if (targets.length === 0 && drag.kind === 'project' && drag.group && drag.out) {
-      await a.leaveGroup(drag.from);
-      return;
-    }
-    if (targets.length > 0) {
-      if (drag.kind === 'project') await a.joinGroup(drag.from, targets[0]);
-      else await a.shareNow(() => this.deps.shareChat(drag.id, targets));
-      return;
-    }
-    // Only a move: a grouped project springs back; a single project and a chat keep their new place.
+    // Only a move: a grouped project springs back; a single project and a chat keep their new place; an idea
+    // has nothing on the map to leave anywhere.
+    if (drag.kind === 'idea') return;
     if (drag.kind === 'project') {
       if (drag.group) return;
       const b = physics.projects.get(drag.from);

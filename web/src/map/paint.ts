@@ -25,6 +25,7 @@ interface Collected {
   chats: Array<[SVGGElement, string]>;
   frames: Array<[SVGRectElement, number[]]>;
   shares: Array<[SVGGElement, string, number, SVGPathElement[]]>;
+  dragArrows: Array<[SVGPathElement, string, number]>;
   cut: SVGGElement | null;
   projectTags: Array<[HTMLElement, number]>;
   chatTags: Array<[HTMLElement, string, 'right' | 'left']>;
@@ -68,6 +69,7 @@ export class Painter {
         Number(e.dataset.to),
         all<SVGPathElement>(e, 'path'),
       ]),
+      dragArrows: all<SVGPathElement>(root, '[data-drag-arrow]').map((e) => [e, e.dataset.from!, Number(e.dataset.to)]),
       cut: root.querySelector('[data-cut]'),
       projectTags: all<HTMLElement>(root, '[data-project-tag]').map((e) => [e, Number(e.dataset.projectTag)]),
       chatTags: all<HTMLElement>(root, '[data-chat-tag]').map((e) => [
@@ -154,6 +156,12 @@ export class Painter {
       if (!arrow) continue;
       for (const path of paths) path.setAttribute('d', arrow.path);
       if (extras.hoveredShare === `${from}>${to}`) cutAt = arrow.mid;
+    }
+    for (const [e, from, to] of f.dragArrows) {
+      const c = physics.chats.get(from);
+      const p = physics.projects.get(to);
+      const arrow = c && p ? shareArrow(c, p, reachOf(to)) : null;
+      e.setAttribute('d', arrow?.path ?? '');
     }
     if (f.cut) {
       f.cut.style.display = cutAt ? '' : 'none';

@@ -9,7 +9,7 @@ import { relativeTime } from '../i18n/format';
 import { commands } from '../shell/commands';
 import type { Memory, Settings } from '../shell/records';
 import { Icon } from './Icons';
-import { IdeaCard, type CardProject, type ChatShare } from './IdeaCard';
+import { IdeaCard, type CardProject, type ChatShare, type IdeaDragHandler } from './IdeaCard';
 import { RemoveDialog } from './RemoveDialog';
 import './chatPanel.css';
 
@@ -31,6 +31,7 @@ export function ChatPanel({
   onShare,
   onClose,
   onMap = false,
+  onDragIdea,
 }: {
   id: string;
   projects: readonly CardProject[];
@@ -38,6 +39,8 @@ export function ChatPanel({
   onShare: (ids: string[], targets: number[], name: string) => Promise<unknown>;
   onClose: () => void;
   onMap?: boolean;
+  /** The map's: dragging an idea out of its card onto a project or the global dock. */
+  onDragIdea?: IdeaDragHandler;
 }) {
   const { t } = useLanguage();
   const app = useApp();
@@ -88,6 +91,8 @@ export function ChatPanel({
               projects={projects}
               onShare={onShare}
               onMap={onMap}
+              chat={chat.id}
+              onDragIdea={onDragIdea}
             />
           ))}
           {chat.proposed.length > 0 && (

@@ -1,5 +1,6 @@
 // One accepted idea in the chat panel: its name (opens the drawer), where it is shared, and what can be done
-// with it: share it with more projects, make it global, copy it, discard it.
+// with it: share it with more projects, make it global, copy it, discard it. On the map a shareable card can
+// also be dragged onto a project or the global dock: the card only reports the press, the map runs the drag.
 
 import { useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
@@ -16,6 +17,19 @@ export interface ChatShare {
   project_name: string;
 }
 
+/** What a press on a draggable card hands to the map: the ideas, their name, their chat and its project. */
+export interface IdeaDragStart {
+  ids: string[];
+  label: string;
+  chat: string;
+  from: number;
+}
+
+export type IdeaDragHandler = (event: PointerEvent, idea: IdeaDragStart) => void;
+
+/** Presses on the card's own controls act on those controls; only the rest of the card starts a drag. */
+const CONTROLS = 'button, a, input, textarea, select, [contenteditable]';
+
 export interface CardProject {
   id: number;
   name: string;
@@ -29,9 +43,15 @@ export function IdeaCard({
   projects,
   onShare,
   onMap,
+  chat,
+  onDragIdea,
 }: {
   idea: Memory;
   chatProject: CardProject;
+  /** The chat the idea came from. */
+  chat: string;
+  /** Given on the map only: a press on the card may start dragging the idea. */
+  onDragIdea?: IdeaDragHandler;
   shares: ChatShare[];
   projects: readonly CardProject[];
   onShare: (ids: string[], targets: number[], name: string) => Promise<unknown>;
@@ -46,9 +66,22 @@ export function IdeaCard({
   const global = idea.scope === 'global';
   const canShare = idea.status !== 'new' && !global && !chatProject.private;
   const candidates = candidateTargets(projects, chatProject.id, shares.map((s) => s.project_id));
+  const draggable = canShare && onDragIdea !== undefined;
+  const press = (event: PointerEvent) => {
+    if (!canShare || !onDragIdea || event.button !== 0 || (event.target as Element).closest(CONTROLS)) return;
+    onDragIdea(event, { ids: [idea.id], label: idea.name, chat, from: chatProject.id });
+  };
 
   return (
-    <article class="idea-card" data-idea={idea.id} data-shareable={canShare ? '' : undefined} data-tour={canShare ? 'idea' : undefined}>
+    <article
+      class={draggable ? 'idea-card draggable' : 'idea-card'}
+      data-idea={idea.id}
+      data-shareable={canShare ? '' : undefined}
+      data-tour={canShare ? 'idea' : undefined}
+      title={draggable ? t('idea.drag') : undefined}
+      onPointerDown={press}
+    >
+      {draggable && <span class="idea-card-grip" aria-hidden="true" />}
       <button type="button" class="idea-card-name" onClick={() => app.openMemory(idea.id)}>
         {idea.name}
       </button>
