@@ -161,7 +161,7 @@ constexpr const char* kTallyFilesSql =
 
 // Table order: a transcript's rows were written together, so consecutive rows share a file.
 constexpr const char* kTallyRowsSql =
-    "SELECT path, day, model, input, output, cache_write, cache_read, calls "
+    "SELECT path, day, model, input + cache_write, output, cache_read, calls "
     "FROM usage_daily NOT INDEXED WHERE day >= ?1";
 
 struct TextHash {
@@ -275,7 +275,9 @@ Result<std::optional<Tally>> tally(store::DbConnection& conn, const std::string&
       for (int i = 0; i < 3; ++i) {
         if (r.type(i) != SQLITE_TEXT) return std::nullopt;
       }
-      for (int i = 3; i < 8; ++i) {
+      // input + cache_write is what the statements sum; SQLite makes it a float when it leaves
+      // 64 bits.
+      for (int i = 3; i < 7; ++i) {
         if (r.type(i) != SQLITE_INTEGER) return std::nullopt;
       }
       const std::string_view path = r.text_view(0);
@@ -286,11 +288,10 @@ Result<std::optional<Tally>> tally(store::DbConnection& conn, const std::string&
         if (file == nullptr) continue;  // joins no file
       }
       sqlite3_stmt* h = stmt.handle();
-      int64_t input_new = sqlite3_column_int64(h, 3);
-      if (!add_checked(input_new, sqlite3_column_int64(h, 5))) return std::nullopt;
+      const int64_t input_new = sqlite3_column_int64(h, 3);
       const int64_t output = sqlite3_column_int64(h, 4);
-      const int64_t cache_read = sqlite3_column_int64(h, 6);
-      const int64_t calls = sqlite3_column_int64(h, 7);
+      const int64_t cache_read = sqlite3_column_int64(h, 5);
+      const int64_t calls = sqlite3_column_int64(h, 6);
 
       const std::string_view day_of_row = r.text_view(1);
       if (day == nullptr || day_of_row != day_text) {
