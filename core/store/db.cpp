@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kRetrySleep = std::chrono::milliseconds(30);
-// How much of cairn.db a connection maps (address space, not memory): enough for a million
-// memories with room to spare; beyond it SQLite reads the rest as before.
+// How much of cairn.db a connection maps (address space, not memory): ten times the 105 MiB of a
+// file with 50,000 memories; beyond it SQLite reads the rest as before.
 constexpr int64_t kMapBytes = int64_t{1} << 30;
 
 // mkdir -p, where every folder made here is private to the user. Existing folders keep their mode.
