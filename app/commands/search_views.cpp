@@ -79,9 +79,20 @@ Result<SearchResult> search_ideas(store::DbConnection& conn, std::string_view qu
   for (const auto& [word, value] : vector) sum += value * value;
   const double norm = std::sqrt(sum);
 
+  // The best few by score, ties in candidate order (as a stable sort of all of them leaves them),
+  // and only those copied with their memories.
   views::SearchScorer scorer(ideas, pass_over, tokens, weights, vector, norm);
-  while (auto scored = scorer.next_scored_idea()) result.related.push_back(std::move(*scored));
-  keep_best(result.related, kSearchRelated);
+  std::vector<views::ScoredCandidate> scored;
+  while (auto next = scorer.next_scored_candidate()) scored.push_back(std::move(*next));
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const views::ScoredCandidate& a, const views::ScoredCandidate& b) {
+                     return a.score > b.score;
+                   });
+  if (scored.size() > kSearchRelated) scored.resize(kSearchRelated);
+  result.related.reserve(scored.size());
+  for (views::ScoredCandidate& c : scored) {
+    result.related.push_back(ScoredIdea{ideas[c.index], c.score, std::move(c.shared)});
+  }
   return result;
 }
 

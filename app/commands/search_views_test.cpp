@@ -1,5 +1,6 @@
 #include "app/commands/search_views.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +117,26 @@ TEST_F(SearchCommands, OnlyTheFirstEightMatchesShapeTheRelatedIdeas) {
   json seven = json::parse(f.ok("search_ideas", R"({"query":"zebra"})"));
   ASSERT_EQ(seven["matches"].size(), 7u);
   EXPECT_EQ(related_ids(seven["related"]), (std::vector<std::string>{"mquokka"}));
+}
+
+// Related ideas of equal score keep the candidates' order (newest first) when the list is cut.
+TEST_F(SearchCommands, EqualScoresKeepTheCandidateOrderUpToTheCut) {
+  fillers(20);
+  idea("msour", "Sourdough starter", "flour water");
+  for (int i = 0; i < 12; ++i) {
+    idea(fmt::format("mr{:02}", i), "Kitchen note", "flour water", "reviewed",
+         fmt::format("2026-01-01T00:00:{:02}Z", 10 + i));
+  }
+  json answer = json::parse(f.ok("search_ideas", R"({"query":"sourdough"})"));
+  EXPECT_EQ(ids_of(answer["matches"]), (std::vector<std::string>{"msour"}));
+  std::vector<std::string> expected;
+  for (int i = 11; i > 11 - static_cast<int>(kSearchRelated); --i) {
+    expected.push_back(fmt::format("mr{:02}", i));
+  }
+  EXPECT_EQ(related_ids(answer["related"]), expected);
+  std::set<double> scores;
+  for (const json& r : answer["related"]) scores.insert(r["score"].get<double>());
+  EXPECT_EQ(scores.size(), 1u) << "the case needs equal scores";
 }
 
 TEST_F(SearchCommands, RelatedIdeasAreTheNearestSixOfTheListedIdeas) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/intake/chats.h"
 #include "core/store/db.h"
 #include "core/store/settings.h"
 #include "core/util/clock.h"
@@ -324,6 +325,151 @@ TEST_F(UsageReportTest, SumsBeyond64BitsSaturateInsteadOfFailing) {
   EXPECT_EQ(r.chats[0].output, kMax);
   EXPECT_EQ(r.totals, (UsageTotals{kMax, kMax, kMax, 2}));
   EXPECT_EQ(r.projects.at(0).output, kMax);
+}
+
+TEST_F(UsageReportTest, ModelsAreListedOnceEachInByteOrder) {
+  const std::string main = std::string("/p/x/") + kS1 + ".jsonl";
+  const std::string sub = std::string("/p/x/") + kS1 + "/subagents/agent-1.jsonl";
+  file(main, "/p/x", kS1);
+  file(sub, "/p/x", kS1, true);
+  usage(main, "2026-01-07", "sonnet", 1, 1, 0, 0, 1);
+  usage(main, "2026-01-08", "opus", 1, 1, 0, 0, 1);
+  usage(main, "2026-01-08", "sonnet", 1, 1, 0, 0, 1);
+  usage(sub, "2026-01-06", "haiku", 1, 1, 0, 0, 1);
+  usage(sub, "2026-01-09", "a,b", 1, 1, 0, 0, 1);  // a comma splits a name in two
+  UsageReport r = report(std::nullopt);
+  ASSERT_EQ(r.chats.size(), 1u);
+  EXPECT_EQ(r.chats[0].models, (std::vector<std::string>{"a", "b", "haiku", "opus", "sonnet"}));
+  EXPECT_EQ(r.chats[0].first_day, "2026-01-06");
+  EXPECT_EQ(r.chats[0].last_day, "2026-01-09");
+  EXPECT_EQ(report(3).chats.at(0).models, (std::vector<std::string>{"a", "b", "opus", "sonnet"}));
+}
+
+// Without a stored chat, a session whose transcripts lie in two folders takes the larger project
+// id of the folders whose transcripts have usage in the window.
+TEST_F(UsageReportTest, AnUnstoredChatTakesTheLargestProjectOfItsFoldersInTheWindow) {
+  project(3, "three");
+  project(5, "five");
+  folder("/p/three", 3);
+  folder("/p/five", 5);
+  folder("/p/none", std::nullopt);
+  const std::string in_three = std::string("/p/three/") + kS1 + ".jsonl";
+  const std::string in_five = std::string("/p/five/") + kS1 + "/subagents/agent-1.jsonl";
+  const std::string in_none = std::string("/p/none/") + kS1 + "/subagents/agent-2.jsonl";
+  file(in_three, "/p/three", kS1);
+  file(in_five, "/p/five", kS1, true);
+  file(in_none, "/p/none", kS1, true);
+  usage(in_three, "2026-01-10", "m", 1, 1, 0, 0, 1);
+  usage(in_five, "2026-01-01", "m", 1, 1, 0, 0, 1);
+  usage(in_none, "2026-01-10", "m", 1, 1, 0, 0, 1);
+  EXPECT_EQ(report(std::nullopt).chats.at(0).project_id, 5);
+  EXPECT_EQ(report(std::nullopt).chats.at(0).project_name, "five");
+  EXPECT_EQ(report(3).chats.at(0).project_id, 3);
+  EXPECT_FALSE(report(3).chats.at(0).known);
+}
+
+// A count the sibling stored as text counts as SQLite's arithmetic reads it: a number's text as
+// the number, other text as 0.
+TEST_F(UsageReportTest, CountsStoredAsTextCountAsSqliteReadsThem) {
+  const std::string path = std::string("/p/x/") + kS1 + ".jsonl";
+  file(path, "/p/x", kS1);
+  usage(path, "2026-01-09", "m", 1, 2, 3, 4, 1);
+  exec(
+      "INSERT INTO usage_daily (path, day, model, input, output, cache_write, cache_read, "
+      "calls) VALUES ('" +
+      path + "', '2026-01-10', 'm', '7', 'many', 1, 1, 1)");
+  UsageReport r = report(std::nullopt);
+  ASSERT_EQ(r.chats.size(), 1u);
+  EXPECT_EQ(r.chats[0].input_new, 1 + 3 + 7 + 1);
+  EXPECT_EQ(r.chats[0].output, 2);
+  EXPECT_EQ(r.days,
+            (std::vector<UsageDay>{{"2026-01-09", 4, 2, 4, 1, 1}, {"2026-01-10", 8, 0, 1, 1, 1}}));
+}
+
+// The report against the grouping statements it answers for, on many chats, folders and days:
+// each day's sums and distinct chats, and each chat's sums, days, models, title and project.
+TEST_F(UsageReportTest, AgreesWithTheGroupingStatementsOnSpreadUsage) {
+  project(1, "one");
+  project(2, "two", /*removed=*/true);
+  folder("/p/one", 1);
+  folder("/p/two", 2);
+  folder("/p/none", std::nullopt);
+  const std::vector<std::string> dirs = {"/p/one", "/p/two", "/p/none"};
+  const std::vector<std::string> models = {"opus", "sonnet", "haiku"};
+  uint64_t seed = 14;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = fmt::format("{:08x}-0000-4000-8000-{:012x}", next(), i);
+    if (i % 4 == 0) {
+      chat(id, i % 3 == 2 ? std::optional<int64_t>() : 1 + i % 2, "Title " + id);
+    } else if (i % 7 == 0) {
+      chat(id, 1, std::nullopt, "A prompt\non two lines", /*removed=*/true);
+    }
+    for (int f = 0; f < 1 + i % 3; ++f) {
+      const std::string dir = dirs[(i + f) % dirs.size()];
+      const std::string path = fmt::format("{}/{}/{}.jsonl", dir, id, f);
+      file(path, dir, id, f > 0);
+      for (int d = 1; d <= 10; ++d) {
+        for (const std::string& model : models) {
+          if (next() % 3 != 0) continue;
+          usage(path, fmt::format("2026-01-{:02}", d), model, next() % 1000, next() % 1000,
+                next() % 100, next() % 5000, 1 + next() % 9);
+        }
+      }
+    }
+  }
+  for (std::optional<uint32_t> window :
+       {std::optional<uint32_t>(), std::optional<uint32_t>(1), std::optional<uint32_t>(4)}) {
+    const std::string start = window ? fmt::format("2026-01-{:02}", 11 - *window) : "0000-00-00";
+    UsageReport r = report(window);
+    auto days = db_.query_all(
+        "SELECT d.day, SUM(d.input + d.cache_write), SUM(d.output), SUM(d.cache_read), "
+        "SUM(d.calls), COUNT(DISTINCT f.session_id) FROM usage_daily d JOIN usage_files f ON "
+        "f.path = d.path WHERE d.day >= ?1 GROUP BY d.day ORDER BY d.day",
+        [](const sql::Row& row) -> Result<UsageDay> {
+          return UsageDay{row.get_text(0).value(), row.get_int(1).value(), row.get_int(2).value(),
+                          row.get_int(3).value(),  row.get_int(4).value(), row.get_int(5).value()};
+        },
+        start);
+    ASSERT_TRUE(days.ok()) << days.error().text();
+    EXPECT_EQ(r.days, *days) << start;
+    auto chats = db_.query_all(
+        "SELECT f.session_id, SUM(d.input + d.cache_write), SUM(d.output), SUM(d.cache_read), "
+        "SUM(d.calls), MIN(d.day), MAX(d.day), GROUP_CONCAT(DISTINCT d.model), "
+        "MAX(CASE WHEN s.hidden_at IS NULL AND NOT EXISTS (SELECT 1 FROM projects hp WHERE "
+        "hp.id = s.project_id AND hp.hidden_at IS NOT NULL) THEN s.id END), "
+        "MAX(s.title), MAX(s.first_prompt), COALESCE(MAX(s.project_id), MAX(nd.project_id)) "
+        "FROM usage_daily d JOIN usage_files f ON f.path = d.path "
+        "LEFT JOIN sessions s ON s.id = f.session_id LEFT JOIN native_dirs nd ON nd.dir = f.dir "
+        "WHERE d.day >= ?1 GROUP BY f.session_id",
+        [](const sql::Row& row) -> Result<UsageChat> {
+          UsageChat c;
+          c.id = row.get_text(0).value();
+          c.input_new = row.get_int(1).value();
+          c.output = row.get_int(2).value();
+          c.cache_read = row.get_int(3).value();
+          c.calls = row.get_int(4).value();
+          c.first_day = row.get_text(5).value();
+          c.last_day = row.get_text(6).value();
+          c.models = split_comma_list(row.get_text(7).value());
+          std::sort(c.models.begin(), c.models.end());
+          c.known = !row.is_null(8);
+          c.title = chat_title(row.get_opt_text(9).value(), row.get_opt_text(10).value(), c.id);
+          c.project_id = row.get_opt_int(11).value();
+          if (c.project_id == 1) c.project_name = "one";
+          if (c.project_id == 2) c.project_name = "two";
+          return c;
+        },
+        start);
+    ASSERT_TRUE(chats.ok()) << chats.error().text();
+    std::vector<UsageChat> got = r.chats;
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    EXPECT_GT(got.size(), 10u) << start;
+    EXPECT_EQ(got, *chats) << start;
+  }
 }
 
 TEST(SplitCommaList, KeepsEveryPiece) {

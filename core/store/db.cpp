@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kRetrySleep = std::chrono::milliseconds(30);
+// How much of cairn.db a connection maps (address space, not memory): ten times the 105 MiB of a
+// file with 50,000 memories; beyond it SQLite reads the rest as before.
+constexpr int64_t kMapBytes = int64_t{1} << 30;
 
 // mkdir -p, where every folder made here is private to the user. Existing folders keep their mode.
 Status create_folder(const fs::path& dir) {
@@ -110,6 +113,11 @@ Result<DbConnection> open_database_with(const fs::path& dir, const OpenOptions& 
     return conn.last_error(rc);
   }
   CAIRN_CHECK(conn.exec("PRAGMA foreign_keys=ON"));
+  // Pages are read from a map of the file instead of copied in by pread: with the 2 MiB page
+  // cache, the views' passes over a 100 MiB file spent about 40% of their time in pread and the
+  // kernel's copy (bench/commands_bench). Writes still go through the journal as before, and the
+  // map only reads what the file holds, so other processes see nothing different.
+  CAIRN_CHECK(conn.exec(fmt::format("PRAGMA mmap_size={}", kMapBytes)));
 
   const auto& scripts = options.scripts ? *options.scripts : migration_scripts();
   for (int retries = 0;; ++retries) {

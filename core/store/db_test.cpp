@@ -111,6 +111,30 @@ TEST(OpenDatabase, CreatesAPrivateFolderAndAFullyMigratedWalFile) {
   EXPECT_EQ(data_dir_of(*db), fs::absolute(dir));
 }
 
+// Connections read the file through a map of it; what another connection writes, including
+// pages that grow the file and pages rewritten once the log is checkpointed into it, must show.
+TEST(OpenDatabase, AReaderSeesWritesThatGrowAndRewriteTheFile) {
+  testing::TempDir tmp;
+  auto reader = open_database(tmp.path() / "data");
+  auto writer = open_database(tmp.path() / "data");
+  ASSERT_TRUE(reader.ok() && writer.ok());
+  EXPECT_GT(count(*reader, "PRAGMA mmap_size"), 0);
+  ASSERT_TRUE(writer->exec("CREATE TABLE scratch (k TEXT, v BLOB)").ok());
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(writer
+                    ->exec(fmt::format("BEGIN IMMEDIATE; WITH RECURSIVE n(i) AS (SELECT 1 "
+                                       "UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                                       "INSERT INTO scratch SELECT 'k{}', zeroblob(2000) FROM n; "
+                                       "COMMIT",
+                                       round))
+                    .ok());
+    ASSERT_TRUE(writer->exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM scratch"), round * 500);
+  }
+  ASSERT_TRUE(writer->exec("DELETE FROM scratch WHERE k != 'k3'; VACUUM").ok());
+  EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM scratch"), 500);
+}
+
 TEST(OpenDatabase, KeepsTheModeOfAnExistingFolder) {
   testing::TempDir tmp;
   fs::create_directories(tmp / "shared");

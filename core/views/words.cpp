@@ -221,8 +221,15 @@ SearchScorer::SearchScorer(const std::vector<store::Memory>& candidates, const T
       query_norm_(query_norm) {}
 
 std::optional<ScoredIdea> SearchScorer::next_scored_idea() {
+  auto scored = next_scored_candidate();
+  if (!scored) return std::nullopt;
+  return ScoredIdea{candidates_[scored->index], scored->score, std::move(scored->shared)};
+}
+
+std::optional<ScoredCandidate> SearchScorer::next_scored_candidate() {
   while (next_ < candidates_.size()) {
-    const store::Memory& candidate = candidates_[next_++];
+    const size_t index = next_++;
+    const store::Memory& candidate = candidates_[index];
     if (pass_over_.contains(candidate.id)) continue;
     auto found = tokens_.find(candidate.id);
     if (found == tokens_.end()) continue;
@@ -248,7 +255,7 @@ std::optional<ScoredIdea> SearchScorer::next_scored_idea() {
           if (a.value < b.value) return false;
           return a.word < b.word;
         });
-    return ScoredIdea{candidate, score, std::move(best)};
+    return ScoredCandidate{index, score, std::move(best)};
   }
   return std::nullopt;
 }

@@ -80,6 +80,14 @@ struct ScoredIdea {
   bool operator==(const ScoredIdea&) const = default;
 };
 
+// A scored candidate named by its position in the candidate list, for callers that keep a few of
+// many: copying every candidate's memory took a tenth of a search (bench/commands_bench).
+struct ScoredCandidate {
+  size_t index = 0;
+  double score = 0;
+  std::vector<std::string> shared;
+};
+
 // One word of a token set that the query vector holds, with query[word] x weight(word).
 struct SharedToken {
   std::string_view word;
@@ -108,6 +116,8 @@ class SearchScorer {
                const TokenMap& tokens, const WeightMap& weights, const QueryVector& query,
                double query_norm);
   std::optional<ScoredIdea> next_scored_idea();
+  // The same sequence, without the memories.
+  std::optional<ScoredCandidate> next_scored_candidate();
 
  private:
   const std::vector<store::Memory>& candidates_;
