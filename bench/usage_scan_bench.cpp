@@ -11,7 +11,8 @@
 //   usage_refresh through the dispatcher (scan and report), into an empty cairn.db and then with
 //                 nothing changed; usage_report for all days and for 30 days
 //   accumulate    the line accumulator alone (simdjson) over each transcript already in memory
-//   ccusage       `ccusage daily --json --offline` over the same tree, with both tools' totals
+//   ccusage       `ccusage daily --json --offline` over the same tree (once at large, else three
+//                 times), with both tools' totals
 // `cat` of every transcript is printed for context only. Goals: cold scan within 2x of the read
 // floor, rescan within 1.5x of the stat floor, usage_refresh with nothing changed under 50 ms (at
 // about 100,000 usage rows), ccusage at least 10x slower than the cold scan. The rows of the cold
@@ -429,7 +430,9 @@ int main(int argc, char** argv) {
     const std::string cmd = fmt::format("CLAUDE_CONFIG_DIR={} {} daily --json --offline > {}",
                                         shell_quote(config_dir.string()),
                                         shell_quote(o.ccusage->string()), shell_quote(out.string()));
-    peer_s = repeat(std::min(o.runs, 3), 0, [&] {
+    // Once at large, where one run takes minutes and its distance from the goal is far beyond
+    // the spread of runs.
+    peer_s = repeat(o.scale == "large" ? 1 : std::min(o.runs, 3), 0, [&] {
       if (shell_run(cmd) != 0) fmt::print("  ccusage failed: {}\n", cmd);
     });
     const auto totals = nlohmann::json::parse(std::ifstream(out), nullptr, false)["totals"];
