@@ -263,11 +263,18 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
   const std::string project = std::to_string(facts.busiest_project);
   const std::string memory = sql_text(facts.busiest_memory);
   const std::string projects = "SELECT * FROM projects";
-  const std::string counted = "SELECT project_id, scope, status, type FROM memories";
-  // The lists hold at most 5,000 memories, pinned first, then the latest updated.
-  const std::string open_ideas =
-      "SELECT * FROM memories WHERE hidden_status IS NULL AND status != 'archived' "
-      "ORDER BY status = 'pinned' DESC, updated_at DESC LIMIT 5000";
+  // The counted columns, which their indexes hold.
+  const std::string counted_scope = "SELECT scope, status FROM memories";
+  const std::string counted_project = "SELECT project_id FROM memories";
+  // The lists hold at most 5,000 memories, pinned first, then the latest updated: the cut is made
+  // on the row ids and the rows read after it (sorting whole rows, bodies included, would cost
+  // more than the answer's own reading and make no floor).
+  const auto listed = [](const std::string& where) {
+    return "SELECT m.* FROM (SELECT seq FROM memories WHERE hidden_status IS NULL AND " + where +
+           " ORDER BY status = 'pinned' DESC, updated_at DESC LIMIT 5000) AS cut "
+           "CROSS JOIN memories m ON m.seq = cut.seq";
+  };
+  const std::string open_ideas = listed("status != 'archived'");
   const std::string chats = "SELECT * FROM sessions";
   std::vector<Call> calls = {
       {"change_marker", "change_marker", "{}", 0.001, {}},
@@ -275,15 +282,14 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
        "overview",
        "{}",
        view_goal,
-       {projects, counted, open_ideas,
+       {projects, counted_scope, counted_project, open_ideas,
         "SELECT id, project_id, started_at FROM sessions WHERE started_at >= " + week,
         "SELECT memory_id, project_id FROM events WHERE at >= " + week}},
       {"inbox",
        "inbox",
        "{}",
        view_goal,
-       {"SELECT * FROM memories WHERE hidden_status IS NULL AND status = 'new' "
-        "ORDER BY updated_at DESC LIMIT 5000",
+       {listed("status = 'new'"),
         "SELECT * FROM sessions WHERE id IN (SELECT origin_session FROM memories WHERE status = "
         "'new')",
         open_ideas}},
