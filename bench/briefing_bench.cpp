@@ -11,7 +11,7 @@
 //
 // Usage: briefing_bench [--dir DIR] [--rounds N]
 // The database is made under --dir (default the system temporary folder) and deleted afterwards;
-// with CAIRN_BENCH_SCALE=small the small scale (1,000 memories) is used.
+// CAIRN_BENCH_SCALE=small or medium picks that scale (1,000 or 5,000 memories).
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   using namespace cairn::bench;
   const Options o = parse(argc, argv);
   const char* env = std::getenv("CAIRN_BENCH_SCALE");
-  run(o, env && std::string(env) == "small" ? "small" : "large");
+  const std::string scale = env ? env : "";
+  run(o, scale == "small" || scale == "medium" ? scale : "large");
   return 0;
 }

@@ -9,7 +9,7 @@
 //
 // Usage: cloud_bench [--dir DIR] [--runs N]
 // The database is the shared generator's "large" one (50,000 memories), or "small" with
-// CAIRN_BENCH_SCALE=small, made under --dir and deleted afterwards.
+// "small" or "medium" as CAIRN_BENCH_SCALE says, made under --dir and deleted afterwards.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
   using namespace cairn::bench;
   DirAndCount args = parse_dir_and_count(argc, argv, "cloud_bench", "--runs", 5);
   const char* env = std::getenv("CAIRN_BENCH_SCALE");
-  run(args.dir, args.count, env && std::string(env) == "small" ? "small" : "large");
+  const std::string scale = env ? env : "";
+  run(args.dir, args.count, scale == "small" || scale == "medium" ? scale : "large");
   return 0;
 }

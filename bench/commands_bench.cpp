@@ -1,8 +1,12 @@
 // Latency of the page's read commands through the dispatcher, the path every click takes
 // (Commands::invoke_sync: a task, the Cairn lock, the core work, the JSON answer), on a populated
 // cairn.db of 5,000 memories ("medium") and of 50,000 ("large"): median and worst of 20 calls after
-// one warm-up call, against the goal of each command and against the floor measured in the same run
-// (a command that only takes the lock and answers null). Also the peak resident size of cairn_map.
+// one warm-up call, against the goal of each command and against two floors measured in the same
+// run: the dispatch floor (a command that only takes the lock and answers null) and the command's
+// rows floor (the rows its answer is made of, read by the plainest SQL that returns them, on a
+// connection of its own: every column of every row read as the type it holds). Goals: overview,
+// ideas, cairn_map and search_ideas under 50 ms at 5,000 memories and 250 ms at 50,000, every view
+// command within 3x of its rows floor at 50,000. Also the peak resident size of cairn_map.
 //
 // Usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] [--runs N] [--keep]
 //                       [--data DIR] [--only TEXT] [--dump DIR]
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +31,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
 #include "bench/support/bench_report.h"
+#include "bench/support/floors.h"
 #include "bench/support/scale_data.h"
 #include "core/store/db.h"
 #include "core/util/json_writer.h"
@@ -99,11 +105,14 @@ struct Call {
   std::string name;
   std::string label;
   std::string args;
-  double goal;  // seconds
+  double goal;                   // seconds
+  std::vector<std::string> rows;  // the rows floor: statements read one after the other
 };
 
 struct Measured {
   Samples samples;
+  Samples floor;
+  int64_t floor_rows = 0;
   size_t answer_bytes = 0;
   std::string problem;  // set when the command could not be measured
 };
@@ -118,8 +127,25 @@ commands::CommandTable table_with_floor() {
   return table;
 }
 
-Measured measure(commands::Commands& cmds, const Call& call, int runs,
-                 const std::optional<fs::path>& dump) {
+// A text as an SQL literal.
+std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// "%Y-%m-%dT%H:%M:%S" of `days` days ago, UTC: the start of a window of recent activity.
+std::string days_ago(int days) {
+  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const Call& call,
+                 int runs, const std::optional<fs::path>& dump) {
   Measured m;
   commands::Answer first = cmds.invoke_sync(call.name, call.args);
   if (dump) {
@@ -140,6 +166,12 @@ Measured measure(commands::Commands& cmds, const Call& call, int runs,
   m.answer_bytes = first.json.size();
   for (int i = 0; i < runs; ++i) {
     m.samples.add(time_once([&] { (void)cmds.invoke_sync(call.name, call.args); }));
+  }
+  if (!call.rows.empty()) {
+    m.floor = repeat(runs, 1, [&] {
+      m.floor_rows = 0;
+      for (const std::string& sql : call.rows) m.floor_rows += read_rows(floor_db, sql);
+    });
   }
   return m;
 }
@@ -225,21 +257,86 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
                   format_count(facts.versions), format_count(facts.events), scale.seed));
 
   double view_goal = facts.memories <= 5000 ? 0.050 : 0.250;
+  // The rows each answer is made of. Projects, chats and memories are read whole where the answer
+  // shows them, by their counted columns where it only counts them.
+  const std::string week = sql_text(days_ago(7));
+  const std::string project = std::to_string(facts.busiest_project);
+  const std::string memory = sql_text(facts.busiest_memory);
+  const std::string projects = "SELECT * FROM projects";
+  // The counted columns, which their indexes hold.
+  const std::string counted_scope = "SELECT scope, status FROM memories";
+  const std::string counted_project = "SELECT project_id FROM memories";
+  // The lists hold at most 5,000 memories, pinned first, then the latest updated: the cut is made
+  // on the row ids and the rows read after it (sorting whole rows, bodies included, would cost
+  // more than the answer's own reading and make no floor).
+  const auto listed = [](const std::string& where) {
+    return "SELECT m.* FROM (SELECT seq FROM memories WHERE hidden_status IS NULL AND " + where +
+           " ORDER BY status = 'pinned' DESC, updated_at DESC LIMIT 5000) AS cut "
+           "CROSS JOIN memories m ON m.seq = cut.seq";
+  };
+  const std::string open_ideas = listed("status != 'archived'");
+  const std::string chats = "SELECT * FROM sessions";
   std::vector<Call> calls = {
-      {"change_marker", "change_marker", "{}", 0.001},
-      {"overview", "overview", "{}", view_goal},
-      {"inbox", "inbox", "{}", view_goal},
-      {"ideas", "ideas", "{}", view_goal},
-      {"cairn_map", "cairn_map (map page)", R"({"filter":{"days":null,"include_empty":false}})",
-       view_goal},
-      {"cairn_map", "cairn_map (table view)", R"({"filter":{"include_empty":true}})", view_goal},
-      {"search_ideas", "search_ideas",
-       fmt::format(R"({{"query":{}}})", util::json_string(facts.common_word)), view_goal},
-      {"project_detail", "project_detail", fmt::format(R"({{"id":{}}})", facts.busiest_project),
-       view_goal},
-      {"memory_detail", "memory_detail",
-       fmt::format(R"({{"id":{}}})", util::json_string(facts.busiest_memory)), view_goal},
-      {"recent_chats", "recent_chats", R"({"limit":12})", view_goal},
+      {"change_marker", "change_marker", "{}", 0.001, {}},
+      {"overview",
+       "overview",
+       "{}",
+       view_goal,
+       {projects, counted_scope, counted_project, open_ideas,
+        "SELECT id, project_id, started_at FROM sessions WHERE started_at >= " + week,
+        "SELECT memory_id, project_id FROM events WHERE at >= " + week}},
+      {"inbox",
+       "inbox",
+       "{}",
+       view_goal,
+       {listed("status = 'new'"),
+        "SELECT * FROM sessions WHERE id IN (SELECT origin_session FROM memories WHERE status = "
+        "'new')",
+        open_ideas}},
+      {"ideas", "ideas", "{}", view_goal, {open_ideas}},
+      {"cairn_map",
+       "cairn_map (map page)",
+       R"({"filter":{"days":null,"include_empty":false}})",
+       view_goal,
+       {projects, chats,
+        "SELECT origin_session, status FROM memories WHERE origin_session IS NOT NULL",
+        "SELECT * FROM project_links", "SELECT * FROM memory_shares"}},
+      {"cairn_map",
+       "cairn_map (table view)",
+       R"({"filter":{"include_empty":true}})",
+       view_goal,
+       {projects, chats,
+        "SELECT origin_session, status FROM memories WHERE origin_session IS NOT NULL",
+        "SELECT * FROM project_links", "SELECT * FROM memory_shares"}},
+      {"search_ideas",
+       "search_ideas",
+       fmt::format(R"({{"query":{}}})", util::json_string(facts.common_word)),
+       view_goal,
+       {"SELECT m.* FROM memories_fts JOIN memories m ON m.seq = memories_fts.rowid WHERE "
+        "memories_fts MATCH " +
+        sql_text(facts.common_word) + " AND m.status != 'archived'"}},
+      {"project_detail",
+       "project_detail",
+       fmt::format(R"({{"id":{}}})", facts.busiest_project),
+       view_goal,
+       {"SELECT * FROM projects WHERE id = " + project,
+        "SELECT * FROM memories WHERE project_id = " + project,
+        "SELECT * FROM sessions WHERE project_id = " + project}},
+      {"memory_detail",
+       "memory_detail",
+       fmt::format(R"({{"id":{}}})", util::json_string(facts.busiest_memory)),
+       view_goal,
+       {"SELECT * FROM memories WHERE id = " + memory,
+        "SELECT * FROM memory_versions WHERE memory_id = " + memory,
+        "SELECT * FROM events WHERE memory_id = " + memory +
+            " OR (kind = 'searched' AND instr(detail, " + memory +
+            ") > 0) ORDER BY id DESC LIMIT 100"}},
+      {"recent_chats",
+       "recent_chats",
+       R"({"limit":12})",
+       view_goal,
+       {"SELECT * FROM sessions WHERE id NOT IN (SELECT origin_session FROM memories WHERE "
+        "origin_session IS NOT NULL) ORDER BY started_at DESC LIMIT 12"}},
   };
 
   ScaleResult result;
@@ -247,22 +344,33 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
     auto conn = store::open_database(facts.data_dir);
     if (!conn.ok()) std::exit(1);
     commands::Commands cmds(std::move(conn).value(), facts.data_dir, nullptr, table_with_floor());
+    auto floor_db = store::open_database(facts.data_dir);
+    if (!floor_db.ok()) std::exit(1);
 
     Samples floor = repeat(o.runs, 3, [&] { (void)cmds.invoke_sync(kFloorCommand, "{}"); });
-    fmt::print("\n  {:<34} {:>12} {:>12} {:>10}  {}\n", "command (20 calls)", "median", "worst",
-               "answer", "against");
+    fmt::print("\n  {:<34} {:>12} {:>12} {:>10}  {}\n",
+               fmt::format("command ({} calls)", o.runs), "median", "worst", "answer", "against");
     print_figure("dispatch floor (lock, answer null)", format_seconds(floor.median()),
                  fmt::format("worst {}", format_seconds(floor.worst())));
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
-      Measured m = measure(cmds, call, o.runs, o.dump);
+      Measured m = measure(cmds, *floor_db, call, o.runs, o.dump);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {
-        fmt::print("  {:<34} {:>12} {:>12} {:>10}  {}; {}\n", call.label,
+        std::string rows;
+        if (m.floor.size() > 0) {
+          // The rows goal is set at 50,000 memories; at other sizes the ratio is shown alone.
+          rows = facts.memories >= 50000
+                     ? floor_goal_text(m.samples.median(), m.floor.median(), 3, "rows floor")
+                     : ratio_text(m.samples.median(), m.floor.median(), "rows floor");
+          rows = fmt::format("; {} ({} rows in {})", rows, format_count(m.floor_rows),
+                             format_seconds(m.floor.median()));
+        }
+        fmt::print("  {:<34} {:>12} {:>12} {:>10}  {}; {}{}\n", call.label,
                    format_seconds(m.samples.median()), format_seconds(m.samples.worst()),
                    format_bytes(m.answer_bytes), goal_text(m.samples.median(), call.goal),
-                   ratio_text(m.samples.median(), floor.median(), "floor"));
+                   ratio_text(m.samples.median(), floor.median(), "dispatch floor"), rows);
       }
       result.by_label[call.label] = std::move(m);
     }

@@ -1,14 +1,17 @@
 // The import of Claude Code's data through the dispatcher (`refresh_import`, the page's path: the
-// whole run under the Cairn lock) on a generated tree, against floors measured in the same run:
-//   cold import   into an empty cairn.db, page cache warm (median of the runs, a fresh database
-//   each) re-import     again on that database with nothing changed read floor    the bytes the
-//   import must read, read by the standard tools on a warm cache: `head`
-//                 of the first 400 lines of every transcript, `tail` of the last 512 KiB of those
-//                 over 512 KiB, `cat` of every memory file
-//   stat floor    `find -printf` of the size and time of every file of the tree
-//   cat floor     `cat` of every byte of the tree, for scale
-// Goals: cold import within 2x of the read floor, re-import within 2x of the stat floor. Also the
-// peak resident size of the cold import and of the re-import.
+// whole run under the Cairn lock) on a generated tree, page cache warm, against floors measured in
+// the same run, in process:
+//   cold import   into an empty cairn.db (median of the runs, a fresh database each)
+//   re-import     again on that database with nothing changed
+//   read floor    the bytes the import must read, read with pread into reused buffers: the first
+//                 400 lines of every transcript of the project folders and the last 512 KiB of
+//                 those over 512 KiB on four threads (the import's readers), every memory file
+//                 on the calling thread
+//   stat floor    the listings and stats the import makes: every folder listed and stat-ed, its
+//                 transcripts stat-ed, its memory folder listed and its memory files lstat-ed
+// `cat` of every byte of the tree is printed for context only. Goals: cold import within 2x of the
+// read floor, re-import within 1.5x of the stat floor. Also the peak resident size of the cold
+// import and of the re-import.
 //
 // Usage: import_bench [--scale small|medium|large] [--dir DIR] [--runs N] [--keep] [--tree DIR]
 // --scale defaults to $CAIRN_BENCH_SCALE, else large. The tree is generated under --dir (default
@@ -18,6 +21,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
 #include "bench/support/bench_report.h"
+#include "bench/support/floors.h"
 #include "bench/support/scale_data.h"
 #include "core/intake/import.h"
 #include "core/store/db.h"
@@ -94,6 +99,64 @@ struct Counts {
   uint64_t projects = 0, added = 0, updated = 0, archived = 0, unchanged = 0, chats = 0;
   std::string text;
 };
+
+// The reads and stats the import makes on the tree: the project folders' transcripts (scratch
+// folders, those of /tmp working directories, are not imported) and their memory files.
+struct ImportPlan {
+  std::vector<ByteRange> transcripts;
+  std::vector<ByteRange> memory_files;
+  std::vector<FolderStats> walk;
+  uint64_t bytes = 0;
+};
+
+constexpr size_t kHeadLines = 400;
+constexpr uint64_t kTailBytes = 512 * 1024;
+constexpr unsigned kImportReaders = 4;
+
+ImportPlan plan_import(const fs::path& projects) {
+  ImportPlan plan;
+  FolderStats top{projects.string(), {}, {}};
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(projects)) {
+    if (e.is_directory() && !e.path().filename().string().starts_with("-tmp-"))
+      folders.push_back(e.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    top.stat_entries.push_back(folder.filename().string());
+    FolderStats listing{folder.string(), {}, {}};
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    for (const fs::path& p : names) {
+      if (p.extension() != ".jsonl" || !fs::is_regular_file(p)) continue;
+      listing.stat_entries.push_back(p.filename().string());
+      const uint64_t size = fs::file_size(p);
+      const uint64_t head = prefix_of_lines(p, kHeadLines);
+      plan.transcripts.push_back({p.string(), 0, head});
+      plan.bytes += head;
+      if (size > kTailBytes) {
+        plan.transcripts.push_back({p.string(), size - kTailBytes, kTailBytes});
+        plan.bytes += kTailBytes;
+      }
+    }
+    plan.walk.push_back(std::move(listing));
+    const fs::path memory = folder / "memory";
+    std::error_code ec;
+    if (!fs::is_directory(memory, ec)) continue;
+    FolderStats memories{memory.string(), {}, {}};
+    for (const auto& e : fs::directory_iterator(memory)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with(".md") || name == "MEMORY.md") continue;
+      memories.lstat_entries.push_back(name);
+      plan.memory_files.push_back({e.path().string()});
+      plan.bytes += e.file_size();
+    }
+    plan.walk.push_back(std::move(memories));
+  }
+  plan.walk.insert(plan.walk.begin(), std::move(top));
+  return plan;
+}
 
 // Set when the command table has no refresh_import yet: the run then calls the import itself, the
 // same work without the dispatcher's few microseconds.
@@ -221,22 +284,21 @@ int main(int argc, char** argv) {
           generation > 0 ? fmt::format(", generated in {}", format_seconds(generation)) : ""));
   setenv("CLAUDE_CONFIG_DIR", config_dir.c_str(), 1);
 
-  // Floors, each run once unmeasured to warm the page cache.
-  const std::string read_floor = fmt::format(
-      "cd {0} && find . -maxdepth 2 -name '*.jsonl' -print0 | xargs -0 -r head -q -n 400 "
-      ">/dev/null && find . -maxdepth 2 -name '*.jsonl' -size +512k -print0 | xargs -0 -r tail -q "
-      "-c 524288 >/dev/null && find . -path '*/memory/*.md' -print0 | xargs -0 -r cat >/dev/null",
-      shell_quote(projects.string()));
-  const std::string stat_floor =
-      fmt::format("find {} -printf '%s %T@\\n' >/dev/null", shell_quote(projects.string()));
+  // Floors, after one unmeasured cat of the whole tree to warm the page cache.
+  const ImportPlan plan = plan_import(projects);
   const std::string cat_floor = fmt::format("find {} -type f -print0 | xargs -0 -r cat >/dev/null",
                                             shell_quote(projects.string()));
-  Samples read_s, stat_s, cat_s;
+  Samples read_s, memory_s, stat_s, cat_s;
   time_shell(cat_floor);
-  for (int i = 0; i < 5; ++i) {
-    read_s.add(time_shell(read_floor));
-    stat_s.add(time_shell(stat_floor));
-    cat_s.add(time_shell(cat_floor));
+  uint64_t read_bytes = 0, stats = 0;
+  for (int i = 0; i < 7; ++i) {
+    read_s.add(time_once([&] {
+      read_bytes = read_ranges(plan.transcripts, kImportReaders);
+      read_bytes += read_ranges(plan.memory_files, 1);
+    }));
+    memory_s.add(time_once([&] { (void)read_ranges(plan.memory_files, 1); }));
+    stat_s.add(time_once([&] { stats = stat_folders(plan.walk); }));
+    if (i < 3) cat_s.add(time_shell(cat_floor));
   }
 
   // Cold imports, each into a fresh database.
@@ -278,19 +340,25 @@ int main(int argc, char** argv) {
   }
 
   fmt::print("\n");
-  print_figure("cat floor (every byte)", format_seconds(cat_s.median()),
-               fmt::format("spread {:.0f}%", cat_s.spread() * 100));
-  print_figure("read floor (head/tail/cat)", format_seconds(read_s.median()),
-               fmt::format("spread {:.0f}%; {}", read_s.spread() * 100,
-                           ratio_text(read_s.median(), cat_s.median(), "cat floor")));
-  print_figure("stat floor (find -printf)", format_seconds(stat_s.median()),
-               fmt::format("spread {:.0f}%", stat_s.spread() * 100));
+  print_figure("read floor (pread, 4 threads)", format_seconds(read_s.median()),
+               fmt::format("{} in {} ranges and {} memory files; spread {:.0f}%",
+                           format_bytes(read_bytes), format_count(plan.transcripts.size()),
+                           format_count(plan.memory_files.size()), read_s.spread() * 100));
+  print_figure("of which memory files", format_seconds(memory_s.median()),
+               "read whole on one thread (a re-import reads them again)");
+  print_figure("stat floor (the import's walk)", format_seconds(stat_s.median()),
+               fmt::format("{} folders listed, {} entries stat-ed; spread {:.0f}%",
+                           format_count(plan.walk.size()), format_count(stats),
+                           stat_s.spread() * 100));
+  print_figure("(context) cat of every byte", format_seconds(cat_s.median()),
+               ratio_text(cat_s.median(), read_s.median(), "read floor") +
+                   "; process and buffer set-up, not a floor");
   if (first) {
     print_figure(
         fmt::format("cold import (median of {})", cold.size()), format_seconds(cold.median()),
-        fmt::format("{} (goal 2x: {}); spread {:.0f}%",
-                    ratio_text(cold.median(), read_s.median(), "read floor"),
-                    cold.median() <= 2 * read_s.median() ? "met" : "MISSED", cold.spread() * 100));
+        fmt::format("{}; spread {:.0f}%", floor_goal_text(cold.median(), read_s.median(), 2,
+                                                          "read floor"),
+                    cold.spread() * 100));
     print_figure("", "", "counts " + first->text);
     if (g_direct)
       print_figure("", "", "(import_claude_projects called directly: no refresh_import)");
@@ -302,9 +370,10 @@ int main(int argc, char** argv) {
   if (repeat_counts) {
     print_figure(fmt::format("re-import (median of {})", again.size()),
                  format_seconds(again.median()),
-                 fmt::format("{} (goal 2x: {}); spread {:.0f}%",
-                             ratio_text(again.median(), stat_s.median(), "stat floor"),
-                             again.median() <= 2 * stat_s.median() ? "met" : "MISSED",
+                 fmt::format("{}; {}; spread {:.0f}%",
+                             floor_goal_text(again.median(), stat_s.median(), 1.5, "stat floor"),
+                             ratio_text(again.median(), stat_s.median() + memory_s.median(),
+                                        "stat floor + memory files read"),
                              again.spread() * 100));
     print_figure("", "", "counts " + repeat_counts->text);
   }

@@ -46,8 +46,8 @@ bool optimised_build() {
 }
 
 void print_run_info(std::string_view program, std::string_view data) {
-  // The source folder is where this file was compiled from: bench/support/ two levels down.
-  std::string source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  // The source folder, as the build names it (__FILE__ may be relative under a compiler cache).
+  std::string source = CAIRN_SOURCE_DIR;
   std::string commit =
       shell_output(fmt::format("git -C '{}' rev-parse --short HEAD 2>/dev/null", source));
   if (commit.empty()) commit = "unknown";
@@ -233,6 +233,12 @@ std::string ratio_text(double value, double reference, std::string_view referenc
 std::string goal_text(double value, double goal) {
   return fmt::format("{:.2f} of goal {} ({})", value / goal, format_seconds(goal),
                      value <= goal ? "met" : "MISSED");
+}
+
+std::string floor_goal_text(double value, double floor, double times, std::string_view floor_name) {
+  if (floor <= 0) return fmt::format("(no {} measured)", floor_name);
+  return fmt::format("{:.2f}x {} (goal {:g}x: {})", value / floor, floor_name, times,
+                     value <= times * floor ? "met" : "MISSED");
 }
 
 DirAndCount parse_dir_and_count(int argc, char** argv, std::string_view program,

@@ -84,6 +84,8 @@ void print_figure(std::string_view label, std::string_view value, std::string_vi
 // "1.42x cat floor" or "0.31 of goal 250 ms (met)"
 std::string ratio_text(double value, double reference, std::string_view reference_name);
 std::string goal_text(double value, double goal);
+// "1.63x read floor (goal 2x: met)": a ratio against a floor and the goal set as a multiple of it.
+std::string floor_goal_text(double value, double floor, double times, std::string_view floor_name);
 
 // The arguments of a benchmark that takes "--dir DIR" (where its data is made; the temporary folder
 // by default) and one repeat count such as "--runs N" (at least 1). Prints a usage line and exits

@@ -3,7 +3,9 @@
 // messages streamed as several lines that share one message id and carry usage; tool results
 // written twice (the message content and toolUseResult), which makes them the bulk of the bytes;
 // summary lines at the start of continued sessions, meta and local-command lines, ai-title lines
-// near the start and, in files over 512 KiB, custom titles and summaries in the tail.
+// near the start and, in files over 512 KiB, custom titles and summaries in the tail. Longer
+// sessions are resumed over days or weeks (the user comes back to the same chat) and switch models
+// on the way, as users with long sessions do: that spread is what the usage report's rows count.
 #include <fcntl.h>
 #include <sys/statvfs.h>
 
@@ -49,8 +51,37 @@ struct PlannedTranscript {
   uint64_t bytes = 0;
   int64_t start = 0;  // Unix seconds
   Kind kind = Kind::kChat;
+  int64_t span_days = 0;  // the days over which the session is resumed; 0: one sitting
   std::vector<uint64_t> subagent_bytes;
+  std::vector<int64_t> subagent_starts;  // Unix seconds, within the session's span
 };
+
+// The models sessions use, with the share of sessions that start on each.
+struct ModelShare {
+  const char* id;
+  double share;
+};
+constexpr ModelShare kModels[] = {
+    {"claude-sonnet-4-5-20250929", 0.45}, {"claude-opus-4-1-20250805", 0.20},
+    {"claude-opus-4-5-20251101", 0.15},   {"claude-sonnet-4-20250514", 0.12},
+    {"claude-haiku-4-5-20251001", 0.08},
+};
+
+const char* draw_model(Rng& rng) {
+  double u = rng.unit();
+  for (const ModelShare& m : kModels) {
+    if ((u -= m.share) < 0) return m.id;
+  }
+  return kModels[0].id;
+}
+
+// Over how many days a session of `bytes` (before scaling) is resumed: short ones are one sitting,
+// a good part of the middling ones come back over a few days, and the long ones run for weeks.
+int64_t draw_span_days(Rng& rng, uint64_t bytes) {
+  if (bytes < (48u << 10)) return rng.chance(0.4) ? static_cast<int64_t>(rng.between(1, 4)) : 0;
+  if (bytes < (400u << 10)) return rng.chance(0.85) ? static_cast<int64_t>(rng.between(3, 30)) : 0;
+  return static_cast<int64_t>(rng.between(20, 120));
+}
 
 // Folder shares follow a Zipf shape: a few projects hold most sessions, every project holds one.
 std::vector<size_t> zipf_counts(size_t total, size_t buckets, double exponent) {
@@ -98,7 +129,21 @@ class SessionWriter {
  public:
   SessionWriter(const std::string& id, const std::string& cwd, int64_t start_unix, uint64_t seed,
                 bool sidechain)
-      : t_(id), id_(id), cwd_(cwd), rng_(seed), millis_(start_unix * 1000), sidechain_(sidechain) {}
+      : t_(id),
+        id_(id),
+        cwd_(cwd),
+        rng_(seed),
+        millis_(start_unix * 1000),
+        start_millis_(millis_),
+        sidechain_(sidechain),
+        model_(draw_model(rng_)) {}
+
+  // Spreads the session's prompts over `days` days: a prompt that comes early for its share of the
+  // bytes written so far waits until then (the user came back to the chat later).
+  void resume_over(int64_t days, uint64_t bytes) {
+    span_millis_ = days * kDay * 1000;
+    planned_bytes_ = bytes;
+  }
 
   TranscriptBuilder& builder() { return t_; }
   int64_t last_unix() const { return millis_ / 1000; }
@@ -140,7 +185,20 @@ class SessionWriter {
     t_.json(out);
   }
 
+  // Moves the clock on when the session is behind its share of the span: the user came back to the
+  // chat later, with a new prompt or by answering a question the chat had been waiting on.
+  bool catch_up() {
+    if (span_millis_ <= 0 || planned_bytes_ == 0) return false;
+    const double done = std::min(1.0, static_cast<double>(t_.size()) / planned_bytes_);
+    const int64_t due = start_millis_ + static_cast<int64_t>(done * span_millis_);
+    if (millis_ >= due) return false;
+    millis_ = due + static_cast<int64_t>(rng_.below(3 * 3600)) * 1000;
+    return true;
+  }
+
   void prompt() {
+    // Back on another day the user may pick another model, or switch in the middle of a sitting.
+    if ((catch_up() && rng_.chance(0.35)) || rng_.chance(0.12)) model_ = draw_model(rng_);
     std::string text;
     append_prose(rng_, text, 8 + rng_.below(60));
     if (rng_.chance(0.2)) {
@@ -169,14 +227,15 @@ class SessionWriter {
   // One assistant turn: thinking, text and a tool call streamed as lines of one message, then the
   // tool's result.
   void exchange() {
+    catch_up();
     std::string message_id = "msg_01" + uuid_text(rng_).substr(0, 22);
     std::string request_id = "req_011" + uuid_text(rng_).substr(0, 20);
     int64_t input = static_cast<int64_t>(rng_.between(3, 40));
     int64_t cache_write = static_cast<int64_t>(rng_.below(12000));
     int64_t cache_read = static_cast<int64_t>(rng_.between(8000, 160000));
     int64_t output = 0;
-    const std::string model =
-        rng_.chance(0.7) ? "claude-sonnet-4-5-20250929" : "claude-opus-4-1-20250805";
+    // Mostly the session's model; now and then a small task on the fast one.
+    const std::string model = rng_.chance(0.08) ? "claude-haiku-4-5-20251001" : model_;
     auto assistant_line = [&](json block, bool last) {
       output += static_cast<int64_t>(rng_.between(20, 700));
       json line = stamped("assistant");
@@ -256,7 +315,7 @@ class SessionWriter {
     while (t_.size() < bytes) {
       exchange();
       if (++exchanges == 1 && rng_.chance(0.5)) ai_title();
-      if (exchanges % 6 == 0) prompt();
+      if (rng_.chance(0.25)) prompt();
       if (rng_.chance(0.05)) system_line();
       if (big && t_.size() + 160 * 1024 > bytes) {
         if (tail_title) custom_title();
@@ -300,7 +359,11 @@ class SessionWriter {
   std::string cwd_;
   Rng rng_;
   int64_t millis_;
+  int64_t start_millis_;
+  int64_t span_millis_ = 0;
+  uint64_t planned_bytes_ = 0;
   bool sidechain_;
+  std::string model_;
   std::string parent_;
   std::string agent_;
 };
@@ -390,17 +453,20 @@ TreeFacts generate_claude_tree(const fs::path& config_dir, const Scale& scale, u
     p.folder = folder;
     p.seed = derive_seed(scale.seed, 2, plan.size());
     p.bytes = bytes;
-    // Activity over the last year, denser in recent weeks.
-    double age = std::pow(rng.unit(), 2.0) * 365.0 * kDay;
-    p.start = anchor - static_cast<int64_t>(age) - 3600;
     double u = rng.unit();
     p.kind = u < 0.01 ? Kind::kSidechain : u < 0.025 ? Kind::kPromptless : Kind::kChat;
     if (p.kind == Kind::kPromptless) p.bytes = 2048;
+    if (p.kind == Kind::kChat) p.span_days = draw_span_days(rng, p.bytes);
+    // Activity over the last year, denser in recent weeks; a session ends before today's midnight.
+    double age = std::pow(rng.unit(), 2.0) * 365.0 * kDay;
+    p.start = anchor - static_cast<int64_t>(age) - (p.span_days + 1) * kDay + 3600 * 6;
     if (p.kind == Kind::kChat && rng.chance(0.25)) {
       size_t n = 1 + rng.below(3);
       for (size_t i = 0; i < n; ++i) {
         p.subagent_bytes.push_back(
             static_cast<uint64_t>(static_cast<double>(p.bytes) * (0.1 + 0.4 * rng.unit())));
+        p.subagent_starts.push_back(
+            p.start + 60 + static_cast<int64_t>(rng.unit() * static_cast<double>(p.span_days * kDay)));
       }
     }
     raw_total += p.bytes;
@@ -438,6 +504,7 @@ TreeFacts generate_claude_tree(const fs::path& config_dir, const Scale& scale, u
       if (p.kind == Kind::kPromptless) {
         w.promptless();
       } else {
+        w.resume_over(p.span_days, p.bytes);
         w.chat(p.bytes);
       }
       fs::path path = tree.write_transcript(facts.folders[f], w.builder());
@@ -449,7 +516,7 @@ TreeFacts generate_claude_tree(const fs::path& config_dir, const Scale& scale, u
       if (p.kind == Kind::kChat && f < scale.projects) ++o.chats;
       sessions.push_back(id);
       for (size_t a = 0; a < p.subagent_bytes.size(); ++a) {
-        SessionWriter sub(id, cwd, p.start + 60, p.seed + 2 + a, true);
+        SessionWriter sub(id, cwd, p.subagent_starts[a], p.seed + 2 + a, true);
         sub.subagent(p.subagent_bytes[a]);
         fs::path sub_path =
             tree.write_subagent(facts.folders[f], id, "a" + std::to_string(a), sub.builder());
