@@ -1,13 +1,14 @@
 // The vector drawing of the map, back to front: glow definitions, group frames, glows, share arrows, clusters,
 // chats, the cut button and ripples. Every moving element carries a data marker and is drawn at the origin;
 // the painter puts it in place every frame, so this component renders only when the data or the marks change.
+// A large map appears at once: its entry animations would keep the whole drawing repainting for seconds.
 
 import { memo } from 'preact/compat';
 import { colorIndex, projectColor } from '../app/colors';
 import { groupKey } from '../app/groups';
 import type { MapLayout } from './layout';
 import type { MapShare } from '../shell/records';
-import { chatDelay, clusterDelay, shareDelaySeconds, shareKey } from './geometry';
+import { chatDelay, clusterDelay, hasEntryAnimation, shareDelaySeconds, shareKey } from './geometry';
 import type { Ripple } from './ripples';
 
 export interface DrawingProps {
@@ -51,6 +52,7 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
   const { layout, groups, links, shares, selected, selectedProject, focusedGroup, ripples } = props;
   const rippling = new Map<string, Ripple[]>();
   for (const r of ripples) rippling.set(r.chat, [...(rippling.get(r.chat) ?? []), r]);
+  const entry = hasEntryAnimation(layout.byChat.size);
   return (
     <svg class="map-svg" aria-hidden="true">
       <Definitions />
@@ -112,7 +114,12 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
           const id = c.project.id;
           const lit = selectedProject === id;
           return (
-            <g key={id} class="map-cluster grow-in" data-cluster={id} style={{ animationDelay: `${clusterDelay(ci)}ms` }}>
+            <g
+              key={id}
+              class={entry ? 'map-cluster grow-in' : 'map-cluster'}
+              data-cluster={id}
+              style={entry ? { animationDelay: `${clusterDelay(ci)}ms` } : undefined}
+            >
               <circle
                 class={lit ? 'map-halo selected' : 'map-halo'}
                 data-halo={id}
@@ -139,7 +146,7 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
                 data-tour="chat"
                 data-accepted={chat.ideas > 0 ? '' : undefined}
               >
-                <g class="grow-in" style={{ animationDelay: `${chatDelay(ci, i)}ms` }}>
+                <g class={entry ? 'grow-in' : undefined} style={entry ? { animationDelay: `${chatDelay(ci, i)}ms` } : undefined}>
                   <circle class="map-chat-hit" r={n.r + 7} />
                   <circle class="map-dot" r={n.r} fill={projectColor(c.project.id, 0.92)} stroke={projectColor(c.project.id)} />
                   {chat.global_ideas > 0 && <circle class="map-global-dot" r={Math.max(1.6, 0.3 * n.r)} />}

@@ -87,6 +87,16 @@ export function chatDelay(cluster: number, chat: number): number {
   return 180 + 55 * cluster + 22 * Math.min(chat, 24);
 }
 
+/**
+ * Whether clusters and chats grow in one after the other. Above some hundreds of chats the staggered entry
+ * lasts many seconds (55 ms per cluster), and every one of its frames repaints the whole drawing.
+ */
+export const ENTRY_ANIMATION_CHATS = 400;
+
+export function hasEntryAnimation(chats: number): boolean {
+  return chats <= ENTRY_ANIMATION_CHATS;
+}
+
 /** The glow around a cluster. */
 export function auraRadius(reach: number): number {
   return Math.max(90, 2.4 * reach);
