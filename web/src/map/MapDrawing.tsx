@@ -1,14 +1,15 @@
 // The vector drawing of the map, back to front: glow definitions, group frames, glows, share arrows, clusters,
 // chats, the cut button and ripples. Every moving element carries a data marker and is drawn at the origin;
 // the painter puts it in place every frame, so this component renders only when the data or the marks change.
-// A large map appears at once: its entry animations would keep the whole drawing repainting for seconds.
+// A large map appears at once and its share arrows stand still: animating them would repaint the whole drawing
+// on every frame.
 
 import { memo } from 'preact/compat';
 import { colorIndex, projectColor } from '../app/colors';
 import { groupKey } from '../app/groups';
 import type { MapLayout } from './layout';
 import type { MapShare } from '../shell/records';
-import { chatDelay, clusterDelay, hasEntryAnimation, shareDelaySeconds, shareKey } from './geometry';
+import { chatDelay, clusterDelay, drawsMotion, shareDelaySeconds, shareKey } from './geometry';
 import type { Ripple } from './ripples';
 
 export interface DrawingProps {
@@ -52,7 +53,7 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
   const { layout, groups, links, shares, selected, selectedProject, focusedGroup, ripples } = props;
   const rippling = new Map<string, Ripple[]>();
   for (const r of ripples) rippling.set(r.chat, [...(rippling.get(r.chat) ?? []), r]);
-  const entry = hasEntryAnimation(layout.byChat.size);
+  const motion = drawsMotion(layout.byChat.size);
   return (
     <svg class="map-svg" aria-hidden="true">
       <Definitions />
@@ -102,7 +103,10 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
                   style={{ color: projectColor(from) }}
                 >
                   <path class="map-share-base" marker-end="url(#map-arrow)" />
-                  <path class="map-share-flow share-flow" style={{ animationDelay: `${shareDelaySeconds(key)}s` }} />
+                  <path
+                    class={motion ? 'map-share-flow share-flow' : 'map-share-flow share-flow still'}
+                    style={motion ? { animationDelay: `${shareDelaySeconds(key)}s` } : undefined}
+                  />
                   <path class="map-share-hit" data-share-hit={key}>
                     <title>{props.cutLabel(s)}</title>
                   </path>
@@ -116,9 +120,9 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
           return (
             <g
               key={id}
-              class={entry ? 'map-cluster grow-in' : 'map-cluster'}
+              class={motion ? 'map-cluster grow-in' : 'map-cluster'}
               data-cluster={id}
-              style={entry ? { animationDelay: `${clusterDelay(ci)}ms` } : undefined}
+              style={motion ? { animationDelay: `${clusterDelay(ci)}ms` } : undefined}
             >
               <circle
                 class={lit ? 'map-halo selected' : 'map-halo'}
@@ -146,7 +150,7 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
                 data-tour="chat"
                 data-accepted={chat.ideas > 0 ? '' : undefined}
               >
-                <g class={entry ? 'grow-in' : undefined} style={entry ? { animationDelay: `${chatDelay(ci, i)}ms` } : undefined}>
+                <g class={motion ? 'grow-in' : undefined} style={motion ? { animationDelay: `${chatDelay(ci, i)}ms` } : undefined}>
                   <circle class="map-chat-hit" r={n.r + 7} />
                   <circle class="map-dot" r={n.r} fill={projectColor(c.project.id, 0.92)} stroke={projectColor(c.project.id)} />
                   {chat.global_ideas > 0 && <circle class="map-global-dot" r={Math.max(1.6, 0.3 * n.r)} />}

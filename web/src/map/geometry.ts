@@ -88,13 +88,14 @@ export function chatDelay(cluster: number, chat: number): number {
 }
 
 /**
- * Whether clusters and chats grow in one after the other. Above some hundreds of chats the staggered entry
- * lasts many seconds (55 ms per cluster), and every one of its frames repaints the whole drawing.
+ * Whether the drawing animates on its own: clusters and chats growing in one after the other, and the flow
+ * along the share arrows. Any of these repaints the whole drawing on every frame it runs, which above some
+ * hundreds of chats takes far longer than a frame; such a map appears at once and its arrows stand still.
  */
-export const ENTRY_ANIMATION_CHATS = 400;
+export const ANIMATED_CHATS = 400;
 
-export function hasEntryAnimation(chats: number): boolean {
-  return chats <= ENTRY_ANIMATION_CHATS;
+export function drawsMotion(chats: number): boolean {
+  return chats <= ANIMATED_CHATS;
 }
 
 /** The glow around a cluster. */
