@@ -170,11 +170,22 @@ async function main() {
       first.push(await page.evaluate(() => window.__firstFrame));
       console.log(`  run ${run + 1}: first frame ${first.at(-1).toFixed(1)} ms`);
       await page.waitForTimeout(1000);
+      // A pan starts on empty background: a press on a project, a chat or a frame would drag that instead.
+      const free = await page.evaluate(() => {
+        const taken = '[data-cluster], [data-frame], g[data-chat], [data-project-tag], [data-chat-tag], [data-group-tag], [data-share-hit], button, .map-toolbar, .map-dock, .map-zoom';
+        for (let y = 700; y > 200; y -= 10)
+          for (let x = 700; x < 1100; x += 10) {
+            const e = document.elementFromPoint(x, y);
+            if (e?.closest('.map-box') && !e.closest(taken)) return { x, y };
+          }
+        return null;
+      });
+      if (!free) throw new Error('no empty background to pan from');
       pan.push(
         ...(await frames(page, async () => {
-          await page.mouse.move(700, 700);
+          await page.mouse.move(free.x, free.y);
           await page.mouse.down();
-          for (let i = 0; i < 60; i++) await page.mouse.move(700 - i * 4, 700 - i * 2);
+          for (let i = 0; i < 60; i++) await page.mouse.move(free.x - i * 4, free.y - i * 2);
           await page.mouse.up();
         })),
       );

@@ -1,13 +1,15 @@
 // The vector drawing of the map, back to front: glow definitions, group frames, glows, share arrows, clusters,
 // chats, the cut button and ripples. Every moving element carries a data marker and is drawn at the origin;
 // the painter puts it in place every frame, so this component renders only when the data or the marks change.
+// A large map appears at once and its share arrows stand still: animating them would repaint the whole drawing
+// on every frame.
 
 import { memo } from 'preact/compat';
 import { colorIndex, projectColor } from '../app/colors';
 import { groupKey } from '../app/groups';
 import type { MapLayout } from './layout';
 import type { MapShare } from '../shell/records';
-import { chatDelay, clusterDelay, shareDelaySeconds, shareKey } from './geometry';
+import { chatDelay, clusterDelay, drawsMotion, shareDelaySeconds, shareKey } from './geometry';
 import type { Ripple } from './ripples';
 
 export interface DrawingProps {
@@ -59,6 +61,7 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
   const { layout, groups, links, shares, selected, selectedProject, focusedGroup, ripples, drop } = props;
   const rippling = new Map<string, Ripple[]>();
   for (const r of ripples) rippling.set(r.chat, [...(rippling.get(r.chat) ?? []), r]);
+  const motion = drawsMotion(layout.byChat.size);
   return (
     <svg class="map-svg" aria-hidden="true">
       <Definitions />
@@ -108,7 +111,10 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
                   style={{ color: projectColor(from) }}
                 >
                   <path class="map-share-base" marker-end="url(#map-arrow)" />
-                  <path class="map-share-flow share-flow" style={{ animationDelay: `${shareDelaySeconds(key)}s` }} />
+                  <path
+                    class={motion ? 'map-share-flow share-flow' : 'map-share-flow share-flow still'}
+                    style={motion ? { animationDelay: `${shareDelaySeconds(key)}s` } : undefined}
+                  />
                   <path class="map-share-hit" data-share-hit={key}>
                     <title>{props.cutLabel(s)}</title>
                   </path>
@@ -121,7 +127,12 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
           const target = drop?.targets.includes(id) ?? false;
           const lit = selectedProject === id || target || (drop !== null && drop.chat === null && drop.from === id);
           return (
-            <g key={id} class="map-cluster grow-in" data-cluster={id} style={{ animationDelay: `${clusterDelay(ci)}ms` }}>
+            <g
+              key={id}
+              class={motion ? 'map-cluster grow-in' : 'map-cluster'}
+              data-cluster={id}
+              style={motion ? { animationDelay: `${clusterDelay(ci)}ms` } : undefined}
+            >
               <circle
                 class={['map-halo', lit && 'selected', target && 'target'].filter(Boolean).join(' ')}
                 data-halo={id}
@@ -148,7 +159,7 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
                 data-tour="chat"
                 data-accepted={chat.ideas > 0 ? '' : undefined}
               >
-                <g class="grow-in" style={{ animationDelay: `${chatDelay(ci, i)}ms` }}>
+                <g class={motion ? 'grow-in' : undefined} style={motion ? { animationDelay: `${chatDelay(ci, i)}ms` } : undefined}>
                   <circle class="map-chat-hit" r={n.r + 7} />
                   <circle class="map-dot" r={n.r} fill={projectColor(c.project.id, 0.92)} stroke={projectColor(c.project.id)} />
                   {chat.global_ideas > 0 && <circle class="map-global-dot" r={Math.max(1.6, 0.3 * n.r)} />}

@@ -168,7 +168,11 @@ export function MapView(props: MapViewProps) {
       floating: () => physics.floating,
       focused: () => focused.current,
       step: () => physics.step(),
-      paint: () => paintRef.current(),
+      // While the background is dragged the bodies keep moving but are drawn again only once it is let go:
+      // drawing them moves every element, which would make each step of the pan draw the whole map.
+      paint: () => {
+        if (!gestures.current?.panning) paintRef.current();
+      },
     });
   }
   const paintRef = useRef(paint);

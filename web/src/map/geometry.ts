@@ -87,6 +87,17 @@ export function chatDelay(cluster: number, chat: number): number {
   return 180 + 55 * cluster + 22 * Math.min(chat, 24);
 }
 
+/**
+ * Whether the drawing animates on its own: clusters and chats growing in one after the other, and the flow
+ * along the share arrows. Any of these repaints the whole drawing on every frame it runs, which above some
+ * hundreds of chats takes far longer than a frame; such a map appears at once and its arrows stand still.
+ */
+export const ANIMATED_CHATS = 400;
+
+export function drawsMotion(chats: number): boolean {
+  return chats <= ANIMATED_CHATS;
+}
+
 /** The glow around a cluster. */
 export function auraRadius(reach: number): number {
   return Math.max(90, 2.4 * reach);

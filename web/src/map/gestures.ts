@@ -89,6 +89,12 @@ export class MapGestures {
     return this.press !== null;
   }
 
+  /** Whether the background is being dragged to pan the view. */
+  get panning(): boolean {
+    const p = this.press;
+    return p !== null && p.kind === 'pan' && p.moved && p.frame === null;
+  }
+
   private local(e: { clientX: number; clientY: number }): Point {
     const r = this.deps.boxRect();
     return { x: e.clientX - (r?.left ?? 0), y: e.clientY - (r?.top ?? 0) };

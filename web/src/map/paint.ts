@@ -18,6 +18,8 @@ export interface PaintExtras {
 
 interface Collected {
   world: SVGGElement | null;
+  /** The drawing and the names layer: a pan moves them as they are, without drawing them again. */
+  layers: Array<HTMLElement | SVGElement>;
   glows: Array<[SVGCircleElement, number]>;
   linkGlows: Array<[SVGCircleElement, number, number, number]>;
   halos: Array<[SVGCircleElement, number]>;
@@ -40,18 +42,22 @@ function all<T extends Element>(root: Element, selector: string): T[] {
 
 export class Painter {
   private found: Collected | null = null;
+  /** The view the drawing and the names were last put in place for. */
+  private placedFor: Transform | null = null;
 
   constructor(private root: () => HTMLElement | null) {}
 
   /** Finds the drawn elements by their markers; call after every drawing. */
   collect(): void {
     const root = this.root();
+    this.placedFor = null;
     if (!root) {
       this.found = null;
       return;
     }
     this.found = {
       world: root.querySelector('[data-world]'),
+      layers: all<HTMLElement | SVGElement>(root, '.map-svg, .map-labels'),
       glows: all<SVGCircleElement>(root, '[data-glow]').map((e) => [e, Number(e.dataset.glow)]),
       linkGlows: all<SVGCircleElement>(root, '[data-link-glow]').map((e) => [
         e,
@@ -86,7 +92,7 @@ export class Painter {
     if (!f) return;
     const { view } = extras;
     const { k } = view;
-    f.world?.setAttribute('transform', `translate(${view.x} ${view.y}) scale(${k})`);
+    this.placeWorld(view);
 
     const reach = new Map<number, number>();
     const reachOf = (id: number) => {
@@ -179,7 +185,19 @@ export class Painter {
     const f = this.found;
     if (!f) return;
     const { view } = extras;
-    f.world?.setAttribute('transform', `translate(${view.x} ${view.y}) scale(${view.k})`);
+    // A pan keeps the scale: the drawing and the names, as drawn for the last view, are moved by the change
+    // as a whole. While moved, each of the two is a layer of its own, so a pan step costs no drawing at all;
+    // the next full paint draws the world in place and drops the layers again.
+    const at = this.placedFor;
+    if (at && at.k === view.k) {
+      const shift = `translate(${view.x - at.x}px, ${view.y - at.y}px)`;
+      for (const layer of f.layers) {
+        layer.style.willChange = 'transform';
+        layer.style.transform = shift;
+      }
+      return;
+    }
+    this.placeWorld(view);
     const reach = new Map<number, number>();
     this.paintTags(physics, extras, (id) => {
       let r = reach.get(id);
@@ -207,6 +225,17 @@ export class Painter {
       e.setAttribute('height', String(frame.y1 - frame.y0));
       e.setAttribute('rx', String(26 / view.k));
     }
+  }
+
+  /** Draws the world for this view, so the layers sit where they belong. */
+  private placeWorld(view: Transform): void {
+    const f = this.found!;
+    f.world?.setAttribute('transform', `translate(${view.x} ${view.y}) scale(${view.k})`);
+    for (const layer of f.layers) {
+      layer.style.transform = '';
+      layer.style.willChange = '';
+    }
+    this.placedFor = { ...view };
   }
 
   private reachCached(physics: MapPhysics, id: number, cache: Map<number, number>): number {
