@@ -25,10 +25,23 @@ std::string parse_message(const std::exception& e) {
 Result<Json> parse_strict(std::string_view text) {
   std::vector<std::set<std::string, std::less<>>> open;
   std::optional<std::string> duplicate;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+  bool too_deep = false;
+  // `depth` counts the containers open around the one that starts. A container past the limit is
+  // dropped at once, so nothing that deep is ever built.
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
         open.emplace_back();
+        if (depth >= kMaxJsonDepth) {
+          too_deep = true;
+          return false;
+        }
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) {
+          too_deep = true;
+          return false;
+        }
         break;
       case Json::parse_event_t::object_end:
         if (!open.empty()) open.pop_back();
@@ -45,6 +58,7 @@ Result<Json> parse_strict(std::string_view text) {
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), callback);
+    if (too_deep) return CoreError("recursion limit exceeded");
     if (duplicate) return CoreError(fmt::format("duplicate field `{}`", *duplicate));
     return value;
   } catch (const std::exception& e) {
