@@ -6,18 +6,21 @@
 #include <set>
 #include <vector>
 
+#include "core/util/text.h"
+
 namespace cairn::cloud {
 namespace {
 
 // The library's messages open with "[json.exception.parse_error.101] "; the bracket tells a reader
-// nothing.
+// nothing. Their "last read" part quotes the text byte by byte and may end inside a character, so
+// the message is made UTF-8 again: it is stored and shown.
 std::string parse_message(const std::exception& e) {
   std::string_view what = e.what();
   if (!what.empty() && what.front() == '[') {
     size_t close = what.find("] ");
     if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
-  return std::string(what);
+  return util::to_valid_utf8(what);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/cloud/push.h"
 #include "core/cloud/records.h"
+#include "core/util/text.h"
 
 namespace cairn::cloud {
 namespace {
@@ -51,6 +52,17 @@ TEST(StrictJson, ADeepItemRecordIsAnErrorNotACrash) {
                            nested_objects(100000) + "}],\"more\":false}");
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().text(), "recursion limit exceeded");
+}
+
+// The parser's message quotes the text it read last byte by byte, and may cut a character in two
+// (here U+078D, whose first byte ends the quote).
+TEST(StrictJson, ErrorTextsAreUtf8) {
+  for (const std::string& text : {std::string("{\"accepted\": [{\xde\x8d\": 1}]}"),
+                                  std::string("[\"\xe2\x98\x83\", \xe2\x98\x83]")}) {
+    auto parsed = parse_strict(text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_TRUE(util::is_valid_utf8(parsed.error().text())) << parsed.error().text();
+  }
 }
 
 }  // namespace
