@@ -48,8 +48,12 @@ Result<std::optional<std::string>> read_bytes(const fs::path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
+// Claude Code's settings are a few levels deep. Writing a document back recurses once per level, so
+// one nested deeper than this is refused (and left as it is) instead of risking the stack.
+constexpr int kMaxSettingsDepth = 512;
+
 // The settings document: {} for a missing or blank file; an error, with the file untouched, for
-// one that cannot be read or is not a JSON object.
+// one that cannot be read, is not a JSON object or is nested deeper than kMaxSettingsDepth.
 Result<json> read_document(const fs::path& path) {
   auto not_touching = [&](CoreError e) {
     return std::move(e).context(util::path_text(path) + " is not valid JSON; not touching it");
@@ -61,10 +65,26 @@ Result<json> read_document(const fs::path& path) {
   if (!util::is_valid_utf8(text)) return not_touching(CoreError("the file is not UTF-8 text"));
   if (util::trim(text).empty()) return json::object();
   json doc;
+  bool too_deep = false;
+  // `depth` counts the containers open around the one that starts; one past the limit is dropped
+  // at once, so nothing that deep is built.
+  auto limit_depth = [&](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxSettingsDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, limit_depth);
   } catch (const json::exception& e) {
-    return not_touching(CoreError(e.what()));
+    // The message quotes the text byte by byte and may end inside a character.
+    return not_touching(CoreError(util::to_valid_utf8(e.what())));
+  }
+  if (too_deep) {
+    return CoreError(util::path_text(path) + " is nested more than " +
+                     std::to_string(kMaxSettingsDepth) + " levels deep; not touching it");
   }
   if (!doc.is_object()) return CoreError("settings.json is not a JSON object");
   return doc;

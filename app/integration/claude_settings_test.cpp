@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
+#include "core/util/text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,6 +112,13 @@ TEST(ToolsRule, RefusalsLeaveTheFileUnchanged) {
       {"array root", "[1]", "settings.json is not a JSON object"},
       {"permissions null", R"({"permissions":null})", "permissions is not an object"},
       {"allow not a list", R"({"permissions":{"allow":"x"}})", "permissions.allow is not a list"},
+      // The parser's message cuts U+078D in two; the error is UTF-8 all the same (checked below).
+      {"invalid JSON after a two-byte character", "{\"a\": [{\xde\x8d\": 1}]}",
+       " is not valid JSON; not touching it: [json.exception.parse_error"},
+      // Writing it back would recurse once per level, past the end of the stack.
+      {"nested 100,000 deep",
+       "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       " is nested more than 512 levels deep; not touching it"},
   };
   for (const Case& c : cases) {
     for (bool allow : {true, false}) {
@@ -121,11 +130,23 @@ TEST(ToolsRule, RefusalsLeaveTheFileUnchanged) {
       std::string expected =
           c.error_prefix.starts_with(" ") ? settings.string() + c.error_prefix : c.error_prefix;
       EXPECT_TRUE(text.starts_with(expected)) << c.name << ": " << text;
+      EXPECT_TRUE(util::is_valid_utf8(text)) << c.name << ": " << text;
       EXPECT_EQ(slurp(settings), c.before) << c.name;
       EXPECT_FALSE(fs::exists(dir / "settings.json.cairnstone-backup")) << c.name;
       EXPECT_FALSE(tools_allowed(settings)) << c.name;
     }
   }
+}
+
+TEST(ToolsRule, DeepButBoundedSettingsAreStillChanged) {
+  TempDir dir;
+  const std::string deep = std::string(510, '[') + std::string(510, ']');
+  auto settings = dir.write("settings.json", "{\"a\":" + deep + "}");
+  ASSERT_TRUE(set_tools_allowed_in_settings(settings, true).ok());
+  EXPECT_TRUE(tools_allowed(settings));
+  auto text = slurp(settings);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*text)["a"], nlohmann::json::parse(deep));
 }
 
 TEST(ToolsRule, UnreadableFileIsRefusedNotReplaced) {

@@ -6,18 +6,21 @@
 #include <set>
 #include <vector>
 
+#include "core/util/text.h"
+
 namespace cairn::cloud {
 namespace {
 
 // The library's messages open with "[json.exception.parse_error.101] "; the bracket tells a reader
-// nothing.
+// nothing. Their "last read" part quotes the text byte by byte and may end inside a character, so
+// the message is made UTF-8 again: it is stored and shown.
 std::string parse_message(const std::exception& e) {
   std::string_view what = e.what();
   if (!what.empty() && what.front() == '[') {
     size_t close = what.find("] ");
     if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
-  return std::string(what);
+  return util::to_valid_utf8(what);
 }
 
 }  // namespace
@@ -25,10 +28,23 @@ std::string parse_message(const std::exception& e) {
 Result<Json> parse_strict(std::string_view text) {
   std::vector<std::set<std::string, std::less<>>> open;
   std::optional<std::string> duplicate;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+  bool too_deep = false;
+  // `depth` counts the containers open around the one that starts. A container past the limit is
+  // dropped at once, so nothing that deep is ever built.
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
         open.emplace_back();
+        if (depth >= kMaxJsonDepth) {
+          too_deep = true;
+          return false;
+        }
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) {
+          too_deep = true;
+          return false;
+        }
         break;
       case Json::parse_event_t::object_end:
         if (!open.empty()) open.pop_back();
@@ -45,6 +61,7 @@ Result<Json> parse_strict(std::string_view text) {
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), callback);
+    if (too_deep) return CoreError("recursion limit exceeded");
     if (duplicate) return CoreError(fmt::format("duplicate field `{}`", *duplicate));
     return value;
   } catch (const std::exception& e) {

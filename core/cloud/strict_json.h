@@ -2,7 +2,9 @@
 //
 // parse_strict refuses a key given twice in one object ("duplicate field `x`"): the JSON library
 // would silently keep the last one, and a record that names a field twice is malformed, not
-// ambiguous. RecordReader reads the fields of one object by name with the errors "missing field
+// ambiguous. It also refuses arrays and objects nested more than kMaxJsonDepth deep ("recursion
+// limit exceeded"): no record is nested a tenth as deep, and copying, comparing or writing a value
+// nested some ten thousand levels deep recurses once per level and runs out of stack. RecordReader reads the fields of one object by name with the errors "missing field
 // `x`" and "invalid type: … for field `x` of Record, expected …"; keys it is not asked for are
 // ignored. Nothing here throws.
 #pragma once
@@ -19,7 +21,10 @@ namespace cairn::cloud {
 
 using Json = nlohmann::json;
 
-// Parses one JSON text; a duplicate key in any object is an error.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses one JSON text; a duplicate key in any object, or nesting deeper than kMaxJsonDepth, is an
+// error.
 Result<Json> parse_strict(std::string_view text);
 
 // The JSON type's name as the errors write it ("string", "integer", "object", ...).

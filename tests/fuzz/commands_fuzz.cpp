@@ -1,13 +1,20 @@
 // The page's door: one input is a command name, a line break and the argument text, sent through
 // the dispatcher as the window sends it, against a scratch data folder and a scratch Claude Code
 // folder made once per process. Every call must answer a value or an error whose text is JSON,
-// and no call may poison the shared connection.
+// and no call may poison the shared connection. The cloud service's address is a loopback port
+// that refuses connections, so no call reaches a network, and the browser openers on the PATH are
+// stand-ins whose start is reported as a crash.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,6 +41,28 @@ struct Scratch {
     ::setenv("CAIRNSTONE_HOME", (root / "data").c_str(), 1);
     ::setenv("CLAUDE_CONFIG_DIR", (root / "claude").c_str(), 1);
     ::setenv("CAIRNSTONE_SECRETS", "db", 1);
+    // Bound and never listening: connections are refused, and nothing else can take the port.
+    closed_port = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (closed_port < 0 || ::bind(closed_port, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
+        ::getsockname(closed_port, reinterpret_cast<sockaddr*>(&addr), &length)) {
+      std::abort();
+    }
+    ::setenv("CAIRNSTONE_CLOUD_URL",
+             ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    opened = root / "opened.log";
+    fs::create_directories(root / "bin");
+    for (const char* name : {"xdg-open", "browser"}) {
+      std::ofstream(root / "bin" / name) << "#!/bin/sh\necho \"$0 $*\" >> '" << opened.string()
+                                         << "'\n";
+      ::chmod((root / "bin" / name).c_str(), 0755);
+    }
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", ((root / "bin").string() + (path ? ":" + std::string(path) : "")).c_str(), 1);
+    ::setenv("BROWSER", (root / "bin" / "browser").c_str(), 1);
     auto conn = store::open_database(root / "data");
     if (!conn.ok()) {
       std::fprintf(stderr, "opening the scratch database: %s\n", conn.error().text().c_str());
@@ -44,11 +73,14 @@ struct Scratch {
   }
   ~Scratch() {
     commands.reset();
+    ::close(closed_port);
     std::error_code ec;
     fs::remove_all(root, ec);
   }
 
   fs::path root;
+  fs::path opened;
+  int closed_port = -1;
   std::unique_ptr<commands::Commands> commands;
 };
 
@@ -76,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.commands->state().cairn.lock().poisoned()) {
     std::fprintf(stderr, "%.*s poisoned the shared connection: %s\n", static_cast<int>(name.size()),
                  name.data(), answer.json.c_str());
+    std::abort();
+  }
+  if (fs::exists(s.opened)) {
+    std::fprintf(stderr, "%.*s started a browser opener\n", static_cast<int>(name.size()),
+                 name.data());
     std::abort();
   }
   return 0;

@@ -2,8 +2,14 @@
 // deep nesting, broken escapes and bytes, duplicate keys, ids with SQL and LIKE metacharacters,
 // paths with "..", NUL characters. Each call must answer a value or an error written as JSON, leave
 // the shared connection usable, and write nothing outside the data folder and Claude Code's folder.
+// The cloud service's address is a loopback port that refuses connections, and the programs that
+// open a browser (xdg-open, $BROWSER) are stand-ins that only note they were started: no call may
+// reach a network or open anything.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -111,6 +117,19 @@ json object_of(const std::vector<std::string>& keys, const json& value) {
 class HostileInput : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    // Stand-ins for the browser openers, found first on the PATH.
+    const std::filesystem::path bin = home_.root() / "bin";
+    std::filesystem::create_directories(bin);
+    for (const char* name : {"xdg-open", "browser"}) {
+      std::ofstream(bin / name) << "#!/bin/sh\necho \"$0 $*\" >> '" << opened_log().string()
+                                << "'\n";
+      ::chmod((bin / name).c_str(), 0755);
+    }
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", bin.string() + (path ? ":" + std::string(path) : ""))
+        .set("BROWSER", (bin / "browser").string())
+        .set("CAIRNSTONE_CLOUD_URL", closed_.url());
+
     sample_ = std::make_unique<SampleTree>(build_sample_tree(home_.claude()));
     // A file beside the data folder that hostile paths aim at.
     std::filesystem::create_directories(home_.root() / "outside");
@@ -136,6 +155,8 @@ class HostileInput : public ::testing::TestWithParam<std::string> {
     before_ = outside_files();
   }
 
+  std::filesystem::path opened_log() const { return home_.root() / "opened.log"; }
+
   // Every file of the scratch root outside the data folder and Claude Code's folder.
   FileSnapshot outside_files() const {
     FileSnapshot all = snapshot_files(home_.root());
@@ -159,6 +180,8 @@ class HostileInput : public ::testing::TestWithParam<std::string> {
   }
 
   ScratchHome home_;
+  ClosedLoopbackPort closed_;
+  ScopedEnv env_;
   std::unique_ptr<SampleTree> sample_;
   std::unique_ptr<commands::Commands> commands_;
   std::string memory_id_;
@@ -199,6 +222,8 @@ TEST_P(HostileInput, EveryArgumentShapeAnswersAndLeavesOtherFilesAlone) {
       if (!call(name, args.dump())) return;
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(opened_log()))
+      << name << " started a browser opener: " << snapshot_files(home_.root())["opened.log"];
   EXPECT_EQ(outside_files(), before_) << name << " wrote outside its folders";
   auto db = store::open_database(home_.data());
   ASSERT_TRUE(db.ok());

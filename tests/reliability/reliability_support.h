@@ -3,7 +3,11 @@
 // states, and file snapshots to prove which files a run touched.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +54,34 @@ class ScratchHome {
  private:
   TempDir dir_;
   ScopedEnv env_;
+};
+
+// A loopback port that refuses every connection: a socket bound to it and never listening, held
+// for as long as this lives, so no other program can take the port meanwhile. Pointing the cloud
+// service's address here keeps every command off the network.
+class ClosedLoopbackPort {
+ public:
+  ClosedLoopbackPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ClosedLoopbackPort() { ::close(fd_); }
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // Every row of a query, one line per row, columns joined by "|" (NULL written as "-").
