@@ -468,6 +468,28 @@ TEST_F(SyncGuard, ARunDropsOnlyTheKeyItRanWith) {
   EXPECT_EQ(setting("cloud.last_error"), "key_changed");
 }
 
+TEST_F(SyncGuard, ARunSignedOutKeepsASignInMadeMeanwhile) {
+  // The same for the token: a "signed_out" answer to the run's old token must not forget a sign-in
+  // stored while the run was on the wire.
+  add_memory("m1");
+  ASSERT_TRUE(enable_sync(s_.conn, std::nullopt).ok());
+  std::string fresh = cloud_.sign_in(kEmail, "fresh");
+  line_.set_tap([&](const HttpRequest& request) -> std::optional<HttpResponse> {
+    if (testing::request_path(request) != "/v1/sync/pull") return std::nullopt;
+    auto other = store::open_database(s_.dir.path());
+    must(other.ok() ? store::write_secret(*other, "cloud.token", fresh) : Status(other.error()),
+         "fresh token");
+    return HttpResponse{401, R"({"error":"signed_out"})"};
+  });
+  auto run = sync_with_cloud(s_.conn);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().text(), "signed_out");
+  EXPECT_EQ(secret("cloud.token"), fresh);
+  EXPECT_TRUE(secret("cloud.key").has_value());
+  EXPECT_EQ(setting("cloud.enabled"), "on");
+  EXPECT_EQ(setting("cloud.last_error"), "signed_out");
+}
+
 TEST_F(SyncGuard, ResetOfflineChangesNothing) {
   add_memory("m1");
   ASSERT_TRUE(enable_sync(s_.conn, std::nullopt).ok());
