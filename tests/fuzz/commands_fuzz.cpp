@@ -70,6 +70,9 @@ struct Scratch {
     }
     commands =
         std::make_unique<commands::Commands>(std::move(conn).value(), root / "data", nullptr);
+    commands->state().opener = [](const std::string&) -> Status {
+      return CoreError("no browser in the fuzzer");
+    };
   }
   ~Scratch() {
     commands.reset();
