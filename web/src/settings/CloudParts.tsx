@@ -174,7 +174,7 @@ export function SyncControls({
               )}
             </div>
             <button type="button" class="button" disabled={running !== null || status.syncing} onClick={onSyncNow}>
-              {running === 'sync' ? <Spinner /> : '↻'}
+              {running === 'sync' ? <Spinner /> : <span aria-hidden="true">↻</span>}
               {t('cloud.syncNow')}
             </button>
           </div>
