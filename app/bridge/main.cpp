@@ -12,7 +12,8 @@
 //   GET  /              the page's index.html with the page-interface script injected
 //   GET  /assets/...    the page's files
 // Options: --web DIR (the built page; default: the build folder's web-dist, which the desktop build
-// makes and embeds, else the source tree's web/dist). SIGINT or SIGTERM stop it.
+// makes and embeds, else the source tree's web/dist). SIGINT or SIGTERM stop it. The cloud sign-in
+// opens no browser here: its address is written on standard error instead.
 
 #include <httplib.h>
 #include <pthread.h>
@@ -125,6 +126,13 @@ int main(int argc, char** argv) {
   // A developer build's update manager: it answers the status and never checks.
   updates::Updates no_updates(shell::kAppVersion, "", nullptr, nullptr);
   commands->state().updates = &no_updates;
+  // A test tool starts no browser: the sign-in address is checked as the desktop checks it, and
+  // only named on standard error.
+  commands->state().opener = [](const std::string& url) -> Status {
+    CAIRN_CHECK(integration::check_openable(url));
+    std::cerr << "cairnstone-bridge: would open " << url << std::endl;
+    return {};
+  };
   const std::string token = new_token();
 
   httplib::Server server;

@@ -8,9 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/cloud/keys.h"
+#include "core/cloud/sync_guard.h"
 #include "core/store/secrets.h"
 #include "core/store/settings.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/sync_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace cairn::commands {
@@ -377,6 +381,57 @@ TEST(Workers, StartUsageRefreshThenPluginRefreshThenUpdate) {
   }
   EXPECT_EQ(checks, 0);
   EXPECT_TRUE(events.sent.empty());
+}
+
+TEST(AutoSync, HooksCheckTheKeyAsARecoveryCode) {
+  CloudSync cloud = cloud_sync_hooks();
+  ASSERT_TRUE(cloud.key_is_valid && cloud.sync) << "the desktop starts the worker only with both";
+  EXPECT_TRUE(cloud.key_is_valid(cloud::format_recovery_code(testing::sync_test_key())));
+  EXPECT_FALSE(cloud.key_is_valid("good-key"));
+  EXPECT_FALSE(cloud.key_is_valid(""));
+}
+
+// The program's own hooks: a due pass pushes a new local change to the service.
+TEST(AutoSync, HookedWorkerSyncsWithTheService) {
+  testing::FakeCloud service;
+  testing::FakeCloudServer server(service);
+  TempDir dir;
+  ScopedEnv env;
+  env.set("CAIRNSTONE_SECRETS", "db").set("CAIRNSTONE_CLOUD_URL", server.base_url());
+  for (const char* proxy :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    env.unset(proxy);
+  }
+  auto db = std::move(store::open_database(dir.path())).value();
+  ASSERT_TRUE(store::write_secret(db, "cloud.token", service.sign_in("ann@example.com")).ok());
+  auto enabled = cloud::enable_sync(db, std::nullopt);  // a new key, and a first sync
+  ASSERT_TRUE(enabled.ok()) << enabled.error().text();
+  ASSERT_TRUE(enabled->enabled);
+  ASSERT_EQ(service.live_items("ann@example.com"), 0u);
+  const auto first_sync = store::get_setting(db, "cloud.last_sync");
+  ASSERT_TRUE(first_sync.ok() && *first_sync);
+
+  // A change after that sync, and the worker's clock 16 s past it.
+  ASSERT_TRUE(db.execute("INSERT INTO projects (id, root, name, private, created_at) VALUES "
+                         "(1, '/home/u/code/app', 'app', 0, '2026-01-01T00:00:00Z')")
+                  .ok());
+  FakeWorkerClock clock;
+  clock.set_wall(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count() +
+                 16'000);
+  AutoSync worker(dir.path(), cloud_sync_hooks(), clock);
+  clock.advance(kSyncWake);
+  const size_t before = service.request_log().size();
+  EXPECT_TRUE(worker.wake());
+  EXPECT_GT(service.request_log().size(), before);
+  EXPECT_EQ(service.live_items("ann@example.com"), 1u) << "the project went up";
+  auto error = store::get_setting(db, "cloud.last_error");
+  ASSERT_TRUE(error.ok());
+  EXPECT_EQ(*error, std::nullopt);
+  auto report = store::get_setting(db, "cloud.last_report");
+  ASSERT_TRUE(report.ok() && *report);
+  EXPECT_NE(report->value().find("\"pushed\":1"), std::string::npos) << **report;
 }
 
 TEST(Workers, RunOnDetachedThreadsWithRoomForTwoMebibytes) {

@@ -1,5 +1,7 @@
 #include "app/commands/command_table.h"
 
+#include "app/commands/cloud_commands.h"
+
 namespace cairn::commands {
 
 CommandTable default_command_table() {
@@ -8,6 +10,7 @@ CommandTable default_command_table() {
   add_edit_commands(table);
   add_integration_commands(table);
   add_update_commands(table);
+  add_cloud_commands(table);
   return table;
 }
 

@@ -1,6 +1,7 @@
 // The shared state that commands run against: `Cairn` (the window process's one shared connection
 // behind a lock that a failing holder poisons), `DataDir` (where commands open connections of their
-// own), the seam for `updates::Updates`, the event sink, and the process-wide `USAGE_SCAN_LOCK`.
+// own), the seam for `updates::Updates`, the event sink, the browser opener and the process-wide
+// `USAGE_SCAN_LOCK`.
 //
 // Locks block without a timeout. A holder that leaves its scope by an exception (the C++ form of a
 // task failing abnormally) poisons the lock for the rest of the process; `Cairn` first rolls back a
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "app/commands/commands.h"
+#include "app/integration/browser_opener.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
 
@@ -125,6 +127,8 @@ struct AppState {
   updates::Updates* updates = nullptr;
   EventSink* events = nullptr;
   Runtime* runtime = nullptr;
+  // Opens the sign-in page in the browser; tests put a stand-in here.
+  integration::UrlOpener opener = integration::open_in_browser;
 };
 
 }  // namespace cairn::commands

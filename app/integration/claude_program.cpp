@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/integration/process.h"
 #include "core/util/known_folders.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
@@ -135,43 +135,16 @@ Result<std::string> run_claude(const fs::path& program, const std::vector<std::s
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return system_error(errno, program);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-
-  // The child leads a process group of its own, so a time-out kills what it started too; it gets
-  // an empty signal mask and the default SIGPIPE whatever this process uses.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, pipe_only;
-  sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &pipe_only);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string program_text = program.string();
-  std::vector<char*> argv;
-  argv.push_back(program_text.data());
-  std::vector<std::string> arg_copies = args;
-  for (std::string& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // The child leads a process group of its own, so a time-out kills what it started too.
   std::vector<std::string> env = child_environment(program);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int spawned =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return system_error(spawned, program);
+  SpawnOptions options;
+  options.stdout_fd = out_write.get();
+  options.stderr_fd = err_write.get();
+  options.own_process_group = true;
+  options.env = &env;
+  auto spawned = spawn_process(program.string(), args, options);
+  if (!spawned.ok()) return std::move(spawned).error();
+  pid_t pid = *spawned;
   out_write.reset();
   err_write.reset();
 

@@ -58,6 +58,14 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::st
   return out;
 }
 
+std::mutex g_transport_mu;
+Transport g_transport;  // empty: libcurl
+
+Transport installed_transport() {
+  std::lock_guard lock(g_transport_mu);
+  return g_transport;
+}
+
 bool is_loopback(std::string_view host) {
   return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
 }
@@ -131,7 +139,21 @@ CloudAgent build_cloud_agent(const std::function<std::optional<std::string>(cons
   return agent;
 }
 
-CloudAgent build_cloud_agent() { return build_cloud_agent(env); }
+CloudAgent build_cloud_agent() {
+  CloudAgent agent = build_cloud_agent(env);
+  agent.transport = installed_transport();
+  return agent;
+}
+
+ScopedCloudTransport::ScopedCloudTransport(Transport transport) {
+  std::lock_guard lock(g_transport_mu);
+  previous_ = std::exchange(g_transport, std::move(transport));
+}
+
+ScopedCloudTransport::~ScopedCloudTransport() {
+  std::lock_guard lock(g_transport_mu);
+  g_transport = std::move(previous_);
+}
 
 Result<CloudClient> make_cloud_client(store::DbConnection& conn) {
   CAIRN_TRY(auto token, store::read_secret(conn, "cloud.token"));

@@ -79,10 +79,25 @@ std::string resolve_cloud_base_url(const std::optional<std::string>& env,
 std::string_view built_in_cloud_url();
 
 // The proxy: the first set and valid one of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy,
-// HTTP_PROXY, http_proxy; NO_PROXY or no_proxy as the bypass list.
+// HTTP_PROXY, http_proxy; NO_PROXY or no_proxy as the bypass list. The transport is the one a
+// ScopedCloudTransport installed, else libcurl.
 CloudAgent build_cloud_agent();
 // From a lookup of the environment, for tests.
 CloudAgent build_cloud_agent(const std::function<std::optional<std::string>(const char*)>& getenv);
+
+// Installs a transport for every agent that build_cloud_agent() makes, process-wide, for the
+// lifetime of the guard, restoring the previous one after (tests: the in-process stand-in of the
+// service). Install it before starting the threads that use it.
+class ScopedCloudTransport {
+ public:
+  explicit ScopedCloudTransport(Transport transport);
+  ~ScopedCloudTransport();
+  ScopedCloudTransport(const ScopedCloudTransport&) = delete;
+  ScopedCloudTransport& operator=(const ScopedCloudTransport&) = delete;
+
+ private:
+  Transport previous_;
+};
 
 // A client with the stored token; no token is ApiError{401, "signed_out", "not signed in"}.
 Result<CloudClient> make_cloud_client(store::DbConnection& conn);

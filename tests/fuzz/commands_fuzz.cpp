@@ -34,6 +34,8 @@ struct Scratch {
     ::setenv("CAIRNSTONE_HOME", (root / "data").c_str(), 1);
     ::setenv("CLAUDE_CONFIG_DIR", (root / "claude").c_str(), 1);
     ::setenv("CAIRNSTONE_SECRETS", "db", 1);
+    // The cloud commands reach no service (the discard port is closed) and open no browser.
+    ::setenv("CAIRNSTONE_CLOUD_URL", "http://127.0.0.1:9", 1);
     auto conn = store::open_database(root / "data");
     if (!conn.ok()) {
       std::fprintf(stderr, "opening the scratch database: %s\n", conn.error().text().c_str());
@@ -41,6 +43,9 @@ struct Scratch {
     }
     commands =
         std::make_unique<commands::Commands>(std::move(conn).value(), root / "data", nullptr);
+    commands->state().opener = [](const std::string&) -> Status {
+      return CoreError("no browser in the fuzzer");
+    };
   }
   ~Scratch() {
     commands.reset();

@@ -233,8 +233,11 @@ FakeAnswer FakeCloud::route(const FakeRequest& request) {
   }
   auto key_check = [&]() -> std::optional<FakeAnswer> {
     if (!account->key_id) return error_answer(409, "no_key", "the account has no key");
+    // A device that last used another key hears of the change once; it then either takes the new
+    // key (its pushes carry the new key id) or keeps failing on push.
     auto known = device_keys_.find(device);
     if (known != device_keys_.end() && known->second != *account->key_id) {
+      known->second = *account->key_id;
       return error_answer(409, "key_changed", "the account's key changed");
     }
     return std::nullopt;
