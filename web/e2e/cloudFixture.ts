@@ -1,10 +1,7 @@
 // The cloud around the browser suite: the stand-in of the cloud service (cairnstone-fake-cloud, built beside the
-// bridge) with its control API, and a stand-in of the system's opener, so a sign-in opens no real browser and
-// the test can see which address it was given.
+// bridge) with its control API. The bridge itself opens no browser for a sign-in.
 
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { BRIDGE } from './harness';
@@ -43,25 +40,5 @@ export async function startFakeCloud(): Promise<FakeCloud> {
     post: (path, body = {}) => call(path, body),
     requests: async () => ((await call('/requests')) as Array<{ method: string; path: string }>).map((r) => `${r.method} ${r.path}`),
     stop: () => void child.kill(),
-  };
-}
-
-export interface Opener {
-  /** A folder to put first on the bridge's PATH: its xdg-open only writes down the address. */
-  dir: string;
-  opened(): string[];
-  remove(): void;
-}
-
-export function stubOpener(): Opener {
-  const dir = mkdtempSync(join(tmpdir(), 'cairn-opener-'));
-  const log = join(dir, 'opened.txt');
-  const script = join(dir, 'xdg-open');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  return {
-    dir,
-    opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
-    remove: () => rmSync(dir, { recursive: true, force: true }),
   };
 }
