@@ -326,7 +326,7 @@ FakeAnswer FakeCloud::route(const FakeRequest& request) {
   return error_answer(404, "not_found", "no such endpoint");
 }
 
-FakeCloudServer::FakeCloudServer(FakeCloud& cloud)
+FakeCloudServer::FakeCloudServer(FakeCloud& cloud, int port)
     : cloud_(cloud), server_(std::make_unique<httplib::Server>()) {
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     FakeRequest r;
@@ -345,7 +345,12 @@ FakeCloudServer::FakeCloudServer(FakeCloud& cloud)
   server_->Get(".*", serve);
   server_->Post(".*", serve);
   server_->Delete(".*", serve);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
+  if (port_ < 0) return;
   cloud_.set_base(base_url());
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Requests made before the loop runs would wait in the socket's backlog anyway; this only keeps

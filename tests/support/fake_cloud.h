@@ -123,10 +123,11 @@ class FakeCloud {
   int64_t counter_ = 0;
 };
 
-// FakeCloud over HTTP on 127.0.0.1 and a free port, until destroyed.
+// FakeCloud over HTTP on 127.0.0.1 and a free port (or the given one), until destroyed. A port
+// that cannot be bound leaves port() at -1.
 class FakeCloudServer {
  public:
-  explicit FakeCloudServer(FakeCloud& cloud);
+  explicit FakeCloudServer(FakeCloud& cloud, int port = 0);
   ~FakeCloudServer();
   FakeCloudServer(const FakeCloudServer&) = delete;
   FakeCloudServer& operator=(const FakeCloudServer&) = delete;

@@ -30,11 +30,14 @@ export interface Session {
   close: () => Promise<void>;
 }
 
-/** A bridge on a scratch data folder over the given tree, already imported, onboarded and past the tour. */
-export async function openSession(fill: (claude: string) => void): Promise<Session> {
+/**
+ * A bridge on a scratch data folder over the given tree, already imported, onboarded and past the tour. `env`
+ * adds to the bridge's environment (the cloud service's address, for one).
+ */
+export async function openSession(fill: (claude: string) => void, env: Record<string, string> = {}): Promise<Session> {
   const home = scratchHome();
   fill(home.claude);
-  const bridge = await startBridge(home);
+  const bridge = await startBridge(home, env);
   await bridge.call('refresh_import');
   await bridge.call('finish_onboarding');
   await bridge.call('finish_tour');

@@ -42,10 +42,7 @@ export interface SettingsPageProps {
 }
 export { SettingsPage } from '../settings/SettingsPage';
 
-/** The cloud card of the settings page. */
-export function CloudCard() {
-  return null;
-}
+export { CloudCard } from '../settings/CloudCard';
 
 export { Onboarding, type OnboardingProps } from '../onboarding/Onboarding';
 

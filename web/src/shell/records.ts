@@ -183,3 +183,37 @@ export interface ScoredIdea {
   score: number;
   shared: string[];
 }
+
+/** The counts of one sync run. */
+export interface CloudReport {
+  pulled: number;
+  pushed: number;
+  conflicts: number;
+  kept_local: number;
+  errors: number;
+  last_problem?: string;
+  at: string;
+}
+
+/** Everything the page shows of the cloud. */
+export interface CloudStatus {
+  server: string;
+  signed_in: boolean;
+  email: string | null;
+  usage: { items: number; bytes: number } | null;
+  limits: { items: number; bytes: number; devices: number } | null;
+  /** Whether the account has a key; null without an account record. */
+  account_has_key: boolean | null;
+  enabled: boolean;
+  /** This computer stores the key. */
+  has_key: boolean;
+  syncing: boolean;
+  last_sync_at: string | null;
+  last_report: CloudReport | null;
+  last_error: string | null;
+  /** Changes waiting to be pushed; null unless signed in with a key. */
+  pending: number | null;
+  /** A pending sign-in, only while signed out. */
+  sign_in: { code: string; url: string } | null;
+  offline: boolean;
+}
