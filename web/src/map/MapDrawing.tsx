@@ -11,6 +11,7 @@ import type { MapLayout } from './layout';
 import type { MapShare } from '../shell/records';
 import { chatDelay, clusterDelay, drawsMotion, shareDelaySeconds, shareKey } from './geometry';
 import type { Ripple } from './ripples';
+import type { DragMarks, DragMode } from './drag';
 
 export interface DrawingProps {
   layout: MapLayout;
@@ -31,6 +32,9 @@ export interface DropMarks {
   chat: string | null;
   from: number;
   targets: readonly number[];
+  /** Connect (a project is dragged) or share. */
+  mode: DragMode;
+  marks: DragMarks;
 }
 
 const PALETTE = 10;
@@ -125,11 +129,20 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
         {layout.clusters.map((c, ci) => {
           const id = c.project.id;
           const target = drop?.targets.includes(id) ?? false;
-          const lit = selectedProject === id || target || (drop !== null && drop.chat === null && drop.from === id);
+          const lifted = drop !== null && drop.chat === null && drop.from === id;
+          const lit = selectedProject === id || target || lifted;
+          const marks = ['map-cluster'];
+          if (motion) marks.push('grow-in');
+          if (selectedProject === id) marks.push('selected');
+          if (lifted) marks.push('lifted');
+          if (target) marks.push('target', drop!.mode);
+          if (drop?.marks.picked.includes(id)) marks.push('picked');
+          if (drop?.marks.blocked.includes(id)) marks.push('blocked');
+          if (drop?.marks.dim.includes(id)) marks.push('dim');
           return (
             <g
               key={id}
-              class={motion ? 'map-cluster grow-in' : 'map-cluster'}
+              class={marks.join(' ')}
               data-cluster={id}
               style={motion ? { animationDelay: `${clusterDelay(ci)}ms` } : undefined}
             >
@@ -151,6 +164,7 @@ export const MapDrawing = memo(function MapDrawing(props: DrawingProps) {
             const marks = ['map-chat'];
             if (chat.id === selected) marks.push('selected');
             if (chat.global_ideas > 0) marks.push('has-global');
+            if (drop?.marks.dimChats.includes(c.project.id)) marks.push('dim');
             return (
               <g
                 key={chat.id}

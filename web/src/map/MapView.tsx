@@ -40,7 +40,7 @@ import {
 import { useReducedMotion } from './motion';
 import { groupActions } from '../app/groupActions';
 import { MapGestures, type DragView } from './gestures';
-import { ghostOf, modeOf } from './drag';
+import { dragMarks, ghostOf, modeOf } from './drag';
 import { runAction } from '../app/actions';
 import type { IdeaDragHandler } from '../ui/IdeaCard';
 
@@ -535,12 +535,19 @@ export function MapView(props: MapViewProps) {
   const hoveredChat = hovered && hovered.id !== selected ? layout.byChat.get(hovered.id) : undefined;
   const ghost = ghostOf(dragView.drag, dragView.targets);
   // Kept the same between pointer moves, so the drawing is drawn again only when the targets change.
-  const dragKey = dragView.drag ? `${dragView.drag.kind}:${dragView.drag.id}:${dragView.targets.join()}` : '';
+  const drag = dragView.drag;
+  const dragKey = drag ? `${drag.kind}:${drag.id}:${dragView.targets.join()}:${drag.over}:${drag.picked.join()}` : '';
   const dropMarks = useMemo<DropMarks | null>(() => {
-    const drag = dragView.drag;
     if (!drag) return null;
-    return { chat: drag.kind === 'project' ? null : drag.id, from: drag.from, targets: dragView.targets };
-  }, [dragKey]);
+    const projects = placed.clusters.map((c) => c.project.id);
+    return {
+      chat: drag.kind === 'project' ? null : drag.id,
+      from: drag.from,
+      targets: dragView.targets,
+      mode: modeOf(drag),
+      marks: dragMarks(drag, dragView.targets, projects, (id) => actions.membersOf(id)),
+    };
+  }, [dragKey, placed, actions]);
 
   return (
     <div

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allowedRadius, clampTo, dragHint, dropOf, findTarget, ghostOf, validTargets, type Drag, type Drop, type HintInfo, type TargetInput } from './drag';
+import { allowedRadius, clampTo, dragHint, dragMarks, dropOf, findTarget, ghostOf, validTargets, type Drag, type Drop, type HintInfo, type TargetInput } from './drag';
 import { makeTranslator } from '../i18n/translate';
 
 const t = makeTranslator('en', true);
@@ -117,5 +117,21 @@ describe('chat moves within the cluster', () => {
     expect(far.x).toBeCloseTo(6, 9);
     expect(far.y).toBeCloseTo(8, 9);
     expect(far.d).toBe(50);
+  });
+});
+
+describe('dragMarks', () => {
+  const all = [1, 2, 3, 4, 5, 6];
+  const members = (id: number) => (id === 6 ? [6, 4] : id === 4 ? [4, 6] : info.membersOf(id));
+  const cases: Array<[string, Partial<Drag>, number[], { picked: number[]; blocked: number[]; dim: number[]; dimChats: number[] }]> = [
+    ['connect: the target brings its whole group out', { kind: 'project', id: '4', from: 4, over: 2 }, [2], { picked: [], blocked: [], dim: [5, 6], dimChats: [1, 3, 5, 6] }],
+    ['connect over a project it cannot link with', { kind: 'project', id: '4', from: 4, over: 5 }, [], { picked: [], blocked: [5], dim: [1, 2, 3, 5, 6], dimChats: [1, 2, 3, 5, 6] }],
+    ['share: only the target itself, not its group', { from: 4, over: 2 }, [2], { picked: [], blocked: [], dim: [1, 3, 5, 6], dimChats: [1, 3, 5, 6] }],
+    ['share from a private project blocks what is under the pointer', { from: 5, over: 2, picked: [3] }, [], { picked: [3], blocked: [2], dim: [1, 2, 3, 4, 6], dimChats: [1, 2, 3, 4, 6] }],
+    ['share with Shift-picked targets', { from: 4, over: 1, picked: [3] }, [3, 1], { picked: [3], blocked: [], dim: [2, 5, 6], dimChats: [2, 5, 6] }],
+    ['nothing under the pointer', { from: 4 }, [], { picked: [], blocked: [], dim: [1, 2, 3, 5, 6], dimChats: [1, 2, 3, 5, 6] }],
+  ];
+  it.each(cases)('%s', (_, extra, targets, want) => {
+    expect(dragMarks(drag(extra), targets, all, members)).toEqual(want);
   });
 });

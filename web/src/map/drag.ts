@@ -150,6 +150,34 @@ export function dropOf(drag: Drag, rules: DropRules): Drop {
   return drag.kind === 'chat' ? { kind: 'shareChat', targets } : { kind: 'shareIdeas', targets };
 }
 
+/** How a drag marks the projects on the map while it runs; a project in none of the lists is left as it is. */
+export interface DragMarks {
+  /** Projects added with Shift. */
+  picked: number[];
+  /** The project under the pointer when it cannot take the drop. */
+  blocked: number[];
+  /** Projects that step back: everything but the source, the valid targets and, when connecting, their groups. */
+  dim: number[];
+  /** Projects whose chats step back: all but the source and the valid targets. */
+  dimChats: number[];
+}
+
+export function dragMarks(
+  drag: Drag,
+  targets: readonly number[],
+  projects: readonly number[],
+  membersOf: (id: number) => readonly number[],
+): DragMarks {
+  const clear = new Set<number>([drag.from, ...targets]);
+  if (modeOf(drag) === 'connect') for (const id of targets) for (const m of membersOf(id)) clear.add(m);
+  return {
+    picked: [...drag.picked],
+    blocked: drag.over !== null && !targets.includes(drag.over) ? [drag.over] : [],
+    dim: projects.filter((id) => !clear.has(id)),
+    dimChats: projects.filter((id) => id !== drag.from && !targets.includes(id)),
+  };
+}
+
 /** An idea drag starts only after this much movement, a little more than the map's own presses. */
 export const IDEA_SLOP = 5;
 
