@@ -243,10 +243,35 @@ describe('the map against the real commands', () => {
   });
 
   it('links a project dropped on another, and Undo takes the link away again', async () => {
-    const page = await open();
-    await mapReady(page, 5);
     const ember = ids.get('ember')!;
     const delta = ids.get('delta')!;
+    const cobalt = ids.get('cobalt')!;
+    await bridge.call('set_project_private', { id: cobalt, private: true });
+    const page = await open();
+    await mapReady(page, 5);
+    const marksOf = async (selector: string) => ((await page.locator(selector).getAttribute('class')) ?? '').split(' ');
+
+    // Nothing of a private project can be shared: the project under the pointer is blocked, the rest steps back,
+    // and only the source's own chats stay clear.
+    const chat = await centre(page, `g[data-chat="${cobaltChat.id}"] .map-dot`);
+    const deltaAt = await centre(page, `[data-halo="${delta}"]`);
+    await page.mouse.move(chat.x, chat.y);
+    await page.mouse.down();
+    await page.mouse.move(chat.x + 10, chat.y + 10, { steps: 2 });
+    await page.mouse.move(deltaAt.x, deltaAt.y, { steps: 8 });
+    expect(await page.locator('.map-hint-bubble').textContent()).toBe("Ideas of a private project can't be shared");
+    expect(await marksOf(`[data-cluster="${delta}"]`)).toContain('blocked');
+    expect(await marksOf(`[data-cluster="${delta}"]`)).not.toContain('dim');
+    expect(await marksOf(`[data-cluster="${cobalt}"]`)).not.toContain('dim');
+    for (const name of ['atlas', 'beacon', 'ember']) expect(await marksOf(`[data-cluster="${ids.get(name)}"]`)).toContain('dim');
+    expect(await marksOf(`g[data-chat="${atlasChats[0].id}"]`)).toContain('dim');
+    expect(await marksOf(`g[data-chat="${cobaltChat.id}"]`)).not.toContain('dim');
+    await screenshot(page, 'map-drag-blocked');
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+    expect(await page.locator('.map-cluster.dim, .map-cluster.blocked, .map-chat.dim').count()).toBe(0);
+    await bridge.call('set_project_private', { id: cobalt, private: false });
+
     const from = await centre(page, `[data-project-tag="${ember}"]`);
     const to = await centre(page, `[data-halo="${delta}"]`);
     await page.mouse.move(from.x, from.y);
@@ -255,6 +280,11 @@ describe('the map against the real commands', () => {
     await page.mouse.move(to.x, to.y, { steps: 8 });
     expect(await page.locator('.map-hint-bubble').textContent()).toBe('Connect with delta');
     expect(await page.locator(`[data-project-tag="${delta}"] .map-drop-pill`).textContent()).toBe('Connect');
+    // Connecting: the dragged project is lifted, the target marked for the mode, and everything else dims.
+    expect(await marksOf(`[data-cluster="${ember}"]`)).toContain('lifted');
+    expect(await marksOf(`[data-cluster="${delta}"]`)).toEqual(expect.arrayContaining(['target', 'connect']));
+    for (const name of ['atlas', 'beacon', 'cobalt']) expect(await marksOf(`[data-cluster="${ids.get(name)}"]`)).toContain('dim');
+    expect(await marksOf(`g[data-chat="${projects.find((p) => p.name === 'ember')!.chats[0].id}"]`)).not.toContain('dim');
     await page.mouse.up();
     await page.locator('.toast', { hasText: 'Connected ember and delta' }).waitFor();
     const pair = { a: Math.min(ember, delta), b: Math.max(ember, delta) };

@@ -431,7 +431,9 @@ export function MapView(props: MapViewProps) {
           was.targets.join() === next.targets.join() &&
           !!was.drag === !!next.drag &&
           was.drag?.out === next.drag?.out &&
-          was.drag?.global === next.drag?.global
+          was.drag?.global === next.drag?.global &&
+          was.drag?.over === next.drag?.over &&
+          was.drag?.picked.join() === next.drag?.picked.join()
             ? was
             : next,
         );

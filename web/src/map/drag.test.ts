@@ -125,9 +125,9 @@ describe('dragMarks', () => {
   const members = (id: number) => (id === 6 ? [6, 4] : id === 4 ? [4, 6] : info.membersOf(id));
   const cases: Array<[string, Partial<Drag>, number[], { picked: number[]; blocked: number[]; dim: number[]; dimChats: number[] }]> = [
     ['connect: the target brings its whole group out', { kind: 'project', id: '4', from: 4, over: 2 }, [2], { picked: [], blocked: [], dim: [5, 6], dimChats: [1, 3, 5, 6] }],
-    ['connect over a project it cannot link with', { kind: 'project', id: '4', from: 4, over: 5 }, [], { picked: [], blocked: [5], dim: [1, 2, 3, 5, 6], dimChats: [1, 2, 3, 5, 6] }],
+    ['connect over a project it cannot link with', { kind: 'project', id: '4', from: 4, over: 5 }, [], { picked: [], blocked: [5], dim: [1, 2, 3, 6], dimChats: [1, 2, 3, 5, 6] }],
     ['share: only the target itself, not its group', { from: 4, over: 2 }, [2], { picked: [], blocked: [], dim: [1, 3, 5, 6], dimChats: [1, 3, 5, 6] }],
-    ['share from a private project blocks what is under the pointer', { from: 5, over: 2, picked: [3] }, [], { picked: [3], blocked: [2], dim: [1, 2, 3, 4, 6], dimChats: [1, 2, 3, 4, 6] }],
+    ['share from a private project blocks what is under the pointer', { from: 5, over: 2, picked: [3] }, [], { picked: [3], blocked: [2], dim: [1, 4, 6], dimChats: [1, 2, 3, 4, 6] }],
     ['share with Shift-picked targets', { from: 4, over: 1, picked: [3] }, [3, 1], { picked: [3], blocked: [], dim: [2, 5, 6], dimChats: [2, 5, 6] }],
     ['nothing under the pointer', { from: 4 }, [], { picked: [], blocked: [], dim: [1, 2, 3, 5, 6], dimChats: [1, 2, 3, 5, 6] }],
   ];

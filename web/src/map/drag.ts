@@ -156,7 +156,10 @@ export interface DragMarks {
   picked: number[];
   /** The project under the pointer when it cannot take the drop. */
   blocked: number[];
-  /** Projects that step back: everything but the source, the valid targets and, when connecting, their groups. */
+  /**
+   * Projects that step back: everything but the source, the valid targets (when connecting, with their groups) and
+   * the picked and blocked projects.
+   */
   dim: number[];
   /** Projects whose chats step back: all but the source and the valid targets. */
   dimChats: number[];
@@ -168,11 +171,13 @@ export function dragMarks(
   projects: readonly number[],
   membersOf: (id: number) => readonly number[],
 ): DragMarks {
-  const clear = new Set<number>([drag.from, ...targets]);
+  const blocked = drag.over !== null && !targets.includes(drag.over) ? [drag.over] : [];
+  // Each project carries one mark: a picked or blocked project stays readable rather than stepping back.
+  const clear = new Set<number>([drag.from, ...targets, ...drag.picked, ...blocked]);
   if (modeOf(drag) === 'connect') for (const id of targets) for (const m of membersOf(id)) clear.add(m);
   return {
     picked: [...drag.picked],
-    blocked: drag.over !== null && !targets.includes(drag.over) ? [drag.over] : [],
+    blocked,
     dim: projects.filter((id) => !clear.has(id)),
     dimChats: projects.filter((id) => id !== drag.from && !targets.includes(id)),
   };
