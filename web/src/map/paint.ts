@@ -94,15 +94,7 @@ export class Painter {
     const { k } = view;
     this.placeWorld(view);
 
-    const reach = new Map<number, number>();
-    const reachOf = (id: number) => {
-      let r = reach.get(id);
-      if (r === undefined) {
-        r = physics.reach(id);
-        reach.set(id, r);
-      }
-      return r;
-    };
+    const reachOf = reachMemo(physics);
 
     for (const [e, id] of f.glows) {
       const p = physics.projects.get(id);
@@ -137,22 +129,7 @@ export class Painter {
       const c = physics.chats.get(id);
       if (c) e.setAttribute('transform', `translate(${c.x} ${c.y})`);
     }
-    for (const [e, members] of f.frames) {
-      const frame = groupFrame(
-        members
-          .filter((id) => id !== extras.leaving)
-          .map((id) => physics.projects.get(id))
-          .filter((p) => p !== undefined)
-          .map((p) => ({ x: p.x, y: p.y, reach: reachOf(p.id) })),
-        k,
-      );
-      if (!frame) continue;
-      e.setAttribute('x', String(frame.x0));
-      e.setAttribute('y', String(frame.y0));
-      e.setAttribute('width', String(frame.x1 - frame.x0));
-      e.setAttribute('height', String(frame.y1 - frame.y0));
-      e.setAttribute('rx', String(26 / k));
-    }
+    this.paintFrames(physics, extras, reachOf);
     let cutAt: { x: number; y: number } | null = null;
     for (const [e, from, to, paths] of f.shares) {
       const c = physics.chats.get(from);
@@ -198,33 +175,14 @@ export class Painter {
       return;
     }
     this.placeWorld(view);
-    const reach = new Map<number, number>();
-    this.paintTags(physics, extras, (id) => {
-      let r = reach.get(id);
-      if (r === undefined) reach.set(id, (r = physics.reach(id)));
-      return r;
-    });
+    const reachOf = reachMemo(physics);
+    this.paintTags(physics, extras, reachOf);
     // The cut button keeps its size on screen.
     if (f.cut && f.cut.style.display !== 'none') {
       const at = /translate\(([^ ]+) ([^)]+)\)/.exec(f.cut.getAttribute('transform') ?? '');
       if (at) f.cut.setAttribute('transform', `translate(${at[1]} ${at[2]}) scale(${1 / view.k})`);
     }
-    for (const [e, members] of f.frames) {
-      const frame = groupFrame(
-        members
-          .filter((id) => id !== extras.leaving)
-          .map((id) => physics.projects.get(id))
-          .filter((p) => p !== undefined)
-          .map((p) => ({ x: p.x, y: p.y, reach: this.reachCached(physics, p.id, reach) })),
-        view.k,
-      );
-      if (!frame) continue;
-      e.setAttribute('x', String(frame.x0));
-      e.setAttribute('y', String(frame.y0));
-      e.setAttribute('width', String(frame.x1 - frame.x0));
-      e.setAttribute('height', String(frame.y1 - frame.y0));
-      e.setAttribute('rx', String(26 / view.k));
-    }
+    this.paintFrames(physics, extras, reachOf);
   }
 
   /** Draws the world for this view, so the layers sit where they belong. */
@@ -238,10 +196,18 @@ export class Painter {
     this.placedFor = { ...view };
   }
 
-  private reachCached(physics: MapPhysics, id: number, cache: Map<number, number>): number {
-    let r = cache.get(id);
-    if (r === undefined) cache.set(id, (r = physics.reach(id)));
-    return r;
+  /** The group frames around their members' clusters at this scale. */
+  private paintFrames(physics: MapPhysics, extras: PaintExtras, reachOf: (id: number) => number): void {
+    const { k } = extras.view;
+    for (const [e, members] of this.found!.frames) {
+      const frame = frameOf(physics, members, extras.leaving, k, reachOf);
+      if (!frame) continue;
+      e.setAttribute('x', String(frame.x0));
+      e.setAttribute('y', String(frame.y0));
+      e.setAttribute('width', String(frame.x1 - frame.x0));
+      e.setAttribute('height', String(frame.y1 - frame.y0));
+      e.setAttribute('rx', String(26 / k));
+    }
   }
 
   private paintTags(physics: MapPhysics, extras: PaintExtras, reachOf: (id: number) => number): void {
@@ -265,14 +231,7 @@ export class Painter {
       e.style.transform = `translate(${x}px, ${sy(c.y)}px) translate(${side === 'right' ? '0' : '-100%'}, -50%)`;
     }
     for (const [e, members] of f.groupTags) {
-      const frame = groupFrame(
-        members
-          .filter((id) => id !== extras.leaving)
-          .map((id) => physics.projects.get(id))
-          .filter((p) => p !== undefined)
-          .map((p) => ({ x: p.x, y: p.y, reach: reachOf(p.id) })),
-        k,
-      );
+      const frame = frameOf(physics, members, extras.leaving, k, reachOf);
       if (!frame) continue;
       e.style.transform = `translate(${sx(frame.x0) + 18}px, ${sy(frame.y0)}px) translate(0, -50%)`;
     }
@@ -290,4 +249,32 @@ export class Painter {
       chats: f.chatTags.map(([el, id]) => ({ id, el, box: el.getBoundingClientRect() })),
     };
   }
+}
+
+/** A project's reach, worked out once per paint. */
+function reachMemo(physics: MapPhysics): (id: number) => number {
+  const reach = new Map<number, number>();
+  return (id) => {
+    let r = reach.get(id);
+    if (r === undefined) reach.set(id, (r = physics.reach(id)));
+    return r;
+  };
+}
+
+/** The frame around a group's members still in it (the one leaving is left out). */
+function frameOf(
+  physics: MapPhysics,
+  members: readonly number[],
+  leaving: number | null,
+  k: number,
+  reachOf: (id: number) => number,
+) {
+  return groupFrame(
+    members
+      .filter((id) => id !== leaving)
+      .map((id) => physics.projects.get(id))
+      .filter((p) => p !== undefined)
+      .map((p) => ({ x: p.x, y: p.y, reach: reachOf(p.id) })),
+    k,
+  );
 }
