@@ -2,8 +2,9 @@
 # The long forms of the reliability suite, in the sanitizer build: every fuzz target for
 # CAIRN_FUZZ_SECONDS (default 3600, the targets side by side), then the reliability tests with the
 # two processes sharing the database for CAIRN_RELIABILITY_SECONDS (default 600) and
-# CAIRN_RELIABILITY_TRIALS kills per kind of work (default 200). Prints the figures RELIABILITY.md
-# records; the fuzzers' own logs stay in <sanitizer build>/fuzz/. Exits non-zero on any finding.
+# CAIRN_RELIABILITY_TRIALS kills per kind of work (default 200), beside the fuzzers so that the whole
+# run takes about as long as the longer of the two. Prints the figures RELIABILITY.md records; the
+# fuzzers' own logs stay in <sanitizer build>/fuzz/. Exits non-zero on any finding.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export CAIRN_SANITIZE_DIR=${CAIRN_SANITIZE_DIR:-$here/build-sanitize}
@@ -18,6 +19,8 @@ bash "$here/scripts/sanitize-build.sh"
 echo "commit $(git -C "$here" rev-parse --short HEAD), $(date -u +%FT%TZ), $(nproc) processors"
 
 failed=0
+ctest --test-dir "$build" -L reliability --output-on-failure -V -j 3 >"$build/reliability.log" 2>&1 &
+suite=$!
 pids=()
 for program in "$build"/bin/*_fuzz; do
   bash "$here/tests/fuzz/run_fuzz.sh" "$program" "$here/tests/fuzz" "$build/fuzz" "$CAIRN_FUZZ_SECONDS" \
@@ -36,7 +39,6 @@ for program in "$build"/bin/*_fuzz; do
   echo "fuzz $name: ${CAIRN_FUZZ_SECONDS} s, $runs inputs, $cov, corpus $corpus new, findings $findings"
 done
 
-ctest --test-dir "$build" -L reliability --output-on-failure -V -j 3 >"$build/reliability.log" 2>&1 ||
-  failed=1
+wait "$suite" || failed=1
 grep -E 'load held|kills,|kill moments|tests passed|Failed|FAILED' "$build/reliability.log" || true
 exit "$failed"
