@@ -242,7 +242,12 @@ Result<Json> send_cloud_request(const CloudClient& client, Method method, std::s
     std::string message = response.body;
     Json parsed = Json::parse(response.body, nullptr, false);
     if (parsed.is_object()) {
-      if (auto e = parsed.find("error"); e != parsed.end() && e->is_string()) code = *e;
+      // An empty code would reach the page and the stored last error as an empty text, which
+      // reads as no error at all: it counts as no code.
+      if (auto e = parsed.find("error");
+          e != parsed.end() && e->is_string() && !e->get_ref<const std::string&>().empty()) {
+        code = *e;
+      }
       if (auto m = parsed.find("message"); m != parsed.end() && m->is_string()) message = *m;
     }
     return api_error(

@@ -37,6 +37,7 @@ TEST_F(ClientOverHttp, ErrorAnswersBecomeApiErrors) {
       {403, R"({"error":"quota_exceeded","message":"full"})", 403, "quota_exceeded", "full"},
       {502, "Bad Gateway", 502, "http_error", "Bad Gateway"},
       {500, R"({"error":7})", 500, "http_error", R"({"error":7})"},
+      {400, R"({"error":"","message":"full"})", 400, "http_error", "full"},
       {409, R"({"error":"no_key"})", 409, "no_key", R"({"error":"no_key"})"},
       {200, std::string(kMaxBodyBytes + 1, 'x'), 0, "offline", ""},
       {500, std::string(kMaxBodyBytes + 1, 'x'), 0, "offline", ""},
