@@ -17,11 +17,6 @@ namespace cairn::commands {
 
 void write_usage_report(JsonWriter& w, const intake::UsageReport& report);
 
-// The refresh job on its own connection: scan `projects_dir` under the scan lock, then report.
-Result<intake::UsageReport> refresh_usage(store::DbConnection& conn,
-                                          const std::filesystem::path& projects_dir,
-                                          std::optional<uint32_t> days);
-
 void add_usage_commands(CommandTable& table);
 
 }  // namespace cairn::commands
