@@ -331,7 +331,7 @@ class Scan {
 // Spaces the scan's WAL checkpoints wider while alive and puts the connection's setting back when
 // dropped. Each changed transcript is its own commit of about 14 WAL pages (its rows touch that
 // many table and index pages); at the default of one checkpoint per 1,000 pages a cold scan of
-// 15,000 transcripts checkpointed some 200 times, each copying the same hot pages again and
+// 15,000 transcripts checkpointed some 300 times, each copying the same hot pages again and
 // syncing twice, and waited on those syncs for about half its time (bench/usage_scan_bench).
 // 10,000 pages (about 40 MiB of WAL) left a tenth of the checkpoints; the other connections keep
 // their own setting and checkpoint the rest at their next commit.
