@@ -9,7 +9,8 @@
 //   cold scan     scan_usage into an empty cairn.db (every transcript read and written)
 //   rescan        scan_usage again with nothing changed
 //   usage_refresh through the dispatcher (scan and report), into an empty cairn.db and then with
-//                 nothing changed; usage_report for all days and for 30 days
+//                 nothing changed; usage_report for all days and for 30 days (answered from the
+//                 report kept while nothing changed), and build_usage_report built afresh
 //   accumulate    the line accumulator alone (simdjson) over each transcript already in memory
 //   ccusage       `ccusage daily --json --offline` over the same tree (once at large, else three
 //                 times), with both tools' totals
@@ -46,6 +47,7 @@
 #include "bench/support/floors.h"
 #include "bench/support/scale_data.h"
 #include "core/intake/transcripts.h"
+#include "core/intake/usage_report.h"
 #include "core/intake/usage_scan.h"
 #include "core/store/db.h"
 #include "core/util/paths.h"
@@ -389,7 +391,8 @@ int main(int argc, char** argv) {
   // The page's commands through the dispatcher, on a data folder of their own.
   setenv("CLAUDE_CONFIG_DIR", config_dir.c_str(), 1);
   const fs::path data = base / "command-data";
-  Samples refresh_cold_s, refresh_again_s, report_all_s, report_30_s, rows_all_s, rows_30_s;
+  Samples refresh_cold_s, refresh_again_s, report_all_s, report_30_s, rows_all_s, rows_30_s,
+      report_built_s;
   std::string command_problem;
   size_t report_bytes = 0;
   int64_t rows_all = 0, rows_30 = 0;
@@ -421,6 +424,13 @@ int main(int argc, char** argv) {
     const std::string window = plain + " WHERE day >= '" + day_before_today(29) + "'";
     rows_all_s = repeat(calls, 1, [&] { rows_all = read_rows(*floor_db, plain); });
     rows_30_s = repeat(calls, 1, [&] { rows_30 = read_rows(*floor_db, window); });
+    // The commands answer a report kept from an earlier call while nothing changed; this is the
+    // cost of building it, which every change pays.
+    report_built_s = repeat(calls, 1, [&] {
+      if (!intake::build_usage_report(*floor_db, std::nullopt).ok()) {
+        command_problem = "build_usage_report failed";
+      }
+    });
   }
 
   std::optional<Samples> peer_s;
@@ -500,6 +510,10 @@ int main(int argc, char** argv) {
                  fmt::format("{}; worst {}",
                              ratio_text(report_30_s.median(), rows_30_s.median(), "rows floor"),
                              format_seconds(report_30_s.worst())));
+    print_figure("build_usage_report, all days", format_seconds(report_built_s.median()),
+                 fmt::format("{}; built afresh (the commands above answer a kept report); worst {}",
+                             ratio_text(report_built_s.median(), rows_all_s.median(), "rows floor"),
+                             format_seconds(report_built_s.worst())));
   }
   const std::string peer_label = "ccusage " + o.ccusage_version;
   if (peer_s) {

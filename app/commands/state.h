@@ -18,6 +18,7 @@
 
 #include "app/commands/commands.h"
 #include "app/integration/browser_opener.h"
+#include "core/intake/usage_report_cache.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
 
@@ -129,6 +130,8 @@ struct AppState {
   Runtime* runtime = nullptr;
   // Opens the sign-in page in the browser; tests put a stand-in here.
   integration::UrlOpener opener = integration::open_in_browser;
+  // The usage reports answered while the database has not changed since they were built.
+  intake::UsageReportCache usage_reports{};
 };
 
 }  // namespace cairn::commands

@@ -23,28 +23,30 @@ Result<std::string> answer(Result<intake::UsageReport> report) {
 
 Result<std::string> usage_report(AppState& state, const Args& args) {
   CAIRN_TRY(auto days, args.day_count("days"));
-  return answer(run_blocking(*state.runtime, state.data_dir.path, [days](store::DbConnection& db) {
-    return intake::build_usage_report(db, days);
-  }));
+  intake::UsageReportCache* reports = &state.usage_reports;
+  return answer(
+      run_blocking(*state.runtime, state.data_dir.path, [days, reports](store::DbConnection& db) {
+        return reports->report(db, days);
+      }));
 }
 
 Result<std::string> usage_refresh(AppState& state, const Args& args) {
   CAIRN_TRY(auto days, args.day_count("days"));
-  return answer(run_blocking(*state.runtime, state.data_dir.path,
-                             [days](store::DbConnection& db) -> Result<intake::UsageReport> {
-                               auto scan_lock = USAGE_SCAN_LOCK.lock();  // taken even if poisoned
-                               return refresh_usage(db, intake::claude_projects_dir(), days);
-                             }));
+  intake::UsageReportCache* reports = &state.usage_reports;
+  return answer(run_blocking(
+      *state.runtime, state.data_dir.path,
+      [days, reports](store::DbConnection& db) -> Result<intake::UsageReport> {
+        auto scan_lock = USAGE_SCAN_LOCK.lock();  // taken even if poisoned
+        return reports->refresh(
+            db,
+            [](store::DbConnection& conn) {
+              return intake::scan_usage(conn, intake::claude_projects_dir());
+            },
+            days);
+      }));
 }
 
 }  // namespace
-
-Result<intake::UsageReport> refresh_usage(store::DbConnection& conn,
-                                          const std::filesystem::path& projects_dir,
-                                          std::optional<uint32_t> days) {
-  CAIRN_CHECK(intake::scan_usage(conn, projects_dir));
-  return intake::build_usage_report(conn, days);
-}
 
 void write_usage_report(JsonWriter& w, const intake::UsageReport& r) {
   w.begin_object().field("updated_at", r.updated_at).field("since", r.since).key("totals");

@@ -2,8 +2,11 @@
 // Claude Code's transcripts, then report).
 //
 // Both run on the blocking pool with a connection of their own in the data folder and never touch
-// Cairn. usage_refresh holds USAGE_SCAN_LOCK from before Claude Code's folder is looked up until
-// the report is built, so that no background scan runs in between.
+// Cairn. Both answer through AppState's usage report cache, which gives a report kept from an
+// earlier call while no connection has committed since (a refresh that changed no transcript
+// stamps only the scan time, which the kept report then carries). usage_refresh holds
+// USAGE_SCAN_LOCK from before Claude Code's folder is looked up until the report is built, so that
+// no background scan runs in between.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +19,6 @@
 namespace cairn::commands {
 
 void write_usage_report(JsonWriter& w, const intake::UsageReport& report);
-
-// The refresh job on its own connection: scan `projects_dir` under the scan lock, then report.
-Result<intake::UsageReport> refresh_usage(store::DbConnection& conn,
-                                          const std::filesystem::path& projects_dir,
-                                          std::optional<uint32_t> days);
 
 void add_usage_commands(CommandTable& table);
 

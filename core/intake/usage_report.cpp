@@ -396,9 +396,13 @@ std::vector<std::string> split_comma_list(std::string_view text) {
   }
 }
 
+std::string usage_window_start(std::optional<uint32_t> days) {
+  return days ? window_start(std::max<uint32_t>(*days, 1) - 1) : "0000-00-00";
+}
+
 Result<UsageReport> build_usage_report(store::DbConnection& conn, std::optional<uint32_t> days) {
   UsageReport report;
-  const std::string start = days ? window_start(std::max<uint32_t>(*days, 1) - 1) : "0000-00-00";
+  const std::string start = usage_window_start(days);
 
   CAIRN_TRY(auto name_rows,
             conn.query_all("SELECT id, name FROM projects",

@@ -75,6 +75,8 @@ struct UsageReport {
   std::vector<UsageDay> days;          // days with usage, oldest first
   std::vector<UsageChat> chats;        // heaviest first (input_new + output), at most 500
   std::vector<UsageProject> projects;  // heaviest first, over every chat of the window
+
+  bool operator==(const UsageReport&) const = default;
 };
 
 // At most this many chats are listed; totals and projects count them all.
@@ -83,6 +85,9 @@ inline constexpr size_t kUsageReportChats = 500;
 // The report for today and the `days` - 1 local days before it (0 counts as 1), or for every day
 // when `days` is none. Sums beyond the largest signed 64-bit value read as that value.
 Result<UsageReport> build_usage_report(store::DbConnection& conn, std::optional<uint32_t> days);
+
+// The first local day of the report's window, "%Y-%m-%d" ("0000-00-00" for every day).
+std::string usage_window_start(std::optional<uint32_t> days);
 
 // The pieces between commas, in order, none dropped or trimmed: "a,,b," gives "a", "", "b", "".
 std::vector<std::string> split_comma_list(std::string_view text);

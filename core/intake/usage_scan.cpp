@@ -180,7 +180,7 @@ class Scan {
   // rewrites them in walk order. A failing lookup during the walk still lets the files found
   // before it be written, as they would have been before the lookup ran, and is returned after.
   Status run(const fs::path& projects_dir) {
-    Status walked = walk(projects_dir);
+    Status walked = walk_in_one_read(projects_dir);
     util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(
         changed_.size(), kMaxUsageReaders, [this] {
           return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
@@ -199,6 +199,23 @@ class Scan {
   const UsageScanCounts& counts() const { return counts_; }
 
  private:
+  // The walk's lookups (a folder's working directory, a transcript's stored mark) share one read
+  // transaction: on its own each lookup took and dropped the read locks (two fcntl calls and the
+  // WAL header check), which cost a rescan with nothing changed more than the lookups themselves.
+  // The transaction ends before the first write, so no snapshot is held while writing.
+  Status walk_in_one_read(const fs::path& projects_dir) {
+    CAIRN_CHECK(conn_.exec("BEGIN DEFERRED"));
+    Status walked = walk(projects_dir);
+    Status ended = conn_.exec("COMMIT");
+    if (!ended.ok() && conn_.in_transaction()) (void)conn_.exec("ROLLBACK");
+    if (!walked.ok()) return walked;
+    if (!ended.ok()) {
+      changed_.clear();  // the marks were read in a transaction that did not end cleanly
+      return ended;
+    }
+    return walked;
+  }
+
   Status walk(const fs::path& projects_dir) {
     auto top = DirList::open(AT_FDCWD, projects_dir.c_str());
     if (!top) return {};
@@ -275,8 +292,9 @@ class Scan {
       return std::optional<std::string>(std::move(mark));
     };
     Result<std::optional<std::string>> mark = read();
-    // Reset as soon as the row is read: a statement left on its row holds a read snapshot, and the
-    // writes could not start from it once another process had committed.
+    // Reset as soon as the row is read: a statement left on its row would keep the walk's read
+    // snapshot alive past its COMMIT, and the writes could not start from it once another process
+    // had committed.
     CAIRN_CHECK(select_mark_.reset());
     return mark;
   }
@@ -310,6 +328,41 @@ class Scan {
   UsageScanCounts counts_;
 };
 
+// Spaces the scan's WAL checkpoints wider while alive and puts the connection's setting back when
+// dropped. Each changed transcript is its own commit of about 14 WAL pages (its rows touch that
+// many table and index pages); at the default of one checkpoint per 1,000 pages a cold scan of
+// 15,000 transcripts checkpointed some 300 times, each copying the same hot pages again and
+// syncing twice, and waited on those syncs for about half its time (bench/usage_scan_bench).
+// 10,000 pages (about 40 MiB of WAL) left a tenth of the checkpoints; the other connections keep
+// their own setting and checkpoint the rest at their next commit.
+class SparseCheckpoints {
+ public:
+  static constexpr int kScanPages = 10000;
+
+  static Result<SparseCheckpoints> begin(store::DbConnection& conn) {
+    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA wal_autocheckpoint", [](const sql::Row& r) {
+      return r.get_int(0);
+    }));
+    if (previous <= 0 || previous >= kScanPages) return SparseCheckpoints(nullptr, previous);
+    if (int rc = sqlite3_wal_autocheckpoint(conn.handle(), kScanPages); rc != SQLITE_OK) {
+      return conn.last_error(rc);
+    }
+    return SparseCheckpoints(&conn, previous);
+  }
+  SparseCheckpoints(SparseCheckpoints&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
+  SparseCheckpoints& operator=(SparseCheckpoints&&) = delete;
+  ~SparseCheckpoints() {
+    if (conn_) (void)sqlite3_wal_autocheckpoint(conn_->handle(), static_cast<int>(previous_));
+  }
+
+ private:
+  SparseCheckpoints(store::DbConnection* conn, int64_t previous)
+      : conn_(conn), previous_(previous) {}
+  store::DbConnection* conn_;
+  int64_t previous_;
+};
+
 }  // namespace
 
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
@@ -318,6 +371,7 @@ Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& pr
   // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
   // simply reads again.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
+  CAIRN_TRY(SparseCheckpoints sparse, SparseCheckpoints::begin(conn));
 
   Scan scan(conn);
   CAIRN_CHECK(scan.run(projects_dir));

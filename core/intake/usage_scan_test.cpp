@@ -218,26 +218,49 @@ TEST_F(UsageScan, ChangedTranscriptIsReadAgainWhole) {
   EXPECT_NE(files()[0].find("|" + mark_of(path) + "|"), std::string::npos) << files()[0];
 }
 
-TEST_F(UsageScan, AnotherProcessWritingBetweenTheWalkAndTheWritesFailsNothing) {
-  // The statement that reads a file's stored mark kept its row until its next use, and with it a
-  // read snapshot through the write phase: when another process committed in between, the first
-  // write of the scan failed with "database is locked" (SQLITE_BUSY_SNAPSHOT).
+TEST_F(UsageScan, AnotherProcessWritingDuringTheWalkOrBeforeTheWritesFailsNothing) {
+  // A read snapshot carried into the write phase (a mark statement left on its row, or the walk's
+  // read transaction left open) makes the first write fail with "database is locked"
+  // (SQLITE_BUSY_SNAPSHOT) once another process has committed after the read.
+  const std::string file_name = std::string(kSession) + ".jsonl";
+  int round = 0;
+  for (const char* moment : {"SELECT mark", "BEGIN IMMEDIATE"}) {
+    SCOPED_TRACE(moment);
+    const fs::path folder = tree_.folder("/work/alpha");
+    TranscriptBuilder t(kSession);
+    t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
+    const fs::path path = tree_.write_transcript(folder, t);
+    ClaudeTree::set_mtime(path, 1740823200 + 120 * round++);
+    scan();
+    t.assistant("b", usage("msg_b", 2, 5));
+    tree_.write_transcript(folder, t);
+    ClaudeTree::set_mtime(path, 1740823260 + 120 * round++);
+
+    testing::RivalWriter rival(db_, moment);
+    EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
+    EXPECT_TRUE(rival.fired());
+    EXPECT_TRUE(rival.committed());
+    EXPECT_FALSE(db_.in_transaction());
+    const std::string file = folder.filename().string() + "/" + file_name;
+    EXPECT_EQ(daily(),
+              (std::vector<std::string>{file + "|2025-03-01|claude-sonnet-4-5|3|15|0|0|2"}));
+  }
+}
+
+TEST_F(UsageScan, PutsTheConnectionsCheckpointSettingBack) {
+  auto checkpoint_pages = [&] {
+    return *db_.query_row("PRAGMA wal_autocheckpoint",
+                          [](const sql::Row& r) { return r.get_int(0); });
+  };
   const fs::path folder = tree_.folder("/work/alpha");
   TranscriptBuilder t(kSession);
   t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
-  const fs::path path = tree_.write_transcript(folder, t);
-  ClaudeTree::set_mtime(path, 1740823200);
-  scan();
-  t.assistant("b", usage("msg_b", 2, 5));
   tree_.write_transcript(folder, t);
-  ClaudeTree::set_mtime(path, 1740823260);
-
-  testing::RivalWriter rival(db_, "BEGIN");
-  EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
-  EXPECT_TRUE(rival.fired());
-  EXPECT_TRUE(rival.committed());
-  const std::string file = folder.filename().string() + "/" + kSession + ".jsonl";
-  EXPECT_EQ(daily(), (std::vector<std::string>{file + "|2025-03-01|claude-sonnet-4-5|3|15|0|0|2"}));
+  for (int64_t before : {1000, 250, 0, 50000}) {
+    ASSERT_TRUE(db_.exec("PRAGMA wal_autocheckpoint=" + std::to_string(before)).ok());
+    scan();
+    EXPECT_EQ(checkpoint_pages(), before);
+  }
 }
 
 TEST_F(UsageScan, SameSizeAndTimeCountsAsUnchanged) {
