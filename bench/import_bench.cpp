@@ -17,8 +17,13 @@
 // --scale defaults to $CAIRN_BENCH_SCALE, else large. The tree is generated under --dir (default
 // the system temporary folder) and deleted afterwards unless --keep; --tree reuses one kept
 // earlier.
+//
+// import_bench --child-import DATA CONFIG_DIR runs one import alone (cold when DATA holds no
+// cairn.db yet, else a re-import) and prints its wall and CPU time on stderr: alternating two
+// builds this way on a kept tree measures a change against its before on a busy machine.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +163,13 @@ ImportPlan plan_import(const fs::path& projects) {
   return plan;
 }
 
+// CPU time of the whole process so far (every thread), in seconds.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Set when the command table has no refresh_import yet: the run then calls the import itself, the
 // same work without the dispatcher's few microseconds.
 bool g_direct = false;
@@ -222,7 +234,11 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::string error;
     uint64_t before = current_rss_bytes();
+    const double cpu_before = process_cpu_seconds();
     if (!import_once(data, seconds, error)) return 1;
+    // The run's own time, for measuring a change against its before by hand (see the header).
+    std::cerr << fmt::format("import {:.1f} ms wall, {:.1f} ms cpu (all threads)\n", seconds * 1e3,
+                             (process_cpu_seconds() - cpu_before) * 1e3);
     report_child_peak(before);
     return 0;
   }

@@ -303,6 +303,29 @@ TEST_F(ImportRun, ADatabaseFailureEndsTheRunKeepingEarlierWork) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
 }
 
+// The run lets the write-ahead log grow longer between checkpoints; the connection is shared, so
+// its own setting comes back after a run, a failed one too.
+TEST_F(ImportRun, TheConnectionsCheckpointSettingComesBackAfterARun) {
+  auto setting = [&] { return count("PRAGMA wal_autocheckpoint"); };
+  auto sample = testing::build_sample_tree(tmp_ / "claude");
+  for (int64_t own : {1000, 250, 100000}) {
+    ASSERT_TRUE(conn_.exec("PRAGMA wal_autocheckpoint=" + std::to_string(own)).ok());
+    run(sample.projects_dir);
+    EXPECT_EQ(setting(), own);
+  }
+  ASSERT_TRUE(conn_.exec("PRAGMA wal_autocheckpoint=1000").ok());
+  ASSERT_TRUE(conn_
+                  .execute("CREATE TRIGGER refuse BEFORE INSERT ON sessions "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  ClaudeTree tree(tmp_ / "claude2");
+  TranscriptBuilder t("6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b");
+  t.cwd("/nonexistent-cairn/c").user("Hello");
+  tree.write_transcript(tree.folder("/nonexistent-cairn/c"), t);
+  EXPECT_FALSE(import_claude_projects(conn_, places(tree.projects_dir())).ok());
+  EXPECT_EQ(setting(), 1000);
+}
+
 TEST_F(ImportRun, ByDefaultReadsTheFolderThatClaudeConfigDirNames) {
   auto sample = testing::build_sample_tree(tmp_ / "claude");
   const char* before = std::getenv("CLAUDE_CONFIG_DIR");
