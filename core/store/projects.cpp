@@ -189,8 +189,8 @@ Result<std::vector<ProjectOverview>> list_project_overviews(DbConnection& conn) 
   // The two counts of every project, from two indexes and no row of the table: the project index
   // gives each memory's project, read_memory_states its status. Two counts per project through
   // the project index read every memory twice at random (95 ms at 50,000 memories), one grouped
-  // pass over the table read every long body's overflow pages for the status behind it (28 ms on
-  // a quiet machine, a fifth of cairn_map); the indexes take a few ms (bench/commands_bench).
+  // pass over the table read every long body's overflow pages for the status behind it (83 to
+  // 185 ms of processor on a busy machine, the two index reads 6 to 15 ms; bench/README.md).
   std::unordered_map<int64_t, std::pair<int64_t, int64_t>> per_project;
   {
     CAIRN_TRY(MemoryStates states, read_memory_states(conn));
