@@ -16,6 +16,7 @@
 // writes each command's first answer into DIR, to check that a change kept every answer.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,12 +106,14 @@ struct Call {
   std::string name;
   std::string label;
   std::string args;
-  double goal;                   // seconds
+  double goal;                    // seconds
   std::vector<std::string> rows;  // the rows floor: statements read one after the other
 };
 
 struct Measured {
   Samples samples;
+  double cpu_per_call = 0;  // seconds of processor time of the whole process, per call
+  double floor_cpu = 0;     // the same for one read of the rows floor
   Samples floor;
   int64_t floor_rows = 0;
   size_t answer_bytes = 0;
@@ -132,6 +135,14 @@ std::string sql_text(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
   return out + "'";
+}
+
+// Processor time used so far by every thread of this process, in seconds.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // "%Y-%m-%dT%H:%M:%S" of `days` days ago, UTC: the start of a window of recent activity.
@@ -164,14 +175,18 @@ Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const 
     return m;
   }
   m.answer_bytes = first.json.size();
+  const double cpu_before = process_cpu_seconds();
   for (int i = 0; i < runs; ++i) {
     m.samples.add(time_once([&] { (void)cmds.invoke_sync(call.name, call.args); }));
   }
+  m.cpu_per_call = (process_cpu_seconds() - cpu_before) / runs;
   if (!call.rows.empty()) {
+    const double floor_before = process_cpu_seconds();
     m.floor = repeat(runs, 1, [&] {
       m.floor_rows = 0;
       for (const std::string& sql : call.rows) m.floor_rows += read_rows(floor_db, sql);
     });
+    m.floor_cpu = (process_cpu_seconds() - floor_before) / (runs + 1);
   }
   return m;
 }
@@ -275,7 +290,18 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
            "CROSS JOIN memories m ON m.seq = cut.seq";
   };
   const std::string open_ideas = listed("status != 'archived'");
+  // The map counts every memory by project and by chat, status and scope.
+  const std::string map_counted = "SELECT project_id, origin_session, status, scope FROM memories";
   const std::string chats = "SELECT * FROM sessions";
+  const std::string latest_chats_of_project =
+      " FROM sessions WHERE project_id = " + project +
+      " AND hidden_at IS NULL ORDER BY COALESCE(last_active_at, started_at) DESC LIMIT 30";
+  // The chats no open memory names, with their projects, latest first.
+  const std::string candidate_chats =
+      "SELECT s.*, p.name, p.private FROM sessions s JOIN projects p ON p.id = s.project_id "
+      "WHERE s.transcript_path IS NOT NULL AND s.hidden_at IS NULL AND p.hidden_at IS NULL AND "
+      "s.id NOT IN (SELECT origin_session FROM memories WHERE origin_session IS NOT NULL AND "
+      "status != 'archived') ORDER BY COALESCE(s.last_active_at, s.started_at) DESC";
   std::vector<Call> calls = {
       {"change_marker", "change_marker", "{}", 0.001, {}},
       {"overview",
@@ -298,30 +324,50 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
        "cairn_map (map page)",
        R"({"filter":{"days":null,"include_empty":false}})",
        view_goal,
-       {projects, chats,
-        "SELECT origin_session, status FROM memories WHERE origin_session IS NOT NULL",
-        "SELECT * FROM project_links", "SELECT * FROM memory_shares"}},
+       {projects, chats, map_counted, candidate_chats, "SELECT * FROM project_links",
+        "SELECT * FROM memory_shares"}},
       {"cairn_map",
        "cairn_map (table view)",
        R"({"filter":{"include_empty":true}})",
        view_goal,
-       {projects, chats,
-        "SELECT origin_session, status FROM memories WHERE origin_session IS NOT NULL",
-        "SELECT * FROM project_links", "SELECT * FROM memory_shares"}},
+       {projects, chats, map_counted, candidate_chats, "SELECT * FROM project_links",
+        "SELECT * FROM memory_shares"}},
       {"search_ideas",
        "search_ideas",
        fmt::format(R"({{"query":{}}})", util::json_string(facts.common_word)),
        view_goal,
+       // The matches (all of them are ranked before the best 40 are kept), then the candidates
+       // the related ideas are weighed from: the open list.
        {"SELECT m.* FROM memories_fts JOIN memories m ON m.seq = memories_fts.rowid WHERE "
         "memories_fts MATCH " +
-        sql_text(facts.common_word) + " AND m.status != 'archived'"}},
+            sql_text("\"" + facts.common_word + "\"*") +
+            " AND m.status != 'archived' AND m.hidden_status IS NULL",
+        open_ideas}},
       {"project_detail",
        "project_detail",
        fmt::format(R"({{"id":{}}})", facts.busiest_project),
        view_goal,
        {"SELECT * FROM projects WHERE id = " + project,
-        "SELECT * FROM memories WHERE project_id = " + project,
-        "SELECT * FROM sessions WHERE project_id = " + project}},
+        "SELECT * FROM project_topics WHERE project_id = " + project,
+        listed("status != 'archived' AND project_id = " + project),
+        // Other projects' ideas on the project's topics.
+        "SELECT m.* FROM memories m LEFT JOIN projects p ON p.id = m.project_id WHERE m.scope = "
+        "'topic' AND m.status != 'archived' AND m.project_id IS NOT " +
+            project +
+            " AND COALESCE(p.private, 0) = 0 AND m.topic IN (SELECT topic FROM project_topics "
+            "WHERE project_id = " +
+            project + ")",
+        // The 30 latest chats and the events that count their saved and used ideas.
+        "SELECT *" + latest_chats_of_project,
+        "SELECT session_id, kind FROM events WHERE session_id IN (SELECT id" +
+            latest_chats_of_project + ")",
+        // The briefing: every accepted memory (the other projects' counts and the sections),
+        // the body only where the description is empty.
+        "SELECT id, name, type, description, CASE WHEN description = '' THEN body END, scope, "
+        "topic, project_id, author, status, use_count, updated_at FROM memories WHERE status "
+        "NOT IN ('archived', 'new')",
+        "SELECT * FROM memory_shares WHERE project_id = " + project,
+        "SELECT * FROM project_links"}},
       {"memory_detail",
        "memory_detail",
        fmt::format(R"({{"id":{}}})", util::json_string(facts.busiest_memory)),
@@ -335,8 +381,8 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
        "recent_chats",
        R"({"limit":12})",
        view_goal,
-       {"SELECT * FROM sessions WHERE id NOT IN (SELECT origin_session FROM memories WHERE "
-        "origin_session IS NOT NULL) ORDER BY started_at DESC LIMIT 12"}},
+       // Every candidate chat: a later chat of the same title counts as a repeat of a shown one.
+       {candidate_chats}},
   };
 
   ScaleResult result;
@@ -348,8 +394,8 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
     if (!floor_db.ok()) std::exit(1);
 
     Samples floor = repeat(o.runs, 3, [&] { (void)cmds.invoke_sync(kFloorCommand, "{}"); });
-    fmt::print("\n  {:<34} {:>12} {:>12} {:>10}  {}\n",
-               fmt::format("command ({} calls)", o.runs), "median", "worst", "answer", "against");
+    fmt::print("\n  {:<34} {:>12} {:>12} {:>10}  {}\n", fmt::format("command ({} calls)", o.runs),
+               "median", "worst", "answer", "against");
     print_figure("dispatch floor (lock, answer null)", format_seconds(floor.median()),
                  fmt::format("worst {}", format_seconds(floor.worst())));
     for (const Call& call : calls) {
@@ -364,13 +410,14 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
           rows = facts.memories >= 50000
                      ? floor_goal_text(m.samples.median(), m.floor.median(), 3, "rows floor")
                      : ratio_text(m.samples.median(), m.floor.median(), "rows floor");
-          rows = fmt::format("; {} ({} rows in {})", rows, format_count(m.floor_rows),
-                             format_seconds(m.floor.median()));
+          rows = fmt::format("; {} ({} rows in {}, processor {})", rows, format_count(m.floor_rows),
+                             format_seconds(m.floor.median()), format_seconds(m.floor_cpu));
         }
-        fmt::print("  {:<34} {:>12} {:>12} {:>10}  {}; {}{}\n", call.label,
+        fmt::print("  {:<34} {:>12} {:>12} {:>10}  {}; {}{}; processor {} per call\n", call.label,
                    format_seconds(m.samples.median()), format_seconds(m.samples.worst()),
                    format_bytes(m.answer_bytes), goal_text(m.samples.median(), call.goal),
-                   ratio_text(m.samples.median(), floor.median(), "dispatch floor"), rows);
+                   ratio_text(m.samples.median(), floor.median(), "dispatch floor"), rows,
+                   format_seconds(m.cpu_per_call));
       }
       result.by_label[call.label] = std::move(m);
     }

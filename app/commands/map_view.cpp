@@ -10,6 +10,7 @@
 
 #include "app/commands/records.h"
 #include "core/intake/chats.h"
+#include "core/store/memory.h"
 
 namespace cairn::commands {
 namespace {
@@ -26,14 +27,14 @@ constexpr const char* kChatNodes =
     "FROM sessions s WHERE s.project_id IS NOT NULL AND s.hidden_at IS NULL\n"
     "ORDER BY COALESCE(s.last_active_at, s.started_at) DESC";
 
-// The memories that name a chat, for the three idea counts of every chat, read front to back once
-// and counted here: three counts per chat, each reading the chat's memories through the origin
-// index, took 100 ms of a 310 ms map at 50,000 memories and 10,000 chats, a grouped statement 61
-// to 71 ms, this 30 (bench/commands_bench). A count compares chat ids as SQLite's "=" does: the
-// same bytes.
+// The memories that name a chat, for the three idea counts of every chat, from the origin index
+// joined here with store::read_memory_states: no row of the table is read. Three counts per chat
+// through the origin index took 100 ms of a 310 ms map at 50,000 memories and 10,000 chats, a
+// grouped statement 61 to 71 ms, one pass over the table 30 ms, most of it reading the long
+// bodies' overflow pages for the status and scope behind them (bench/commands_bench). A count
+// compares chat ids as SQLite's "=" does: the same bytes.
 constexpr const char* kChatMemories =
-    "SELECT origin_session, status, scope FROM memories NOT INDEXED "
-    "WHERE origin_session IS NOT NULL";
+    "SELECT seq, origin_session FROM memories WHERE origin_session IS NOT NULL";
 
 // What list_shared_into returns for every project at once, counted: the accepted, non-global
 // memories of public projects (or of none) shared into each project. A call per shown project took
@@ -84,23 +85,30 @@ struct TextKeyHash {
 using IdeaCountMap = std::unordered_map<std::string, IdeaCounts, TextKeyHash, std::equal_to<>>;
 
 Result<IdeaCountMap> chat_idea_counts(store::DbConnection& conn) {
+  using store::MemoryScope;
+  using store::MemoryStatus;
+  CAIRN_TRY(store::MemoryStates states, store::read_memory_states(conn));
   IdeaCountMap out;
   CAIRN_TRY(sql::Statement stmt, conn.prepare(kChatMemories));
   while (true) {
     CAIRN_TRY(bool has_row, stmt.step());
     if (!has_row) break;
     sql::Row row = stmt.row();
-    if (row.type(0) != SQLITE_TEXT) continue;
-    if (row.type(1) != SQLITE_TEXT) return row.get_text(1).error();
-    if (row.type(2) != SQLITE_TEXT) return row.get_text(2).error();
-    const std::string_view chat = row.text_view(0);
+    if (row.type(1) != SQLITE_TEXT) continue;
+    CAIRN_TRY(int64_t seq, row.get_int(0));
+    const store::MemoryState* state = states.find(seq);
+    if (!state) continue;  // written after the states were read
+    const std::string_view chat = row.text_view(1);
     auto it = out.find(chat);
     if (it == out.end()) it = out.emplace(std::string(chat), IdeaCounts{}).first;
-    const std::string_view status = row.text_view(1);
-    const std::string_view scope = row.text_view(2);
-    if (status == "reviewed" || status == "pinned") ++it->second.ideas;
-    if (status == "new") ++it->second.proposed;
-    if (status != "archived" && status != "new" && scope == "global") ++it->second.global_ideas;
+    const MemoryStatus status = state->status;
+    const bool accepted = status == MemoryStatus::kReviewed || status == MemoryStatus::kPinned;
+    if (accepted) ++it->second.ideas;
+    if (status == MemoryStatus::kNew) ++it->second.proposed;
+    if (status != MemoryStatus::kArchived && status != MemoryStatus::kNew &&
+        state->scope == MemoryScope::kGlobal) {
+      ++it->second.global_ideas;
+    }
   }
   return out;
 }

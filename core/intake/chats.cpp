@@ -15,14 +15,21 @@
 namespace cairn::intake {
 namespace {
 
+// A chat is a candidate while no open memory names it. The status of a memory lies past its body
+// in the row, so checking it for every memory of every chat read the table's overflow pages at
+// random: most of recent_chats at 50,000 memories and 10,000 chats (bench/commands_bench). The
+// archived memories are listed once from the (scope, status) index instead (the schema allows
+// these three scopes only, and a status is never NULL), and each chat's memories are matched
+// against that list through the origin index, without reading a row of the table.
 constexpr const char* kCandidatesSql =
     "SELECT s.id, s.title, s.first_prompt, p.name, p.private,\n"
     "       COALESCE(s.last_active_at, s.started_at), s.transcript_path,\n"
     "       s.ideas_asked_at IS NOT NULL\n"
     "  FROM sessions s JOIN projects p ON p.id = s.project_id\n"
     " WHERE s.transcript_path IS NOT NULL AND s.hidden_at IS NULL AND p.hidden_at IS NULL\n"
-    "   AND NOT EXISTS (SELECT 1 FROM memories m WHERE m.origin_session = s.id AND m.status != "
-    "'archived')\n"
+    "   AND NOT EXISTS (SELECT 1 FROM memories m WHERE m.origin_session = s.id AND m.seq NOT IN\n"
+    "        (SELECT seq FROM memories WHERE scope IN ('global', 'topic', 'project')\n"
+    "                                    AND status = 'archived'))\n"
     "   AND s.catch_up_tries < ?2\n"
     "   AND (?1 IS NULL OR lower(p.name) = lower(?1))\n"
     "   AND (?3 IS NULL OR s.started_at >= ?3)\n"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,60 @@ Result<Memory> map_memory_row(const sql::Row& row) {
 
 Result<std::vector<Memory>> collect_memories(sql::Statement& stmt) {
   return sql::Connection::collect(stmt, map_memory_row);
+}
+
+MemoryStates::MemoryStates(int64_t dense_size)
+    : dense_(static_cast<size_t>(std::max<int64_t>(dense_size, 0))) {}
+
+void MemoryStates::add(int64_t seq, MemoryState state) {
+  state.known = true;
+  if (seq >= 0 && static_cast<uint64_t>(seq) < dense_.size()) {
+    dense_[static_cast<size_t>(seq)] = state;
+  } else {
+    sparse_[seq] = state;
+  }
+}
+
+const MemoryState* MemoryStates::find(int64_t seq) const {
+  if (seq >= 0 && static_cast<uint64_t>(seq) < dense_.size()) {
+    const MemoryState& state = dense_[static_cast<size_t>(seq)];
+    return state.known ? &state : nullptr;
+  }
+  auto it = sparse_.find(seq);
+  return it == sparse_.end() ? nullptr : &it->second;
+}
+
+Result<MemoryStates> read_memory_states(DbConnection& conn) {
+  // At most 4 Mi row numbers in the vector (12 MiB); a file whose numbers run higher is mapped.
+  constexpr int64_t kMaxDense = int64_t{1} << 22;
+  CAIRN_TRY(std::optional<int64_t> last,
+            conn.query_row("SELECT MAX(seq) FROM memories",
+                           [](const sql::Row& r) { return r.get_opt_int(0); }));
+  MemoryStates out(last && *last < kMaxDense ? *last + 1 : 0);
+  // Every column named is in the (scope, status) index, so SQLite reads the index, not the table.
+  CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT seq, scope, status FROM memories"));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    const sql::Row row = stmt.row();
+    CAIRN_TRY(int64_t seq, row.get_int(0));
+    if (row.type(1) != SQLITE_TEXT) return row.get_text(1).error();
+    if (row.type(2) != SQLITE_TEXT) return row.get_text(2).error();
+    const std::string_view scope = row.text_view(1);
+    const std::string_view status = row.text_view(2);
+    MemoryState state;
+    state.scope = scope == "global"    ? MemoryScope::kGlobal
+                  : scope == "topic"   ? MemoryScope::kTopic
+                  : scope == "project" ? MemoryScope::kProject
+                                       : MemoryScope::kOther;
+    state.status = status == "new"        ? MemoryStatus::kNew
+                   : status == "reviewed" ? MemoryStatus::kReviewed
+                   : status == "pinned"   ? MemoryStatus::kPinned
+                   : status == "archived" ? MemoryStatus::kArchived
+                                          : MemoryStatus::kOther;
+    out.add(seq, state);
+  }
+  return out;
 }
 
 Result<std::optional<Memory>> get_memory(DbConnection& conn, std::string_view id) {

@@ -1,8 +1,9 @@
-// The memory record, its one column list and row mapper, memory ids, version rows and the event log.
+// The memory record, its one column list and row mapper, memory ids, version rows and the event
+// log.
 //
 // Every query in the program that returns memories selects MEMORY_COLUMNS from MEMORY_FROM, so that
-// map_memory_row serves all of them. All functions run on the caller's connection and thread; SQLite
-// errors pass through unchanged. The event log is append-only.
+// map_memory_row serves all of them. All functions run on the caller's connection and thread;
+// SQLite errors pass through unchanged. The event log is append-only.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/store/db.h"
@@ -47,6 +49,32 @@ inline constexpr const char* MEMORY_FROM = "memories m LEFT JOIN projects p ON p
 Result<Memory> map_memory_row(const sql::Row& row);
 // Steps a bound statement to the end, mapping every row.
 Result<std::vector<Memory>> collect_memories(sql::Statement& stmt);
+// The status and scope of every memory, by row number (seq), read from the (scope, status) index
+// alone. Both columns lie past the body in the table's rows, so a pass over the table that reads
+// them reads every long body's overflow pages too; the counting views read them here and join
+// them in memory with another index (project, origin chat). A status or scope that is not text
+// is an error, as reading it as text would be.
+enum class MemoryStatus : uint8_t { kNew, kReviewed, kPinned, kArchived, kOther };
+enum class MemoryScope : uint8_t { kGlobal, kTopic, kProject, kOther };
+struct MemoryState {
+  MemoryStatus status = MemoryStatus::kOther;
+  MemoryScope scope = MemoryScope::kOther;
+  bool known = false;
+};
+// Row numbers are mostly dense from 1, so they index a vector; any beyond it go to a map.
+class MemoryStates {
+ public:
+  explicit MemoryStates(int64_t dense_size);
+  void add(int64_t seq, MemoryState state);
+  // None for a memory not read (written after the states were read).
+  const MemoryState* find(int64_t seq) const;
+
+ private:
+  std::vector<MemoryState> dense_;
+  std::unordered_map<int64_t, MemoryState> sparse_;
+};
+Result<MemoryStates> read_memory_states(DbConnection& conn);
+
 // The memory with this id (hidden and archived ones too), or none.
 Result<std::optional<Memory>> get_memory(DbConnection& conn, std::string_view id);
 

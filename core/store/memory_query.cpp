@@ -57,10 +57,14 @@ Result<std::vector<Memory>> query_memory_list(DbConnection& conn, const MemoryFi
   if (!terms.empty()) {
     where.add("memories_fts MATCH {}", fmt::format("{}", fmt::join(terms, " OR ")));
     // bm25 ranks lower-is-better; the weights follow the index's columns: name, description, body.
+    // Ranked and cut on the row ids, the kept rows read whole after the cut, as below: every
+    // match's whole row went into the sorter before (a third of search_ideas).
     sql = fmt::format(
-        "SELECT {} FROM memories_fts JOIN memories m ON m.seq = memories_fts.rowid\n"
-        "         LEFT JOIN projects p ON p.id = m.project_id WHERE {}\n"
-        "         ORDER BY bm25(memories_fts, 6.0, 3.0, 1.0) LIMIT {}",
+        "SELECT {} FROM (SELECT m.seq AS seq FROM memories_fts\n"
+        "         JOIN memories m ON m.seq = memories_fts.rowid WHERE {}\n"
+        "         ORDER BY bm25(memories_fts, 6.0, 3.0, 1.0) LIMIT {}) AS top\n"
+        "         CROSS JOIN memories m ON m.seq = top.seq\n"
+        "         LEFT JOIN projects p ON p.id = m.project_id",
         MEMORY_COLUMNS, where.joined(), limit);
   } else {
     // The rows are ordered and cut by their ids alone, then read whole in that order: sorting whole

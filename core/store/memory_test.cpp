@@ -197,6 +197,39 @@ TEST_F(MemoryStore, GetMemoryReadsEveryField) {
   EXPECT_EQ(found->value(), expected);
 }
 
+TEST_F(MemoryStore, MemoryStatesReadEveryMemoryByRowNumberDenseOrNot) {
+  insert_memory(conn_, MemoryRow{.id = "m1", .scope = "global", .status = "pinned"});
+  insert_memory(conn_, MemoryRow{.id = "m2", .scope = "topic", .status = "archived"});
+  insert_memory(conn_, MemoryRow{.id = "m3", .scope = "project", .status = "new"});
+  // A row number far past the others is kept outside the vector.
+  ASSERT_TRUE(conn_.execute("UPDATE memories SET seq = 1099511627776 WHERE id = 'm3'").ok());
+  auto seq = [&](const char* id) {
+    return conn_
+        .query_row(
+            "SELECT seq FROM memories WHERE id = ?1",
+            [](const sql::Row& r) { return r.get_int(0); }, id)
+        .value();
+  };
+  auto states = read_memory_states(conn_);
+  ASSERT_TRUE(states.ok()) << states.error().text();
+  struct Case {
+    int64_t seq;
+    MemoryStatus status;
+    MemoryScope scope;
+  };
+  for (const Case& c : {Case{seq("m1"), MemoryStatus::kPinned, MemoryScope::kGlobal},
+                        Case{seq("m2"), MemoryStatus::kArchived, MemoryScope::kTopic},
+                        Case{int64_t{1} << 40, MemoryStatus::kNew, MemoryScope::kProject}}) {
+    const MemoryState* state = states->find(c.seq);
+    ASSERT_NE(state, nullptr) << c.seq;
+    EXPECT_EQ(state->status, c.status) << c.seq;
+    EXPECT_EQ(state->scope, c.scope) << c.seq;
+  }
+  for (int64_t absent : {int64_t{0}, seq("m2") + 1, int64_t{-1}, (int64_t{1} << 40) + 1}) {
+    EXPECT_EQ(states->find(absent), nullptr) << absent;
+  }
+}
+
 TEST_F(MemoryStore, GetMemoryFindsHiddenAndArchivedButNotUnknownIds) {
   insert_memory(conn_, MemoryRow{.id = "mhidden", .hidden_status = "reviewed"});
   insert_memory(conn_, MemoryRow{.id = "march", .status = "archived"});

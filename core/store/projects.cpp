@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/store/memory.h"
 #include "core/util/clock.h"
 #include "core/util/known_folders.h"
 #include "core/util/paths.h"
@@ -185,25 +186,27 @@ Result<std::vector<ProjectOverview>> list_project_overviews(DbConnection& conn) 
                              CAIRN_TRY(counts.last_seen_at, row.get_opt_text(1));
                              return counts;
                            }));
-  // The two counts of every project from one pass over the memories, in table order. Two counts
-  // per project, each reading the project's memories through the project index, read every memory
-  // twice at random: 95 ms at 50,000 memories, 57 ms grouped through the index, 28 ms grouped in
-  // table order (bench/commands_bench). A status is never NULL, so each sum counts exactly the rows
-  // the count would.
+  // The two counts of every project, from two indexes and no row of the table: the project index
+  // gives each memory's project, read_memory_states its status. Two counts per project through
+  // the project index read every memory twice at random (95 ms at 50,000 memories), one grouped
+  // pass over the table read every long body's overflow pages for the status behind it (83 to
+  // 185 ms of processor on a busy machine, the two index reads 6 to 15 ms; bench/README.md).
   std::unordered_map<int64_t, std::pair<int64_t, int64_t>> per_project;
   {
+    CAIRN_TRY(MemoryStates states, read_memory_states(conn));
     CAIRN_TRY(sql::Statement stmt,
-              conn.prepare("SELECT project_id, SUM(status != 'archived'), SUM(status = 'new') "
-                           "FROM memories NOT INDEXED WHERE project_id IS NOT NULL "
-                           "GROUP BY project_id"));
+              conn.prepare("SELECT seq, project_id FROM memories WHERE project_id IS NOT NULL"));
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
       sql::Row row = stmt.row();
-      CAIRN_TRY(int64_t id, row.get_int(0));
-      CAIRN_TRY(int64_t memories, row.get_int(1));
-      CAIRN_TRY(int64_t new_memories, row.get_int(2));
-      per_project[id] = {memories, new_memories};
+      CAIRN_TRY(int64_t seq, row.get_int(0));
+      CAIRN_TRY(int64_t id, row.get_int(1));
+      const MemoryState* state = states.find(seq);
+      if (!state) continue;  // written after the states were read
+      auto& [memories, new_memories] = per_project[id];
+      memories += state->status != MemoryStatus::kArchived;
+      new_memories += state->status == MemoryStatus::kNew;
     }
   }
   for (Counts& row : rows) {

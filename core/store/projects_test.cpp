@@ -341,7 +341,8 @@ TEST(ProjectRows, EmptyDataDirectoryHidesNoProject) {
                          "name TEXT NOT NULL, private INTEGER NOT NULL DEFAULT 0, created_at TEXT "
                          "NOT NULL, last_seen_at TEXT, hidden_at TEXT);"
                          "CREATE TABLE project_topics (project_id INTEGER, topic TEXT);"
-                         "CREATE TABLE memories (project_id INTEGER, status TEXT);"
+                         "CREATE TABLE memories (seq INTEGER PRIMARY KEY, scope TEXT, project_id "
+                         "INTEGER, status TEXT);"
                          "INSERT INTO projects (root, name, created_at) VALUES ('/home/u/app', "
                          "'app', '2024-01-01T00:00:00Z'), ('relative', 'relative', "
                          "'2023-01-01T00:00:00Z')")

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string_view>
@@ -175,6 +176,12 @@ Result<ProjectDetail> build_project_detail(store::DbConnection& conn, int64_t pr
   filter.project_id = project_id;
   filter.limit = kProjectMemoryLimit;
   CAIRN_TRY(auto listed, store::query_memory_list(conn, filter));
+  // Sized first: a project's list runs to thousands of memories, and growing the two lists moved
+  // each of them again and again (a sixth of building the page at 50,000 memories).
+  const size_t proposed = static_cast<size_t>(std::count_if(
+      listed.begin(), listed.end(), [](const Memory& m) { return m.status == "new"; }));
+  d.proposed.reserve(proposed);
+  d.memories.reserve(listed.size() - proposed);
   for (Memory& m : listed) {
     (m.status == "new" ? d.proposed : d.memories).push_back(std::move(m));
   }
