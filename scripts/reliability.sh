@@ -34,9 +34,13 @@ for program in "$build"/bin/*_fuzz; do
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
   cov=$(grep -oE '(INITED|DONE|#[0-9]+).*cov: [0-9]+ ft: [0-9]+' "$log" | tail -n1 |
     grep -oE 'cov: [0-9]+ ft: [0-9]+' || echo '?')
-  findings=$(find "$build/fuzz/findings/$name" -type f | wc -l)
+  # A crash, leak, timeout or memory blow-up is a finding; a "slow unit" (one input past 10 s) is
+  # shown apart: on a busy machine it is usually a stall of the whole process, which a replay tells.
+  findings=$(find "$build/fuzz/findings/$name" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$build/fuzz/findings/$name" -type f -name 'slow-unit-*' | wc -l)
   corpus=$(find "$build/fuzz/corpus/$name" -type f | wc -l)
-  echo "fuzz $name: ${CAIRN_FUZZ_SECONDS} s, $runs inputs, $cov, corpus $corpus new, findings $findings"
+  echo "fuzz $name: ${CAIRN_FUZZ_SECONDS} s, $runs inputs, $cov, corpus $corpus new, findings $findings," \
+    "slow units $slow"
 done
 
 wait "$suite" || failed=1
