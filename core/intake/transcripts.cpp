@@ -334,13 +334,7 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   // The lookups share one read snapshot, ended before anything is written: each lookup on its own
   // took and dropped the read lock and checked the file and its write-ahead log again, about as
   // much as the lookup itself, 10,000 times in a re-import (bench/import_bench).
-  const bool snapshot = !conn.in_transaction() && conn.exec("BEGIN").ok();
-  Status walked = walk();
-  if (snapshot && conn.in_transaction()) {
-    Status ended = conn.exec("COMMIT");
-    if (!ended.ok() && conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    if (walked.ok()) walked = std::move(ended);
-  }
+  Status walked = sql::in_one_read(conn, walk);
 
   uint64_t written = 0;
   if (changed.empty()) {

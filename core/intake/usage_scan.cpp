@@ -204,16 +204,15 @@ class Scan {
   // WAL header check), which cost a rescan with nothing changed more than the lookups themselves.
   // The transaction ends before the first write, so no snapshot is held while writing.
   Status walk_in_one_read(const fs::path& projects_dir) {
-    CAIRN_CHECK(conn_.exec("BEGIN DEFERRED"));
-    Status walked = walk(projects_dir);
-    Status ended = conn_.exec("COMMIT");
-    if (!ended.ok() && conn_.in_transaction()) (void)conn_.exec("ROLLBACK");
-    if (!walked.ok()) return walked;
-    if (!ended.ok()) {
-      changed_.clear();  // the marks were read in a transaction that did not end cleanly
-      return ended;
-    }
-    return walked;
+    bool walked = false;
+    Status read = sql::in_one_read(conn_, [&] {
+      Status status = walk(projects_dir);
+      walked = status.ok();
+      return status;
+    });
+    // The marks were read in a transaction that did not end cleanly: write nothing from them.
+    if (!read.ok() && walked) changed_.clear();
+    return read;
   }
 
   Status walk(const fs::path& projects_dir) {

@@ -226,6 +226,21 @@ class Transaction {
   Connection* conn_;
 };
 
+// Runs `reads` (which must not write) in one read transaction ("BEGIN" ... "COMMIT"), so that
+// many small lookups take the read locks and check the file and its write-ahead log once instead
+// of once each. Inside a caller's transaction the reads simply join it. Returns the reads' failure
+// first, else the COMMIT's; a failed COMMIT is rolled back. Reset every statement the reads step
+// before returning: one left on a row keeps the snapshot alive past the COMMIT.
+template <class Reads>
+Status in_one_read(Connection& conn, Reads&& reads) {
+  if (conn.in_transaction()) return reads();
+  CAIRN_CHECK(conn.exec("BEGIN"));
+  Status read = reads();
+  Status ended = conn.exec("COMMIT");
+  if (!ended.ok() && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  return read.ok() ? ended : read;
+}
+
 // RAII "SAVEPOINT name" ... "RELEASE name"; when dropped unreleased runs
 // "ROLLBACK TO name; RELEASE name". Nests inside a caller's transaction or savepoint. Outside any
 // transaction it is the outermost unit and so begins with "BEGIN IMMEDIATE" (see Transaction):
