@@ -68,12 +68,7 @@ void print_samples(std::string_view label, const Samples& s, std::string compari
 
 void run(const Options& o, const std::string& scale_name) {
   const Scale scale = scale_named(scale_name);
-  std::string pattern = (o.dir / "cairn-briefing-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    fmt::print("cannot make a folder in {}\n", o.dir.string());
-    std::exit(1);
-  }
-  const fs::path base = pattern;
+  const fs::path base = make_run_folder(o.dir, "briefing-bench");
   const DbFacts facts = populate_database(base / "data", base / "transcripts", scale);
   auto opened = store::open_database(facts.data_dir);
   if (!opened.ok()) fail("cannot open the database", opened.error());

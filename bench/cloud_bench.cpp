@@ -85,9 +85,7 @@ double replay(const std::vector<testing::FakeRequest>& log, const cloud::MasterK
 
 void run(const fs::path& dir, int runs, const std::string& scale_name) {
   Scale scale = scale_named(scale_name);
-  std::string pattern = (dir / "cairn-cloud-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::exit(1);
-  fs::path base = pattern;
+  fs::path base = make_run_folder(dir, "cloud-bench");
   DbFacts facts = populate_database(base / "a", base / "transcripts", scale);
   store::DbConnection a = checked(store::open_database(facts.data_dir), "open").value();
   cloud::MasterKey key = cloud::generate_master_key();

@@ -210,12 +210,7 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       fmt::print("not enough free space in {} for the {} database\n", o.dir.string(), scale_name);
       std::exit(1);
     }
-    std::string pattern = (o.dir / "cairn-commands-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      fmt::print("cannot make a folder in {}\n", o.dir.string());
-      std::exit(1);
-    }
-    base = pattern;
+    base = make_run_folder(o.dir, "commands-bench");
     double t =
         time_once([&] { facts = populate_database(base / "data", base / "transcripts", scale); });
     generated = true;

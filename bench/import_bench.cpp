@@ -256,12 +256,7 @@ int main(int argc, char** argv) {
                  o.scale, format_bytes(needed));
       return 1;
     }
-    std::string pattern = (o.dir / "cairn-import-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      fmt::print("cannot make a folder in {}\n", o.dir.string());
-      return 1;
-    }
-    base = pattern;
+    base = make_run_folder(o.dir, "import-bench");
   }
   config_dir = base / "claude";
   TreeFacts tree;

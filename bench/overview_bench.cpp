@@ -55,12 +55,7 @@ std::string timing(const Samples& s) {
 
 void run_scale(const Options& o, const std::string& scale_name) {
   Scale scale = scale_named(scale_name);
-  std::string pattern = (o.dir / "cairn-overview-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    fmt::print("cannot make a folder in {}\n", o.dir.string());
-    std::exit(1);
-  }
-  fs::path base = pattern;
+  fs::path base = make_run_folder(o.dir, "overview-bench");
   DbFacts facts = populate_database(base / "data", base / "transcripts", scale);
 
   auto opened = store::open_database(facts.data_dir);

@@ -267,12 +267,7 @@ int main(int argc, char** argv) {
                  o.scale, format_bytes(needed));
       return 1;
     }
-    std::string pattern = (o.dir / "cairn-usage-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      fmt::print("cannot make a folder in {}\n", o.dir.string());
-      return 1;
-    }
-    base = pattern;
+    base = make_run_folder(o.dir, "usage-bench");
   }
   const fs::path config_dir = base / "claude";
   const fs::path projects = config_dir / "projects";

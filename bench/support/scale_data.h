@@ -102,4 +102,8 @@ DbFacts populate_database(const fs::path& data_dir, const fs::path& transcripts_
 // Free bytes on the file system holding `path` (or its nearest existing parent).
 uint64_t free_bytes(const fs::path& path);
 
+// A new folder dir/cairn-<name>-XXXXXX for one run's data; ends the program with a message when
+// it cannot be made.
+fs::path make_run_folder(const fs::path& dir, std::string_view name);
+
 }  // namespace cairn::bench

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -429,6 +430,15 @@ uint64_t free_bytes(const fs::path& path) {
   struct statvfs v {};
   if (statvfs(p.empty() ? "." : p.c_str(), &v) != 0) return 0;
   return static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+fs::path make_run_folder(const fs::path& dir, std::string_view name) {
+  std::string pattern = (dir / fmt::format("cairn-{}-XXXXXX", name)).string();
+  if (!mkdtemp(pattern.data())) {
+    fmt::print("cannot make a folder in {}\n", dir.string());
+    std::exit(1);
+  }
+  return pattern;
 }
 
 TreeFacts generate_claude_tree(const fs::path& config_dir, const Scale& scale, unsigned threads) {
