@@ -36,12 +36,18 @@ class WriteTransaction {
 
 Result<DecodedItem> decode(const MasterKey& master, RemoteItem remote) {
   CAIRN_TRY(std::string plain, decrypt_item(master, remote.id, remote.payload));
-  CAIRN_TRY(Envelope envelope, read_envelope(plain));
+  std::optional<int64_t> sealed_ts;
+  CAIRN_TRY(Envelope envelope, read_envelope(plain, &sealed_ts));
+  // The change time the sender sealed into the envelope counts, not the service's copy of it;
+  // the service's own only for senders that predate it.
+  if (sealed_ts) remote.ts = *sealed_ts;
   if (derive_item_id(master, envelope.kind, envelope.key) != remote.id) {
     return CoreError("item id does not match its content");
   }
   return DecodedItem{std::move(remote), std::move(envelope)};
 }
+
+constexpr std::string_view kOlderThanLocal = "the cloud sent a version older than the one here";
 
 void count_problem(Report& report, std::string text) {
   ++report.errors;
@@ -115,8 +121,10 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
     const Envelope& e = item.envelope;
     std::optional<std::string> remote_hash;
     if (e.data && !e.deleted) remote_hash = compute_content_hash(*e.data);
+    // Another idea under the same id: the local one moves to a fresh id and this one comes in.
+    CAIRN_TRY(bool moved_aside, move_aside_colliding_memory(conn, e));
     auto l = snapshot.find(remote.id);
-    const LocalItem* local = l == snapshot.end() ? nullptr : &l->second;
+    const LocalItem* local = l == snapshot.end() || moved_aside ? nullptr : &l->second;
     bool local_present = local && local->present;
     auto s = state.find(remote.id);
     const SyncStateRow* synced = s == state.end() ? nullptr : &s->second;
@@ -125,15 +133,36 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 
     bool agree = (remote_hash && local_present && local->hash == *remote_hash) ||
                  (!remote_hash && !local_present && !synced_hash);
+    // Never back to a version older than the one recorded as in sync.
+    if (synced && remote.ts < synced->ts) {
+      if (!agree) count_problem(report, e.kind + ": " + std::string(kOlderThanLocal));
+      continue;
+    }
     if (agree) {
       CAIRN_CHECK(record_synced_item(conn, {remote.id, e.kind, e.key, ref, remote_hash, remote.ts},
                                      remote.rev));
       continue;
     }
-    bool take = rejected || (local_present && synced_hash && *synced_hash == local->hash) ||
+    // A project made private here, and what it holds, stay as they are.
+    CAIRN_TRY(bool keep_private, local_copy_is_private(conn, e, profile));
+    if (keep_private) {
+      ++report.kept_local;
+      continue;
+    }
+    if (rejected && !moved_aside) {
+      // The service keeps a newer version than the one pushed: one older than the push is a
+      // rollback, never applied.
+      CAIRN_TRY(int64_t pushed, read_local_change_time(conn, e.kind, ref, synced));
+      if (remote.ts < pushed) {
+        count_problem(report, e.kind + ": " + std::string(kOlderThanLocal));
+        continue;
+      }
+    }
+    bool take = rejected || moved_aside ||
+                (local_present && synced_hash && *synced_hash == local->hash) ||
                 (!local_present && !synced_hash);
     if (!take) {
-      CAIRN_TRY(int64_t local_time, read_local_change_time(conn, e.kind, ref, synced));
+      CAIRN_TRY(int64_t local_time, read_local_conflict_time(conn, e.kind, ref, synced));
       if (remote.ts >= local_time) {
         ++report.conflicts;
       } else {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/intake/memory_files.h"
 #include "core/intake/write_back.h"
 #include "core/store/memory.h"
 #include "core/store/projects.h"
@@ -40,6 +41,38 @@ store::EventRefs event_refs(std::optional<std::string> memory, std::optional<int
 
 std::string ref_text(std::string_view a, std::string_view b) { return fmt::format("{}:{}", a, b); }
 
+// Whether the project is private and that privacy is this machine's own choice: its latest
+// privacy event is not a keep-local deletion from another machine (kFromAnother). A project made
+// private here, or private without any event, stays so whatever other machines send.
+Result<bool> private_by_user(store::DbConnection& conn, std::optional<int64_t> project_id) {
+  if (!project_id) return false;
+  CAIRN_TRY(auto is_private,
+            conn.query_optional(
+                "SELECT private FROM projects WHERE id = ?1",
+                [](const sql::Row& row) { return row.get_bool(0); }, *project_id));
+  if (!is_private.value_or(false)) return false;
+  CAIRN_TRY(auto latest,
+            conn.query_optional(
+                "SELECT kind = 'made_private' AND detail IS NOT NULL AND detail = ?2 FROM events "
+                "WHERE project_id = ?1 AND kind IN ('made_private', 'made_shared') "
+                "ORDER BY id DESC LIMIT 1",
+                [](const sql::Row& row) { return row.get_bool(0); }, *project_id, kFromAnother));
+  return !latest.value_or(false);
+}
+
+// The marker stored as source_path of a memory received with a `source`: no local file, a text no
+// folder of Claude Code's starts with, unique by the memory's id, and ending in "/" and the file
+// name, so that the item data carries the same source onwards and the import can adopt the copy.
+std::string received_source_path(std::string_view id, std::string_view source) {
+  return fmt::format("{}{}/{}", intake::kReceivedSourcePrefix, id, source);
+}
+
+// A received source is a bare file name; anything else is not stored.
+bool is_file_name(std::string_view source) {
+  return !source.empty() && source != "." && source != ".." &&
+         source.find_first_of("/\\") == std::string_view::npos;
+}
+
 // ---- Deletions ----
 
 Result<std::string> delete_item(store::DbConnection& conn, const Envelope& e,
@@ -69,24 +102,12 @@ Result<std::string> delete_item(store::DbConnection& conn, const Envelope& e,
     return e.key;
   }
   if (e.kind == "memory") {
-    CAIRN_TRY(
-        auto removable,
-        conn.query_optional(
-            "SELECT status = 'archived' AND hidden_status IS NULL FROM memories WHERE id = ?1",
-            [](const sql::Row& row) { return row.get_bool(0); }, e.key));
-    if (removable.value_or(false)) {
-      CAIRN_CHECK(conn.execute("DELETE FROM memories WHERE id = ?1", e.key));
+    // Deleted on another machine is deleted for good here too, whatever the status: an archived
+    // copy left behind would be sent back and come up again in every trash.
+    CAIRN_TRY(int64_t removed, conn.execute("DELETE FROM memories WHERE id = ?1", e.key));
+    if (removed > 0) {
       CAIRN_CHECK(store::log_event(conn, "deleted",
                                    event_refs(e.key, std::nullopt, "deleted on another Mac")));
-    } else {
-      CAIRN_TRY(int64_t changed,
-                conn.execute("UPDATE memories SET status = 'archived', updated_at = ?2 WHERE id = "
-                             "?1 AND status != 'archived'",
-                             e.key, now_text()));
-      if (changed > 0) {
-        CAIRN_CHECK(store::log_event(conn, "archived",
-                                     event_refs(e.key, std::nullopt, "archived on another Mac")));
-      }
     }
     return e.key;
   }
@@ -110,6 +131,15 @@ Result<std::string> delete_item(store::DbConnection& conn, const Envelope& e,
 Result<std::string> upsert_project(store::DbConnection& conn, const Envelope& e, const Json& data,
                                    const std::optional<std::string>& profile) {
   CAIRN_TRY(int64_t id, ensure_project_for_root(conn, e.key, profile));
+  // A project made private here is never overwritten by another machine's copy. One made private
+  // by another machine (a keep-local deletion) is shared again when that machine sends it again.
+  CAIRN_TRY(bool is_private, store::is_project_private(conn, id));
+  if (is_private) {
+    CAIRN_TRY(bool own_choice, private_by_user(conn, id));
+    if (own_choice) return std::to_string(id);
+    CAIRN_CHECK(conn.execute("UPDATE projects SET private = 0 WHERE id = ?1", id));
+    CAIRN_CHECK(store::log_event(conn, "made_shared", event_refs(std::nullopt, id, kFromAnother)));
+  }
   CAIRN_TRY(std::string name, require_field(data, "name"));
   CAIRN_CHECK(conn.execute("UPDATE projects SET name = ?1 WHERE id = ?2 AND name != ?1", name, id));
   std::vector<std::string> topics;
@@ -230,15 +260,26 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
   std::string updated_at = optional_field(data, "updated_at").value_or(now);
   auto hidden_status = optional_field(data, "hidden_status");
 
+  // The received source is kept (as a marker, there is no file here), so that this machine sends
+  // it on and its import adopts this copy instead of adding a second one.
+  std::optional<std::string> received_source;
+  if (source && is_file_name(*source)) received_source = received_source_path(e.key, *source);
+
   bool text_changed = false;
   if (!existing) {
     CAIRN_CHECK(conn.execute(
         "INSERT INTO memories (id, name, description, body, type, scope, topic, project_id, "
-        "status, author, origin_session, created_at, updated_at, hidden_status) VALUES "
-        "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
+        "status, author, origin_session, created_at, updated_at, hidden_status, source_path) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)",
         e.key, text[0], text[1], text[2], text[3], text[4], topic, project_id, status, author,
-        origin_session, created_at, updated_at, hidden_status));
+        origin_session, created_at, updated_at, hidden_status, received_source));
   } else {
+    if (received_source && !existing->source_path) {
+      CAIRN_CHECK(conn.execute(
+          "UPDATE memories SET source_path = ?2 WHERE id = ?1 AND source_path IS NULL AND NOT "
+          "EXISTS (SELECT 1 FROM memories WHERE source_path = ?2)",
+          e.key, *received_source));
+    }
     text_changed =
         existing->name != text[0] || existing->description != text[1] || existing->body != text[2];
     if (text_changed) CAIRN_CHECK(store::add_memory_version(conn, *existing, "sync"));
@@ -365,6 +406,60 @@ Status rekey_memory(store::DbConnection& conn, std::string_view old_id, std::str
         fmt::format("UPDATE {} SET memory_id = ?2 WHERE memory_id = ?1", table), old_id, new_id));
   }
   return {};
+}
+
+Result<bool> local_copy_is_private(store::DbConnection& conn, const Envelope& e,
+                                   const std::optional<std::string>& profile) {
+  if (e.deleted && e.keep_local) return false;
+  auto project_of = [&](const char* sql) -> Result<std::optional<int64_t>> {
+    CAIRN_TRY(auto found, conn.query_optional(
+                              sql, [](const sql::Row& row) { return row.get_opt_int(0); }, e.key));
+    return found.value_or(std::nullopt);
+  };
+  std::optional<int64_t> project;
+  if (e.kind == "project") {
+    if (e.deleted) return false;  // a plain deletion of a project changes nothing anyway
+    CAIRN_TRY(project, find_project_by_portable_root(conn, e.key, profile));
+  } else if (e.kind == "memory") {
+    CAIRN_TRY(project, project_of("SELECT project_id FROM memories WHERE id = ?1"));
+  } else if (e.kind == "chat") {
+    CAIRN_TRY(project, project_of("SELECT project_id FROM sessions WHERE id = ?1"));
+  } else {
+    return false;
+  }
+  return private_by_user(conn, project);
+}
+
+Result<bool> move_aside_colliding_memory(store::DbConnection& conn, const Envelope& e) {
+  if (e.kind != "memory" || e.deleted || !e.data) return false;
+  auto created = optional_field(*e.data, "created_at");
+  if (!created) return false;
+  CAIRN_TRY(auto local,
+            conn.query_optional(
+                "SELECT created_at, project_id FROM memories WHERE id = ?1",
+                [](const sql::Row& row) -> Result<std::pair<std::string, std::optional<int64_t>>> {
+                  CAIRN_TRY(std::string at, row.get_text(0));
+                  CAIRN_TRY(std::optional<int64_t> project, row.get_opt_int(1));
+                  return std::pair(std::move(at), project);
+                },
+                e.key));
+  // The same idea keeps its creation time on every machine; another time is another idea.
+  if (!local || local->first == *created) return false;
+  CAIRN_TRY(std::string fresh, store::new_memory_id(conn));
+  CAIRN_CHECK(rekey_memory(conn, e.key, fresh));
+  // Its unsynced changes go with it.
+  CAIRN_CHECK(conn.execute("UPDATE sync_dirty SET ref = ?2 WHERE kind = 'memory' AND ref = ?1",
+                           e.key, fresh));
+  std::string prefix = e.key + ":";
+  CAIRN_CHECK(conn.execute(
+      "UPDATE sync_dirty SET ref = ?2 || substr(ref, length(?1) + 1) WHERE kind = 'share' AND "
+      "substr(ref, 1, length(?1)) = ?1",
+      prefix, fresh + ":"));
+  CAIRN_CHECK(store::log_event(
+      conn, "updated",
+      event_refs(fresh, local->second,
+                 fmt::format("new id: {} came with another idea from another Mac", e.key))));
+  return true;
 }
 
 Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,

@@ -36,6 +36,19 @@ Result<std::string> require_field(const Json& data, std::string_view name);
 // commit.
 Status rekey_memory(store::DbConnection& conn, std::string_view old_id, std::string_view new_id);
 
+// Whether the item's local copy belongs to a project that is private by this machine's own choice
+// (Part 5.120's switch, not a keep-local deletion from another machine): a project upsert for such
+// a project, or an upsert or plain deletion of a memory or chat in one. Such a copy is never
+// overwritten from another machine.
+Result<bool> local_copy_is_private(store::DbConnection& conn, const Envelope& envelope,
+                                   const std::optional<std::string>& profile);
+
+// A memory upsert whose id names a different local memory (another creation time: ids are random
+// per machine and can collide): the local memory moves to a fresh id with its versions, shares,
+// events and change marks, and true is returned; the item then applies as a new memory. False,
+// with nothing changed, for every other item.
+Result<bool> move_aside_colliding_memory(store::DbConnection& conn, const Envelope& envelope);
+
 // Applies the envelope; returns the item's local reference ("" for a deletion that found nothing).
 Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,
                                       const std::optional<std::string>& profile);

@@ -174,7 +174,7 @@ TEST_F(Apply, MatchingContentIsOnlyRecorded) {
 TEST_F(Apply, BothSidesChangedTheLaterChangeWins) {
   s_.run(
       "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at, body) "
-      "VALUES ('m1', 'local', 'user', 'global', 'user', 't', 't', 'local body')");
+      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', 't', 'local body')");
   std::string id = derive_item_id(key_, "memory", "m1");
   auto setup = [&](int64_t mark) {
     s_.run("DELETE FROM sync_state");
@@ -199,13 +199,111 @@ TEST_F(Apply, BothSidesChangedTheLaterChangeWins) {
   EXPECT_EQ(text("SELECT name FROM memories"), "remote");
   EXPECT_EQ(text("SELECT name FROM memory_versions"), "local");
 
-  // A rejected item is always taken, without counting a conflict here.
+  // A rejected item at or after the local change is taken, without counting a conflict here.
   s_.run("UPDATE memories SET name = 'local again' WHERE id = 'm1'");
+  int64_t mark = s_.count("SELECT at FROM sync_dirty WHERE kind = 'memory' AND ref = 'm1'");
   report_ = {};
-  ASSERT_TRUE(apply({remote(key_, e, 3, 1)}, /*rejected=*/true).ok());
-  EXPECT_EQ(report_.conflicts + report_.kept_local, 0u);
+  ASSERT_TRUE(apply({remote(key_, e, 3, mark)}, /*rejected=*/true).ok());
+  EXPECT_EQ(report_.conflicts + report_.kept_local + report_.errors, 0u);
   EXPECT_EQ(report_.pulled, 1u);
   EXPECT_EQ(text("SELECT name FROM memories"), "remote");
+}
+
+TEST_F(Apply, WithoutAMarkTheLocalSideIsOlderThanAnyRemoteChange) {
+  s_.run(
+      "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at, body) "
+      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', '2030-01-01T00:00:00Z', "
+      "'b')");
+  s_.run("DELETE FROM sync_dirty");
+  Envelope e{"memory", "m1", memory_data("remote", "remote body"), false, false};
+  // Never synced here (a state reset): the remote version wins, however old.
+  ASSERT_TRUE(apply({remote(key_, e, 2, 5)}).ok());
+  EXPECT_EQ(report_.conflicts, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "remote");
+
+  // Synced at 900 and changed since without a mark: a remote change after 900 wins.
+  std::string id = derive_item_id(key_, "memory", "m1");
+  s_.run("UPDATE sync_state SET hash = 'old-hash', ts = 900 WHERE item_id = ?1", id);
+  s_.run("UPDATE memories SET name = 'local' WHERE id = 'm1'");
+  s_.run("DELETE FROM sync_dirty");
+  report_ = {};
+  ASSERT_TRUE(apply({remote(key_, e, 3, 901)}).ok());
+  EXPECT_EQ(report_.conflicts, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "remote");
+}
+
+TEST_F(Apply, TheChangeTimeSealedInTheEnvelopeCountsNotTheServices) {
+  s_.run(
+      "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at, body) "
+      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', 't', 'local body')");
+  std::string id = derive_item_id(key_, "memory", "m1");
+  s_.run("INSERT INTO sync_state VALUES (?1, 'memory', 'm1', 'm1', 'old-hash', 900, 1)", id);
+  s_.run("DELETE FROM sync_dirty");
+  s_.run("INSERT INTO sync_dirty (kind, ref, at) VALUES ('memory', 'm1', 1001)");
+  Envelope e{"memory", "m1", memory_data("remote", "remote body"), false, false};
+  auto sealed = [&](int64_t sealed_ts, int64_t service_ts) {
+    RemoteItem item = remote(key_, e, 2, service_ts);
+    item.payload = encrypt_item(key_, item.id, *envelope_to_json(e, sealed_ts));
+    return item;
+  };
+
+  // The service claims a later time than the sender sealed: the local change stays.
+  ASSERT_TRUE(apply({sealed(1000, 5000)}).ok());
+  EXPECT_EQ(report_.kept_local, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "local");
+
+  // A rejected version older than the change just pushed is a rollback: never applied.
+  report_ = {};
+  ASSERT_TRUE(apply({sealed(950, 5000)}, /*rejected=*/true).ok());
+  EXPECT_EQ(report_.errors, 1u);
+  EXPECT_EQ(report_.pulled, 0u);
+  EXPECT_EQ(report_.last_problem.value_or(""),
+            "memory: the cloud sent a version older than the one here");
+  EXPECT_EQ(text("SELECT name FROM memories"), "local");
+
+  // A pulled version older than the one recorded as in sync is never applied either.
+  s_.run("DELETE FROM sync_dirty");
+  s_.run("UPDATE sync_state SET hash = 'old-hash' WHERE item_id = ?1", id);
+  report_ = {};
+  ASSERT_TRUE(apply({sealed(899, 5000)}).ok());
+  EXPECT_EQ(report_.errors, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "local");
+  EXPECT_EQ(state(id)->ts, 900);
+
+  // The sealed time is what gets recorded.
+  report_ = {};
+  ASSERT_TRUE(apply({sealed(1200, 7)}).ok());
+  EXPECT_EQ(report_.pulled, 1u);
+  EXPECT_EQ(text("SELECT name FROM memories"), "remote");
+  EXPECT_EQ(state(id)->ts, 1200);
+}
+
+TEST_F(Apply, AnotherIdeaUnderTheSameIdMovesToAFreshId) {
+  s_.run("INSERT INTO projects (id, root, name, created_at) VALUES (1, '/home/u/p', 'p', 't')");
+  s_.run(
+      "INSERT INTO memories (id, name, type, scope, project_id, author, created_at, updated_at, "
+      "body) VALUES ('m1', 'mine', 'user', 'project', 1, 'user', '2025-01-01T00:00:00Z', 't', "
+      "'my body')");
+  s_.run("INSERT INTO memory_versions VALUES ('m1', 1, 'mine', '', 'older', 't', 'user')");
+  s_.run("INSERT INTO memory_shares (memory_id, project_id, created_at) VALUES ('m1', 1, 't')");
+  Envelope e{"memory", "m1", memory_data("theirs", "their body", "~/p"), false, false};
+  ASSERT_TRUE(apply({remote(key_, e, 1, 10)}).ok());
+  EXPECT_EQ(report_.errors, 0u) << report_.last_problem.value_or("");
+  EXPECT_EQ(report_.pulled, 1u);
+  EXPECT_EQ(report_.conflicts, 0u);
+  EXPECT_EQ(text("SELECT body FROM memories WHERE id = 'm1'"), "their body");
+  std::string fresh = text("SELECT id FROM memories WHERE body = 'my body'");
+  EXPECT_NE(fresh, "m1");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memory_versions WHERE memory_id = '" + fresh + "'"), 1);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memory_shares WHERE memory_id = '" + fresh + "'"), 1);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sync_dirty WHERE ref = 'm1:1'"), 0);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sync_dirty WHERE ref = '" + fresh + ":1'"), 1);
+
+  // The same idea (same creation time) is the same memory: updated in place.
+  e.data = memory_data("theirs", "edited", "~/p");
+  ASSERT_TRUE(apply({remote(key_, e, 2, 20)}).ok());
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories"), 2);
+  EXPECT_EQ(text("SELECT body FROM memories WHERE id = 'm1'"), "edited");
 }
 
 TEST_F(Apply, AFailingItemRollsBackOnlyItself) {
@@ -286,19 +384,21 @@ TEST_F(ApplyItem, ChatMemoryLinkAndShareDeletions) {
   EXPECT_EQ(one({"chat", "c-empty", std::nullopt, true, false}).value(), "c-empty");
   EXPECT_EQ(s_.count("SELECT COUNT(*) FROM sessions WHERE id IN ('c-app', 'c-empty')"), 1);
 
-  EXPECT_EQ(one({"memory", "m-glob", std::nullopt, true, false}).value(), "m-glob");
-  EXPECT_EQ(s_.memory_state("m-glob"), "archived/-");
+  // Deleted on another machine is deleted for good, whatever the status here: an archived copy
+  // would only be sent back.
   EXPECT_EQ(one({"memory", "m-glob", std::nullopt, true, false}).value(), "m-glob");
   EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories WHERE id = 'm-glob'"), 0);
-  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM events WHERE kind IN ('archived', 'deleted')"), 2);
-  s_.run("UPDATE memories SET status = 'archived', hidden_status = 'reviewed' WHERE id = 'm-app'");
-  EXPECT_EQ(one({"memory", "m-app", std::nullopt, true, false}).value(), "m-app");
-  EXPECT_EQ(s_.memory_state("m-app"), "archived/reviewed");
+  EXPECT_EQ(one({"memory", "m-glob", std::nullopt, true, false}).value(), "m-glob");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM events WHERE kind = 'deleted'"), 1);
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM events WHERE kind = 'archived'"), 0);
 
   EXPECT_EQ(one({"link", "~/b\n~/a", std::nullopt, true, false}).value(), "5:6");
   EXPECT_EQ(s_.count("SELECT COUNT(*) FROM project_links WHERE a = 5"), 0);
   EXPECT_EQ(one({"share", "m-app\n~/secret", std::nullopt, true, false}).value(), "m-app:4");
   EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memory_shares WHERE memory_id = 'm-app'"), 0);
+  s_.run("UPDATE memories SET status = 'archived', hidden_status = 'reviewed' WHERE id = 'm-app'");
+  EXPECT_EQ(one({"memory", "m-app", std::nullopt, true, false}).value(), "m-app");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories WHERE id = 'm-app'"), 0);
   EXPECT_EQ(one({"link", "~/x\n~/a", std::nullopt, true, false}).value(), "");
   auto unknown = one({"tag", "t", std::nullopt, true, false});
   ASSERT_FALSE(unknown.ok());
@@ -324,6 +424,64 @@ TEST_F(ApplyItem, ProjectUpsertsTopicsAndRemoval) {
   }
   EXPECT_EQ(one({"project", "~/q", std::nullopt, false, false}).error().text(),
             "item without data");
+}
+
+TEST_F(ApplyItem, AProjectMadePrivateHereIsNeverOverwritten) {
+  testing::add_sync_fixture(s_);
+  // Project 4 (~/secret) is private by this machine's own choice.
+  s_.run("INSERT INTO project_topics (project_id, topic) VALUES (4, 'mine')");
+  s_.run("UPDATE projects SET hidden_at = 't' WHERE id = 4");
+  Envelope upsert{"project", "~/secret", Json{{"name", "secret-default"}}, false, false};
+  EXPECT_TRUE(local_copy_is_private(s_.conn, upsert, kSyncHome).value());
+  EXPECT_EQ(one(upsert).value(), "4");
+  EXPECT_EQ(text("SELECT name || '|' || private || '|' || (hidden_at IS NOT NULL) FROM projects "
+                 "WHERE id = 4"),
+            "secret|1|1");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM project_topics WHERE project_id = 4"), 1);
+  Envelope memory{"memory", "m-priv", memory_data("x", "y", "~/secret"), false, false};
+  EXPECT_TRUE(local_copy_is_private(s_.conn, memory, kSyncHome).value());
+  memory.deleted = true;
+  EXPECT_TRUE(local_copy_is_private(s_.conn, memory, kSyncHome).value());
+  memory.keep_local = true;
+  EXPECT_FALSE(local_copy_is_private(s_.conn, memory, kSyncHome).value());
+  EXPECT_FALSE(local_copy_is_private(
+                   s_.conn, {"project", "~/code/app", Json{{"name", "a"}}, false, false}, kSyncHome)
+                   .value());
+
+  // Made private by another machine's keep-local deletion: shared again when it sends the project.
+  ASSERT_TRUE(one({"project", "~/code/app", std::nullopt, true, true}).ok());
+  Envelope again{"project", "~/code/app", Json{{"name", "app"}}, false, false};
+  EXPECT_FALSE(local_copy_is_private(s_.conn, again, kSyncHome).value());
+  EXPECT_EQ(one(again).value(), "2");
+  EXPECT_EQ(s_.count("SELECT private FROM projects WHERE id = 2"), 0);
+  EXPECT_EQ(s_.events().back(), "made_shared|-|2|-|from another Mac");
+
+  // Made private here after that: the user's choice holds.
+  ASSERT_TRUE(one({"project", "~/code/app", std::nullopt, true, true}).ok());
+  s_.run("UPDATE projects SET private = 1 WHERE id = 2");
+  s_.run("INSERT INTO events (at, kind, project_id) VALUES ('t', 'made_private', 2)");
+  EXPECT_TRUE(local_copy_is_private(s_.conn, again, kSyncHome).value());
+  EXPECT_EQ(one(again).value(), "2");
+  EXPECT_EQ(s_.count("SELECT private FROM projects WHERE id = 2"), 1);
+}
+
+TEST_F(ApplyItem, AReceivedSourceIsKeptAsAMarker) {
+  s_.run("INSERT INTO projects (id, root, name, created_at) VALUES (1, '/home/u/p', 'p', 't')");
+  Json data = memory_data("n", "body", "~/p");
+  data["author"] = "import";
+  data["source"] = "notes.md";
+  ASSERT_TRUE(one({"memory", "m1", data, false, false}).ok());
+  EXPECT_EQ(text("SELECT source_path FROM memories WHERE id = 'm1'"), "cloud:m1/notes.md");
+  auto snapshot = snapshot_local_items(s_.conn, key_, kSyncHome).value();
+  EXPECT_EQ(snapshot.at(derive_item_id(key_, "memory", "m1")).data.at("source"), "notes.md");
+  // A source that is not a bare file name is not stored; an existing path is never replaced.
+  data["source"] = "../x.md";
+  ASSERT_TRUE(one({"memory", "m2", data, false, false}).ok());
+  EXPECT_EQ(s_.count("SELECT source_path IS NULL FROM memories WHERE id = 'm2'"), 1);
+  s_.run("UPDATE memories SET source_path = '/real/notes.md' WHERE id = 'm1'");
+  data["source"] = "notes.md";
+  ASSERT_TRUE(one({"memory", "m1", data, false, false}).ok());
+  EXPECT_EQ(text("SELECT source_path FROM memories WHERE id = 'm1'"), "/real/notes.md");
 }
 
 TEST_F(ApplyItem, ChatUpsertsKeepAChatWithATranscript) {

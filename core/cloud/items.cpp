@@ -251,7 +251,9 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
     }
   }
 
-  // 6. Shares into a project that was read; the memory's own project decides the present flag.
+  // 6. Shares into a project that was read. A private project never leaves this machine, not even
+  // as the target of a share: the share is absent when its target or the memory's own project is
+  // private.
   {
     CAIRN_TRY(sql::Statement stmt,
               conn.prepare("SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
@@ -265,10 +267,10 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
       CAIRN_TRY(auto own_project, row.get_opt_int(2));
       auto target = projects.find(target_id);
       if (target == projects.end()) continue;
-      bool present = true;
+      bool present = !target->second.is_private;
       if (own_project) {
         if (auto it = projects.find(*own_project); it != projects.end()) {
-          present = !it->second.is_private;
+          present = present && !it->second.is_private;
         }
       }
       std::string memory = wire_text(memory_id);

@@ -122,7 +122,8 @@ TEST(Snapshot, BuildsEveryItemOfTheFixture) {
        R"("type":"project","updated_at":"2026-01-01T00:00:00Z"})"},
       {"link|~/a\n~/b", "5:6", true, R"({"a":"~/a","b":"~/b"})"},
       {"link|~/code/app\n~/secret", "2:4", false, R"({"a":"~/code/app","b":"~/secret"})"},
-      {"share|m-app\n~/secret", "m-app:4", true, R"({"memory":"m-app","project":"~/secret"})"},
+      // A private project never leaves the machine, not even as the target of a share.
+      {"share|m-app\n~/secret", "m-app:4", false, R"({"memory":"m-app","project":"~/secret"})"},
       {"share|m-priv\n~/code/app", "m-priv:2", false,
        R"({"memory":"m-priv","project":"~/code/app"})"},
   };

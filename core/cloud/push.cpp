@@ -1,8 +1,11 @@
 #include "core/cloud/push.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "core/util/clock.h"
+#include "core/util/rfc3339.h"
 
 namespace cairn::cloud {
 namespace {
@@ -11,25 +14,45 @@ std::string json_text(std::string_view s) {
   return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The prepared change-time query, reused for every item of one build.
+// An RFC 3339 time text in Unix milliseconds; none when it does not read.
+std::optional<int64_t> text_millis(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto instant = util::parse_rfc3339(*text);
+  if (!instant) return std::nullopt;
+  return instant->time_since_epoch().count();
+}
+
+// The local reference "{first}:{second}" of a link or share, split at its last ":".
+std::pair<std::string_view, std::string_view> split_ref(std::string_view ref) {
+  size_t colon = ref.rfind(':');
+  if (colon == std::string_view::npos) return {ref, {}};
+  return {ref.substr(0, colon), ref.substr(colon + 1)};
+}
+
+enum class NoMark { kOwnTime, kOldest };
+
+// The change-time reader of one build or apply: the mark query prepared once, the item's own
+// times read only for items without a mark.
 class ChangeTimes {
  public:
   static Result<ChangeTimes> prepare(store::DbConnection& conn) {
     CAIRN_TRY(sql::Statement stmt,
               conn.prepare("SELECT at FROM sync_dirty WHERE kind = ?1 AND ref = ?2"));
-    return ChangeTimes(std::move(stmt));
+    return ChangeTimes(conn, std::move(stmt));
   }
 
   Result<int64_t> read(std::string_view kind, std::string_view local_ref,
-                       const SyncStateRow* state) {
+                       const SyncStateRow* state, NoMark no_mark) {
     CAIRN_CHECK(stmt_.reset());
     CAIRN_CHECK(stmt_.bind_all(kind, local_ref));
     CAIRN_TRY(bool has_row, stmt_.step());
     int64_t at;
     if (has_row) {
       CAIRN_TRY(at, stmt_.row().get_int(0));
+    } else if (no_mark == NoMark::kOwnTime) {
+      CAIRN_TRY(at, own_time(kind, local_ref));
     } else {
-      at = now_millis();
+      at = std::numeric_limits<int64_t>::min();
     }
     CAIRN_CHECK(stmt_.reset());
     if (state) at = std::max(at, state->ts + 1);
@@ -37,8 +60,86 @@ class ChangeTimes {
   }
 
  private:
-  explicit ChangeTimes(sql::Statement stmt) : stmt_(std::move(stmt)) {}
+  ChangeTimes(store::DbConnection& conn, sql::Statement stmt)
+      : conn_(&conn), stmt_(std::move(stmt)) {}
+
+  // The latest time the item's own rows (and, for a project, the event log) record; 0 when they
+  // record none.
+  Result<int64_t> own_time(std::string_view kind, std::string_view ref) {
+    using Text = std::optional<std::string>;
+    auto text = [](const sql::Row& row) { return row.get_opt_text(0); };
+    std::vector<Text> times;
+    if (kind == "memory") {
+      CAIRN_TRY(auto t, conn_->query_optional("SELECT updated_at FROM memories WHERE id = ?1",
+                                              text, ref));
+      times.push_back(t.value_or(Text()));
+    } else if (kind == "chat") {
+      CAIRN_TRY(auto row, conn_->query_optional(
+                              "SELECT started_at, last_active_at, hidden_at FROM sessions "
+                              "WHERE id = ?1",
+                              [](const sql::Row& r) -> Result<std::vector<Text>> {
+                                std::vector<Text> out(3);
+                                for (int i = 0; i < 3; ++i) {
+                                  CAIRN_TRY(out[i], r.get_opt_text(i));
+                                }
+                                return out;
+                              },
+                              ref));
+      if (row) times = std::move(*row);
+    } else if (kind == "project") {
+      CAIRN_TRY(auto row, conn_->query_optional(
+                              "SELECT created_at, hidden_at FROM projects WHERE id = ?1",
+                              [](const sql::Row& r) -> Result<std::pair<Text, Text>> {
+                                CAIRN_TRY(Text created, r.get_opt_text(0));
+                                CAIRN_TRY(Text hidden, r.get_opt_text(1));
+                                return std::pair(created, hidden);
+                              },
+                              ref));
+      if (row) {
+        times.push_back(row->first);
+        times.push_back(row->second);
+      }
+      CAIRN_CHECK(load_project_events());
+      if (auto it = project_events_->find(std::string(ref)); it != project_events_->end()) {
+        times.push_back(it->second);
+      }
+    } else if (kind == "link" || kind == "share") {
+      auto [first, second] = split_ref(ref);
+      const char* sql = kind == "link"
+                            ? "SELECT created_at FROM project_links WHERE a = ?1 AND b = ?2"
+                            : "SELECT created_at FROM memory_shares WHERE memory_id = ?1 AND "
+                              "project_id = ?2";
+      CAIRN_TRY(auto t, conn_->query_optional(sql, text, first, second));
+      times.push_back(t.value_or(Text()));
+    }
+    int64_t latest = 0;
+    for (const Text& t : times) {
+      if (auto ms = text_millis(t)) latest = std::max(latest, *ms);
+    }
+    return latest;
+  }
+
+  // The latest event of every project, read in one pass the first time a project needs it.
+  Status load_project_events() {
+    if (project_events_) return {};
+    project_events_.emplace();
+    CAIRN_TRY(sql::Statement stmt,
+              conn_->prepare("SELECT project_id, MAX(at) FROM events WHERE project_id IS NOT NULL "
+                             "GROUP BY project_id"));
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      sql::Row row = stmt.row();
+      CAIRN_TRY(int64_t id, row.get_int(0));
+      CAIRN_TRY(std::optional<std::string> at, row.get_opt_text(1));
+      if (at) project_events_->emplace(std::to_string(id), std::move(*at));
+    }
+    return {};
+  }
+
+  store::DbConnection* conn_;
   sql::Statement stmt_;
+  std::optional<std::unordered_map<std::string, std::string>> project_events_;
 };
 
 // One difference between the snapshot and the state, before its time and payload are known.
@@ -74,7 +175,7 @@ std::vector<Pending> differences(const Snapshot& snapshot, const SyncState& stat
 }
 
 Result<std::string> envelope_text(std::string_view kind, std::string_view key, const Json* data,
-                                  bool deleted, bool keep_local) {
+                                  bool deleted, bool keep_local, std::optional<int64_t> ts) {
   std::string out = "{\"kind\":";
   out += json_text(kind);
   out += ",\"key\":";
@@ -85,18 +186,22 @@ Result<std::string> envelope_text(std::string_view kind, std::string_view key, c
     out += canonical_json(*data);
   }
   out += deleted ? ",\"deleted\":true" : ",\"deleted\":false";
-  out += keep_local ? ",\"keep_local\":true}" : ",\"keep_local\":false}";
+  out += keep_local ? ",\"keep_local\":true" : ",\"keep_local\":false";
+  // The change time, inside the encryption too: the service cannot pass an older version off as
+  // newer. Readers that predate it ignore the key.
+  if (ts) out += ",\"ts\":" + std::to_string(*ts);
+  out += "}";
   return out;
 }
 
 }  // namespace
 
-Result<std::string> envelope_to_json(const Envelope& envelope) {
+Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int64_t> ts) {
   return envelope_text(envelope.kind, envelope.key, envelope.data ? &*envelope.data : nullptr,
-                       envelope.deleted, envelope.keep_local);
+                       envelope.deleted, envelope.keep_local, ts);
 }
 
-Result<Envelope> read_envelope(std::string_view text) {
+Result<Envelope> read_envelope(std::string_view text, std::optional<int64_t>* ts) {
   CAIRN_TRY(Json value, parse_strict(text));
   RecordReader reader(value, "Envelope");
   Envelope envelope;
@@ -108,6 +213,9 @@ Result<Envelope> read_envelope(std::string_view text) {
   CAIRN_TRY(auto keep_local, reader.opt_bool("keep_local"));
   envelope.deleted = deleted.value_or(false);
   envelope.keep_local = keep_local.value_or(false);
+  if (ts) {
+    CAIRN_TRY(*ts, reader.opt_i64("ts"));
+  }
   return envelope;
 }
 
@@ -146,7 +254,13 @@ Result<SyncState> read_sync_state(store::DbConnection& conn) {
 Result<int64_t> read_local_change_time(store::DbConnection& conn, std::string_view kind,
                                        std::string_view local_ref, const SyncStateRow* state) {
   CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
-  return times.read(kind, local_ref, state);
+  return times.read(kind, local_ref, state, NoMark::kOwnTime);
+}
+
+Result<int64_t> read_local_conflict_time(store::DbConnection& conn, std::string_view kind,
+                                         std::string_view local_ref, const SyncStateRow* state) {
+  CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
+  return times.read(kind, local_ref, state, NoMark::kOldest);
 }
 
 Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master) {
@@ -169,10 +283,10 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
     item.local_ref = *p.local_ref;
     item.deleted = p.data == nullptr;
     if (p.hash) item.hash = *p.hash;
-    CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state));
+    CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
     item.recorded_ts = item.ts;
-    CAIRN_TRY(std::string text,
-              envelope_text(item.kind, item.natkey, p.data, item.deleted, p.keep_local));
+    CAIRN_TRY(std::string text, envelope_text(item.kind, item.natkey, p.data, item.deleted,
+                                              p.keep_local, item.ts));
     item.payload = encrypt_item(master, item.id, text);
     items.push_back(std::move(item));
   }

@@ -30,12 +30,16 @@ struct Envelope {
   bool keep_local = false;
 };
 
-// Compact JSON, keys in the order kind, key, data (only with data), deleted, keep_local; the data
-// object written as canonical_json.
-Result<std::string> envelope_to_json(const Envelope& envelope);
+// Compact JSON, keys in the order kind, key, data (only with data), deleted, keep_local, then ts
+// when a change time is given; the data object written as canonical_json. The push sends every
+// item with its change time (Unix milliseconds) sealed inside the encryption this way, so that
+// the service cannot pass an older version off as newer; readers that predate it ignore the key.
+Result<std::string> envelope_to_json(const Envelope& envelope,
+                                     std::optional<int64_t> ts = std::nullopt);
 // Reads an Envelope: kind and key required, data absent or null for none, the flags false when
-// absent, a field given twice refused, other keys ignored.
-Result<Envelope> read_envelope(std::string_view text);
+// absent, a field given twice refused, other keys ignored. The sealed change time, when asked for,
+// goes to *ts (none when the sender wrote none).
+Result<Envelope> read_envelope(std::string_view text, std::optional<int64_t>* ts = nullptr);
 
 struct PushItem {
   // Sent to the service.
@@ -70,10 +74,18 @@ bool compare_push_items_by_kind(const PushItem& a, const PushItem& b);
 
 Result<SyncState> read_sync_state(store::DbConnection& conn);
 
-// When the local side of an item last changed, in Unix milliseconds: its sync_dirty mark, else now;
-// never at or before the time a state row records as synced.
+// When the local side of an item last changed, in Unix milliseconds, as a push sends it: its
+// sync_dirty mark, else the item's own last change time (a memory's updated_at; a chat's start,
+// last activity or removal; a project's creation, removal or latest event; a link's or share's
+// creation; 0 when none is known), so that a state reset never makes an old item look new; never
+// at or before the time a state row records as synced.
 Result<int64_t> read_local_change_time(store::DbConnection& conn, std::string_view kind,
                                        std::string_view local_ref, const SyncStateRow* state);
+// The same for weighing a conflict: an item without a mark has not changed here since it was last
+// synced, so it counts as older than any remote change (the lowest time), but never at or before
+// the time a state row records as synced.
+Result<int64_t> read_local_conflict_time(store::DbConnection& conn, std::string_view kind,
+                                         std::string_view local_ref, const SyncStateRow* state);
 
 // The push list in KIND_ORDER (within a kind, changed items before local deletions). Writes
 // nothing; no partial list on failure.

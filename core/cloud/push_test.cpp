@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "core/util/clock.h"
@@ -76,11 +77,13 @@ TEST_F(PushBuild, FirstBuildSendsEveryPresentItemInKindOrder) {
     EXPECT_EQ(compute_content_hash(*envelope.data), *item.hash);
     EXPECT_EQ(text, "{\"kind\":" + Json(item.kind).dump() + ",\"key\":" + Json(item.natkey).dump() +
                         ",\"data\":" + canonical_json(*envelope.data) +
-                        ",\"deleted\":false,\"keep_local\":false}");
+                        ",\"deleted\":false,\"keep_local\":false,\"ts\":" +
+                        std::to_string(item.ts) + "}");
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"project", "chat", "memory", "link", "share"}));
-  // 5 shared projects, 1 chat, 2 memories, 1 link, 1 share: the private project's items stay home.
-  EXPECT_EQ(items.size(), 10u);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"project", "chat", "memory", "link"}));
+  // 5 shared projects, 1 chat, 2 memories, 1 link: the private project's items stay home, and so
+  // do the shares of its idea and into it.
+  EXPECT_EQ(items.size(), 9u);
 }
 
 TEST_F(PushBuild, RecordedItemsAreNotSentAgainUntilTheyChange) {
@@ -98,11 +101,12 @@ TEST_F(PushBuild, RecordedItemsAreNotSentAgainUntilTheyChange) {
 }
 
 TEST_F(PushBuild, LocalDeleteOfASyncedMemoryIsSentWithoutData) {
+  s_.run("INSERT INTO memory_shares (memory_id, project_id, created_at) VALUES ('m-app', 5, 't')");
   record(build());
   s_.run("DELETE FROM memory_shares WHERE memory_id = 'm-app'");
   s_.run("DELETE FROM memories WHERE id = 'm-glob'");
   auto items = build();
-  ASSERT_EQ(names(items), (std::vector<std::string>{"memory|m-glob", "share|m-app\n~/secret"}));
+  ASSERT_EQ(names(items), (std::vector<std::string>{"memory|m-glob", "share|m-app\n~/b"}));
   for (const auto& item : items) {
     EXPECT_TRUE(item.deleted);
     EXPECT_FALSE(item.hash.has_value());
@@ -113,7 +117,7 @@ TEST_F(PushBuild, LocalDeleteOfASyncedMemoryIsSentWithoutData) {
     EXPECT_FALSE(envelope.keep_local);
   }
   EXPECT_EQ(items[0].local_ref, "m-glob");
-  EXPECT_EQ(items[1].local_ref, "m-app:4");
+  EXPECT_EQ(items[1].local_ref, "m-app:5");
 
   record(items);
   EXPECT_TRUE(build().empty()) << "a synced deletion is not sent again";
@@ -127,8 +131,8 @@ TEST_F(PushBuild, MakingASyncedProjectPrivateSendsKeepLocalDeletesForItsSyncedIt
       "VALUES ('m-new', 'n', 'user', 'project', 2, 'user', 't', 't')");
   s_.run("UPDATE projects SET private = 1 WHERE id = 2");
   auto items = build();
-  EXPECT_EQ(names(items), (std::vector<std::string>{"project|~/code/app", "chat|c-app",
-                                                    "memory|m-app", "share|m-app\n~/secret"}));
+  EXPECT_EQ(names(items),
+            (std::vector<std::string>{"project|~/code/app", "chat|c-app", "memory|m-app"}));
   for (const auto& item : items) {
     EXPECT_TRUE(item.deleted);
     Envelope envelope = open(item);
@@ -145,7 +149,7 @@ TEST_F(PushBuild, MakingASyncedProjectPrivateSendsKeepLocalDeletesForItsSyncedIt
   auto again_names = names(again);
   std::sort(again_names.begin(), again_names.end());
   EXPECT_EQ(again_names, (std::vector<std::string>{"chat|c-app", "memory|m-app", "memory|m-new",
-                                                   "project|~/code/app", "share|m-app\n~/secret"}));
+                                                   "project|~/code/app"}));
   for (const auto& item : again) EXPECT_FALSE(item.deleted);
 }
 
@@ -168,15 +172,33 @@ TEST_F(PushBuild, ChangeTimeComesFromTheMarkAndNeverPrecedesTheSyncedTime) {
   state.ts = 500;
   EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-app", &state).value(), 1000);
 
+  // Without a mark (a state reset forgot when it was synced): the item's own last change time,
+  // never "now", so that an old item never looks new.
   FakeClock clock(TimePoint(std::chrono::milliseconds(1'700'000'000'123)));
   ScopedClock installed(clock);
-  EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-glob", nullptr).value(),
-            1'700'000'000'123);
+  constexpr int64_t kFixtureTime = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
+  EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-glob", nullptr).value(), kFixtureTime);
+  EXPECT_EQ(read_local_change_time(s_.conn, "memory", "m-gone", nullptr).value(), 0);
+  // For weighing a conflict, no mark counts as older than any remote change.
+  EXPECT_EQ(read_local_conflict_time(s_.conn, "memory", "m-glob", nullptr).value(),
+            std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(read_local_conflict_time(s_.conn, "memory", "m-glob", &state).value(), 501);
+  EXPECT_EQ(read_local_conflict_time(s_.conn, "memory", "m-app", &state).value(), 1000);
 
-  // In the list: a pushed item carries its mark, or now.
+  // In the list: a pushed item carries its mark, or its own time.
+  std::map<std::string, int64_t> own = {
+      {"memory|m-app", 1000},
+      {"project|/home/U/code/app", 1'769'904'000'000},  // removed 2026-02-01
+      {"chat|c-app", 1'767'315'600'000},                // last active 2026-01-02T01:00
+  };
   for (const auto& item : build()) {
-    EXPECT_EQ(item.ts, item.natkey == "m-app" ? 1000 : 1'700'000'000'123) << item.natkey;
+    std::string name = item.kind + "|" + item.natkey;
+    EXPECT_EQ(item.ts, own.contains(name) ? own[name] : kFixtureTime) << name;
   }
+
+  // A project's latest event counts too.
+  s_.run("INSERT INTO events (at, kind, project_id) VALUES ('2026-03-01T00:00:00Z', 'x', 5)");
+  EXPECT_EQ(read_local_change_time(s_.conn, "project", "5", nullptr).value(), 1'772'323'200'000);
 }
 
 TEST_F(PushBuild, TwoBuildsAgreeOnIdsButNotOnPayloads) {
@@ -204,6 +226,19 @@ TEST(Envelope, WritesTheThreeShapes) {
             R"({"kind":"memory","key":"m1","deleted":true,"keep_local":true})");
   EXPECT_EQ(envelope_to_json({"memory", "m1", std::nullopt, true, false}).value(),
             R"({"kind":"memory","key":"m1","deleted":true,"keep_local":false})");
+}
+
+TEST(Envelope, TheChangeTimeIsSealedLastAndOlderReadersIgnoreIt) {
+  Envelope e{"memory", "m1", std::nullopt, true, false};
+  std::string text = envelope_to_json(e, 1234).value();
+  EXPECT_EQ(text, R"({"kind":"memory","key":"m1","deleted":true,"keep_local":false,"ts":1234})");
+  std::optional<int64_t> ts;
+  ASSERT_TRUE(read_envelope(text, &ts).ok());
+  EXPECT_EQ(ts, 1234);
+  ASSERT_TRUE(read_envelope(text).ok());
+  ASSERT_TRUE(read_envelope(R"({"kind":"memory","key":"m1"})", &ts).ok());
+  EXPECT_EQ(ts, std::nullopt);
+  EXPECT_FALSE(read_envelope(R"({"kind":"memory","key":"m1","ts":"soon"})", &ts).ok());
 }
 
 TEST(Envelope, ReaderDefaultsAndRefusals) {

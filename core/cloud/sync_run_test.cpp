@@ -72,28 +72,27 @@ TEST_F(SyncRun, TwoMachinesEndWithTheSameContent) {
   testing::add_sync_fixture(a_);
   auto first = sync(a_, client_);
   ASSERT_TRUE(first.ok()) << first.error().text();
-  EXPECT_EQ(first->pushed, 10u);
+  EXPECT_EQ(first->pushed, 9u);
   EXPECT_EQ(first->pulled, 0u);
   EXPECT_EQ(setting(a_, "cloud.cursor"), "0");
   EXPECT_EQ(setting(a_, "cloud.last_sync"), first->at);
   EXPECT_EQ(setting(a_, "cloud.last_report"), report_to_text(*first).value());
-  EXPECT_EQ(cloud_.live_items(kEmail), 10u);
+  EXPECT_EQ(cloud_.live_items(kEmail), 9u);
 
   TestStore b;
   auto other = other_client();
   auto second = sync(b, other);
   ASSERT_TRUE(second.ok()) << second.error().text();
-  EXPECT_EQ(second->pulled, 10u);
+  EXPECT_EQ(second->pulled, 9u);
   EXPECT_EQ(second->errors, 0u) << second->last_problem.value_or("");
-  // What was pulled is in sync; only the target of the share, which the first machine keeps
-  // private and never sent, is new here and goes up.
-  EXPECT_EQ(second->pushed, 1u);
-  EXPECT_EQ(b.count("SELECT COUNT(*) FROM projects WHERE root = '/home/u/secret' AND private = 0"),
-            1);
+  // What was pulled is in sync. The private project never left the first machine, not even as the
+  // target of a share, so nothing here names it.
+  EXPECT_EQ(second->pushed, 0u);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM projects WHERE root = '/home/u/secret'"), 0);
   EXPECT_EQ(b.count("SELECT COUNT(*) FROM memories"), 2);
   EXPECT_EQ(b.count("SELECT COUNT(*) FROM project_links"), 1);
-  EXPECT_EQ(b.count("SELECT COUNT(*) FROM memory_shares"), 1);
-  EXPECT_EQ(setting(b, "cloud.cursor"), "10");
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM memory_shares"), 0);
+  EXPECT_EQ(setting(b, "cloud.cursor"), "9");
 
   // An edit on the second machine reaches the first.
   b.run("UPDATE memories SET body = 'edited on b' WHERE id = 'm-app'");
@@ -102,7 +101,7 @@ TEST_F(SyncRun, TwoMachinesEndWithTheSameContent) {
   EXPECT_EQ(third->pushed, 1u);
   auto back = sync(a_, client_);
   ASSERT_TRUE(back.ok()) << back.error().text();
-  EXPECT_EQ(back->pulled, 2u);  // the edit, and the project the second machine sent
+  EXPECT_EQ(back->pulled, 1u);  // the edit
   EXPECT_EQ(a_.count("SELECT private FROM projects WHERE root = '/home/u/secret'"), 1);
   EXPECT_EQ(a_.count("SELECT COUNT(*) FROM memories WHERE body = 'edited on b'"), 1);
   auto idle = sync(a_, client_);

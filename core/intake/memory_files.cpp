@@ -128,6 +128,20 @@ Status archive(store::DbConnection& conn, const std::string& id, int64_t project
   return unit.release();
 }
 
+// A memory of the project received from another machine that imported a file of this name
+// (source_path "cloud:{id}/{name}"): not discarded first, then the oldest.
+Result<std::optional<std::string>> find_received_copy(store::DbConnection& conn,
+                                                      int64_t project_id, std::string_view name) {
+  const std::string suffix = fmt::format("/{}", name);
+  return conn.query_optional(
+      "SELECT id FROM memories WHERE project_id = ?1 AND author = 'import' AND "
+      "substr(source_path, 1, length(?2)) = ?2 AND length(source_path) > length(?2) + length(?3) "
+      "AND substr(source_path, length(source_path) - length(?3) + 1) = ?3 "
+      "ORDER BY (status = 'archived'), seq LIMIT 1",
+      [](const sql::Row& row) { return row.get_text(0); }, project_id,
+      std::string(kReceivedSourcePrefix), suffix);
+}
+
 bool is_memory_file_name(std::string_view name) {
   return name.size() >= 3 && name.ends_with(".md") && name != "MEMORY.md" &&
          util::is_valid_utf8(name);
@@ -306,6 +320,35 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
                               "SELECT EXISTS(SELECT 1 FROM memories WHERE source_path = ?1)",
                               [](const sql::Row& row) { return row.get_bool(0); }, canonical));
     if (taken) continue;
+
+    // The same file imported on another machine and received through the cloud sync: that copy
+    // is adopted (tied to this file, its id kept) rather than a second idea added.
+    CAIRN_TRY(std::optional<std::string> received, find_received_copy(conn, project_id, name));
+    if (received) {
+      CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, *received));
+      if (before) {
+        CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_adopt"));
+        bool same = before->name == file.name && before->description == file.description &&
+                    before->body == file.body && before->type == file.type;
+        if (same) {
+          CAIRN_CHECK(conn.execute(
+              "UPDATE memories SET source_path = ?1, source_hash = ?2 WHERE id = ?3", canonical,
+              hash, *received));
+          counts.unchanged += 1;
+        } else {
+          CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
+          CAIRN_CHECK(conn.execute("UPDATE memories SET source_path = ?1 WHERE id = ?2", canonical,
+                                   *received));
+          CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type,
+                                   hash, now_text(), *received));
+          CAIRN_CHECK(
+              store::log_event(conn, "imported_update", memory_event(*received, project_id)));
+          counts.updated += 1;
+        }
+        CAIRN_CHECK(unit.release());
+        continue;
+      }
+    }
 
     CAIRN_TRY(bool project_hidden, store::is_project_hidden(conn, project_id));
     bool hidden = project_hidden;

@@ -23,6 +23,11 @@
 
 namespace cairn::intake {
 
+// The start of the source_path of an imported memory received from another machine (the cloud
+// sync), which has no file here: "cloud:{id}/{file name}". No folder of Claude Code's starts with
+// it; the import adopts such a copy when this machine holds the same file in the same project.
+inline constexpr std::string_view kReceivedSourcePrefix = "cloud:";
+
 // One memory file as read. Field order is fixed.
 struct MemoryFile {
   std::string name;         // key name, else the file name without its trailing ".md"s

@@ -329,6 +329,45 @@ TEST_F(MemoryImport, EditedFilesUpdateDeletedFilesArchiveAndReturningFilesRevive
   EXPECT_EQ(status_of(gone), "reviewed");
 }
 
+// Another machine imported the same file into the same project, and the cloud sync brought its
+// memory here with the file's name (source_path "cloud:{id}/{name}"): the import adopts that copy.
+TEST_F(MemoryImport, ACopyReceivedFromAnotherMachineIsAdoptedNotDuplicated) {
+  testing::ClaudeTree tree(tmp_ / "claude");
+  fs::path folder = tree.folder("/src/app");
+  fs::path same = tree.write_memory(folder, "same.md", "---\nname: same\n---\nThe body\n");
+  fs::path edited = tree.write_memory(folder, "edited.md", "---\nname: edited\n---\nNew body\n");
+  fs::path dir = folder / "memory";
+  int64_t other = add_project("/src/other");
+  auto received = [&](const std::string& id, int64_t project, const std::string& name,
+                      const std::string& body) {
+    ASSERT_TRUE(conn_
+                    .execute("INSERT INTO memories (id, name, type, scope, project_id, status, "
+                             "author, body, source_path, created_at, updated_at) VALUES (?1, ?2, "
+                             "'project', 'project', ?3, 'reviewed', 'import', ?4, ?5, 't', 't')",
+                             id, name, project, body, "cloud:" + id + "/" + name + ".md")
+                    .ok());
+  };
+  received("m1", project_, "same", "The body");
+  received("m2", project_, "edited", "Old body");
+  received("m3", other, "new", "elsewhere");  // another project: not this folder's file
+  tree.write_memory(folder, "new.md", "A file of this project\n");
+
+  EXPECT_EQ(import(dir), (ImportCounts{.added = 1, .updated = 1, .unchanged = 1}));
+  auto stored = memories();
+  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[canonical_path_text(same)].body, "The body");
+  EXPECT_EQ(stored[canonical_path_text(edited)].body, "New body");
+  EXPECT_TRUE(stored.contains("cloud:m3/new.md"));
+  auto ids = conn_.query_all("SELECT id FROM memories WHERE source_path NOT LIKE 'cloud:%' ORDER BY id",
+                             [](const sql::Row& row) { return row.get_text(0); });
+  ASSERT_TRUE(ids.ok());
+  ASSERT_EQ(ids->size(), 3u);
+  EXPECT_EQ((*ids)[0], "m1");
+  EXPECT_EQ((*ids)[1], "m2");
+  EXPECT_EQ(events("imported_update").size(), 1u);
+  EXPECT_EQ(import(dir), (ImportCounts{.unchanged = 3}));
+}
+
 TEST_F(MemoryImport, TheYoungerOfTwoRowsForOneFileIsArchivedAsADuplicate) {
   testing::ClaudeTree tree(tmp_ / "claude");
   fs::path folder = tree.folder("/src/app");
