@@ -244,6 +244,8 @@ TEST_F(SyncCases, PrivacyTravelsBothWays) {
 
   // A project B makes private itself stays private whatever A sends.
   b.ok("set_project_private", {{"id", b_p}, {"private", true}});
+  // The change marks are Unix milliseconds: A's rename comes strictly later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   a.ok("rename_project", {{"id", p}, {"name", "renamed on A"}});
   sync(b);
   sync(a);
