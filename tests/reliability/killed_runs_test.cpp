@@ -21,6 +21,7 @@
 
 #include "core/cloud/client.h"
 #include "core/cloud/keys.h"
+#include "core/cloud/push.h"
 #include "core/cloud/sync_run.h"
 #include "core/intake/import.h"
 #include "core/intake/memory_files.h"
@@ -413,8 +414,15 @@ std::string cloud_state(FakeCloud& service, const std::string& token,
       const std::string id = item["id"];
       since = std::max(since, item["rev"].get<int64_t>());
       auto plain = cloud::decrypt_item(key, id, item["payload"].get<std::string>());
-      lines.push_back(fmt::format("{}|{}|{}", id, item["deleted"].get<bool>(),
-                                  plain.ok() ? *plain : "(sealed) " + plain.error().text()));
+      // Without the change time sealed in it, which follows the clock.
+      std::string text = plain.ok() ? *plain : "(sealed) " + plain.error().text();
+      if (plain.ok()) {
+        auto envelope = cloud::read_envelope(*plain);
+        auto without_time = envelope.ok() ? cloud::envelope_to_json(*envelope)
+                                          : Result<std::string>(envelope.error());
+        if (without_time.ok()) text = *without_time;
+      }
+      lines.push_back(fmt::format("{}|{}|{}", id, item["deleted"].get<bool>(), text));
     }
     if (!(*answer)["more"].get<bool>()) break;
   }
