@@ -37,9 +37,9 @@ Result<std::string> require_field(const Json& data, std::string_view name);
 Status rekey_memory(store::DbConnection& conn, std::string_view old_id, std::string_view new_id);
 
 // Whether the item's local copy belongs to a project that is private by this machine's own choice
-// (Part 5.120's switch, not a keep-local deletion from another machine): a project upsert for such
-// a project, or an upsert or plain deletion of a memory or chat in one. Such a copy is never
-// overwritten from another machine.
+// (the user's privacy switch, not a keep-local deletion from another machine): a project upsert
+// for such a project, or an upsert or plain deletion of a memory or chat in one. Such a copy is
+// never overwritten from another machine.
 Result<bool> local_copy_is_private(store::DbConnection& conn, const Envelope& envelope,
                                    const std::optional<std::string>& profile);
 
