@@ -110,8 +110,18 @@ export function sections(mode: TableGroupBy, rows: readonly Row[], map: Pick<Cai
     return out;
   }
   const projects = [...map.projects].sort((a, b) => a.id - b.id);
-  const listed = new Set(projects.map((p) => p.id));
-  const rowsOf = (id: number) => rows.filter((r) => r.project === id).sort(compareRows);
+  const byId = new Map(projects.map((p) => [p.id, p]));
+  const rowsByProject = new Map<number, Row[]>();
+  const orphans: Row[] = [];
+  for (const r of rows) {
+    if (r.project === null || !byId.has(r.project)) orphans.push(r);
+    else {
+      const list = rowsByProject.get(r.project);
+      if (list) list.push(r);
+      else rowsByProject.set(r.project, [r]);
+    }
+  }
+  const rowsOf = (id: number) => (rowsByProject.get(id) ?? []).sort(compareRows);
   const section = (p: MapProject): Section => ({ kind: 'project', key: `p${p.id}`, project: p, rows: rowsOf(p.id) });
   const out: Section[] = [];
   const grouped = groupsOf(projects, map.links)
@@ -120,12 +130,32 @@ export function sections(mode: TableGroupBy, rows: readonly Row[], map: Pick<Cai
   const inGroup = new Set(grouped.flat());
   for (const members of grouped) {
     out.push({ kind: 'band', key: `g${Math.min(...members)}`, members });
-    for (const id of [...members].sort((a, b) => a - b)) out.push(section(projects.find((p) => p.id === id)!));
+    for (const id of [...members].sort((a, b) => a - b)) out.push(section(byId.get(id)!));
   }
   for (const p of projects) if (!inGroup.has(p.id)) out.push(section(p));
-  const orphans = rows.filter((r) => r.project === null || !listed.has(r.project));
   if (orphans.length > 0) out.push({ kind: 'noProject', key: 'p-none', rows: orphans });
   return out;
+}
+
+/** One drawn line of the table: a group's band, a section's head, or an idea's row. */
+export type TableLine =
+  | { kind: 'band'; key: string; section: Extract<Section, { kind: 'band' }> }
+  | { kind: 'head'; key: string; section: Exclude<Section, { kind: 'band' } | { kind: 'all' }> }
+  | { kind: 'row'; key: string; row: Row };
+
+/** The sections as the flat run of lines the windowed table draws; a folded section shows only its head. */
+export function tableLines(list: readonly Section[], folded: ReadonlySet<string>): TableLine[] {
+  const lines: TableLine[] = [];
+  for (const section of list) {
+    if (section.kind === 'band') {
+      lines.push({ kind: 'band', key: `b:${section.key}`, section });
+      continue;
+    }
+    if (section.kind !== 'all') lines.push({ kind: 'head', key: `h:${section.key}`, section });
+    if (folded.has(section.key)) continue;
+    for (const row of section.rows) lines.push({ kind: 'row', key: `r:${section.key}:${row.idea.id}`, row });
+  }
+  return lines;
 }
 
 /** What a bulk selection can do, and to how many of the ticked ideas each action applies. */
