@@ -10,7 +10,7 @@ import { commands } from '../shell/commands';
 import type { MapChat, MapProject } from '../shell/records';
 import { Icon } from '../ui/Icons';
 import { RowMenu, type MenuItem, type PickOption } from './RowMenu';
-import { COLUMNS, gridTemplate, type Row } from './tableRows';
+import { COLUMNS, gridTemplate, rowMinWidth, type Row } from './tableRows';
 
 type Translate = ReturnType<typeof useLanguage>['t'];
 
@@ -72,7 +72,7 @@ export function TableRow({ row, mode, ticked, onTick, selected, onSelect, action
   if (ticked) marks.push('ticked');
   const name = (id: number) => names.get(id) ?? idea.project_name ?? '?';
   return (
-    <div class={marks.join(' ')} style={{ gridTemplateColumns: gridTemplate(mode), borderLeftColor: color }} data-row={idea.id}>
+    <div class={marks.join(' ')} style={{ gridTemplateColumns: gridTemplate(mode), minWidth: rowMinWidth(mode), borderLeftColor: color }} data-row={idea.id}>
       {cols.includes('sel') && <input type="checkbox" aria-label={t('table.select')} checked={ticked} onChange={onTick} />}
       <div class="table-idea">
         <button type="button" class="table-idea-name" title={idea.name} onClick={() => app.openMemory(idea.id)}>

@@ -21,7 +21,7 @@ import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
 import { WindowedList } from '../ui/WindowedList';
 import { RowMenu, type MenuItem } from './RowMenu';
 import { pickOptions, TableRow, type RowMenus } from './TableRow';
-import { bulkOffer, buildRows, COLUMNS, gridTemplate, sections, tableLines, type Column, type TableLine, type Section } from './tableRows';
+import { bulkOffer, buildRows, COLUMNS, gridTemplate, rowMinWidth, sections, tableLines, type Column, type TableLine, type Section } from './tableRows';
 import './table.css';
 
 export interface TableViewProps {
@@ -288,7 +288,7 @@ export function TableView(props: TableViewProps) {
     };
     body = (
       <>
-        <div class="table-titles" style={{ gridTemplateColumns: gridTemplate(mode) }}>
+        <div class="table-titles" style={{ gridTemplateColumns: gridTemplate(mode), minWidth: rowMinWidth(mode) }}>
           {COLUMNS[mode].map((c) => (
             <span key={c} class={`table-title-${c}`}>
               {COLUMN_TITLES[c] ? t(COLUMN_TITLES[c]!) : ''}

@@ -38,6 +38,19 @@ export function gridTemplate(mode: TableGroupBy): string {
   return COLUMNS[mode].map((c) => WIDTHS[c]).join(' ');
 }
 
+const MIN_WIDTHS: Record<Column, number> = { sel: 16, idea: 210, state: 112, chat: 150, project: 110, shared: 110, act: 126 };
+
+/**
+ * The narrowest a row of this mode can be without its cells leaving it: the columns' minimums, the gaps
+ * between them (the style's --table-gap) and the row's padding and border. A table narrower than that scrolls
+ * sideways instead of pushing Accept and the menu out of their row.
+ */
+export function rowMinWidth(mode: TableGroupBy): string {
+  const columns = COLUMNS[mode];
+  const sum = columns.reduce((total, c) => total + MIN_WIDTHS[c], 0);
+  return `calc(${sum + 19}px + ${columns.length - 1} * var(--table-gap, 12px))`;
+}
+
 export function stateOf(idea: Pick<Memory, 'scope' | 'status'>): IdeaState {
   if (idea.scope === 'global') return 'global';
   return idea.status === 'new' ? 'proposed' : 'accepted';
