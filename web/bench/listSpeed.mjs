@@ -7,6 +7,7 @@
 //   A                    from the key to the frame that shows the accepted card gone (median of 5);
 //   table first paint    from the click on "Map" (stored mode: table) to the first frame that shows a row;
 //   table -> map         from the click on the view switch to the frame that shows the map;
+//   floor                a key the page ignores, to the next frame: what the machine adds to every figure;
 // and the time of the command answer inside each, from the page's resource timing. A benchmark, not a test:
 // nothing runs it in CI.
 //
@@ -64,16 +65,21 @@ async function timed(page, act, done, answer = null) {
 }
 
 async function measure(bridge, load, browser) {
-  const figures = { inbox: [], inboxCmd: [], j: [], a: [], table: [], tableCmd: [], toMap: [], elements: [] };
+  const figures = { floor: [], inbox: [], inboxCmd: [], j: [], a: [], table: [], tableCmd: [], toMap: [], elements: [] };
   for (let run = 0; run < RUNS; run++) {
     // The page's policy forbids eval; the measuring script needs it, the page does not.
     const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, locale: 'en-US', bypassCSP: true });
     const page = await context.newPage();
-    await page.addInitScript(() => localStorage.setItem('cairnstone.map.mode', '"table"'));
+    await page.addInitScript(() => localStorage.setItem('cairnstone.map.mode', 'table'));
     await page.goto(bridge.url);
-    await page.locator('[data-tour="nav-inbox"]').waitFor();
-    await page.waitForTimeout(500);
+    // The page opens on the table (the stored mode); the figures start once it has settled, so the inbox's
+    // command does not queue behind the table's.
+    await page.locator('.table-row').first().waitFor({ timeout: 120_000 });
+    await page.waitForTimeout(1500);
 
+    // The floor: a key the page ignores, from the same script to the next frame (round trip and one frame
+    // on this machine under its load).
+    for (let i = 0; i < 10; i++) figures.floor.push((await timed(page, () => page.keyboard.press('x'), 'true')).took);
     const inbox = await timed(page, () => page.locator('[data-tour="nav-inbox"]').click(), "document.querySelector('.review-card')", 'inbox');
     figures.inbox.push(inbox.took);
     figures.inboxCmd.push(inbox.command ?? NaN);
@@ -103,6 +109,7 @@ async function measure(bridge, load, browser) {
       `document.querySelector('[data-screen="map"][data-mode="map"]') && !document.querySelector('.table-view')`,
     );
     figures.toMap.push(toMap.took);
+    console.log(`  run ${run + 1}: inbox ${fmt(inbox.took)}, table ${fmt(table.took)}, table -> map ${fmt(toMap.took)}`);
     await context.close();
   }
   return figures;
@@ -135,6 +142,7 @@ async function main() {
         const f = await measure(bridge, load, browser);
         const line = (name, list, goal, extra = '') =>
           console.log(`  ${name.padEnd(18)} median ${fmt(median(list)).padStart(9)}  (runs ${list.map(fmt).join(', ')})  goal < ${goal}${extra}`);
+        line('floor (ignored key)', f.floor, '—');
         line('inbox first paint', f.inbox, '300 ms', `; of it the inbox answer ${fmt(median(f.inboxCmd))}`);
         line('J', f.j, '50 ms', `; p95 ${fmt(percentile(f.j, 95))}`);
         line('A', f.a, '100 ms');

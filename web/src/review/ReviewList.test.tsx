@@ -170,7 +170,7 @@ describe('ReviewList', () => {
       expect(sent()).toEqual([`approve ${order[100].id}`]);
     });
 
-    it('hides an accepted idea as soon as its command answers and focuses the next one', async () => {
+    it('hides an accepted idea at once and focuses the next one', async () => {
       draw(three());
       await press('a');
       await act(async () => {
@@ -182,6 +182,19 @@ describe('ReviewList', () => {
       // The reload that follows (a new list) decides again: an idea sent back by Undo shows once more.
       draw(three());
       expect(root.querySelectorAll('.review-card')).toHaveLength(3);
+    });
+
+    it('brings an idea back when its accept fails, with the error as a toast', async () => {
+      shell.handlers.approve = () => {
+        throw 'database is locked';
+      };
+      draw(three());
+      await press('a');
+      await act(async () => {
+        await Promise.resolve();
+      });
+      expect(root.querySelectorAll('.review-card')).toHaveLength(3);
+      expect(toasts.at(-1)).toContain('database is locked');
     });
 
     it('shows the first projects of the filter and a More button that shows the rest', () => {

@@ -3,7 +3,8 @@
 // global, D discards, E or Enter opens the drawer; the keys are the window's, but only while nothing above the
 // list (a dialog, the drawer) or a field takes them. Thousands of ideas are normal: the cards are a windowed
 // list (only those near the view are drawn) and the keys walk the whole order, drawing the card they reach.
-// Accepted or discarded ideas leave the list as soon as their command answers, before the reload arrives.
+// Accepted or discarded ideas leave the list at once, before their command answers and the reload arrives;
+// a command that fails brings them back.
 
 import '../ui/pageParts.css';
 import './review.css';
@@ -55,7 +56,7 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
   const [cursorAt, setCursor] = useState(0);
   const [reveal, setReveal] = useState<{ index: number; seq: number } | null>(null);
   const [unfolded, setUnfolded] = useState(false);
-  // Ideas whose accept or discard has answered, hidden until the reload (a new list of ideas) arrives.
+  // Ideas accepted or discarded here, hidden until the reload (a new list of ideas) arrives.
   const [gone, setGone] = useState<{ from: Memory[]; ids: Set<string> }>({ from: ideas, ids: new Set() });
   const settled = gone.from === ideas ? gone.ids : null;
   const live = settled && settled.size > 0 ? ideas.filter((idea) => !settled.has(idea.id)) : ideas;
@@ -73,19 +74,25 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
   };
   const latest = useRef(ideas);
   latest.current = ideas;
-  const hide = (done: readonly Memory[]) =>
+  const settle = (done: readonly Memory[], hidden: boolean) =>
     setGone((was) => {
       const from = latest.current;
       const ids = new Set(was.from === from ? was.ids : []);
-      for (const idea of done) ids.add(idea.id);
+      for (const idea of done) {
+        if (hidden) ids.add(idea.id);
+        else ids.delete(idea.id);
+      }
       return { from, ids };
     });
+  // The ideas leave at once; a command that fails brings them back (its error is a toast).
   const accept = async (group: Memory[]) => {
-    if (await acceptIdeas(deps, commands, group)) hide(group);
+    settle(group, true);
+    if (!(await acceptIdeas(deps, commands, group))) settle(group, false);
   };
   const global = (idea: Memory) => makeIdeaGlobal(deps, commands, idea);
   const discard = async (group: Memory[]) => {
-    if (await discardIdeas(deps, commands, group)) hide(group);
+    settle(group, true);
+    if (!(await discardIdeas(deps, commands, group))) settle(group, false);
   };
 
   // The handler reads the list of this render through a ref, so it is installed once.
