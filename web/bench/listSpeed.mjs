@@ -31,7 +31,7 @@ const percentile = (list, p) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 const median = (list) => percentile(list, 50);
-const fmt = (n) => (n >= 1000 ? `${(n / 1000).toFixed(2)} s` : `${n.toFixed(1)} ms`);
+const fmt = (n) => (!Number.isFinite(n) ? '> 120 s' : n >= 1000 ? `${(n / 1000).toFixed(2)} s` : `${n.toFixed(1)} ms`);
 
 /** Runs `act` and resolves with the ms from just before it to the frame after the expression `done` holds. */
 async function timed(page, act, done, answer = null) {
@@ -51,7 +51,7 @@ async function timed(page, act, done, answer = null) {
             requestAnimationFrame(() => {
               const took = performance.now() - window.__mark;
               const entry = answer ? performance.getEntriesByType('resource').find((e) => e.name.includes(`/invoke/${answer}`)) : null;
-              resolve({ took, command: entry ? entry.responseEnd - entry.startTime : null });
+              resolve({ took, command: entry ? entry.responseEnd - entry.startTime : null, arrived: entry ? entry.responseEnd - window.__mark : null });
             });
             return;
           }
@@ -65,7 +65,7 @@ async function timed(page, act, done, answer = null) {
 }
 
 async function measure(bridge, load, browser) {
-  const figures = { floor: [], inbox: [], inboxCmd: [], j: [], a: [], table: [], tableCmd: [], toMap: [], elements: [] };
+  const figures = { floor: [], inbox: [], inboxCmd: [], inboxAt: [], tableAt: [], j: [], a: [], table: [], tableCmd: [], toMap: [], elements: [] };
   for (let run = 0; run < RUNS; run++) {
     // The page's policy forbids eval; the measuring script needs it, the page does not.
     const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, locale: 'en-US', bypassCSP: true });
@@ -83,6 +83,7 @@ async function measure(bridge, load, browser) {
     const inbox = await timed(page, () => page.locator('[data-tour="nav-inbox"]').click(), "document.querySelector('.review-card')", 'inbox');
     figures.inbox.push(inbox.took);
     figures.inboxCmd.push(inbox.command ?? NaN);
+    figures.inboxAt.push(inbox.arrived ?? NaN);
     if (SHOTS && run === 0) await page.screenshot({ path: join(SHOTS, `inbox-${load}.png`) });
     for (let i = 0; i < 20; i++) {
       const before = await page.evaluate(() => document.querySelector('.review-card.focused')?.dataset.memory);
@@ -91,8 +92,12 @@ async function measure(bridge, load, browser) {
     }
     for (let i = 0; i < 5; i++) {
       const before = await page.evaluate(() => document.querySelector('.review-card.focused')?.dataset.memory);
-      const a = await timed(page, () => page.keyboard.press('a'), `!document.querySelector('.review-card[data-memory=${JSON.stringify(before)}]')`);
-      figures.a.push(a.took);
+      try {
+        const a = await timed(page, () => page.keyboard.press('a'), `!document.querySelector('.review-card[data-memory=${JSON.stringify(before)}]')`);
+        figures.a.push(a.took);
+      } catch {
+        figures.a.push(Infinity);
+      }
       await page.waitForTimeout(300);
     }
     // Undo nothing: the accepted ideas stay accepted; each run starts past them.
@@ -100,6 +105,7 @@ async function measure(bridge, load, browser) {
     const table = await timed(page, () => page.locator('[data-tour="nav-map"]').click(), "document.querySelector('.table-row')", 'ideas');
     figures.table.push(table.took);
     figures.tableCmd.push(table.command ?? NaN);
+    figures.tableAt.push(table.arrived ?? NaN);
     await page.waitForTimeout(500);
     figures.elements.push(await page.evaluate(() => document.querySelectorAll('.table-view *').length));
     if (SHOTS && run === 0) await page.screenshot({ path: join(SHOTS, `table-${load}.png`) });
@@ -143,10 +149,10 @@ async function main() {
         const line = (name, list, goal, extra = '') =>
           console.log(`  ${name.padEnd(18)} median ${fmt(median(list)).padStart(9)}  (runs ${list.map(fmt).join(', ')})  goal < ${goal}${extra}`);
         line('floor (ignored key)', f.floor, '—');
-        line('inbox first paint', f.inbox, '300 ms', `; of it the inbox answer ${fmt(median(f.inboxCmd))}`);
+        line('inbox first paint', f.inbox, '300 ms', `; the inbox answer took ${fmt(median(f.inboxCmd))} and arrived at ${fmt(median(f.inboxAt))}`);
         line('J', f.j, '50 ms', `; p95 ${fmt(percentile(f.j, 95))}`);
         line('A', f.a, '100 ms');
-        line('table first paint', f.table, '500 ms', `; of it the ideas answer ${fmt(median(f.tableCmd))}; ${median(f.elements)} elements`);
+        line('table first paint', f.table, '500 ms', `; the ideas answer took ${fmt(median(f.tableCmd))} and arrived at ${fmt(median(f.tableAt))}; ${median(f.elements)} elements`);
         line('table -> map', f.toMap, '500 ms');
       } finally {
         bridge?.stop();

@@ -184,6 +184,22 @@ describe('ReviewList', () => {
       expect(root.querySelectorAll('.review-card')).toHaveLength(3);
     });
 
+    it('keeps an idea hidden while its accept runs, even when a reload that began earlier still lists it', async () => {
+      let answer: (value: unknown) => void = () => {};
+      shell.handlers.approve = () => new Promise((resolve) => (answer = resolve));
+      draw(three());
+      await press('a');
+      draw(three());
+      expect(root.querySelectorAll('.review-card[data-memory="m1"]')).toHaveLength(0);
+      await act(async () => {
+        answer({ id: 'm1' });
+        await Promise.resolve();
+      });
+      expect(root.querySelectorAll('.review-card[data-memory="m1"]')).toHaveLength(0);
+      draw([idea('m2', 2, null), idea('m3', 1, 's1')]);
+      expect(root.querySelectorAll('.review-card')).toHaveLength(2);
+    });
+
     it('brings an idea back when its accept fails, with the error as a toast', async () => {
       shell.handlers.approve = () => {
         throw 'database is locked';

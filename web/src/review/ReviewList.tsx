@@ -56,10 +56,14 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
   const [cursorAt, setCursor] = useState(0);
   const [reveal, setReveal] = useState<{ index: number; seq: number } | null>(null);
   const [unfolded, setUnfolded] = useState(false);
-  // Ideas accepted or discarded here, hidden until the reload (a new list of ideas) arrives.
-  const [gone, setGone] = useState<{ from: Memory[]; ids: Set<string> }>({ from: ideas, ids: new Set() });
-  const settled = gone.from === ideas ? gone.ids : null;
-  const live = settled && settled.size > 0 ? ideas.filter((idea) => !settled.has(idea.id)) : ideas;
+  // Ideas accepted or discarded here: hidden while their command runs (a reload that started before it landed
+  // still lists them), then until the next reload arrives.
+  const [gone, setGone] = useState<ReadonlyMap<string, { pending: boolean; from: Memory[] }>>(() => new Map());
+  const isGone = (id: string) => {
+    const entry = gone.get(id);
+    return entry !== undefined && (entry.pending || entry.from === ideas);
+  };
+  const live = gone.size > 0 ? ideas.filter((idea) => !isGone(idea.id)) : ideas;
 
   const options = projectOptions(live);
   const filter = effectiveFilter(chosen, options, allProjects);
@@ -74,25 +78,25 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
   };
   const latest = useRef(ideas);
   latest.current = ideas;
-  const settle = (done: readonly Memory[], hidden: boolean) =>
+  const settle = (done: readonly Memory[], state: 'pending' | 'answered' | 'failed') =>
     setGone((was) => {
       const from = latest.current;
-      const ids = new Set(was.from === from ? was.ids : []);
+      const next = new Map([...was].filter(([, entry]) => entry.pending || entry.from === from));
       for (const idea of done) {
-        if (hidden) ids.add(idea.id);
-        else ids.delete(idea.id);
+        if (state === 'failed') next.delete(idea.id);
+        else next.set(idea.id, { pending: state === 'pending', from });
       }
-      return { from, ids };
+      return next;
     });
   // The ideas leave at once; a command that fails brings them back (its error is a toast).
   const accept = async (group: Memory[]) => {
-    settle(group, true);
-    if (!(await acceptIdeas(deps, commands, group))) settle(group, false);
+    settle(group, 'pending');
+    settle(group, (await acceptIdeas(deps, commands, group)) ? 'answered' : 'failed');
   };
   const global = (idea: Memory) => makeIdeaGlobal(deps, commands, idea);
   const discard = async (group: Memory[]) => {
-    settle(group, true);
-    if (!(await discardIdeas(deps, commands, group))) settle(group, false);
+    settle(group, 'pending');
+    settle(group, (await discardIdeas(deps, commands, group)) ? 'answered' : 'failed');
   };
 
   // The handler reads the list of this render through a ref, so it is installed once.
