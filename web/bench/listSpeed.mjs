@@ -111,9 +111,9 @@ async function measure(bridge, load, browser) {
     if (SHOTS && run === 0) await page.screenshot({ path: join(SHOTS, `table-${load}.png`) });
     const toMap = await timed(
       page,
-      () => page.locator('[data-tour="view-switch"] [role="radio"]', { hasText: 'Map' }).click(),
+      () => page.locator('[data-tour="view-switch"] [role="radio"]', { hasText: 'Map' }).click({ timeout: 120_000 }),
       `document.querySelector('[data-screen="map"][data-mode="map"]') && !document.querySelector('.table-view')`,
-    );
+    ).catch(() => ({ took: Infinity }));
     figures.toMap.push(toMap.took);
     console.log(`  run ${run + 1}: inbox ${fmt(inbox.took)}, table ${fmt(table.took)}, table -> map ${fmt(toMap.took)}`);
     await context.close();
