@@ -11,6 +11,7 @@ import {
   projectOptions,
   reviewMove,
   reviewRows,
+  shownMembers,
   shownOptions,
   suggestionIds,
 } from './reviewLogic';
@@ -171,5 +172,19 @@ describe('the drawn rows and the filter at scale', () => {
     expect(got.shown).toHaveLength(shown);
     expect(got.hidden).toBe(hidden);
     if (filter !== null) expect(got.shown.some((option) => option.id === filter)).toBe(true);
+  });
+});
+
+describe('the members a suggestion card lists', () => {
+  const members = Array.from({ length: 5000 }, (_, i) => ({ id: `m${i}` }));
+  it.each([
+    ['a few are listed whole', members.slice(0, 7), null, false, 7],
+    ['thousands list the first six', members, 'm0', false, 6],
+    ['and the kept one when it is further down', members, 'm4000', false, 7],
+    ['unfolded lists all', members, null, true, 5000],
+  ])('%s', (_name, list, keep, unfolded, want) => {
+    const got = shownMembers(list, keep, unfolded);
+    expect(got).toHaveLength(want);
+    if (keep) expect(got.some((m) => m.id === keep)).toBe(true);
   });
 });

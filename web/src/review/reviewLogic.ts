@@ -187,3 +187,15 @@ export function shownOptions(
   if (chosen >= limit) shown.push(options[chosen]);
   return { shown, hidden: options.length - shown.length };
 }
+
+/** How many members a suggestion card lists before its "More". */
+export const MEMBERS_SHOWN = 6;
+
+/** The members a card lists: all when unfolded or few, else the first ones and the kept one. */
+export function shownMembers<T extends Pick<Memory, 'id'>>(members: readonly T[], keep: string | null, unfolded: boolean): T[] {
+  if (unfolded || members.length <= MEMBERS_SHOWN + 1) return [...members];
+  const shown = members.slice(0, MEMBERS_SHOWN);
+  const kept = members.find((member) => member.id === keep);
+  if (kept && !shown.includes(kept)) shown.push(kept);
+  return shown;
+}
