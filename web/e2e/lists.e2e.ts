@@ -71,17 +71,22 @@ describe('the inbox at scale', () => {
     const focused = page.locator('.review-card.focused');
     await focused.waitFor();
     const id = (await focused.getAttribute('data-memory'))!;
-    // The 151st idea in keyboard order is drawn and in view, below the sticky bar.
-    const card = await focused.boundingBox();
+    // The 151st idea in keyboard order is drawn and comes into view, below the sticky bar (the reveal may
+    // take a few frames: the card is drawn at its guessed place, measured, then scrolled to).
     const bar = await box('.review-bar');
-    expect(card!.y).toBeGreaterThanOrEqual(bar.y + bar.height - 1);
-    expect(card!.y + card!.height).toBeLessThanOrEqual(820);
+    await expect
+      .poll(async () => {
+        const card = await focused.boundingBox();
+        return card !== null && card.y >= bar.y + bar.height - 1 && card.y + card.height <= 820;
+      })
+      .toBe(true);
     await screenshot(page, 'lists-inbox-after-j');
 
     await page.keyboard.press('a');
     await page.locator(`.review-card[data-memory="${id}"]`).waitFor({ state: 'detached' });
-    const status = (await bridge.call('memory_detail', { id })) as { memory: { status: string } };
-    expect(status.memory.status).toBe('reviewed');
+    // The card leaves at once; the command lands a moment later.
+    const status = async () => ((await bridge.call('memory_detail', { id })) as { memory: { status: string } }).memory.status;
+    await expect.poll(status, { timeout: 20_000 }).toBe('reviewed');
     // The cursor stays in place: the next idea of the order is focused.
     expect(await page.locator('.review-card.focused').getAttribute('data-memory')).not.toBe(id);
   });
