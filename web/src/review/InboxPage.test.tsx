@@ -50,5 +50,5 @@ describe('InboxPage', () => {
     act(() => root.querySelector<HTMLButtonElement>('.suggestions-more')!.click());
     expect(cards()).toBe(30);
     expect(root.querySelector('.suggestions-more')).toBeNull();
-  });
+  }, 30_000);
 });

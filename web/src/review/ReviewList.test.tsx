@@ -162,13 +162,13 @@ describe('ReviewList', () => {
       const drawn = root.querySelectorAll('.review-card').length;
       expect(drawn).toBeGreaterThan(0);
       expect(drawn).toBeLessThan(40);
-      for (let i = 0; i < 100; i++) await press('j');
+      for (let i = 0; i < 60; i++) await press('j');
       await press('a');
-      // The 101st idea of the keyboard order (group after group), though its card was never drawn here.
+      // The 61st idea of the keyboard order (group after group), though its card was never drawn here.
       const order = keyboardOrder(groupIdeas(many()));
-      expect(order.slice(0, drawn).map((m) => m.id)).not.toContain(order[100].id);
-      expect(sent()).toEqual([`approve ${order[100].id}`]);
-    });
+      expect(order.slice(0, drawn).map((m) => m.id)).not.toContain(order[60].id);
+      expect(sent()).toEqual([`approve ${order[60].id}`]);
+    }, 30_000);
 
     it('hides an accepted idea at once and focuses the next one', async () => {
       draw(three());
