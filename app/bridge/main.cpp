@@ -136,6 +136,14 @@ int main(int argc, char** argv) {
   const std::string token = new_token();
 
   httplib::Server server;
+  // Nothing is compressed: the bridge only listens on loopback, where sending 2 MB takes a millisecond
+  // and the library's only setting (Brotli at its highest quality) took seconds for a large map answer.
+  // The library compresses whatever the request accepts, so the request's Accept-Encoding is dropped
+  // before routing (the request object is the server's own, not a constant).
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server.Post(R"(/invoke/([A-Za-z0-9_]+))",
               [&](const httplib::Request& req, httplib::Response& res) {

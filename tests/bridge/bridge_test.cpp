@@ -192,6 +192,31 @@ TEST(BridgeTool, RunsAReviewCycleThroughTheEditCommands) {
             std::pair(422, std::string(R"("chat nochat not found")")));
 }
 
+// Answers went out Brotli-compressed at the library's highest quality whenever the browser accepted
+// it: three seconds for a 2 MB map answer on loopback.
+TEST(BridgeTool, CompressesNoAnswerEvenWhenTheClientAcceptsIt) {
+  testing::TempDir dir;
+  dir.write("web/index.html", "<!doctype html><html><head></head><body></body></html>");
+  dir.write("web/assets/app.js", std::string(20000, ';'));
+  Bridge bridge(dir, {"--web", (dir / "web").string()});
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+  auto c = bridge.client();
+  c.set_decompress(false);
+  const httplib::Headers accepts = {{"X-Cairnstone-Token", bridge.token()},
+                                    {"Accept-Encoding", "gzip, deflate, br"}};
+  auto answer = c.Post("/invoke/inbox", accepts, "{}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_FALSE(answer->has_header("Content-Encoding"));
+  EXPECT_EQ(answer->body, R"({"new":[],"chat_titles":{},"suggestions":[]})");
+  for (const char* path : {"/", "/assets/app.js"}) {
+    auto file = c.Get(path, {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(file) << path;
+    EXPECT_EQ(file->status, 200) << path;
+    EXPECT_FALSE(file->has_header("Content-Encoding")) << path;
+  }
+}
+
 TEST(BridgeTool, AnswersErrorsAsJsonStringsWith422) {
   testing::TempDir dir;
   Bridge bridge(dir);

@@ -8,16 +8,11 @@
 // Data is seeded (fixed ids and counts); each figure is the median of three page loads, frame figures the
 // 50th and 95th percentile of the frame intervals of all loads.
 
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '..', '..');
+import { commit, repo, seedMapIdeas, startBridge, writeMapTree } from './benchBridge.mjs';
 const bridgePath = process.argv[2] ?? join(repo, 'build', 'bin', 'cairnstone-bridge');
 const PROJECTS = 300;
 const CHATS = 3000;
@@ -29,78 +24,8 @@ const claude = join(root, 'claude');
 mkdirSync(join(claude, 'projects'), { recursive: true });
 
 function header() {
-  let commit = '?';
-  try {
-    commit = execFileSync('git', ['-C', repo, 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).trim();
-  } catch {}
-  console.log(`map page speed: commit ${commit}, ${new Date().toISOString()}, ${cpus()[0]?.model ?? '?'} x${cpus().length}`);
+  console.log(`map page speed: commit ${commit()}, ${new Date().toISOString()}, ${cpus()[0]?.model ?? '?'} x${cpus().length}`);
   console.log(`data: ${PROJECTS} projects, ${CHATS} chats, 60 links, 150 shares; viewport 1240x820; Chromium headless`);
-}
-
-function writeTree() {
-  for (let p = 0; p < PROJECTS; p++) {
-    const cwd = `/srv/cairn-bench/project-${p}`;
-    const folder = join(claude, 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
-    mkdirSync(folder, { recursive: true });
-    for (let c = p; c < CHATS; c += PROJECTS) {
-      const id = `00000000-0000-4000-8000-${c.toString(16).padStart(12, '0')}`;
-      const at = new Date(Date.parse('2026-12-01T00:00:00Z') + c * 60_000).toISOString();
-      const line = (type, message) => JSON.stringify({ isSidechain: false, sessionId: id, type, cwd, timestamp: at, message });
-      writeFileSync(
-        join(folder, `${id}.jsonl`),
-        `${line('user', { role: 'user', content: `Work item ${c} of project ${p}` })}\n${line('assistant', { role: 'assistant', content: [{ type: 'text', text: 'ok' }] })}\n`,
-      );
-    }
-  }
-}
-
-async function startBridge() {
-  const child = spawn(bridgePath, ['--web', join(repo, 'web', 'dist')], {
-    env: { ...process.env, CAIRNSTONE_HOME: data, CLAUDE_CONFIG_DIR: claude },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const url = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', (l) => ok(l.trim()));
-    child.once('exit', (code) => fail(new Error(`bridge ended with ${code}`)));
-  });
-  const token = new URL(url).searchParams.get('token');
-  const call = async (name, args = {}) => {
-    for (let attempt = 0; ; attempt++) {
-      try {
-        return await once(name, args);
-      } catch (error) {
-        // The bridge closes idle connections; a call that met a closed one is sent again.
-        if (attempt >= 2 || !String(error).includes('fetch failed')) throw new Error(`${name}: ${error}`);
-      }
-    }
-  };
-  const once = async (name, args) => {
-    const r = await fetch(new URL(`/invoke/${name}`, url), {
-      method: 'POST',
-      headers: { 'X-Cairnstone-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-    });
-    const body = await r.json();
-    if (r.status !== 200) throw new Error(String(body));
-    return body;
-  };
-  return { url, call, stop: () => child.kill() };
-}
-
-function seed() {
-  const rows = [];
-  for (let c = 0; c < CHATS; c++) {
-    const session = `00000000-0000-4000-8000-${c.toString(16).padStart(12, '0')}`;
-    for (let i = 0; i < 1 + (c % 4); i++) {
-      const status = i === 0 && c % 10 === 0 ? 'new' : 'reviewed';
-      rows.push(
-        `('bench-${c}-${i}', 'Idea ${i} of chat ${c}', '', '', 'project', 'project', (SELECT project_id FROM sessions WHERE id = '${session}'), '${status}', 'claude', '${session}', '2026-12-01T00:00:00Z', '2026-12-01T00:00:00Z')`,
-      );
-    }
-  }
-  const sql = `BEGIN; INSERT INTO memories (id, name, description, body, type, scope, project_id, status, author, origin_session, created_at, updated_at) VALUES ${rows.join(',\n')}; COMMIT;`;
-  writeFileSync(join(root, 'seed.sql'), sql);
-  execFileSync('sqlite3', [join(data, 'cairn.db'), `.read ${join(root, 'seed.sql')}`]);
 }
 
 const percentile = (list, p) => {
@@ -130,13 +55,13 @@ async function frames(page, action) {
 
 async function main() {
   header();
-  writeTree();
-  const bridge = await startBridge();
+  writeMapTree(claude, PROJECTS, CHATS);
+  const bridge = await startBridge(bridgePath, { data, claude });
   try {
     await bridge.call('finish_onboarding');
     await bridge.call('finish_tour');
     await bridge.call('refresh_import');
-    seed();
+    seedMapIdeas(root, data, CHATS);
     for (let i = 0; i < 60; i++) await bridge.call('link_projects', { a: 1 + i * 5, b: 2 + i * 5 });
     for (let c = 0; c < 150; c++) {
       const id = `00000000-0000-4000-8000-${(c * 7 + 1).toString(16).padStart(12, '0')}`;

@@ -9,7 +9,7 @@ import { useDataLoader } from '../app/dataLoader';
 import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import { Icon } from '../ui/Icons';
-import { MemoryRow } from '../ui/MemoryRow';
+import { MemoryList } from '../ui/MemoryList';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
 
 export function GlobalPage() {
@@ -37,11 +37,7 @@ export function GlobalPage() {
       data.length === 0 ? (
         <EmptyNote>{t('global.empty')}</EmptyNote>
       ) : (
-        <div class="memory-list">
-          {data.map((memory) => (
-            <MemoryRow key={memory.id} memory={memory} hideScope />
-          ))}
-        </div>
+        <MemoryList memories={data} hideScope />
       );
   } else if (error) {
     content = <ErrorPage error={error} />;

@@ -12,7 +12,7 @@ import { commands } from '../shell/commands';
 import { shortcutLabel } from '../shell/platform';
 import type { Memory, ScoredIdea } from '../shell/records';
 import { Icon } from '../ui/Icons';
-import { MemoryRow } from '../ui/MemoryRow';
+import { MemoryList } from '../ui/MemoryList';
 import { EmptyNote, ErrorPage, LoadingPage, Spinner } from '../ui/notes';
 import { RelatedList } from '../ui/RelatedList';
 import { Tabs } from '../ui/Tabs';
@@ -130,11 +130,7 @@ function SearchView({ query, result }: { query: string; result: SearchResult | n
       {n === 0 ? (
         <EmptyNote>{t('ideas.none')}</EmptyNote>
       ) : (
-        <div class="memory-list">
-          {result.matches.map((memory) => (
-            <MemoryRow key={memory.id} memory={memory} />
-          ))}
-        </div>
+        <MemoryList memories={result.matches} />
       )}
       {result.related.length > 0 && (
         <section class="related-section">
@@ -191,11 +187,7 @@ function Browse({ data }: { data: IdeaThemes }) {
               </button>
             ))}
           </div>
-          <div class="memory-list">
-            {group?.ideas.map((memory) => (
-              <MemoryRow key={memory.id} memory={memory} />
-            ))}
-          </div>
+          {group && <MemoryList key={group.key} memories={group.ideas} />}
         </>
       )}
     </div>

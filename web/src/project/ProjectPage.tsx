@@ -8,7 +8,7 @@ import { useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { ReviewList } from '../review/ReviewList';
 import { commands } from '../shell/commands';
-import { MemoryRow } from '../ui/MemoryRow';
+import { MemoryList } from '../ui/MemoryList';
 import { TypeDot } from '../ui/chips';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
 import { Tabs, type TabItem } from '../ui/Tabs';
@@ -60,9 +60,7 @@ export function ProjectPage({ id, onBack }: { id: number; onBack: () => void }) 
                     <TypeDot type={block.type} />
                     {t(`type.${block.type}`)} <span class="count">{block.memories.length}</span>
                   </h3>
-                  {block.memories.map((m) => (
-                    <MemoryRow key={m.id} memory={m} hideScope />
-                  ))}
+                  <MemoryList memories={block.memories} hideScope />
                 </section>
               ))
             ))}

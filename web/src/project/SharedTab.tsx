@@ -8,7 +8,7 @@ import { useDataLoader } from '../app/dataLoader';
 import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import { Icon } from '../ui/Icons';
-import { MemoryRow } from '../ui/MemoryRow';
+import { MemoryList } from '../ui/MemoryList';
 import { EmptyNote } from '../ui/notes';
 import { ProjectMenu } from '../ui/ProjectMenu';
 import { connectCandidates, type ProjectDetail } from './projectDetail';
@@ -108,7 +108,7 @@ export function SharedTab({ detail }: { detail: ProjectDetail }) {
         {shared_in.length === 0 ? (
           <EmptyNote>{t('project.sharedEmpty')}</EmptyNote>
         ) : (
-          shared_in.map((m) => <MemoryRow key={m.id} memory={m} />)
+          <MemoryList memories={shared_in} />
         )}
       </section>
     </div>

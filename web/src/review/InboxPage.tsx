@@ -1,7 +1,10 @@
 // The inbox: every idea Claude proposed, in every project, and the merge and promote suggestions under them.
+// A large store holds thousands of suggestions; the grid shows them in steps ("More" adds the next ones), so
+// the page draws what can be read, not what exists.
 
 import '../ui/pageParts.css';
 import './review.css';
+import { useState } from 'preact/hooks';
 import { useDataLoader } from '../app/dataLoader';
 import { useLanguage } from '../app/context';
 import { commands } from '../shell/commands';
@@ -16,8 +19,12 @@ export interface InboxContent {
   suggestions: Suggestion[];
 }
 
+/** Suggestions shown at first, and added by each "More". */
+export const SUGGESTION_STEP = 12;
+
 export function InboxPage() {
   const { t } = useLanguage();
+  const [shown, setShown] = useState(SUGGESTION_STEP);
   const { data, error } = useDataLoader(() => commands.inbox() as Promise<InboxContent>);
   let content;
   if (data) {
@@ -34,10 +41,16 @@ export function InboxPage() {
               <span class="count">{data.suggestions.length}</span>
             </h2>
             <div class="suggestion-grid">
-              {data.suggestions.map((suggestion) => (
+              {data.suggestions.slice(0, shown).map((suggestion) => (
                 <SuggestionCard key={suggestion.key} suggestion={suggestion} />
               ))}
             </div>
+            {data.suggestions.length > shown && (
+              <button type="button" class="button suggestions-more" onClick={() => setShown(shown + SUGGESTION_STEP)}>
+                {t('review.more')}
+                <span class="count">+{data.suggestions.length - shown}</span>
+              </button>
+            )}
           </section>
         )}
       </>

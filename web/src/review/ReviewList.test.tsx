@@ -8,6 +8,7 @@ import type { Memory } from '../shell/records';
 import { FakeShell } from '../testing/fakeShell';
 import { memoryRecord } from '../testing/records';
 import { ReviewList } from './ReviewList';
+import { groupIdeas, keyboardOrder } from './reviewLogic';
 
 let root: HTMLElement;
 let shell: FakeShell;
@@ -149,5 +150,87 @@ describe('ReviewList', () => {
     expect(root.querySelector('.review-group-slash')).toBeNull();
     draw([]);
     expect(root.innerHTML).toBe('');
+  });
+
+  describe('at a heavy user\'s scale', () => {
+    // 600 ideas in 30 projects, 20 chats of one idea per project and one chat of ten.
+    const many = () =>
+      Array.from({ length: 600 }, (_, i) => idea(`m${i}`, 1 + (i % 30), i < 300 ? `s${i % 20}` : `c${i % 2}`));
+
+    it('draws a window of cards, yet J walks the whole order and A accepts the idea it reached', async () => {
+      draw(many());
+      const drawn = root.querySelectorAll('.review-card').length;
+      expect(drawn).toBeGreaterThan(0);
+      expect(drawn).toBeLessThan(40);
+      for (let i = 0; i < 60; i++) await press('j');
+      await press('a');
+      // The 61st idea of the keyboard order (group after group), though its card was never drawn here.
+      const order = keyboardOrder(groupIdeas(many()));
+      expect(order.slice(0, drawn).map((m) => m.id)).not.toContain(order[60].id);
+      expect(sent()).toEqual([`approve ${order[60].id}`]);
+    }, 30_000);
+
+    it('hides an accepted idea at once and focuses the next one', async () => {
+      draw(three());
+      await press('a');
+      await act(async () => {
+        await Promise.resolve();
+      });
+      expect([...root.querySelectorAll('.review-card')].map((card) => card.getAttribute('data-memory'))).toEqual(['m2', 'm3']);
+      expect(focused()).toBe('m2');
+      expect(root.querySelector('.review-bar')!.textContent).toContain('2 ideas to review');
+      // The reload that follows (a new list) decides again: an idea sent back by Undo shows once more.
+      draw(three());
+      expect(root.querySelectorAll('.review-card')).toHaveLength(3);
+    });
+
+    it('keeps an idea hidden while its accept runs, even when a reload that began earlier still lists it', async () => {
+      let answer: (value: unknown) => void = () => {};
+      shell.handlers.approve = () => new Promise((resolve) => (answer = resolve));
+      draw(three());
+      await press('a');
+      draw(three());
+      expect(root.querySelectorAll('.review-card[data-memory="m1"]')).toHaveLength(0);
+      await act(async () => {
+        answer({ id: 'm1' });
+        await Promise.resolve();
+      });
+      expect(root.querySelectorAll('.review-card[data-memory="m1"]')).toHaveLength(0);
+      draw([idea('m2', 2, null), idea('m3', 1, 's1')]);
+      expect(root.querySelectorAll('.review-card')).toHaveLength(2);
+    });
+
+    it('brings an idea back when its accept fails, with the error as a toast', async () => {
+      shell.handlers.approve = () => {
+        throw 'database is locked';
+      };
+      draw(three());
+      await press('a');
+      await act(async () => {
+        await Promise.resolve();
+      });
+      expect(root.querySelectorAll('.review-card')).toHaveLength(3);
+      expect(toasts.at(-1)).toContain('database is locked');
+    });
+
+    it('shows the first projects of the filter and a More button that shows the rest', () => {
+      draw(many());
+      const chips = () => root.querySelectorAll('.review-filter .filter-button[data-project]').length;
+      expect(chips()).toBe(8);
+      const more = root.querySelector<HTMLButtonElement>('.filter-more')!;
+      expect(more.textContent).toBe('More+22');
+      act(() => more.click());
+      expect(chips()).toBe(30);
+      act(() => root.querySelector<HTMLButtonElement>('.filter-more')!.click());
+      expect(chips()).toBe(8);
+    });
+
+    it('keeps a long project name on its chip whole in the tooltip', () => {
+      const name = 'x'.repeat(120);
+      draw([idea('m1', 1, null, { project_name: name }), idea('m2', 2, null)]);
+      const chip = root.querySelector<HTMLButtonElement>('.filter-button[data-project="1"]')!;
+      expect(chip.title).toBe(name);
+      expect(chip.querySelector('.filter-name')!.textContent).toBe(name);
+    });
   });
 });

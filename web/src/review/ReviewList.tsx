@@ -1,11 +1,15 @@
 // The keyboard-driven list of proposed ideas, grouped by the chat they came from. It serves the inbox (every
 // project, with a project filter) and a project's review tab (one project). J/K move, A accepts, G makes
 // global, D discards, E or Enter opens the drawer; the keys are the window's, but only while nothing above the
-// list (a dialog, the drawer) or a field takes them.
+// list (a dialog, the drawer) or a field takes them. Thousands of ideas are normal: the cards are a windowed
+// list (only those near the view are drawn) and the keys walk the whole order, drawing the card they reach.
+// Accepted or discarded ideas leave the list at once, before their command answers and the reload arrives;
+// a command that fails brings them back.
 
 import '../ui/pageParts.css';
 import './review.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { WindowedList } from '../ui/WindowedList';
 import { useApp, useLanguage } from '../app/context';
 import { projectColor } from '../app/colors';
 import { pageKeysBlocked } from '../app/pageKeys';
@@ -17,11 +21,15 @@ import { acceptIdeas, discardIdeas, makeIdeaGlobal } from './reviewActions';
 import {
   clampCursor,
   effectiveFilter,
+  FILTER_SHOWN,
   groupIdeas,
   keyboardOrder,
   projectOptions,
   reviewMove,
+  reviewRows,
+  shownOptions,
   visibleIdeas,
+  type ReviewRow,
 } from './reviewLogic';
 
 export interface ReviewListProps {
@@ -33,38 +41,70 @@ export interface ReviewListProps {
 /** Elements whose own Enter the list leaves alone: a focused button is pressed, not the card behind it. */
 const OWN_ENTER = 'button, a, summary, select, [role="button"], [role="radio"], [role="tab"], [role="menuitem"]';
 
+/** A guess at a drawn row's height until it is measured: a group head, or a card with what it shows. */
+function rowEstimate(row: ReviewRow<Memory>): number {
+  if (row.kind === 'head') return 54;
+  const { idea } = row;
+  return 128 + (idea.description ? 20 : 0) + (idea.body.trim() && idea.body.trim() !== '…' ? 66 : 0);
+}
+
 export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) {
   const app = useApp();
   const { t } = useLanguage();
   const deps = useActionDeps();
   const [chosen, setChosen] = useState<number | null>(null);
   const [cursorAt, setCursor] = useState(0);
-  const list = useRef<HTMLDivElement>(null);
+  const [reveal, setReveal] = useState<{ index: number; seq: number } | null>(null);
+  const [unfolded, setUnfolded] = useState(false);
+  // Ideas accepted or discarded here: hidden while their command runs (a reload that started before it landed
+  // still lists them), then until the next reload arrives.
+  const [gone, setGone] = useState<ReadonlyMap<string, { pending: boolean; from: Memory[] }>>(() => new Map());
+  const isGone = (id: string) => {
+    const entry = gone.get(id);
+    return entry !== undefined && (entry.pending || entry.from === ideas);
+  };
+  const live = gone.size > 0 ? ideas.filter((idea) => !isGone(idea.id)) : ideas;
 
-  const options = projectOptions(ideas);
+  const options = projectOptions(live);
   const filter = effectiveFilter(chosen, options, allProjects);
-  const groups = groupIdeas(visibleIdeas(ideas, filter));
+  const groups = groupIdeas(visibleIdeas(live, filter));
   const order = keyboardOrder(groups);
+  const { rows, rowOf } = reviewRows(groups);
   const cursor = clampCursor(cursorAt, order.length);
-  const focusedId = order[cursor]?.id;
 
-  useEffect(() => {
-    if (!focusedId) return;
-    const cards = list.current?.querySelectorAll<HTMLElement>('.review-card') ?? [];
-    const card = [...cards].find((element) => element.dataset.memory === focusedId);
-    card?.scrollIntoView?.({ block: 'nearest' });
-  }, [focusedId]);
-
-  const accept = (group: Memory[]) => acceptIdeas(deps, commands, group);
+  const moveTo = (index: number) => {
+    setCursor(index);
+    setReveal((was) => ({ index, seq: (was?.seq ?? 0) + 1 }));
+  };
+  const latest = useRef(ideas);
+  latest.current = ideas;
+  const settle = (done: readonly Memory[], state: 'pending' | 'answered' | 'failed') =>
+    setGone((was) => {
+      const from = latest.current;
+      const next = new Map([...was].filter(([, entry]) => entry.pending || entry.from === from));
+      for (const idea of done) {
+        if (state === 'failed') next.delete(idea.id);
+        else next.set(idea.id, { pending: state === 'pending', from });
+      }
+      return next;
+    });
+  // The ideas leave at once; a command that fails brings them back (its error is a toast).
+  const accept = async (group: Memory[]) => {
+    settle(group, 'pending');
+    settle(group, (await acceptIdeas(deps, commands, group)) ? 'answered' : 'failed');
+  };
   const global = (idea: Memory) => makeIdeaGlobal(deps, commands, idea);
-  const discard = (group: Memory[]) => discardIdeas(deps, commands, group);
+  const discard = async (group: Memory[]) => {
+    settle(group, 'pending');
+    settle(group, (await discardIdeas(deps, commands, group)) ? 'answered' : 'failed');
+  };
 
   // The handler reads the list of this render through a ref, so it is installed once.
-  const current = useRef({ order, cursor, accept, global, discard, open: app.openMemory });
-  current.current = { order, cursor, accept, global, discard, open: app.openMemory };
+  const current = useRef({ order, cursor, accept, global, discard, open: app.openMemory, moveTo });
+  current.current = { order, cursor, accept, global, discard, open: app.openMemory, moveTo };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const { order, cursor, accept, global, discard, open } = current.current;
+      const { order, cursor, accept, global, discard, open, moveTo } = current.current;
       if (order.length === 0 || pageKeysBlocked(event)) return;
       const move = reviewMove(event.key);
       if (!move) return;
@@ -76,10 +116,10 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
       const idea = order[cursor];
       switch (move) {
         case 'next':
-          setCursor(clampCursor(cursor + 1, order.length));
+          moveTo(clampCursor(cursor + 1, order.length));
           break;
         case 'previous':
-          setCursor(clampCursor(cursor - 1, order.length));
+          moveTo(clampCursor(cursor - 1, order.length));
           break;
         case 'accept':
           void accept([idea]);
@@ -99,14 +139,59 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  if (ideas.length === 0) return null;
+  if (live.length === 0) return null;
   const choose = (id: number | null) => {
     setChosen(id);
     setCursor(0);
+    setReveal(null);
   };
   const total = order.length;
+  const { shown, hidden } = shownOptions(options, filter, unfolded);
+  const renderRow = (at: number) => {
+    const row = rows[at];
+    if (row.kind === 'idea') {
+      const { idea, index } = row;
+      return (
+        <ReviewCard
+          idea={idea}
+          focused={index === cursor}
+          onFocus={() => setCursor(index)}
+          onOpen={() => app.openMemory(idea.id)}
+          onAccept={() => void accept([idea])}
+          onGlobal={() => void global(idea)}
+          onDiscard={() => void discard([idea])}
+        />
+      );
+    }
+    const { group } = row;
+    return (
+      <header class="review-group-head">
+        {allProjects && (
+          <>
+            {group.projectId !== null && <span class="dot" style={{ background: projectColor(group.projectId) }} />}
+            <span class="review-group-project">{group.projectName ?? '?'}</span>
+            <span class="review-group-slash">/</span>
+          </>
+        )}
+        <span class="review-group-chat">
+          {group.chat === null ? t('project.otherChat') : (chatTitles[group.chat] ?? group.chat)}
+        </span>
+        <span class="count">{group.ideas.length}</span>
+        {group.ideas.length >= 2 && (
+          <span class="review-group-actions">
+            <button type="button" class="button small" onClick={() => void accept(group.ideas)}>
+              {t('project.acceptChat', { n: group.ideas.length })}
+            </button>
+            <button type="button" class="button small danger" onClick={() => void discard(group.ideas)}>
+              {t('project.discardChat', { n: group.ideas.length })}
+            </button>
+          </span>
+        )}
+      </header>
+    );
+  };
   return (
-    <div class="review-list" ref={list}>
+    <div class="review-list">
       <div class="review-bar">
         <strong>{total === 1 ? t('review.leftOne') : t('review.left', { n: total })}</strong>
         <span class="review-keys">{t('review.keys')}</span>
@@ -120,66 +205,45 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
         <div class="review-filter" role="group">
           <button type="button" class="filter-button" aria-pressed={filter === null} onClick={() => choose(null)}>
             {t('review.all')}
-            <span class="count">{ideas.length}</span>
+            <span class="count">{live.length}</span>
           </button>
-          {options.map((option) => (
+          {shown.map((option) => (
             <button
               type="button"
               key={option.id}
               class="filter-button"
               aria-pressed={filter === option.id}
               data-project={option.id}
+              title={option.name}
               onClick={() => choose(option.id)}
             >
               <span class="dot" style={{ background: projectColor(option.id) }} />
-              {option.name}
+              <span class="filter-name">{option.name}</span>
               <span class="count">{option.count}</span>
             </button>
           ))}
+          {(hidden > 0 || (unfolded && options.length > FILTER_SHOWN + 1)) && (
+            <button
+              type="button"
+              class="filter-button filter-more"
+              aria-expanded={unfolded}
+              onClick={() => setUnfolded(!unfolded)}
+            >
+              {unfolded ? t('review.less') : t('review.more')}
+              {!unfolded && <span class="count">+{hidden}</span>}
+            </button>
+          )}
         </div>
       )}
-      {groups.map((group) => (
-        <section class="review-group" key={group.key}>
-          <header class="review-group-head">
-            {allProjects && (
-              <>
-                {group.projectId !== null && <span class="dot" style={{ background: projectColor(group.projectId) }} />}
-                <span class="review-group-project">{group.projectName ?? '?'}</span>
-                <span class="review-group-slash">/</span>
-              </>
-            )}
-            <span class="review-group-chat">
-              {group.chat === null ? t('project.otherChat') : (chatTitles[group.chat] ?? group.chat)}
-            </span>
-            <span class="count">{group.ideas.length}</span>
-            {group.ideas.length >= 2 && (
-              <span class="review-group-actions">
-                <button type="button" class="button small" onClick={() => void accept(group.ideas)}>
-                  {t('project.acceptChat', { n: group.ideas.length })}
-                </button>
-                <button type="button" class="button small danger" onClick={() => void discard(group.ideas)}>
-                  {t('project.discardChat', { n: group.ideas.length })}
-                </button>
-              </span>
-            )}
-          </header>
-          {group.ideas.map((idea) => {
-            const index = order.indexOf(idea);
-            return (
-              <ReviewCard
-                key={idea.id}
-                idea={idea}
-                focused={index === cursor}
-                onFocus={() => setCursor(index)}
-                onOpen={() => app.openMemory(idea.id)}
-                onAccept={() => void accept([idea])}
-                onGlobal={() => void global(idea)}
-                onDiscard={() => void discard([idea])}
-              />
-            );
-          })}
-        </section>
-      ))}
+      <WindowedList
+        class="review-rows"
+        count={rows.length}
+        rowKey={(at) => rows[at].key}
+        estimate={(at) => rowEstimate(rows[at])}
+        renderRow={renderRow}
+        reveal={reveal && reveal.index < rowOf.length ? { index: rowOf[reveal.index], seq: reveal.seq } : null}
+        revealMargin={56}
+      />
     </div>
   );
 }

@@ -10,7 +10,7 @@ import { commands } from '../shell/commands';
 import type { Memory } from '../shell/records';
 import { ScopeChip } from '../ui/chips';
 import { Icon } from '../ui/Icons';
-import { defaultKeep, suggestionIds } from './reviewLogic';
+import { defaultKeep, MEMBERS_SHOWN, shownMembers, suggestionIds } from './reviewLogic';
 
 export interface Suggestion {
   key: string;
@@ -35,6 +35,10 @@ export function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
     setBusy(false);
   };
   const ids = () => suggestionIds(keep!.id, members);
+  // A suggestion can gather thousands of look-alike ideas: the first few are listed (and the kept one),
+  // "More" lists them all. The merge or promote still sends every member.
+  const [unfolded, setUnfolded] = useState(false);
+  const listed = shownMembers(members, keep?.id ?? null, unfolded);
   const merge = () => run(() => commands.merge(keep!.id, ids()));
   return (
     <article class="suggestion-card" data-suggestion={suggestion.key}>
@@ -48,7 +52,7 @@ export function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
         </div>
       </header>
       <div class="suggestion-members" role="radiogroup" aria-label={t('suggest.keep')}>
-        {members.map((member) => (
+        {listed.map((member) => (
           <div class={member.id === keep?.id ? 'suggestion-member kept' : 'suggestion-member'} key={member.id}>
             <button
               type="button"
@@ -71,6 +75,11 @@ export function SuggestionCard({ suggestion }: { suggestion: Suggestion }) {
             </button>
           </div>
         ))}
+        {members.length > MEMBERS_SHOWN + 1 && (
+          <button type="button" class="link-button muted suggestion-more" aria-expanded={unfolded} onClick={() => setUnfolded(!unfolded)}>
+            {unfolded ? t('review.less') : `${t('review.more')} (+${members.length - listed.length})`}
+          </button>
+        )}
       </div>
       <footer class="suggestion-foot">
         <span class="suggestion-keep">{keep ? `${t('suggest.keep')}: ${keep.name}` : ''}</span>

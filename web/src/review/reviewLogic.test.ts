@@ -10,6 +10,9 @@ import {
   needsClamp,
   projectOptions,
   reviewMove,
+  reviewRows,
+  shownMembers,
+  shownOptions,
   suggestionIds,
 } from './reviewLogic';
 
@@ -134,5 +137,54 @@ describe('the idea a suggestion keeps', () => {
   it('always sends the kept id', () => {
     expect(suggestionIds('b', [{ id: 'a' }, { id: 'b' }])).toEqual(['a', 'b']);
     expect(suggestionIds('z', [{ id: 'a' }])).toEqual(['z', 'a']);
+  });
+});
+
+describe('the drawn rows and the filter at scale', () => {
+  const ideas = [
+    { id: 'a', project_id: 1, project_name: 'one', origin_session: 's1' },
+    { id: 'b', project_id: 2, project_name: 'two', origin_session: null },
+    { id: 'c', project_id: 1, project_name: 'one', origin_session: 's1' },
+  ];
+
+  it('draws each group as a head and its ideas, and knows the row of every idea in keyboard order', () => {
+    const { rows, rowOf } = reviewRows(groupIdeas(ideas));
+    expect(rows.map((row) => (row.kind === 'head' ? `head ${row.group.chat}` : `${row.idea.id}@${row.index}`))).toEqual([
+      'head s1',
+      'a@0',
+      'c@1',
+      'head null',
+      'b@2',
+    ]);
+    expect(rowOf).toEqual([1, 2, 4]);
+    expect(new Set(rows.map((row) => row.key)).size).toBe(rows.length);
+  });
+
+  const options = Array.from({ length: 20 }, (_, i) => ({ id: i + 1, name: `p${i + 1}`, count: 20 - i }));
+  it.each([
+    ['few projects show all', options.slice(0, 5), null, false, 5, 0],
+    ['one past the limit shows all rather than "More" for one', options.slice(0, 9), null, false, 9, 0],
+    ['many projects show the first eight', options, null, false, 8, 12],
+    ['a chosen project further down is shown too', options, 15, false, 9, 11],
+    ['unfolded shows every project', options, null, true, 20, 0],
+  ])('%s', (_name, list, filter, unfolded, shown, hidden) => {
+    const got = shownOptions(list, filter, unfolded);
+    expect(got.shown).toHaveLength(shown);
+    expect(got.hidden).toBe(hidden);
+    if (filter !== null) expect(got.shown.some((option) => option.id === filter)).toBe(true);
+  });
+});
+
+describe('the members a suggestion card lists', () => {
+  const members = Array.from({ length: 5000 }, (_, i) => ({ id: `m${i}` }));
+  it.each([
+    ['a few are listed whole', members.slice(0, 7), null, false, 7],
+    ['thousands list the first six', members, 'm0', false, 6],
+    ['and the kept one when it is further down', members, 'm4000', false, 7],
+    ['unfolded lists all', members, null, true, 5000],
+  ])('%s', (_name, list, keep, unfolded, want) => {
+    const got = shownMembers(list, keep, unfolded);
+    expect(got).toHaveLength(want);
+    if (keep) expect(got.some((m) => m.id === keep)).toBe(true);
   });
 });

@@ -148,3 +148,54 @@ export function suggestionIds(keep: string, members: readonly Pick<Memory, 'id'>
   const ids = members.map((member) => member.id);
   return ids.includes(keep) ? ids : [keep, ...ids];
 }
+
+/** One drawn row of the list: a group's head, or an idea with its place in the keyboard order. */
+export type ReviewRow<T extends Idea> =
+  | { kind: 'head'; key: string; group: ReviewGroup<T> }
+  | { kind: 'idea'; key: string; idea: T; index: number };
+
+/** The groups as the flat run of rows the windowed list draws; `rowOf[i]` is the row of the i-th idea. */
+export function reviewRows<T extends Idea>(groups: readonly ReviewGroup<T>[]): { rows: ReviewRow<T>[]; rowOf: number[] } {
+  const rows: ReviewRow<T>[] = [];
+  const rowOf: number[] = [];
+  for (const group of groups) {
+    rows.push({ kind: 'head', key: `g${group.key}`, group });
+    for (const idea of group.ideas) {
+      rowOf.push(rows.length);
+      rows.push({ kind: 'idea', key: `i${idea.id}`, idea, index: rowOf.length - 1 });
+    }
+  }
+  return { rows, rowOf };
+}
+
+/** How many project buttons the filter shows before its "More" button. */
+export const FILTER_SHOWN = 8;
+
+/**
+ * The project buttons on show: all when unfolded, else the first few, and the chosen project even when it is
+ * further down; `hidden` counts the rest.
+ */
+export function shownOptions(
+  options: readonly ProjectOption[],
+  filter: number | null,
+  unfolded: boolean,
+  limit = FILTER_SHOWN,
+): { shown: ProjectOption[]; hidden: number } {
+  if (unfolded || options.length <= limit + 1) return { shown: [...options], hidden: 0 };
+  const shown = options.slice(0, limit);
+  const chosen = options.findIndex((option) => option.id === filter);
+  if (chosen >= limit) shown.push(options[chosen]);
+  return { shown, hidden: options.length - shown.length };
+}
+
+/** How many members a suggestion card lists before its "More". */
+export const MEMBERS_SHOWN = 6;
+
+/** The members a card lists: all when unfolded or few, else the first ones and the kept one. */
+export function shownMembers<T extends Pick<Memory, 'id'>>(members: readonly T[], keep: string | null, unfolded: boolean): T[] {
+  if (unfolded || members.length <= MEMBERS_SHOWN + 1) return [...members];
+  const shown = members.slice(0, MEMBERS_SHOWN);
+  const kept = members.find((member) => member.id === keep);
+  if (kept && !shown.includes(kept)) shown.push(kept);
+  return shown;
+}

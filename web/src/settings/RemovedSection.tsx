@@ -11,7 +11,7 @@ import { relativeTime } from '../i18n/format';
 import { commands } from '../shell/commands';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { ErrorPage, LoadingPage } from '../ui/notes';
-import { trashEmpty, trashIdeas, type DiscardedIdea, type RemovedListing } from '../ui/removal';
+import { trashEmpty, trashFold, trashIdeas, type DiscardedIdea, type RemovedListing } from '../ui/removal';
 
 export function RemovedSection() {
   const { t } = useLanguage();
@@ -19,6 +19,8 @@ export function RemovedSection() {
   const deps = useActionDeps();
   const loaded = useDataLoader(() => commands.removed() as Promise<RemovedListing>);
   const [expanded, setExpanded] = useState(false);
+  const [allProjects, setAllProjects] = useState(false);
+  const [allChats, setAllChats] = useState(false);
   const [deleting, setDeleting] = useState<DiscardedIdea | null>(null);
   const listing = loaded.data;
 
@@ -27,6 +29,8 @@ export function RemovedSection() {
   else if (trashEmpty(listing)) body = <p class="muted" data-trash="empty">{t('removed.none')}</p>;
   else {
     const ideas = trashIdeas(t, listing, expanded);
+    const projects = trashFold(t, listing.projects, allProjects);
+    const chats = trashFold(t, listing.chats, allChats);
     body = (
       <>
         {listing.projects.length > 0 && (
@@ -34,7 +38,7 @@ export function RemovedSection() {
             <h4 class="trash-title">
               {t('removed.projects')} <span class="count">{listing.projects.length}</span>
             </h4>
-            {listing.projects.map((p) => (
+            {projects.shown.map((p) => (
               <div class="trash-row" key={p.id} data-project={p.id}>
                 <span class="dot" style={{ background: projectColor(p.id) }} />
                 <div class="trash-main">
@@ -52,6 +56,11 @@ export function RemovedSection() {
                 </button>
               </div>
             ))}
+            {projects.toggle && (
+              <button type="button" class="link-button muted small trash-toggle" onClick={() => setAllProjects(!allProjects)}>
+                {projects.toggle}
+              </button>
+            )}
           </div>
         )}
         {listing.chats.length > 0 && (
@@ -59,7 +68,7 @@ export function RemovedSection() {
             <h4 class="trash-title">
               {t('removed.chats')} <span class="count">{listing.chats.length}</span>
             </h4>
-            {listing.chats.map((c) => (
+            {chats.shown.map((c) => (
               <div class="trash-row" key={c.id} data-chat={c.id}>
                 {c.project_id !== null ? (
                   <span class="dot" style={{ background: projectColor(c.project_id) }} />
@@ -87,6 +96,11 @@ export function RemovedSection() {
                 </button>
               </div>
             ))}
+            {chats.toggle && (
+              <button type="button" class="link-button muted small trash-toggle" onClick={() => setAllChats(!allChats)}>
+                {chats.toggle}
+              </button>
+            )}
           </div>
         )}
         {listing.ideas.length > 0 && (

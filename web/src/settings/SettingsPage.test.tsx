@@ -142,6 +142,24 @@ describe('SettingsPage', () => {
     expect(page.toasts.at(-1)!.message).toBe('Read again: 3 new, 1 updated, 0 discarded');
   });
 
+  it('folds 220 removed chats and 8 removed projects to six each, each with its own toggle', async () => {
+    const chats = Array.from({ length: 220 }, (_, i) => ({
+      id: `c${i}`, title: `Chat ${i}`, project_id: 1, project_name: 'one', removed_at: '2026-12-01T00:00:00Z', ideas: 0,
+    }));
+    const projects = Array.from({ length: 8 }, (_, i) => ({
+      id: i + 1, name: `p${i}`, root: `/p${i}`, removed_at: '2026-12-01T00:00:00Z', chats: 0, ideas: 0,
+    }));
+    await open({ removed: () => ({ projects, chats, ideas: [], ideas_total: 0 }) });
+    expect(page.$$('[data-chat]').length).toBe(6);
+    expect(page.$$('[data-project]').length).toBe(6);
+    const toggles = () => page.$$('.trash-toggle').map((b) => b.textContent);
+    expect(toggles()).toEqual(['Show all 8', 'Show all 220']);
+    await page.click('[data-trash="chats"] .trash-toggle');
+    expect(page.$$('[data-chat]').length).toBe(220);
+    expect(page.$$('[data-project]').length).toBe(6);
+    expect(toggles()).toEqual(['Show all 8', 'Show fewer']);
+  });
+
   it('folds a trash of seven ideas to six and never offers to delete a native one', async () => {
     await open({ removed: () => ({ projects: [], chats: [], ideas: discarded(7, 2), ideas_total: 7 }), delete_idea: () => null });
     expect(page.$$('[data-idea]').length).toBe(6);

@@ -1,24 +1,27 @@
 // The map's second mode: the same projects, chats and shares as rows of ideas, grouped by project, chat, state
 // or not at all, with folding sections, ticks and bulk actions. What is done here changes the map as well:
-// both read the same commands.
+// both read the same commands. Fifty thousand ideas are a normal load: the sections and rows are one windowed
+// list under a fixed line of column titles, so only the lines near the view are drawn.
 
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
-import { discardWithUndo, runAction, type ActionDeps } from '../app/actions';
+import { discardWithUndo, runAction } from '../app/actions';
 import { projectColor } from '../app/colors';
 import type { GroupActions } from '../app/groupActions';
 import { stored, type TableGroupBy } from '../app/storage';
 import { commands } from '../shell/commands';
-import type { CairnMap, MapChat, MapProject, Memory } from '../shell/records';
+import type { CairnMap, MapProject, Memory } from '../shell/records';
 import { RemoveDialog } from '../ui/RemoveDialog';
 import type { RemovalTarget } from '../ui/removal';
 import { Choice } from '../ui/controls';
 import { Icon } from '../ui/Icons';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
-import { RowMenu, type MenuItem, type PickOption } from './RowMenu';
-import { bulkOffer, buildRows, COLUMNS, gridTemplate, sections, type Row, type Section } from './tableRows';
+import { WindowedList } from '../ui/WindowedList';
+import { RowMenu, type MenuItem } from './RowMenu';
+import { pickOptions, TableRow, type RowMenus } from './TableRow';
+import { bulkOffer, buildRows, COLUMNS, gridTemplate, rowMinWidth, sections, tableLines, type Column, type TableLine, type Section } from './tableRows';
 import './table.css';
 
 export interface TableViewProps {
@@ -35,34 +38,19 @@ export interface TableViewProps {
 
 const MODES: TableGroupBy[] = ['project', 'chat', 'state', 'none'];
 
-type Translate = ReturnType<typeof useLanguage>['t'];
+const COLUMN_TITLES: Partial<Record<Column, string>> = {
+  idea: 'table.col.idea',
+  state: 'table.col.state',
+  chat: 'table.col.chat',
+  project: 'table.col.project',
+  shared: 'table.col.shared',
+};
 
-const pickOptions = (projects: readonly MapProject[], skip: (id: number) => boolean = () => false): PickOption[] =>
-  projects.filter((p) => !skip(p.id)).map((p) => ({ id: p.id, name: p.name, private: p.private }));
-
-/** The idea menu of a row: share, make global, copy, move, discard, each only where it applies. */
-function ideaMenu(row: Row, projects: readonly MapProject[], actions: GroupActions | null, deps: ActionDeps, t: Translate): MenuItem[] {
-  const { idea } = row;
-  const items: MenuItem[] = [];
-  const own = idea.project_id;
-  if (actions && row.state === 'accepted' && row.project !== null && !actions.isPrivate(row.project)) {
-    const options = pickOptions(projects, (id) => id === own || id === row.project || row.shares.includes(id));
-    if (options.length > 0)
-      items.push({
-        label: t('table.shareIdea'),
-        pick: { hint: t('share.pick'), multi: true, options, confirm: (ids) => void actions.shareNow(() => commands.shareIdeas([idea.id], ids), idea.name) },
-      });
-  }
-  if (row.state !== 'global') {
-    items.push({ label: t('table.makeGlobal'), run: () => void runAction(deps, () => commands.makeGlobal(idea.id), t('idea.toast.global')) });
-    const others = pickOptions(projects, (id) => id === own);
-    if (actions && others.length > 0) {
-      items.push({ label: t('table.copyTo'), pick: { hint: t('table.copyTo.pick'), options: others, confirm: ([id]) => void actions.copyTo([idea], id) } });
-      items.push({ label: t('table.moveTo'), pick: { hint: t('table.moveTo.pick'), options: others, confirm: ([id]) => void actions.moveTo([idea], id) } });
-    }
-  }
-  items.push({ label: t('idea.discard'), danger: true, run: () => void discardWithUndo(deps, commands, [idea], t('idea.toast.discarded')) });
-  return items;
+/** A guess at a line's height until it is drawn and measured. */
+function lineEstimate(line: TableLine): number {
+  if (line.kind === 'band') return 50;
+  if (line.kind === 'head') return 48;
+  return line.row.idea.description ? 52 : 36;
 }
 
 /** A group's name in its band: a button that turns into a field; Enter or leaving saves, Escape cancels. */
@@ -110,118 +98,6 @@ function BandName({ members, actions }: { members: number[]; actions: GroupActio
   );
 }
 
-export interface RowMenus {
-  chat: (chat: MapChat) => MenuItem[];
-}
-
-function RowView({
-  row,
-  mode,
-  ticked,
-  onTick,
-  props,
-  projects,
-  menus,
-}: {
-  row: Row;
-  mode: TableGroupBy;
-  ticked: boolean;
-  onTick: () => void;
-  props: TableViewProps;
-  projects: readonly MapProject[];
-  menus: RowMenus;
-}) {
-  const { t } = useLanguage();
-  const app = useApp();
-  const { idea, chat } = row;
-  const cols = COLUMNS[mode];
-  const color = row.project !== null ? projectColor(row.project) : 'var(--border-strong)';
-  const marks = ['table-row'];
-  if (chat && chat.id === props.selected) marks.push('chat-selected');
-  if (ticked) marks.push('ticked');
-  const name = (id: number) => props.data.projects.find((p) => p.id === id)?.name ?? idea.project_name ?? '?';
-  return (
-    <div class={marks.join(' ')} style={{ gridTemplateColumns: gridTemplate(mode), borderLeftColor: color }} data-row={idea.id}>
-      {cols.includes('sel') && <input type="checkbox" aria-label={t('table.select')} checked={ticked} onChange={onTick} />}
-      <div class="table-idea">
-        <button type="button" class="table-idea-name" onClick={() => app.openMemory(idea.id)}>
-          {row.state === 'proposed' && <span class="signal-dot" />}
-          {idea.name}
-        </button>
-        {idea.description && <div class="table-idea-description">{idea.description}</div>}
-      </div>
-      {cols.includes('state') && (
-        <span class={`table-state ${row.state}`}>
-          {row.state === 'global' && <Icon name="global" size={12} />}
-          {row.state === 'accepted' && <Icon name="check" size={12} />}
-          {row.state === 'proposed' ? t('table.state.proposed') : row.state === 'global' ? t('idea.isGlobal') : t('idea.accepted')}
-        </span>
-      )}
-      {cols.includes('chat') &&
-        (chat ? (
-          <span class="table-chat-cell">
-          <button
-            type="button"
-            class="table-chat"
-            title={t('table.openChat')}
-            onClick={() => props.onSelect(chat.id === props.selected ? null : chat.id)}
-          >
-            <span class={chat.ideas > 0 ? 'map-project-dot' : 'map-project-dot hollow'} style={{ background: chat.ideas > 0 ? projectColor(chat.project_id) : undefined, borderColor: projectColor(chat.project_id) }} />
-            <span class="table-chat-title">{chat.title}</span>
-          </button>
-          <RowMenu label={t('table.more')} small items={menus.chat(chat)} />
-          </span>
-        ) : (
-          <span class="table-muted" title={t('table.noChat.hint')}>
-            {t('table.noChat')}
-          </span>
-        ))}
-      {cols.includes('project') &&
-        (row.project !== null ? (
-          <button type="button" class="table-chat" onClick={() => app.openProject(row.project!)}>
-            <span class="map-project-dot" style={{ background: projectColor(row.project) }} />
-            {name(row.project)}
-          </button>
-        ) : (
-          <span class="table-muted">{t('table.noProject')}</span>
-        ))}
-      <div class="table-shared">
-        {row.state === 'global' ? (
-          <span class="table-muted">{t('table.everywhere')}</span>
-        ) : (
-          row.shares.map((to) => (
-            <span class="share-chip" key={to}>
-              <span class="map-project-dot" style={{ background: projectColor(to) }} />
-              {name(to)}
-              <button
-                type="button"
-                class="share-chip-remove"
-                aria-label={t('idea.unshare', { name: name(to) })}
-                onClick={() => props.actions?.unshareFrom([idea.id], to)}
-              >
-                <Icon name="x" size={10} />
-              </button>
-            </span>
-          ))
-        )}
-      </div>
-      <div class="table-act">
-        {row.state === 'proposed' && (
-          <button
-            type="button"
-            class="chip-button"
-            title={t('idea.acceptHint')}
-            onClick={() => runAction({ ...app, t }, () => commands.approve(idea.id), t('idea.toast.accepted'))}
-          >
-            {t('idea.accept')}
-          </button>
-        )}
-        <RowMenu label={t('table.more')} small items={ideaMenu(row, projects, props.actions, { ...app, t }, t)} />
-      </div>
-    </div>
-  );
-}
-
 export function TableView(props: TableViewProps) {
   const { t } = useLanguage();
   const app = useApp();
@@ -234,6 +110,8 @@ export function TableView(props: TableViewProps) {
 
   const rows = useMemo(() => (ideas.data ? buildRows(ideas.data.ideas, full.data, data) : []), [ideas.data, full.data, data]);
   const list = useMemo(() => sections(mode, rows, data), [mode, rows, data]);
+  const lines = useMemo(() => tableLines(list, new Set(folded)), [list, folded]);
+  const tickedSet = useMemo(() => new Set(ticked), [ticked]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -286,7 +164,9 @@ export function TableView(props: TableViewProps) {
     items.push({ label: t('remove.action'), danger: true, run: () => setRemoving({ kind: 'project', id: p.id, name: p.name }) });
     return items;
   };
-  const tickedRows = rows.filter((r) => ticked.includes(r.idea.id));
+  const names = new Map(projects.map((p) => [p.id, p.name]));
+  for (const p of data.projects) if (!names.has(p.id)) names.set(p.id, p.name);
+  const tickedRows = ticked.length === 0 ? [] : rows.filter((r) => tickedSet.has(r.idea.id));
   const offer = bulkOffer(tickedRows, (id) => props.actions?.isPrivate(id) ?? false);
   const bulk = async (run: () => Promise<unknown>) => {
     setTicked([]);
@@ -303,7 +183,7 @@ export function TableView(props: TableViewProps) {
       );
     }
     const rowsOf = 'rows' in s ? s.rows : [];
-    const allTicked = rowsOf.length > 0 && rowsOf.every((r) => ticked.includes(r.idea.id));
+    const allTicked = rowsOf.length > 0 && rowsOf.every((r) => tickedSet.has(r.idea.id));
     let title: ComponentChildren;
     if (s.kind === 'project') {
       const p = s.project;
@@ -362,7 +242,7 @@ export function TableView(props: TableViewProps) {
           title={t('table.selectAll')}
           checked={allTicked}
           ref={(el) => {
-            if (el) el.indeterminate = !allTicked && rowsOf.some((r) => ticked.includes(r.idea.id));
+            if (el) el.indeterminate = !allTicked && rowsOf.some((r) => tickedSet.has(r.idea.id));
           }}
           onChange={() => tick(rowsOf.map((r) => r.idea.id), !allTicked)}
         />
@@ -386,18 +266,43 @@ export function TableView(props: TableViewProps) {
   else if (data.projects.length === 0 && rows.length === 0) body = <EmptyNote>{t('map.empty')}</EmptyNote>;
   else if (rows.length === 0) body = <EmptyNote>{t('table.empty')}</EmptyNote>;
   else {
-    body = list.map((s) =>
-      s.kind === 'band' ? (
-        sectionHead(s)
-      ) : (
-        <section class="table-section" key={s.key}>
-          {s.kind !== 'all' && sectionHead(s)}
-          {!folded.includes(s.key) &&
-            s.rows.map((r) => (
-              <RowView key={r.idea.id} row={r} mode={mode} projects={projects} menus={menus} ticked={ticked.includes(r.idea.id)} onTick={() => tick([r.idea.id], !ticked.includes(r.idea.id))} props={props} />
-            ))}
-        </section>
-      ),
+    const renderLine = (at: number) => {
+      const line = lines[at];
+      if (line.kind !== 'row') return sectionHead(line.section);
+      const { row } = line;
+      const on = tickedSet.has(row.idea.id);
+      return (
+        <TableRow
+          row={row}
+          mode={mode}
+          ticked={on}
+          onTick={() => tick([row.idea.id], !on)}
+          selected={props.selected}
+          onSelect={props.onSelect}
+          actions={props.actions}
+          names={names}
+          projects={projects}
+          menus={menus}
+        />
+      );
+    };
+    body = (
+      <>
+        <div class="table-titles" style={{ gridTemplateColumns: gridTemplate(mode), minWidth: rowMinWidth(mode) }}>
+          {COLUMNS[mode].map((c) => (
+            <span key={c} class={`table-title-${c}`}>
+              {COLUMN_TITLES[c] ? t(COLUMN_TITLES[c]!) : ''}
+            </span>
+          ))}
+        </div>
+        <WindowedList
+          class="table-lines"
+          count={lines.length}
+          rowKey={(at) => lines[at].key}
+          estimate={(at) => lineEstimate(lines[at])}
+          renderRow={renderLine}
+        />
+      </>
     );
   }
 

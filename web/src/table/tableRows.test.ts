@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bulkOffer, buildRows, COLUMNS, gridTemplate, menuPlacement, sections } from './tableRows';
+import { bulkOffer, buildRows, COLUMNS, gridTemplate, menuPlacement, sections, tableLines } from './tableRows';
 import { chat, mapOf, project } from '../map/testData';
 import type { Memory } from '../shell/records';
 
@@ -77,6 +77,24 @@ describe('table rows', () => {
     expect(gridTemplate('none')).toBe(
       '16px minmax(210px, 1.5fr) 112px minmax(150px, 1.15fr) minmax(110px, .7fr) minmax(110px, .7fr) 126px',
     );
+  });
+});
+
+describe('the drawn lines', () => {
+  const lines = (mode: Parameters<typeof sections>[0], folded: string[] = []) =>
+    tableLines(sections(mode, rows, map), new Set(folded)).map((l) =>
+      l.kind === 'row' ? l.row.idea.id : `${l.kind} ${l.section.key}`,
+    );
+
+  it('run band, heads and rows in the order of the sections; a folded section keeps only its head', () => {
+    expect(lines('project')).toEqual(['band g1', 'head p1', 'a', 'b', 'g', 'hand', 'head p2', 'c', 'head p3', 'head p-none', 'lost']);
+    expect(lines('project', ['p1', 'p-none'])).toEqual(['band g1', 'head p1', 'head p2', 'c', 'head p3', 'head p-none']);
+  });
+
+  it('have no head when nothing groups the rows, and a key of their own each', () => {
+    expect(lines('none')).toEqual(['hand', 'a', 'b', 'c', 'g', 'lost']);
+    const all = tableLines(sections('chat', rows, map), new Set());
+    expect(new Set(all.map((l) => l.key)).size).toBe(all.length);
   });
 });
 

@@ -38,6 +38,19 @@ export function gridTemplate(mode: TableGroupBy): string {
   return COLUMNS[mode].map((c) => WIDTHS[c]).join(' ');
 }
 
+const MIN_WIDTHS: Record<Column, number> = { sel: 16, idea: 210, state: 112, chat: 150, project: 110, shared: 110, act: 126 };
+
+/**
+ * The narrowest a row of this mode can be without its cells leaving it: the columns' minimums, the gaps
+ * between them (the style's --table-gap) and the row's padding and border. A table narrower than that scrolls
+ * sideways instead of pushing Accept and the menu out of their row.
+ */
+export function rowMinWidth(mode: TableGroupBy): string {
+  const columns = COLUMNS[mode];
+  const sum = columns.reduce((total, c) => total + MIN_WIDTHS[c], 0);
+  return `calc(${sum + 19}px + ${columns.length - 1} * var(--table-gap, 12px))`;
+}
+
 export function stateOf(idea: Pick<Memory, 'scope' | 'status'>): IdeaState {
   if (idea.scope === 'global') return 'global';
   return idea.status === 'new' ? 'proposed' : 'accepted';
@@ -110,8 +123,18 @@ export function sections(mode: TableGroupBy, rows: readonly Row[], map: Pick<Cai
     return out;
   }
   const projects = [...map.projects].sort((a, b) => a.id - b.id);
-  const listed = new Set(projects.map((p) => p.id));
-  const rowsOf = (id: number) => rows.filter((r) => r.project === id).sort(compareRows);
+  const byId = new Map(projects.map((p) => [p.id, p]));
+  const rowsByProject = new Map<number, Row[]>();
+  const orphans: Row[] = [];
+  for (const r of rows) {
+    if (r.project === null || !byId.has(r.project)) orphans.push(r);
+    else {
+      const list = rowsByProject.get(r.project);
+      if (list) list.push(r);
+      else rowsByProject.set(r.project, [r]);
+    }
+  }
+  const rowsOf = (id: number) => (rowsByProject.get(id) ?? []).sort(compareRows);
   const section = (p: MapProject): Section => ({ kind: 'project', key: `p${p.id}`, project: p, rows: rowsOf(p.id) });
   const out: Section[] = [];
   const grouped = groupsOf(projects, map.links)
@@ -120,12 +143,32 @@ export function sections(mode: TableGroupBy, rows: readonly Row[], map: Pick<Cai
   const inGroup = new Set(grouped.flat());
   for (const members of grouped) {
     out.push({ kind: 'band', key: `g${Math.min(...members)}`, members });
-    for (const id of [...members].sort((a, b) => a - b)) out.push(section(projects.find((p) => p.id === id)!));
+    for (const id of [...members].sort((a, b) => a - b)) out.push(section(byId.get(id)!));
   }
   for (const p of projects) if (!inGroup.has(p.id)) out.push(section(p));
-  const orphans = rows.filter((r) => r.project === null || !listed.has(r.project));
   if (orphans.length > 0) out.push({ kind: 'noProject', key: 'p-none', rows: orphans });
   return out;
+}
+
+/** One drawn line of the table: a group's band, a section's head, or an idea's row. */
+export type TableLine =
+  | { kind: 'band'; key: string; section: Extract<Section, { kind: 'band' }> }
+  | { kind: 'head'; key: string; section: Exclude<Section, { kind: 'band' } | { kind: 'all' }> }
+  | { kind: 'row'; key: string; row: Row };
+
+/** The sections as the flat run of lines the windowed table draws; a folded section shows only its head. */
+export function tableLines(list: readonly Section[], folded: ReadonlySet<string>): TableLine[] {
+  const lines: TableLine[] = [];
+  for (const section of list) {
+    if (section.kind === 'band') {
+      lines.push({ kind: 'band', key: `b:${section.key}`, section });
+      continue;
+    }
+    if (section.kind !== 'all') lines.push({ kind: 'head', key: `h:${section.key}`, section });
+    if (folded.has(section.key)) continue;
+    for (const row of section.rows) lines.push({ kind: 'row', key: `r:${section.key}:${row.idea.id}`, row });
+  }
+  return lines;
 }
 
 /** What a bulk selection can do, and to how many of the ticked ideas each action applies. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeTranslator } from '../i18n/translate';
 import type { Memory } from '../shell/records';
-import { removalSentences, trashEmpty, trashIdeas, type DiscardedIdea, type RemovalPreview } from './removal';
+import { removalSentences, trashEmpty, trashFold, trashIdeas, type DiscardedIdea, type RemovalPreview } from './removal';
 
 const t = makeTranslator('en', true);
 
@@ -50,6 +50,15 @@ describe('trashIdeas', () => {
       expect([got.shown.length, got.toggle, got.more]).toEqual([c.shown, c.toggle, c.more]);
     });
   }
+
+  it.each([
+    ['six removed chats show whole', 6, false, 6, null],
+    ['220 removed chats fold to six', 220, false, 6, 'Show all 220'],
+    ['220 unfolded show all', 220, true, 220, 'Show fewer'],
+  ])('%s', (_name, n, expanded, shown, toggle) => {
+    const got = trashFold(t, Array.from({ length: n }, (_, i) => i), expanded);
+    expect([got.shown.length, got.toggle]).toEqual([shown, toggle]);
+  });
 
   it('knows an empty trash', () => {
     const empty = { projects: [], chats: [], ideas: [], ideas_total: 0 };

@@ -96,6 +96,18 @@ export function trashIdeas(t: Translator, listing: Pick<RemovedListing, 'ideas' 
   };
 }
 
+/**
+ * Removed projects or chats as the trash shows them: like the discarded ideas, the first few unless unfolded,
+ * so two hundred removed chats do not make the settings page twenty screens long.
+ */
+export function trashFold<T>(t: Translator, items: readonly T[], expanded: boolean): { shown: readonly T[]; toggle: string | null } {
+  const foldable = items.length > FOLDED_IDEAS;
+  return {
+    shown: foldable && !expanded ? items.slice(0, FOLDED_IDEAS) : items,
+    toggle: foldable ? (expanded ? t('removed.showFew') : t('removed.showAll', { n: items.length })) : null,
+  };
+}
+
 export function trashEmpty(listing: RemovedListing): boolean {
   return listing.projects.length === 0 && listing.chats.length === 0 && listing.ideas.length === 0;
 }

@@ -1,0 +1,54 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { AppContext, LanguageContext, type AppContextValue } from '../app/context';
+import { makeTranslator } from '../i18n/translate';
+import { FakeShell } from '../testing/fakeShell';
+import { memoryRecord } from '../testing/records';
+import { InboxPage, SUGGESTION_STEP } from './InboxPage';
+
+let root: HTMLElement;
+afterEach(() => {
+  act(() => render(null, root));
+  document.body.innerHTML = '';
+  delete window.__cairnstone;
+});
+
+describe('InboxPage', () => {
+  // A large store held thousands of merge suggestions and the inbox drew a card for each: 60,000 elements.
+  it('shows the suggestions in steps, each "More" adding the next ones', async () => {
+    const suggestions = Array.from({ length: 30 }, (_, i) => ({
+      key: `k${i}`,
+      kind: 'merge',
+      memories: [memoryRecord({ id: `a${i}`, name: `A ${i}` }), memoryRecord({ id: `b${i}`, name: `B ${i}` })],
+      projects: ['one'],
+    }));
+    window.__cairnstone = new FakeShell({ inbox: () => ({ new: [], chat_titles: {}, suggestions }) });
+    root = document.createElement('div');
+    document.body.append(root);
+    const app = { version: 0, refresh: () => {}, openMemory: () => {}, toast: () => {} } as unknown as AppContextValue;
+    await act(async () => {
+      render(
+        <LanguageContext.Provider value={{ t: makeTranslator('en', false), lang: 'en' }}>
+          <AppContext.Provider value={app}>
+            <InboxPage />
+          </AppContext.Provider>
+        </LanguageContext.Provider>,
+        root,
+      );
+    });
+    await act(async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    });
+    const cards = () => root.querySelectorAll('.suggestion-grid > *').length;
+    expect(root.querySelector('.suggestions .section-title')!.textContent).toContain('30');
+    expect(cards()).toBe(SUGGESTION_STEP);
+    act(() => root.querySelector<HTMLButtonElement>('.suggestions-more')!.click());
+    expect(cards()).toBe(2 * SUGGESTION_STEP);
+    expect(root.querySelector('.suggestions-more')!.textContent).toBe('More+6');
+    act(() => root.querySelector<HTMLButtonElement>('.suggestions-more')!.click());
+    expect(cards()).toBe(30);
+    expect(root.querySelector('.suggestions-more')).toBeNull();
+  }, 30_000);
+});
