@@ -14,8 +14,8 @@
 // Options: --web DIR (the built page; default: the build folder's web-dist, which the desktop build
 // makes and embeds, else the source tree's web/dist); --updates (the build's own update server and
 // key, as the desktop program uses them, so that an installed copy can be updated end to end;
-// without it the update commands answer as a developer build). SIGINT or SIGTERM stop it. The cloud sign-in
-// opens no browser here: its address is written on standard error instead.
+// without it the update commands answer as a developer build). SIGINT or SIGTERM stop it. The cloud
+// sign-in opens no browser here: its address is written on standard error instead.
 
 #include <httplib.h>
 #include <pthread.h>

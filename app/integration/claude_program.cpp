@@ -173,7 +173,8 @@ Result<std::string> run_claude(const fs::path& program, const std::vector<std::s
   {
     // Started and listed under one lock, so that end_claude_children never misses a run.
     std::lock_guard lock(running().mu);
-    if (running().ending) return CoreError("claude " + join_args(args) + " not started: the program is closing");
+    if (running().ending)
+      return CoreError("claude " + join_args(args) + " not started: the program is closing");
     spawned = spawn_process(program.string(), args, options);
     if (spawned.ok()) running().groups.insert(*spawned);
   }

@@ -267,7 +267,9 @@ Status edit_settings_status(const SettingsPlaces& places, bool allow) {
 Status write_record(const fs::path& record, const fs::path& settings) {
   std::error_code ec;
   fs::create_directories(record.parent_path(), ec);
-  if (ec) return CoreError(ec.message()).context("recording the rule in " + util::path_text(record));
+  if (ec) {
+    return CoreError(ec.message()).context("recording the rule in " + util::path_text(record));
+  }
   auto tmp = write_temporary(record, util::path_text(settings) + "\n", 0644);
   if (!tmp.ok()) {
     return std::move(tmp).error().context("recording the rule in " + util::path_text(record));
@@ -292,7 +294,8 @@ fs::path tools_rule_record_path() {
 }
 
 Status set_tools_allowed_in_settings(bool allow) {
-  return set_tools_allowed_in_settings({claude_settings_path(), tools_rule_record_path(), {}}, allow);
+  return set_tools_allowed_in_settings({claude_settings_path(), tools_rule_record_path(), {}},
+                                       allow);
 }
 
 Status set_tools_allowed_in_settings(const fs::path& settings, bool allow) {

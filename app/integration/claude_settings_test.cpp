@@ -117,8 +117,7 @@ TEST(ToolsRule, RefusalsLeaveTheFileUnchanged) {
       {"invalid JSON after a two-byte character", "{\"a\": [{\xde\x8d\": 1}]}",
        " is not valid JSON; not touching it: [json.exception.parse_error"},
       // Writing it back would recurse once per level, past the end of the stack.
-      {"nested 100,000 deep",
-       "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      {"nested 100,000 deep", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
        " is nested more than 512 levels deep; not touching it"},
   };
   for (const Case& c : cases) {
@@ -311,8 +310,7 @@ TEST(ToolsRule, OrdinaryFilesKeepTheUsersBytes) {
        " kept changing while the rule was being changed; not touching it",
        [](const TempDir& d) {
          EXPECT_EQ(slurp(d / "claude/settings.json"), R"({"n":8})");
-         EXPECT_EQ(std::distance(fs::directory_iterator(d / "claude"), fs::directory_iterator()),
-                   2)
+         EXPECT_EQ(std::distance(fs::directory_iterator(d / "claude"), fs::directory_iterator()), 2)
              << "only the file and its backup";
        }},
   };
@@ -354,12 +352,12 @@ TEST(ToolsRule, UninstallRemovesOnlyTheRuleTheProgramAdded) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    SettingsPlaces places{dir / "claude/settings.json", dir / "data/integration/tools-rule-added",
-                          {}};
+    SettingsPlaces places{
+        dir / "claude/settings.json", dir / "data/integration/tools-rule-added", {}};
     if (c.before) dir.write("claude/settings.json", *c.before);
     if (c.record) {
-      std::string named = c.record == std::string("{settings}") ? places.settings.string()
-                                                                 : std::string(c.record);
+      std::string named =
+          c.record == std::string("{settings}") ? places.settings.string() : std::string(c.record);
       dir.write("data/integration/tools-rule-added", named + "\n");
     }
     ASSERT_TRUE(set_tools_allowed_in_settings(places, true).ok()) << c.name;

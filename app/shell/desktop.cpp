@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/background_workers.h"
-#include "app/integration/claude_program.h"
 #include "app/commands/commands.h"
 #include "app/commands/state.h"
+#include "app/integration/claude_program.h"
 #include "app/shell/config.h"
 #include "app/shell/window.h"
 #include "app/updates/release_updates.h"

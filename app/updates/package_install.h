@@ -1,5 +1,6 @@
 // Installing a verified package: a .tar.gz of the install tree (the desktop executable and the
-// sibling "cairnstone" beside it) unpacked beside the running version and switched to with one symlink.
+// sibling "cairnstone" beside it) unpacked beside the running version and switched to with one
+// symlink.
 //
 // The install folder holds every version in `versions/<version>/` and a symlink `current` naming
 // the one that runs; the launcher starts `current/<executable>`. An install unpacks into a private

@@ -48,8 +48,7 @@ class Install : public ::testing::Test {
 TEST_F(Install, FindsTheLayoutOnlyInAVersionsFolderWithACurrentLink) {
   EXPECT_EQ(layout.root, dir.path());
   EXPECT_EQ(layout.executable, "cairnstone-desktop");
-  EXPECT_EQ(layout.required_files,
-            (std::vector<std::string>{"cairnstone-desktop", "cairnstone"}));
+  EXPECT_EQ(layout.required_files, (std::vector<std::string>{"cairnstone-desktop", "cairnstone"}));
   dir.write("loose/cairnstone-desktop", "x");
   auto loose = install_layout_of(dir / "loose/cairnstone-desktop");
   ASSERT_FALSE(loose.ok());

@@ -1,9 +1,9 @@
 #include "app/updates/restart.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>

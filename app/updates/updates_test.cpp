@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-
 #include <sstream>
 #include <thread>
 
@@ -47,8 +46,7 @@ class UpdateFlow : public ::testing::Test {
     ASSERT_TRUE(key.ok() && other_key.ok()) << "minisign -G failed";
     fs::permissions(root.write("versions/0.6.10/cairnstone-desktop", script("old")),
                     fs::perms(0755));
-    fs::permissions(root.write("versions/0.6.10/cairnstone", script("old")),
-                    fs::perms(0755));
+    fs::permissions(root.write("versions/0.6.10/cairnstone", script("old")), fs::perms(0755));
     fs::create_directory_symlink("versions/0.6.10", root / "current");
     exe = root / "versions/0.6.10/cairnstone-desktop";
     updates = std::make_unique<Updates>(
@@ -75,8 +73,7 @@ class UpdateFlow : public ::testing::Test {
   }
 
   std::string package(const std::string& says) {
-    return testing::pack_tree(
-        {{"cairnstone-desktop", script(says)}, {"cairnstone", script(says)}});
+    return testing::pack_tree({{"cairnstone-desktop", script(says)}, {"cairnstone", script(says)}});
   }
   std::string manifest(const std::string& version, const std::string& path,
                        const std::string& minisig) {
