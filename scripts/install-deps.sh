@@ -12,8 +12,8 @@ packages=(
   gnome-keyring dbus dbus-x11 xvfb xauth chromium
   # the page suite seeds rows that only the sibling executable writes
   sqlite3
-  # tests: signing throw-away update packages
-  minisign
+  # tests: signing throw-away update packages, checking the desktop entry
+  minisign desktop-file-utils
   # the sanitizer build and the fuzz targets (libclang-common ships the libFuzzer runtime)
   clang-15 libclang-common-15-dev
 )

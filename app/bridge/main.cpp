@@ -12,8 +12,10 @@
 //   GET  /              the page's index.html with the page-interface script injected
 //   GET  /assets/...    the page's files
 // Options: --web DIR (the built page; default: the build folder's web-dist, which the desktop build
-// makes and embeds, else the source tree's web/dist). SIGINT or SIGTERM stop it. The cloud sign-in
-// opens no browser here: its address is written on standard error instead.
+// makes and embeds, else the source tree's web/dist); --updates (the build's own update server and
+// key, as the desktop program uses them, so that an installed copy can be updated end to end;
+// without it the update commands answer as a developer build). SIGINT or SIGTERM stop it. The cloud
+// sign-in opens no browser here: its address is written on standard error instead.
 
 #include <httplib.h>
 #include <pthread.h>
@@ -33,6 +35,7 @@
 #include "app/commands/commands.h"
 #include "app/commands/state.h"
 #include "app/shell/config.h"
+#include "app/updates/release_updates.h"
 #include "app/updates/updates.h"
 #include "core/store/db.h"
 #include "core/util/json_writer.h"
@@ -88,6 +91,7 @@ void unauthorized(httplib::Response& res) {
 
 int main(int argc, char** argv) {
   std::error_code ec;
+  bool release_updates = false;
   fs::path web_dir = fs::exists(fs::path(CAIRN_WEB_DIST_BUILT) / "index.html", ec)
                          ? fs::path(CAIRN_WEB_DIST_BUILT)
                          : fs::path(CAIRN_WEB_DIST_SOURCE);
@@ -95,8 +99,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--web" && i + 1 < argc) {
       web_dir = argv[++i];
+    } else if (arg == "--updates") {
+      release_updates = true;
     } else {
-      std::cerr << "usage: cairnstone-bridge [--web DIR]\n";
+      std::cerr << "usage: cairnstone-bridge [--web DIR] [--updates]\n";
       return 2;
     }
   }
@@ -123,9 +129,15 @@ int main(int argc, char** argv) {
 
   bridge::EventHub hub;
   auto commands = std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &hub);
-  // A developer build's update manager: it answers the status and never checks.
+  // A developer build's update manager answers the status and never checks; with --updates, the
+  // desktop program's own (read before anything can change the install).
   updates::Updates no_updates(shell::kAppVersion, "", nullptr, nullptr);
-  commands->state().updates = &no_updates;
+  std::unique_ptr<updates::Updates> release;
+  if (release_updates) {
+    release = updates::make_release_updates(shell::kAppVersion,
+                                            updates::ProcessImage::capture(argc, argv));
+  }
+  commands->state().updates = release ? release.get() : &no_updates;
   // A test tool starts no browser: the sign-in address is checked as the desktop checks it, and
   // only named on standard error.
   commands->state().opener = [](const std::string& url) -> Status {

@@ -37,12 +37,15 @@ TEST(IntegrationCommands, StatusAndInstallWithoutClaude) {
 }
 
 TEST(IntegrationCommands, SetToolsAllowedWritesTheRuleAndAnswersNull) {
-  TempDir cfg;
+  TempDir cfg, data;
   ScopedEnv env;
-  env.set("CLAUDE_CONFIG_DIR", cfg.path().string());
+  env.set("CLAUDE_CONFIG_DIR", cfg.path().string()).set("CAIRNSTONE_HOME", data.path().string());
   CommandFixture f;
   EXPECT_EQ(f.ok("set_tools_allowed", R"({"allow":true})"), "null");
   EXPECT_NE(testing::read_lines(cfg / "settings.json").size(), 0u);
+  // The program notes that it added the rule, so an uninstall may take it out again.
+  EXPECT_EQ(testing::read_lines(data / "integration/tools-rule-added"),
+            std::vector<std::string>{(cfg / "settings.json").string()});
   cfg.write("settings.json", "[]");
   EXPECT_EQ(f.error("set_tools_allowed", R"({"allow":false})"),
             "\"settings.json is not a JSON object\"");

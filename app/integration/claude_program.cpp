@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/integration/process.h"
@@ -81,6 +83,31 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
+// The process groups of the `claude` runs under way. A child leads its own group and is listed from
+// its start until it has been reaped, so a listed id never names some other process. Once the
+// program ends its children, no new run starts.
+struct RunningGroups {
+  std::mutex mu;
+  std::set<pid_t> groups;
+  bool ending = false;
+};
+
+RunningGroups& running() {
+  static auto* groups = new RunningGroups;  // never destroyed: threads may still use it at exit
+  return *groups;
+}
+
+// Takes a reaped child off the list.
+struct Listed {
+  pid_t pid;
+  ~Listed() {
+    std::lock_guard lock(running().mu);
+    running().groups.erase(pid);
+  }
+};
+
+bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
 }  // namespace
 
 fs::path profile_dir() {
@@ -142,9 +169,18 @@ Result<std::string> run_claude(const fs::path& program, const std::vector<std::s
   options.stderr_fd = err_write.get();
   options.own_process_group = true;
   options.env = &env;
-  auto spawned = spawn_process(program.string(), args, options);
+  Result<pid_t> spawned = CoreError("");
+  {
+    // Started and listed under one lock, so that end_claude_children never misses a run.
+    std::lock_guard lock(running().mu);
+    if (running().ending)
+      return CoreError("claude " + join_args(args) + " not started: the program is closing");
+    spawned = spawn_process(program.string(), args, options);
+    if (spawned.ok()) running().groups.insert(*spawned);
+  }
   if (!spawned.ok()) return std::move(spawned).error();
   pid_t pid = *spawned;
+  Listed listed{pid};
   out_write.reset();
   err_write.reset();
 
@@ -196,6 +232,30 @@ Result<std::string> run_claude(const fs::path& program, const std::vector<std::s
   std::string err_text = util::to_valid_utf8(err);
   return CoreError("claude " + join_args(args) + " failed: " + std::string(util::trim(err_text)) +
                    std::string(util::trim(out_text)));
+}
+
+void end_claude_children(std::chrono::milliseconds grace) {
+  std::set<pid_t> groups;
+  {
+    std::lock_guard lock(running().mu);
+    running().ending = true;
+    groups = running().groups;
+  }
+  if (groups.empty()) return;
+  for (pid_t group : groups) ::kill(-group, SIGTERM);
+  const Clock::time_point deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    bool all_gone = true;
+    for (pid_t group : groups) all_gone = all_gone && group_gone(group);
+    if (all_gone) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (pid_t group : groups) ::kill(-group, SIGKILL);
+}
+
+void resume_claude_runs() {
+  std::lock_guard lock(running().mu);
+  running().ending = false;
 }
 
 }  // namespace cairn::integration

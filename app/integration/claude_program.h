@@ -42,4 +42,12 @@ Result<std::string> run_claude(const std::filesystem::path& program,
                                const std::vector<std::string>& args,
                                std::chrono::milliseconds limit);
 
+// Ends every `claude` run still under way, with all it started: SIGTERM to each run's process
+// group, then SIGKILL to what is left after `grace`. Called when the program ends (the window
+// closed, or an update restarts it), so no child outlives it; runs started afterwards fail at once.
+void end_claude_children(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// Lets runs start again after end_claude_children (tests, which go on in the same process).
+void resume_claude_runs();
+
 }  // namespace cairn::integration

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/support/fake_claude.h"
 #include "tests/support/scoped_env.h"
@@ -166,6 +167,38 @@ TEST(RunClaude, HangIsKilledAtTheLimitWithItsChildren) {
     if (!gone) usleep(10000);
   }
   EXPECT_TRUE(gone);
+}
+
+// A slow `claude plugin update` started by the refresh at start once kept running after the window
+// closed: ending the program ends every run under way, with what it started, and no new one starts.
+TEST(RunClaude, EndingTheProgramEndsRunsUnderWayWithTheirChildren) {
+  TempDir dir;
+  fs::path pidfile = dir / "child.pid";
+  auto claude = write_script(
+      dir / "claude", "#!/bin/sh\nsleep 300 &\necho $! > '" + pidfile.string() + "'\nwait\n");
+  Result<std::string> out = CoreError("not run");
+  std::thread run([&] { out = run_claude(claude, {"plugin", "update", "cairnstone@cairnstone"}); });
+  for (int i = 0; i < 500 && testing::read_lines(pidfile).empty(); ++i) usleep(10000);
+  auto pid = testing::read_lines(pidfile);
+  ASSERT_EQ(pid.size(), 1u);
+
+  auto started = std::chrono::steady_clock::now();
+  end_claude_children(std::chrono::seconds(5));
+  run.join();
+  // The shell ignores SIGTERM while it waits, so the run ends by SIGTERM to its group, not at its
+  // five-minute limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(out.ok());
+  EXPECT_TRUE(out.error().text().starts_with("claude plugin update cairnstone@cairnstone failed"))
+      << out.error().text();
+  auto stat = testing::read_lines("/proc/" + pid[0] + "/stat");
+  EXPECT_TRUE(stat.empty() || stat[0].find(") Z") != std::string::npos) << "the grandchild ended";
+
+  auto late = run_claude(claude, {"--version"});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text(), "claude --version not started: the program is closing");
+  resume_claude_runs();
+  EXPECT_TRUE(run_claude(write_script(dir / "quick", kExit0), {"--version"}).ok());
 }
 
 TEST(ClaudeTimeLimit, InstallUpdateAndMarketplaceRunsGetLonger) {

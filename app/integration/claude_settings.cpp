@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/integration/claude_program.h"
+#include "core/store/db.h"
 #include "core/util/fd_write.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
@@ -54,11 +55,11 @@ constexpr int kMaxSettingsDepth = 512;
 
 // The settings document: {} for a missing or blank file; an error, with the file untouched, for
 // one that cannot be read, is not a JSON object or is nested deeper than kMaxSettingsDepth.
-Result<json> read_document(const fs::path& path) {
+// `bytes` is what read_bytes gave for `path`.
+Result<json> read_document(const fs::path& path, Result<std::optional<std::string>> bytes) {
   auto not_touching = [&](CoreError e) {
     return std::move(e).context(util::path_text(path) + " is not valid JSON; not touching it");
   };
-  auto bytes = read_bytes(path);
   if (!bytes.ok()) return not_touching(std::move(bytes).error());
   if (!*bytes) return json::object();
   const std::string& text = **bytes;
@@ -90,21 +91,28 @@ Result<json> read_document(const fs::path& path) {
   return doc;
 }
 
-// Writes the text next to `path` and renames it over it, with the old file's permissions. A link
-// at `path` stays a link: its target is what gets replaced.
-Status replace_file(const fs::path& path, const std::string& bytes) {
-  std::error_code ec;
-  fs::path real = path;
-  if (fs::is_symlink(path, ec)) {
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec) real = resolved;
+// The file a path names once every symbolic link on it is followed, even a link whose target does
+// not exist yet (that target is the file to create). A relative target is taken from the link's
+// folder. A loop of links ends after 40 steps, as the kernel's own lookup does, with ELOOP.
+Result<fs::path> follow_links(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(at, ec);
+    if (ec) return CoreError(ec.message());
+    at = target.is_absolute() ? target : at.parent_path() / target;
   }
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  fs::path tmp = real;
+  return errno_error(ELOOP);
+}
+
+// Writes `bytes` to a temporary file beside `path` with `mode`, flushed to the disk; the caller
+// renames it or removes it.
+Result<fs::path> write_temporary(const fs::path& path, const std::string& bytes, mode_t mode) {
+  fs::path tmp = path;
   tmp += ".cairnstone-new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno_error(errno);
   int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
   if (err != 0) {
@@ -116,12 +124,28 @@ Status replace_file(const fs::path& path, const std::string& bytes) {
     ::unlink(tmp.c_str());
     return errno_error(err);
   }
-  if (::rename(tmp.c_str(), real.c_str()) != 0) {
+  return tmp;
+}
+
+Status rename_over(const fs::path& tmp, const fs::path& path) {
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
+  int e = errno;
+  ::unlink(tmp.c_str());
+  return errno_error(e);
+}
+
+// Overwrites the file itself, keeping its inode: for a file with other names (hard links), which a
+// rename would split from them. The backup already holds the old bytes if this stops halfway.
+Status write_in_place(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  if (::ftruncate(fd, 0) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    ::close(fd);
     return errno_error(e);
   }
-  return {};
+  int err = util::write_sync_close(fd, bytes);
+  return err == 0 ? Status() : Status(errno_error(err));
 }
 
 bool holds_rule(const json& allow) {
@@ -131,19 +155,8 @@ bool holds_rule(const json& allow) {
   return false;
 }
 
-}  // namespace
-
-fs::path claude_settings_path() {
-  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR")) return fs::path(dir) / "settings.json";
-  return profile_dir() / ".claude" / "settings.json";
-}
-
-Status set_tools_allowed_in_settings(bool allow) {
-  return set_tools_allowed_in_settings(claude_settings_path(), allow);
-}
-
-Status set_tools_allowed_in_settings(const fs::path& settings, bool allow) {
-  CAIRN_TRY(json doc, read_document(settings));
+// The document with the rule present or absent; none when the list already is as asked.
+Result<std::optional<json>> change_rule(json doc, bool allow) {
   if (!doc.contains("permissions")) doc["permissions"] = json::object();
   json& permissions = doc["permissions"];
   if (!permissions.is_object()) return CoreError("permissions is not an object");
@@ -151,7 +164,7 @@ Status set_tools_allowed_in_settings(const fs::path& settings, bool allow) {
   json& list = permissions["allow"];
   if (!list.is_array()) return CoreError("permissions.allow is not a list");
 
-  if (holds_rule(list) == allow) return {};
+  if (holds_rule(list) == allow) return std::optional<json>();
   if (allow) {
     list.push_back(kToolsRule);
   } else {
@@ -163,19 +176,156 @@ Status set_tools_allowed_in_settings(const fs::path& settings, bool allow) {
     }
     list = std::move(kept);
   }
+  return std::optional<json>(std::move(doc));
+}
 
-  std::error_code ec;
-  if (fs::exists(settings, ec)) {
+// How many times an edit starts over when Claude Code keeps rewriting the file under it.
+constexpr int kEditAttempts = 8;
+
+enum class Edit { kUnchanged, kWritten };
+
+// One read-change-write of the settings file. Sets `raced` (and writes nothing) when the file
+// changed between the read and the moment its replacement was ready.
+Result<Edit> edit_once(const SettingsPlaces& places, bool allow, bool& raced) {
+  raced = false;
+  const fs::path& settings = places.settings;
+  CAIRN_TRY(fs::path real, follow_links(settings));
+  auto read = read_bytes(real);
+  std::optional<std::string> before;
+  if (read.ok()) before = *read;
+  CAIRN_TRY(json doc, read_document(settings, std::move(read)));
+  CAIRN_TRY(auto changed, change_rule(std::move(doc), allow));
+  if (!changed) return Edit::kUnchanged;
+
+  mode_t mode = 0644;
+  bool hard_linked = false;
+  if (before) {
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return errno_error(errno);
+    mode = st.st_mode & 07777;
+    // Root may write anything, so the mode itself is asked too: a file nobody may write was made
+    // read-only on purpose.
+    if ((mode & 0222) == 0 || ::access(real.c_str(), W_OK) != 0) {
+      return CoreError(util::path_text(real) + " is read-only; not changing it");
+    }
+    hard_linked = st.st_nlink > 1;
     fs::path backup = settings;
     backup.replace_extension("json.cairnstone-backup");
-    fs::copy_file(settings, backup, fs::copy_options::overwrite_existing, ec);
+    CAIRN_TRY(fs::path tmp, write_temporary(backup, *before, (mode & 0777) | S_IWUSR));
+    CAIRN_CHECK(rename_over(tmp, backup));
+  }
+  std::error_code ec;
+  if (real.has_parent_path()) {
+    fs::create_directories(real.parent_path(), ec);
     if (ec) return CoreError(ec.message());
   }
-  if (settings.has_parent_path()) {
-    fs::create_directories(settings.parent_path(), ec);
-    if (ec) return CoreError(ec.message());
+  std::string text = changed->dump(2) + "\n";
+
+  auto unchanged = [&]() -> Result<bool> {
+    if (places.before_replace) places.before_replace();
+    CAIRN_TRY(auto now, read_bytes(real));
+    return now == before;
+  };
+  if (hard_linked) {
+    CAIRN_TRY(bool same, unchanged());
+    if (!same) {
+      raced = true;
+      return Edit::kUnchanged;
+    }
+    CAIRN_CHECK(write_in_place(real, text));
+    return Edit::kWritten;
   }
-  return replace_file(settings, doc.dump(2) + "\n");
+  CAIRN_TRY(fs::path tmp, write_temporary(real, text, mode));
+  auto same = unchanged();
+  if (!same.ok() || !*same) {
+    ::unlink(tmp.c_str());
+    if (!same.ok()) return std::move(same).error();
+    raced = true;
+    return Edit::kUnchanged;
+  }
+  CAIRN_CHECK(rename_over(tmp, real));
+  return Edit::kWritten;
+}
+
+Result<Edit> edit_settings(const SettingsPlaces& places, bool allow) {
+  for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+    bool raced = false;
+    CAIRN_TRY(Edit edit, edit_once(places, allow, raced));
+    if (!raced) return edit;
+  }
+  return CoreError(util::path_text(places.settings) +
+                   " kept changing while the rule was being changed; not touching it");
+}
+
+Status edit_settings_status(const SettingsPlaces& places, bool allow) {
+  auto edit = edit_settings(places, allow);
+  if (!edit.ok()) return std::move(edit).error();
+  return {};
+}
+
+// The record holds the settings path the rule was added to, one line.
+Status write_record(const fs::path& record, const fs::path& settings) {
+  std::error_code ec;
+  fs::create_directories(record.parent_path(), ec);
+  if (ec) {
+    return CoreError(ec.message()).context("recording the rule in " + util::path_text(record));
+  }
+  auto tmp = write_temporary(record, util::path_text(settings) + "\n", 0644);
+  if (!tmp.ok()) {
+    return std::move(tmp).error().context("recording the rule in " + util::path_text(record));
+  }
+  return rename_over(*tmp, record);
+}
+
+bool record_names(const fs::path& record, const fs::path& settings) {
+  auto bytes = read_bytes(record);
+  return bytes.ok() && *bytes && **bytes == util::path_text(settings) + "\n";
+}
+
+}  // namespace
+
+fs::path claude_settings_path() {
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR")) return fs::path(dir) / "settings.json";
+  return profile_dir() / ".claude" / "settings.json";
+}
+
+fs::path tools_rule_record_path() {
+  return store::resolve_data_dir() / "integration" / "tools-rule-added";
+}
+
+Status set_tools_allowed_in_settings(bool allow) {
+  return set_tools_allowed_in_settings({claude_settings_path(), tools_rule_record_path(), {}},
+                                       allow);
+}
+
+Status set_tools_allowed_in_settings(const fs::path& settings, bool allow) {
+  return set_tools_allowed_in_settings({settings, {}, {}}, allow);
+}
+
+Status set_tools_allowed_in_settings(const SettingsPlaces& places, bool allow) {
+  if (places.record.empty()) return edit_settings_status(places, allow);
+  if (!allow) {
+    CAIRN_CHECK(edit_settings_status(places, false));
+    ::unlink(places.record.c_str());
+    return {};
+  }
+  // Recorded first, so a failure to record changes nothing in Claude Code's file.
+  bool record = !record_names(places.record, places.settings) && !tools_allowed(places.settings);
+  if (record) CAIRN_CHECK(write_record(places.record, places.settings));
+  Status edit = edit_settings_status(places, true);
+  if (!edit.ok() && record) ::unlink(places.record.c_str());
+  return edit;
+}
+
+Status remove_tools_rule_if_added() {
+  return remove_tools_rule_if_added({claude_settings_path(), tools_rule_record_path(), {}});
+}
+
+Status remove_tools_rule_if_added(const SettingsPlaces& places) {
+  if (!record_names(places.record, places.settings)) return {};
+  CAIRN_CHECK(edit_settings_status(places, false));
+  ::unlink(places.record.c_str());
+  return {};
 }
 
 bool tools_allowed() { return tools_allowed(claude_settings_path()); }

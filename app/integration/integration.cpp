@@ -106,7 +106,7 @@ Result<IntegrationStatus> uninstall_integration_blocking() {
   if (!claude) return CoreError(kClaudeNotFound);
   CAIRN_CHECK(run(*claude, {"plugin", "uninstall", kPluginId}));
   (void)run(*claude, {"plugin", "marketplace", "remove", kMarketplaceName});
-  CAIRN_CHECK(set_tools_allowed_in_settings(false));
+  CAIRN_CHECK(remove_tools_rule_if_added());
   return compute_integration_status();
 }
 

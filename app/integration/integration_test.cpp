@@ -230,6 +230,19 @@ TEST(UninstallPlugin, RemovesPluginMarketplaceAndRuleButKeepsTheBundle) {
   EXPECT_TRUE(fs::exists(w.data / "integration/plugin/bin/cairnstone"));
 }
 
+// The uninstall once removed the rule even when the user had put it there before the install.
+TEST(UninstallPlugin, KeepsARuleTheUserHadAddedBeforeTheInstall) {
+  FakeWorld w;
+  std::string users = R"({"permissions":{"allow":["mcp__plugin_cairnstone_cairn__*"]}})";
+  fs::create_directories(w.settings().parent_path());
+  std::ofstream(w.settings()) << users;
+  ASSERT_TRUE(install_or_update_plugin(true, w.places()).ok());
+  auto s = uninstall_integration_blocking();
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  EXPECT_TRUE(s->tools_allowed);
+  EXPECT_EQ(slurp(w.settings()), users);
+}
+
 TEST(UninstallPlugin, FailingUninstallLeavesTheRule) {
   FakeWorld w;
   ASSERT_TRUE(set_tools_allowed_in_settings(w.settings(), true).ok());

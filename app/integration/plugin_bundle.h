@@ -15,13 +15,14 @@
 #include <string>
 #include <system_error>
 
+#include "app/shell/config.h"
 #include "core/util/error.h"
 
 namespace cairn::integration {
 
 inline constexpr const char* kMarketplaceName = "cairnstone";
 inline constexpr const char* kPluginId = "cairnstone@cairnstone";
-inline constexpr const char* kSiblingName = "cairnstone";
+inline constexpr const char* kSiblingName = shell::kSiblingExecutable;
 
 // Where the bundle goes and where its executable comes from.
 struct BundlePlaces {

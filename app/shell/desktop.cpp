@@ -10,6 +10,7 @@
 #include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
 #include "app/commands/state.h"
+#include "app/integration/claude_program.h"
 #include "app/shell/config.h"
 #include "app/shell/window.h"
 #include "app/updates/release_updates.h"
@@ -99,6 +100,8 @@ int run_desktop(int argc, char** argv) {
   // 8. The loop; the process ends with it. The commands object is left to the process's end, as
   // tasks still running may hold it.
   int code = (*window)->run();
+  // A `claude` run still going (a slow plugin update, say) would otherwise outlive the window.
+  integration::end_claude_children();
   commands.release();
   return code;
 }

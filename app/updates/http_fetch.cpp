@@ -6,8 +6,14 @@
 #include <mutex>
 #include <utility>
 
+#ifndef CAIRN_UPDATE_LOOPBACK_HTTP
+#define CAIRN_UPDATE_LOOPBACK_HTTP 0
+#endif
+
 namespace cairn::updates {
 namespace {
+
+constexpr bool kLoopbackHttp = CAIRN_UPDATE_LOOPBACK_HTTP != 0;
 
 struct UrlParts {
   std::string scheme;
@@ -99,6 +105,9 @@ class CurlFetcher final : public HttpFetcher {
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(limits.low_speed_time.count()));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Cairnstone-updater");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
@@ -126,7 +135,7 @@ std::unique_ptr<HttpFetcher> make_curl_fetcher() { return std::make_unique<CurlF
 Status check_fetch_url(std::string_view url) {
   CAIRN_TRY(UrlParts parts, split_url(url));
   if (parts.scheme == "https") return {};
-  if (parts.scheme == "http" && is_loopback_host(parts.host)) return {};
+  if (kLoopbackHttp && parts.scheme == "http" && is_loopback_host(parts.host)) return {};
   return CoreError(fmt::format("refusing {}: updates are fetched over HTTPS only", url));
 }
 

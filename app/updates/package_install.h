@@ -1,5 +1,6 @@
-// Installing a verified package: a .tar.gz of the install tree (the desktop executable and
-// "binaries/cairnstone") unpacked beside the running version and switched to with one symlink.
+// Installing a verified package: a .tar.gz of the install tree (the desktop executable and the
+// sibling "cairnstone" beside it) unpacked beside the running version and switched to with one
+// symlink.
 //
 // The install folder holds every version in `versions/<version>/` and a symlink `current` naming
 // the one that runs; the launcher starts `current/<executable>`. An install unpacks into a private
@@ -16,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/config.h"
 #include "core/util/error.h"
 
 namespace cairn::updates {
 
-// The product's command-line executable, shipped beside the desktop program.
-inline constexpr const char* kSiblingInPackage = "binaries/cairnstone";
+// The product's command-line executable, shipped beside the desktop program: the plugin bundle
+// looks for it there.
+inline constexpr const char* kSiblingInPackage = shell::kSiblingExecutable;
 
 struct InstallLayout {
   std::filesystem::path root;               // holds `versions/` and `current`

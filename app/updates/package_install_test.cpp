@@ -21,7 +21,7 @@ class Install : public ::testing::Test {
     fs::path v = dir / "versions/0.6.10";
     fs::permissions(dir.write("versions/0.6.10/cairnstone-desktop", script("old")),
                     fs::perms(0755));
-    fs::permissions(dir.write("versions/0.6.10/binaries/cairnstone", script("old-sibling")),
+    fs::permissions(dir.write("versions/0.6.10/cairnstone", script("old-sibling")),
                     fs::perms(0755));
     fs::create_directory_symlink("versions/0.6.10", dir / "current");
     auto l = install_layout_of(v / "cairnstone-desktop");
@@ -31,7 +31,7 @@ class Install : public ::testing::Test {
   std::string running() { return program_output((dir / "current/cairnstone-desktop").string()); }
   std::string package(const std::string& says) {
     return testing::pack_tree({{"cairnstone-desktop", script(says)},
-                               {"binaries/cairnstone", script(says + "-sibling")},
+                               {"cairnstone", script(says + "-sibling")},
                                {"resources/notes.txt", "plain"}});
   }
   std::vector<std::string> listing(const fs::path& p) {
@@ -48,8 +48,7 @@ class Install : public ::testing::Test {
 TEST_F(Install, FindsTheLayoutOnlyInAVersionsFolderWithACurrentLink) {
   EXPECT_EQ(layout.root, dir.path());
   EXPECT_EQ(layout.executable, "cairnstone-desktop");
-  EXPECT_EQ(layout.required_files,
-            (std::vector<std::string>{"cairnstone-desktop", "binaries/cairnstone"}));
+  EXPECT_EQ(layout.required_files, (std::vector<std::string>{"cairnstone-desktop", "cairnstone"}));
   dir.write("loose/cairnstone-desktop", "x");
   auto loose = install_layout_of(dir / "loose/cairnstone-desktop");
   ASSERT_FALSE(loose.ok());
@@ -60,7 +59,7 @@ TEST_F(Install, SwapsToTheNewTreeAndKeepsThePreviousOne) {
   ASSERT_EQ(running(), "old\n");
   ASSERT_TRUE(install_package(layout, "0.6.11", package("new")).ok());
   EXPECT_EQ(running(), "new\n");
-  EXPECT_EQ(program_output((dir / "current/binaries/cairnstone").string()), "new-sibling\n");
+  EXPECT_EQ(program_output((dir / "current/cairnstone").string()), "new-sibling\n");
   EXPECT_EQ(testing::read_file(dir / "current/resources/notes.txt"), "plain");
   EXPECT_EQ(fs::read_symlink(dir / "current"), "versions/0.6.11");
   EXPECT_EQ(listing(dir / "versions"), (std::vector<std::string>{"0.6.10", "0.6.11"}));
@@ -93,7 +92,7 @@ TEST_F(Install, ACrashAtAnyStepLeavesTheOldOrTheNewProgramRunnable) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
     EXPECT_EQ(running(), expected[i]);
-    EXPECT_EQ(program_output((dir / "current/binaries/cairnstone").string()),
+    EXPECT_EQ(program_output((dir / "current/cairnstone").string()),
               std::string(expected[i]).insert(std::string(expected[i]).size() - 1, "-sibling"));
     if (i + 1 < std::size(steps)) {
       // What the crash left behind does not stop the next install.
@@ -126,7 +125,7 @@ TEST_F(Install, RefusesPackagesThatCouldWriteOutsideTheTreeOrAreIncomplete) {
   const std::string exe = script("new");
   auto with = [&](std::vector<TarEntry> extra) {
     std::vector<TarEntry> entries{{"cairnstone-desktop", '0', exe, ""},
-                                  {"binaries/cairnstone", '0', exe, ""}};
+                                  {"cairnstone", '0', exe, ""}};
     entries.insert(entries.end(), extra.begin(), extra.end());
     return testing::raw_tar_gz(entries);
   };
@@ -147,7 +146,7 @@ TEST_F(Install, RefusesPackagesThatCouldWriteOutsideTheTreeOrAreIncomplete) {
        "the package holds an entry that is not a file or a folder: hard"},
       {"same file twice", with({{"cairnstone-desktop", '0', "again", ""}}), nullptr},
       {"no sibling", testing::raw_tar_gz({{"cairnstone-desktop", '0', exe, ""}}),
-       "the package holds no binaries/cairnstone"},
+       "the package holds no cairnstone"},
       {"not gzip", "plain bytes", "the package is not a valid .tar.gz file"},
       {"cut short", package("new").substr(0, 100), "the package is cut short"},
   };

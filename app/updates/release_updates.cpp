@@ -1,5 +1,7 @@
 #include "app/updates/release_updates.h"
 
+#include "app/integration/claude_program.h"
+
 #ifndef CAIRN_UPDATE_ENDPOINT
 #define CAIRN_UPDATE_ENDPOINT ""
 #endif
@@ -31,6 +33,8 @@ std::unique_ptr<Updates> make_release_updates(std::string current_version, Proce
   }
   Updates::Restart restart = [image]() -> Status {
     CAIRN_TRY(InstallLayout layout, install_layout_of(image.executable));
+    // The process ends without running its exit path: its `claude` runs end here.
+    integration::end_claude_children();
     return restart_into(layout.root / "current" / layout.executable, image.args);
   };
   return std::make_unique<Updates>(std::move(current_version), image.executable, std::move(build),

@@ -27,8 +27,15 @@ Result<int> spawn_program(const std::filesystem::path& executable,
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The new program gets standard input, output and error and nothing else: a descriptor this
+  // process opened without close-on-exec (a client's connection, a listening socket) would
+  // otherwise stay open in it, and a peer waiting for that connection to end would wait forever.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     return CoreError(std::strerror(rc)).context(fmt::format("starting {}", program));
   }

@@ -1,6 +1,8 @@
 #include "app/updates/restart.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,27 @@ TEST(Restart, StartsTheNewProgramWithTheSameArgumentsAndEndsThisOne) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
             "starting " + (dir / "nothing-here").string() + ": No such file or directory");
+}
+
+// After an update the restarted program kept the old one's open connections (descriptors without
+// close-on-exec), so the page's request to install never got its end and hung.
+TEST(Restart, TheNewProgramInheritsNoDescriptorButTheStandardOnes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // no close-on-exec, like a library's socket
+  testing::TempDir dir;
+  fs::path program = dir.write("slow", "#!/bin/sh\nsleep 5\n");
+  fs::permissions(program, fs::perms(0755));
+  auto pid = spawn_program(program, {});
+  ASSERT_TRUE(pid.ok()) << pid.error().text();
+  ::close(fds[1]);
+  // The spawn returns once the program runs, so the read end has hung up by now unless the new
+  // program holds an inherited copy of the write end.
+  pollfd read_end{fds[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&read_end, 1, 0), 1);
+  EXPECT_TRUE(read_end.revents & POLLHUP);
+  ::close(fds[0]);
+  ::kill(*pid, SIGKILL);
+  ::waitpid(*pid, nullptr, 0);
 }
 
 }  // namespace

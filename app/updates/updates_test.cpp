@@ -1,7 +1,12 @@
 #include "app/updates/updates.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -41,8 +46,7 @@ class UpdateFlow : public ::testing::Test {
     ASSERT_TRUE(key.ok() && other_key.ok()) << "minisign -G failed";
     fs::permissions(root.write("versions/0.6.10/cairnstone-desktop", script("old")),
                     fs::perms(0755));
-    fs::permissions(root.write("versions/0.6.10/binaries/cairnstone", script("old")),
-                    fs::perms(0755));
+    fs::permissions(root.write("versions/0.6.10/cairnstone", script("old")), fs::perms(0755));
     fs::create_directory_symlink("versions/0.6.10", root / "current");
     exe = root / "versions/0.6.10/cairnstone-desktop";
     updates = std::make_unique<Updates>(
@@ -69,8 +73,7 @@ class UpdateFlow : public ::testing::Test {
   }
 
   std::string package(const std::string& says) {
-    return testing::pack_tree(
-        {{"cairnstone-desktop", script(says)}, {"binaries/cairnstone", script(says)}});
+    return testing::pack_tree({{"cairnstone-desktop", script(says)}, {"cairnstone", script(says)}});
   }
   std::string manifest(const std::string& version, const std::string& path,
                        const std::string& minisig) {
@@ -398,6 +401,65 @@ TEST(UpdateFetch, AllowsHttpsAndLoopbackHttpOnly) {
       {"not a url", false},
   };
   for (const Case& c : cases) EXPECT_EQ(check_fetch_url(c.url).ok(), c.ok) << c.url;
+}
+
+// A server that answers one request with headers and then a byte every 200 ms until the client
+// hangs up (or five minutes pass).
+class DrippingServer {
+ public:
+  DrippingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = ::accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      char buf[4096];
+      (void)::recv(conn, buf, sizeof buf, 0);
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+      bool open = ::send(conn, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      for (int i = 0; open && i < 1500 && !stop_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        open = ::send(conn, "x", 1, MSG_NOSIGNAL) == 1;
+      }
+      ::close(conn);
+    });
+  }
+  ~DrippingServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/pkg.tar.gz"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A server that sent one byte a second held a check for the whole fifteen-minute download limit:
+// a transfer that stays below the low-speed limit for its time is given up.
+TEST(UpdateFetch, ASlowDripIsGivenUp) {
+  DrippingServer server;
+  FetchLimits limits;
+  limits.max_bytes = 1 << 20;
+  limits.timeout = std::chrono::seconds(600);
+  limits.low_speed_time = std::chrono::seconds(2);
+  auto got = make_curl_fetcher()->get(server.url(), limits);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().text().starts_with("requesting " + server.url() + ": Operation too slow"))
+      << got.error().text();
 }
 
 TEST(UpdateCommands, AnswerTheStatusAndRefuseAnInstallWithNothingReady) {
