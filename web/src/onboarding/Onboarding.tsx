@@ -14,6 +14,7 @@ import { BrandMark } from '../ui/Icons';
 import { ErrorPage, Spinner } from '../ui/notes';
 import { applyChoices, MARKS, markIndex, pickLabel, type History, type Mode, type Step } from './choices';
 import './onboarding.css';
+import { countText } from '../i18n/translate';
 
 export interface OnboardingProps {
   /** Hands the frame the plugin's status after an install, or null when it was skipped. */
@@ -177,12 +178,12 @@ export function Onboarding({ onDone }: OnboardingProps) {
     case 'history':
       body = (
         <>
-          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{t('onboarding.history', { n: pending })}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{countText(t, 'onboarding.history', pending)}</h1>
           <p class="onboarding-body">{t('onboarding.historyBody')}</p>
           <Choice<History>
             value={history}
             onChange={setHistory}
-            label={t('onboarding.history', { n: pending })}
+            label={countText(t, 'onboarding.history', pending)}
             options={[
               { value: 'all', title: t('history.all'), hint: t('history.allHint') },
               { value: 'pick', title: t('history.pick'), hint: t('history.pickHint') },

@@ -6,7 +6,7 @@
 // to its 30 s timeout. Starting a new call every tick regardless would pile them up on a slow machine or link.
 
 import { relativeTime } from '../i18n/format';
-import type { Translator } from '../i18n/translate';
+import { countText, type Translator } from '../i18n/translate';
 import { errorText } from '../shell/pageInterface';
 import type { CloudStatus } from '../shell/records';
 
@@ -91,7 +91,7 @@ export function syncLine(t: Translator, status: CloudStatus, syncRunning: boolea
   else if (status.last_sync_at) text = t('cloud.synced', { when: relativeTime(t, status.last_sync_at, now) });
   else text = t('cloud.never');
   if (status.pending !== null) {
-    text += ` · ${status.pending === 0 ? t('cloud.upToDate') : t('cloud.pending', { n: status.pending })}`;
+    text += ` · ${status.pending === 0 ? t('cloud.upToDate') : countText(t, 'cloud.pending', status.pending)}`;
   }
   const parts: string[] = [];
   if (status.usage && status.limits) {
