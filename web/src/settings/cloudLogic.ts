@@ -11,6 +11,8 @@ import { errorText } from '../shell/pageInterface';
 import type { CloudStatus } from '../shell/records';
 
 export const SIGN_IN_POLL_MS = 2000;
+/** After a sign-in could not reach the service, it is asked again this often until it gets through. */
+export const SIGN_IN_RETRY_MS = 5000;
 export const STATUS_SYNCING_MS = 1500;
 export const STATUS_IDLE_MS = 10000;
 
