@@ -243,6 +243,13 @@ function overflowing(page: Page, container: string): Promise<string[]> {
   return page.locator(container).first().evaluate((root) => {
     const edge = root.getBoundingClientRect();
     const out: string[] = [];
+    // A scrolling box that has to scroll sideways hides what runs past it just as well.
+    for (const element of [root, ...Array.from(root.querySelectorAll('*'))]) {
+      const x = getComputedStyle(element).overflowX;
+      if ((x === 'auto' || x === 'scroll') && element.scrollWidth > element.clientWidth + 1) {
+        out.push(`${element.tagName.toLowerCase()}.${element.className} scrolls sideways by ${element.scrollWidth - element.clientWidth} px`);
+      }
+    }
     for (const element of Array.from(root.querySelectorAll('*'))) {
       const box = element.getBoundingClientRect();
       if (box.width === 0 || box.height === 0) continue;
