@@ -318,6 +318,36 @@ describe('a 120-character project name', () => {
   });
 });
 
+describe('the clip bar', () => {
+  it('keeps clear of the chat panel and folds after a paste', async () => {
+    // The clip bar covered the chat panel's project link and never left by itself.
+    const page = s.page;
+    await page.evaluate(() => localStorage.setItem('cairnstone.map.mode', 'table'));
+    await page.reload();
+    await page.locator(`[data-row="${longIdea}"] .table-idea-name`).click();
+    await page.locator('.drawer button', { hasText: 'Copy' }).click();
+    await page.keyboard.press('Escape');
+    await page.locator('.clip-bar').waitFor();
+
+    await page.evaluate(() => localStorage.setItem('cairnstone.map.mode', 'map'));
+    await nav(page, 'usage').click();
+    await page.locator('[data-screen="usage"] [role="tab"]').nth(1).click();
+    await page.locator('[data-screen="usage"] .link-button', { hasText: 'Tidy' }).click();
+    await page.locator('.chat-panel .chat-panel-project').waitFor();
+    const bar = (await page.locator('.clip-bar').boundingBox())!;
+    const panel = (await page.locator('.chat-panel').boundingBox())!;
+    expect(bar.x + bar.width).toBeLessThanOrEqual(panel.x);
+    await screenshot(page, 'clip-bar-beside-panel');
+
+    await page.locator('.clip-bar button', { hasText: 'Paste in…' }).click();
+    await page.locator('.clip-bar [role="menuitem"]', { hasText: 'api' }).click();
+    await page.locator('.clip-bar.folded').waitFor();
+    await page.locator('.clip-unfold').click();
+    await page.locator('.clip-bar:not(.folded) .clip-clear').click();
+    expect(await page.locator('.clip-bar').count()).toBe(0);
+  });
+});
+
 describe('screenshots', () => {
   it('photographs every screen in both languages and schemes', { timeout: 300_000 }, async () => {
     const page = s.page;
