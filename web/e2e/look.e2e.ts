@@ -197,7 +197,7 @@ const SCREENS: Array<[name: string, open: (page: Page) => Promise<void>]> = [
     await page.evaluate(() => localStorage.setItem('cairnstone.map.mode', 'table'));
     await page.reload();
     await page.locator('.table-row .table-idea-name').first().waitFor();
-    await page.locator('.table-row .table-idea-name', { hasText: 'Keep the build green' }).click();
+    await page.locator(`[data-row="${longIdea}"] .table-idea-name`).click();
     await page.locator('.drawer .drawer-name').waitFor();
   }],
 ];
@@ -229,7 +229,6 @@ describe('accessibility scan', () => {
         await page.keyboard.press('Escape');
       }
       await page.evaluate(() => localStorage.setItem('cairnstone.map.mode', 'map'));
-      console.log(found.join('\n'));
       expect(found).toEqual([]);
     });
   }
