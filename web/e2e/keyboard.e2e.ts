@@ -64,6 +64,12 @@ async function tabTo(page: Page, text: string, limit = 20): Promise<void> {
   throw new Error(`Tab never reached “${text}”; the focus is on “${(await focused(page)).text}”`);
 }
 
+/** Opens the focused menu trigger with Enter and waits until the menu has taken the focus. */
+async function openMenu(page: Page): Promise<void> {
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !!document.activeElement?.closest('[role="menu"]'));
+}
+
 /** Presses ArrowDown until the focused menu entry's text starts with `text`. */
 async function arrowTo(page: Page, text: string, limit = 12): Promise<void> {
   for (let i = 0; i < limit; i++) {
@@ -80,11 +86,12 @@ describe('keyboard journeys', () => {
     await page.locator(`[data-row="${shared}"]`).waitFor();
     const trigger = page.locator(`[data-row="${shared}"] .row-menu-trigger`).last();
     await trigger.focus();
-    await page.keyboard.press('Enter');
+    await openMenu(page);
     expect(await focused(page)).toMatchObject({ role: 'menuitem', inMenu: true });
     await arrowTo(page, 'Share with…');
     await screenshot(page, 'keyboard-row-menu');
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !!document.activeElement?.closest('[role="menu"] [data-project]'));
     expect(await focused(page)).toMatchObject({ text: 'api', inMenu: true });
     await page.keyboard.press('Space');
     await page.keyboard.press('ArrowDown');
@@ -94,8 +101,7 @@ describe('keyboard journeys', () => {
     expect(await page.locator('[role="menu"]').count()).toBe(0);
     expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
 
-    await page.keyboard.press('Enter');
-    expect((await focused(page)).inMenu).toBe(true);
+    await openMenu(page);
     await page.keyboard.press('Escape');
     expect(await page.locator('[role="menu"]').count()).toBe(0);
     expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
@@ -122,7 +128,7 @@ describe('keyboard journeys', () => {
     const page = s.page;
     const trigger = page.locator(`[data-section="p${api}"] .row-menu-trigger`).first();
     await trigger.focus();
-    await page.keyboard.press('Enter');
+    await openMenu(page);
     await page.keyboard.press('End');
     expect((await focused(page)).text).toBe('Remove');
     await page.keyboard.press('Enter');
@@ -134,7 +140,7 @@ describe('keyboard journeys', () => {
     await dialog.waitFor({ state: 'detached' });
     expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
 
-    await page.keyboard.press('Enter');
+    await openMenu(page);
     await page.keyboard.press('End');
     await page.keyboard.press('Enter');
     await dialog.locator('button.danger:not([disabled])').waitFor();
@@ -150,7 +156,7 @@ describe('keyboard journeys', () => {
     await screenshot(page, 'keyboard-remove-dialog');
     await page.keyboard.press('Enter');
     await toast(page, 'Project removed');
-    expect(await page.locator(`[data-section="p${api}"]`).count()).toBe(0);
+    await page.locator(`[data-section="p${api}"]`).waitFor({ state: 'detached' });
     expect(await pointerPresses(page)).toBe(0);
   });
 });
@@ -265,7 +271,7 @@ describe('the program stops answering', () => {
     await page.route('**/invoke/make_global', (route) => route.abort('connectionrefused'));
     const trigger = page.locator(`[data-row="${shared}"] .row-menu-trigger`).last();
     await trigger.focus();
-    await page.keyboard.press('Enter');
+    await openMenu(page);
     await arrowTo(page, 'Make global');
     await page.keyboard.press('Enter');
     const failed = page.locator('.toast[role="status"]', { hasText: "Can't reach Cairnstone right now." });
