@@ -10,7 +10,9 @@ import type { IntegrationStatus, Memory, Overview, UpdateStatus } from '../shell
 import { browserLanguage, chooseLanguage, makeTranslator, type Lang } from '../i18n/translate';
 import { AppContext, LanguageContext, type AppContextValue, type ToastAction } from './context';
 import { frameShortcut } from './keys';
+import { isUnreachable } from './failure';
 import { createMarkerPoller, MARKER_INTERVAL_MS } from './markerPoll';
+import { OfflineNote } from './OfflineNote';
 import { stored, type MapMode } from './storage';
 import { Sidebar, type View } from './Sidebar';
 import { ToastHost, type Toast } from './toasts';
@@ -125,9 +127,29 @@ export function App() {
     return () => unlisten.forEach((stop) => stop());
   }, [showToast]);
 
-  // Changes made by other processes.
+  // Changes made by other processes. The same poll tells whether the program answers at all: while it does not,
+  // a note says so (the screens would otherwise go on showing their last data as if current), and when it answers
+  // again every screen reloads.
+  const [unreachable, setUnreachable] = useState(false);
+  const poll = useRef<() => void>(() => {});
   useEffect(() => {
-    const poller = createMarkerPoller(() => commands.changeMarker(), refresh);
+    let away = false;
+    const poller = createMarkerPoller(
+      () => commands.changeMarker(),
+      refresh,
+      (answered, failure) => {
+        if (!answered && isUnreachable(failure)) {
+          away = true;
+          setUnreachable(true);
+        } else if (answered && away) {
+          away = false;
+          setUnreachable(false);
+          refresh();
+          showToast(tRef.current('common.reconnected'));
+        }
+      },
+    );
+    poll.current = () => void poller.tick();
     const timer = setInterval(() => void poller.tick(), MARKER_INTERVAL_MS);
     return () => clearInterval(timer);
   }, [refresh]);
@@ -262,6 +284,7 @@ export function App() {
                 <ClipBar clip={clip} projectId={shownProject} overview={overview} onClear={() => setClip([])} />
               )}
               <PasteHandler clip={clip} projectId={shownProject} overview={overview} />
+              {unreachable && <OfflineNote onRetry={() => poll.current()} />}
               <ToastHost toast={toast} onHide={hideToast} />
             </>
           ))}

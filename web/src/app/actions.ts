@@ -2,10 +2,12 @@
 // the page refreshes (every open screen reloads); on failure the user sees the command's own error text.
 
 import type { Commands } from '../shell/commands';
-import { errorText } from '../shell/pageInterface';
 import type { Memory } from '../shell/records';
 import type { Translator } from '../i18n/translate';
 import type { ToastFn } from './context';
+import { failureText, isUnreachable } from './failure';
+
+export { failureText };
 
 export interface ActionDeps {
   refresh: () => void;
@@ -13,14 +15,10 @@ export interface ActionDeps {
   t: Translator;
 }
 
-/** "Something went wrong: <the command's error text>". */
-export function failureText(t: Translator, error: unknown): string {
-  return `${t('common.error')}: ${errorText(error)}`;
-}
-
 /**
  * Awaits the action; on success refreshes, toasts the message when one is given and hands back the result.
- * On failure shows the error toast and hands back undefined, which callers treat as failure.
+ * On failure shows the error toast and hands back undefined, which callers treat as failure. When the program
+ * was not reached at all, the toast offers to try the same action again.
  */
 export async function runAction<T>(
   deps: ActionDeps,
@@ -31,7 +29,10 @@ export async function runAction<T>(
   try {
     result = await action();
   } catch (error) {
-    deps.toast(failureText(deps.t, error), true);
+    const retry = isUnreachable(error)
+      ? { label: deps.t('common.retry'), run: () => void runAction(deps, action, message) }
+      : undefined;
+    deps.toast(failureText(deps.t, error), true, retry);
     return undefined;
   }
   deps.refresh();

@@ -50,3 +50,24 @@ describe('change marker polling', () => {
     expect(calls).toBe(2);
   });
 });
+
+describe('whether the program answers', () => {
+  it('reports each poll, with the failure when there was one', async () => {
+    const answers: Array<number | string> = [1, 'TypeError: Failed to fetch', 2];
+    const heard: Array<[boolean, unknown]> = [];
+    const poller = createMarkerPoller(
+      () => {
+        const next = answers.shift()!;
+        return typeof next === 'number' ? Promise.resolve(next) : Promise.reject(next);
+      },
+      () => {},
+      (answered, failure) => heard.push([answered, failure]),
+    );
+    for (let i = 0; i < 3; i++) await poller.tick();
+    expect(heard).toEqual([
+      [true, undefined],
+      [false, 'TypeError: Failed to fetch'],
+      [true, undefined],
+    ]);
+  });
+});

@@ -11,7 +11,15 @@ export interface MarkerPoller {
   readonly last: number;
 }
 
-export function createMarkerPoller(read: () => Promise<number>, onChange: () => void): MarkerPoller {
+/**
+ * `onReach` hears after every poll whether the program answered (the failure when it did not); the frame shows
+ * that the program is not answering, and reloads the screens once it answers again.
+ */
+export function createMarkerPoller(
+  read: () => Promise<number>,
+  onChange: () => void,
+  onReach: (answered: boolean, failure?: unknown) => void = () => {},
+): MarkerPoller {
   let last = -1;
   let pending = false;
   return {
@@ -23,8 +31,10 @@ export function createMarkerPoller(read: () => Promise<number>, onChange: () => 
         // The first answer only records where we stand.
         if (last !== -1 && marker !== last) onChange();
         last = marker;
-      } catch {
+        onReach(true);
+      } catch (failure) {
         // A failed poll changes nothing; the next one tries again.
+        onReach(false, failure);
       } finally {
         pending = false;
       }

@@ -1,7 +1,10 @@
 // The bar of copied ideas, at the top of the main area while the clip holds any: what is copied, a button to
 // paste it into the shown project, a menu of the other projects, and Clear. PasteHandler is Primary+V.
+// The clip stays until it is cleared or replaced, but the bar gets out of the way: after a paste, or after a
+// while untouched, it folds to a small button that opens it again, so it never sits for good over what lies
+// under it (the chat panel's head, a page's title). A new copy opens it.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { isEditableTarget, modalOpen } from '../app/pageKeys';
 import { useActionDeps } from '../app/useActionDeps';
@@ -24,16 +27,52 @@ function usePaste() {
   return (clip: Memory[], project: OverviewProject) => pasteIdeas(deps, commands, clip, project);
 }
 
+/** How long an untouched bar stays open before it folds. */
+export const CLIP_FOLD_MS = 8000;
+
 export function ClipBar({ clip, projectId, overview, onClear }: ClipBarProps) {
   const { t } = useLanguage();
-  const paste = usePaste();
+  const pasteInto = usePaste();
   const { here, others } = pasteTargets(clip, projectId, overview);
+  const [folded, setFolded] = useState(false);
+  const [touched, setTouched] = useState(0);
+  const bar = useRef<HTMLDivElement>(null);
+
+  // A new copy opens the bar again.
+  useEffect(() => setFolded(false), [clip]);
+  // Folds after a while untouched; the pointer over it or the focus inside keeps it open.
+  useEffect(() => {
+    if (folded) return;
+    const timer = setTimeout(() => {
+      const element = bar.current;
+      if (element && (element.matches(':hover') || element.contains(document.activeElement))) setTouched((n) => n + 1);
+      else setFolded(true);
+    }, CLIP_FOLD_MS);
+    return () => clearTimeout(timer);
+  }, [folded, clip, touched]);
+
+  const paste = async (ideas: Memory[], project: OverviewProject) => {
+    if (await pasteInto(ideas, project)) setFolded(true);
+  };
+  const text =
+    clip.length === 1 ? t('clip.oneCopied', { name: clip[0].name }) : t('clip.copied', { n: clip.length });
+
+  if (folded) {
+    return (
+      <div class="clip-bar folded" role="region" aria-label={t('clip.copy')}>
+        <button type="button" class="icon-button clip-unfold" title={text} aria-label={text} onClick={() => setFolded(false)}>
+          <Icon name="copy" />
+          <span class="clip-count">{clip.length}</span>
+        </button>
+      </div>
+    );
+  }
 
   return (
-    <div class="clip-bar" role="region" aria-label={t('clip.copy')}>
+    <div class="clip-bar" role="region" aria-label={t('clip.copy')} ref={bar}>
       <Icon name="copy" />
-      <span class="clip-text">
-        {clip.length === 1 ? t('clip.oneCopied', { name: clip[0].name }) : t('clip.copied', { n: clip.length })}
+      <span class="clip-text" title={text}>
+        {text}
       </span>
       {here && (
         <button type="button" class="button small primary" onClick={() => void paste(clip, here)}>

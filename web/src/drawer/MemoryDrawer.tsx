@@ -15,6 +15,7 @@ import { useActionDeps } from '../app/useActionDeps';
 import { primaryHeld } from '../shell/platform';
 import { commands } from '../shell/commands';
 import type { ScoredIdea } from '../shell/records';
+import { useFocusTrap } from '../ui/focus';
 import { RelatedList } from '../ui/RelatedList';
 import { ErrorPage, LoadingPage } from '../ui/notes';
 import { DrawerForm } from './DrawerForm';
@@ -60,6 +61,8 @@ export function MemoryDrawer({ id, fresh, onClose }: MemoryDrawerProps) {
     }
   }, [memory]);
 
+  // The drawer takes the focus and keeps Tab inside; closing gives it back to what opened the drawer.
+  useFocusTrap(panel);
   useEffect(() => {
     panel.current?.focus();
   }, []);
@@ -170,7 +173,7 @@ export function MemoryDrawer({ id, fresh, onClose }: MemoryDrawerProps) {
     <div class="drawer-layer">
       <div class="scrim" onClick={close} />
       <div
-        class="drawer"
+        class="drawer focus-anchor"
         role="dialog"
         aria-modal="true"
         aria-label={memory?.name ?? t('common.loading')}

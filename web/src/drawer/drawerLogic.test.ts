@@ -43,11 +43,15 @@ describe('the drawer', () => {
     expect(editOf(formOf(memory))).toEqual({ name: 'N', description: 'D', body: 'B', type: 'user', scope: 'project', topic: '' });
   });
 
-  it('writes an activity line without the detail of a search', () => {
+  it('writes an activity line in words, without the detail of a search', () => {
+    // The drawer showed the program's own words: "reproposed · web · user".
     const cases: Array<[kind: string, project: string | null, detail: string | null, want: string]> = [
-      ['edited', 'web', 'scope project -> global', 'Edited · web · scope project -> global'],
+      ['edited', 'web', 'scope project -> global', 'Edited · web · Reach: Project → Global'],
       ['searched', null, 'wal journal', 'Found in a search'],
-      ['approved', null, 'user', 'Accepted · user'],
+      ['approved', null, 'user', 'Accepted · You'],
+      ['reproposed', 'web', 'user', 'Sent back to review · web · You'],
+      ['chat_removed', 'web', 'ideas=3', 'Its chat was removed · web'],
+      ['copied', 'api', 'web (abc123)', 'Copied · api · web (abc123)'],
       ['teleported', 'api', null, 'teleported · api'],
     ];
     for (const [kind, project, detail, want] of cases) {

@@ -81,6 +81,20 @@ export function fileName(path: string): string {
 export function activityText(t: Translator, event: MemoryEvent): string {
   let text = eventLabel(t, event.kind);
   if (event.project) text += ` · ${event.project}`;
-  if (event.detail && event.kind !== 'searched') text += ` · ${event.detail}`;
+  const detail = event.detail && event.kind !== 'searched' ? detailText(t, event.detail) : '';
+  if (detail) text += ` · ${detail}`;
   return text;
+}
+
+/**
+ * An event's detail in words: the program writes "user" for the person at the window and "scope project -> global"
+ * for a change of scope; a removal's "ideas=3" is its own bookkeeping. Anything else (a project's name, another
+ * idea's id) is shown as written.
+ */
+function detailText(t: Translator, detail: string): string {
+  if (detail === 'user') return t('author.user');
+  const scope = /^scope (\w+) -> (\w+)$/.exec(detail);
+  if (scope) return `${t('memory.scope')}: ${t(`scope.${scope[1]}`)} → ${t(`scope.${scope[2]}`)}`;
+  if (/^ideas=\d+$/.test(detail)) return '';
+  return detail;
 }

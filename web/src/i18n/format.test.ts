@@ -59,6 +59,6 @@ describe('eventLabel', () => {
   it('uses the text of a known kind and the kind itself otherwise', () => {
     expect(eventLabel(en, 'approved')).toBe('Accepted');
     expect(eventLabel(es, 'approved')).toBe('Aceptada');
-    expect(eventLabel(es, 'write_back_failed')).toBe('write_back_failed');
+    expect(eventLabel(es, 'some_new_kind')).toBe('some_new_kind');
   });
 });

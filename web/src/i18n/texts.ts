@@ -80,6 +80,7 @@ export const TEXTS = {
   'cloud.synced': ['Synced {when}', 'Sincronizado {when}'],
   'cloud.never': ['Not synced yet', 'Aún sin sincronizar'],
   'cloud.pending': ['{n} changes waiting', '{n} cambios pendientes'],
+  'cloud.pendingOne': ['1 change waiting', '1 cambio pendiente'],
   'cloud.upToDate': ['Up to date', 'Al día'],
   'cloud.usage': ['{items} items · {size} of {limit}', '{items} elementos · {size} de {limit}'],
   'cloud.lastRun': ['Last sync: {pulled} in, {pushed} out', 'Última sincronización: {pulled} recibidos, {pushed} enviados'],
@@ -162,6 +163,11 @@ export const TEXTS = {
   'common.loading': ['Loading…', 'Cargando…'],
   'common.close': ['Close', 'Cerrar'],
   'common.undo': ['Undo', 'Deshacer'],
+  'common.retry': ['Try again', 'Reintentar'],
+  'common.offline': ["Can't reach Cairnstone right now.", 'Ahora mismo no puedo contactar con Cairnstone.'],
+  'common.offlineHint': ['What you see may be out of date. It will retry on its own.', 'Lo que ves puede no estar al día. Lo volverá a intentar solo.'],
+  'common.reconnected': ['Cairnstone answers again.', 'Cairnstone vuelve a responder.'],
+  'common.details': ['Details', 'Detalles'],
 
   // event
   'event.copied': ['Copied', 'Copiada'],
@@ -178,6 +184,17 @@ export const TEXTS = {
   'event.merged': ['Merged', 'Fusionada'],
   'event.imported': ['Imported', 'Importada'],
   'event.imported_update': ['Updated from its file', 'Actualizada desde su archivo'],
+  'event.reproposed': ['Sent back to review', 'Devuelta a revisión'],
+  'event.shared': ['Shared', 'Compartida'],
+  'event.unshared': ['No longer shared', 'Dejó de compartirse'],
+  'event.chat_removed': ['Its chat was removed', 'Su chat se quitó'],
+  'event.chat_restored': ['Its chat came back', 'Su chat volvió'],
+  'event.project_removed': ['Its project was removed', 'Su proyecto se quitó'],
+  'event.project_restored': ['Its project came back', 'Su proyecto volvió'],
+  'event.written_back': ['Written to its memory file', 'Escrita en su archivo de memoria'],
+  'event.write_back_failed': ["Couldn't be written to its memory file", 'No se pudo escribir en su archivo de memoria'],
+  'event.synced': ['Synced', 'Sincronizada'],
+  'event.deleted': ['Deleted', 'Borrada'],
 
   // global
   'global.title': ['Global memory', 'Memoria global'],
@@ -329,12 +346,14 @@ export const TEXTS = {
   'map.group.idea': ['1 idea', '1 idea'],
   'map.group.none': ['No ideas yet', 'Sin ideas aún'],
   'map.next.review': ['{n} ideas to review', '{n} ideas por revisar'],
+  'map.next.reviewOne': ['1 idea to review', '1 idea por revisar'],
   'map.next.reviewBody': [
     'Claude proposed them from your chats. Accept the ones worth keeping.',
     'Claude las propuso a partir de tus chats. Acepta las que merezca la pena guardar.',
   ],
   'map.next.reviewCta': ['Review', 'Revisar'],
   'map.next.generate': ['{n} chats could give ideas', '{n} chats podrían dar ideas'],
+  'map.next.generateOne': ['1 chat could give ideas', '1 chat podría dar ideas'],
   'map.next.generateBody': [
     'Let Claude work through them in the background.',
     'Deja que Claude los repase en segundo plano.',
@@ -375,6 +394,7 @@ export const TEXTS = {
   'map.drag.noIdeas': ['This chat has no accepted ideas to share', 'Este chat no tiene ideas aceptadas que compartir'],
   'map.alreadyLinked': ['Already connected', 'Ya están conectados'],
   'map.group.sharedIn': ['{n} ideas shared in from other projects', '{n} ideas compartidas desde otros proyectos'],
+  'map.group.sharedInOne': ['1 idea shared in from another project', '1 idea compartida desde otro proyecto'],
 
   // memory
   'memory.edit': ['Edit', 'Editar'],
@@ -464,6 +484,7 @@ export const TEXTS = {
   'onboarding.ideas': ['How should ideas be saved?', '¿Cómo se guardan las ideas?'],
   'onboarding.ideasBody': ['You can change this later in Settings.', 'Puedes cambiarlo después en Ajustes.'],
   'onboarding.history': ['{n} past chats have no ideas yet', '{n} chats anteriores aún no tienen ideas'],
+  'onboarding.historyOne': ['1 past chat has no ideas yet', '1 chat anterior aún no tiene ideas'],
   'onboarding.historyBody': ['What should Claude do with them?', '¿Qué debería hacer Claude con ellos?'],
 
   // pick
@@ -556,6 +577,7 @@ export const TEXTS = {
   'remove.ideasOne': ['1 idea goes with it.', 'Se va con él 1 idea.'],
   'remove.noIdeas': ['No ideas go with it.', 'No se va ninguna idea con él.'],
   'remove.proposed': ['{n} of them are still to review.', '{n} de ellas aún están por revisar.'],
+  'remove.proposedOne': ['1 of them is still to review.', '1 de ellas aún está por revisar.'],
   'remove.global': ['{n} global ideas stay.', 'Se quedan {n} ideas globales.'],
   'remove.globalOne': ['1 global idea stays.', 'Se queda 1 idea global.'],
   'remove.chat.claude': ["Claude Code's own files are not touched.", 'Los archivos de Claude Code no se tocan.'],
@@ -894,8 +916,10 @@ export const TEXTS = {
   'usage.col.chat': ['Chat', 'Chat'],
   'usage.col.project': ['Project', 'Proyecto'],
   'usage.col.chats': ['Chats', 'Chats'],
+  'usage.chatsOne': ['1 chat', '1 chat'],
   'usage.noProject': ['No project', 'Sin proyecto'],
   'usage.empty': ['No usage in this period.', 'Sin uso en este periodo.'],
+  'usage.counting': ['Counting your usage… the first count reads every chat once.', 'Contando tu uso… el primer recuento lee cada chat una vez.'],
   'usage.since': ['Counted since {date}.', 'Contado desde el {date}.'],
   'usage.scope': [
     'Only Claude Code chats on this Mac are counted.',

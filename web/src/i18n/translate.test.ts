@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { adaptToPlatform, chooseLanguage, fillPlaceholders, makeTranslator, type TextTable } from './translate';
+import { adaptToPlatform, chooseLanguage, countText, fillPlaceholders, makeTranslator, type TextTable } from './translate';
 
 const table: TextTable = {
   'map.linked': ['Connected {a} and {b}', '{a} y {b} conectados'],
   'tour.search.body': ['Press ⌘K anywhere to search.', 'Pulsa ⌘K desde cualquier sitio para buscar.'],
   'twice': ['{n} of {n}', '{n} de {n}'],
   'plain': ['Plain', 'Simple'],
+  'chats': ['{n} chats could give ideas', '{n} chats podrían dar ideas'],
+  'chatsOne': ['1 chat could give ideas', '1 chat podría dar ideas'],
 };
 
 describe('translator', () => {
@@ -18,6 +20,10 @@ describe('translator', () => {
     { name: 'placeholder without a value stays', lang: 'en', mac: true, key: 'map.linked', params: { a: 'web' }, want: 'Connected web and {b}' },
     { name: 'unknown param is ignored', lang: 'es', mac: true, key: 'map.linked', params: { a: 'x', b: 'y', c: 'z' }, want: 'x y y conectados' },
     { name: 'numbers and zero become text', lang: 'en', mac: true, key: 'twice', params: { n: 0 }, want: '0 of 0' },
+    // Counts were shown as the bare number, "31721", whatever the language.
+    { name: 'a count takes the english grouping', lang: 'en', mac: true, key: 'twice', params: { n: 31721 }, want: '31,721 of 31,721' },
+    { name: 'a count takes the spanish grouping', lang: 'es', mac: true, key: 'twice', params: { n: 31721 }, want: '31.721 de 31.721' },
+    { name: 'a text value that looks like a number stays as written', lang: 'en', mac: true, key: 'twice', params: { n: '31721' }, want: '31721 of 31721' },
     { name: 'command key on a Mac stays', lang: 'en', mac: true, key: 'tour.search.body', want: 'Press ⌘K anywhere to search.' },
     { name: 'command key elsewhere reads Ctrl', lang: 'es', mac: false, key: 'tour.search.body', want: 'Pulsa Ctrl K desde cualquier sitio para buscar.' },
     {
@@ -35,6 +41,20 @@ describe('translator', () => {
       expect(t(c.key, c.params as never)).toBe(c.want);
       expect(t.lang).toBe(c.lang);
     });
+  }
+});
+
+describe('countText', () => {
+  // The page said "1 chats could give ideas": a count of 1 took the plural text.
+  const cases: Array<[string, 'en' | 'es', string, number, string]> = [
+    ['one takes the singular row', 'en', 'chats', 1, '1 chat could give ideas'],
+    ['one in spanish', 'es', 'chats', 1, '1 chat podría dar ideas'],
+    ['two takes the plural row', 'en', 'chats', 2, '2 chats could give ideas'],
+    ['zero takes the plural row', 'es', 'chats', 0, '0 chats podrían dar ideas'],
+    ['a key without a singular row keeps its own text', 'en', 'twice', 1, '1 of 1'],
+  ];
+  for (const [name, lang, key, n, want] of cases) {
+    it(name, () => expect(countText(makeTranslator(lang, true, table), key, n)).toBe(want));
   }
 });
 

@@ -53,13 +53,39 @@ export function fillPlaceholders(template: string, params?: Params): string {
 
 export type TextTable = Readonly<Record<string, readonly [en: string, es: string]>>;
 
+const numberFormats: Partial<Record<Lang, Intl.NumberFormat>> = {};
+
+/** Numbers take the language's digit grouping ("31,721", "31.721"); other values are left as they are. */
+function localiseNumbers(lang: Lang, params?: Params): Params | undefined {
+  if (!params) return params;
+  const format = (numberFormats[lang] ??= new Intl.NumberFormat(lang));
+  const out: Params = {};
+  for (const [name, value] of Object.entries(params)) {
+    out[name] = typeof value === 'number' && Number.isFinite(value) ? format.format(value) : value;
+  }
+  return out;
+}
+
+/**
+ * The text of a count: the key's singular row (the key followed by "One", such as `review.leftOne`) when n is
+ * exactly 1 and the table has one, else the key with n filled in.
+ */
+export function countText(t: Translator, key: string, n: number, params: Params = {}): string {
+  if (n === 1) {
+    const one = `${key}One`;
+    const text = t(one, params);
+    if (text !== one) return text;
+  }
+  return t(key, { ...params, n });
+}
+
 export function makeTranslator(lang: Lang, mac: boolean, table: TextTable = TEXTS): Translator {
   const column = lang === 'en' ? 0 : 1;
   const t = ((key: string, params?: Params) => {
     const row = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
     if (!row) return key;
     const template = mac ? row[column] : adaptToPlatform(row[column], lang);
-    return fillPlaceholders(template, params);
+    return fillPlaceholders(template, localiseNumbers(lang, params));
   }) as Translator;
   t.lang = lang;
   return t;

@@ -11,6 +11,7 @@ import type { CairnMap, IntegrationStatus, MapChat, Settings } from '../shell/re
 import { relativeTime } from '../i18n/format';
 import { Spinner } from '../ui/notes';
 import type { RailCard } from './rail';
+import { countText } from '../i18n/translate';
 
 const stop = (event: Event) => event.stopPropagation();
 
@@ -229,7 +230,7 @@ export function MapRail({
   } else if (card.kind === 'review') {
     body = (
       <div class="map-card" data-card="review">
-        <h2>{t('map.next.review', { n: card.n })}</h2>
+        <h2>{countText(t, 'map.next.review', card.n)}</h2>
         <p>{t('map.next.reviewBody')}</p>
         <button type="button" class="button primary" onClick={onReview}>
           {t('map.next.reviewCta')}
@@ -245,7 +246,7 @@ export function MapRail({
     };
     body = (
       <div class="map-card" data-card="generate">
-        <h2>{t('map.next.generate', { n: card.n })}</h2>
+        <h2>{countText(t, 'map.next.generate', card.n)}</h2>
         {card.catchingUp ? (
           <p>{t('map.next.catchingUp')}</p>
         ) : (

@@ -10,6 +10,7 @@ import { Icon } from '../ui/Icons';
 import type { MapLayout } from './layout';
 import { cutTitle } from './geometry';
 import type { Side } from './labels';
+import { countText } from '../i18n/translate';
 
 export interface GroupEdit {
   key: string;
@@ -153,7 +154,7 @@ export function MapLabels(props: LabelsProps) {
               {props.targets.includes(p.id) ? (
                 <span class="map-drop-pill">{props.dropMode === 'connect' ? t('map.drop.connect') : t('map.drop.share')}</span>
               ) : p.shared_in > 0 && (
-                <span class="map-shared-in" title={t('map.group.sharedIn', { n: p.shared_in })}>
+                <span class="map-shared-in" title={countText(t, 'map.group.sharedIn', p.shared_in)}>
                   {' → '}
                   {p.shared_in}
                 </span>

@@ -3,7 +3,7 @@
 // shows the command's own text and lets the user go back, retry or go on; nothing pretends to have worked.
 
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { commands } from '../shell/commands';
 import { errorText } from '../shell/pageInterface';
@@ -14,6 +14,7 @@ import { BrandMark } from '../ui/Icons';
 import { ErrorPage, Spinner } from '../ui/notes';
 import { applyChoices, MARKS, markIndex, pickLabel, type History, type Mode, type Step } from './choices';
 import './onboarding.css';
+import { countText } from '../i18n/translate';
 
 export interface OnboardingProps {
   /** Hands the frame the plugin's status after an install, or null when it was skipped. */
@@ -34,6 +35,13 @@ export function Onboarding({ onDone }: OnboardingProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const fail = (failure: unknown) => setError(errorText(failure));
+
+  // Each step replaces the card's content, and with it the button that had the focus: the new step's title takes
+  // the focus, so the keyboard goes on from the top of the step and a screen reader reads it.
+  const title = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    title.current?.focus({ preventScroll: true });
+  }, [step]);
 
   const start = async () => {
     setStep('scan');
@@ -105,7 +113,7 @@ export function Onboarding({ onDone }: OnboardingProps) {
     case 'welcome':
       body = (
         <>
-          <h1 class="onboarding-title">{t('onboarding.welcome')}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{t('onboarding.welcome')}</h1>
           <p class="onboarding-body">{t('onboarding.welcomeBody')}</p>
           <Buttons>
             <button type="button" class="button primary" onClick={() => void start()}>
@@ -118,7 +126,7 @@ export function Onboarding({ onDone }: OnboardingProps) {
     case 'scan':
       body = (
         <>
-          <h1 class="onboarding-title">{found ? t('onboarding.found', found) : t('onboarding.scanning')}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{found ? t('onboarding.found', found) : t('onboarding.scanning')}</h1>
           {found && <p class="onboarding-body">{t('onboarding.foundBody', found)}</p>}
           {!found && error === null && (
             <div class="onboarding-wait" aria-busy="true">
@@ -142,7 +150,7 @@ export function Onboarding({ onDone }: OnboardingProps) {
     case 'ideas':
       body = (
         <>
-          <h1 class="onboarding-title">{t('onboarding.ideas')}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{t('onboarding.ideas')}</h1>
           <p class="onboarding-body">{t('onboarding.ideasBody')}</p>
           <Choice<Mode>
             value={mode}
@@ -170,12 +178,12 @@ export function Onboarding({ onDone }: OnboardingProps) {
     case 'history':
       body = (
         <>
-          <h1 class="onboarding-title">{t('onboarding.history', { n: pending })}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{countText(t, 'onboarding.history', pending)}</h1>
           <p class="onboarding-body">{t('onboarding.historyBody')}</p>
           <Choice<History>
             value={history}
             onChange={setHistory}
-            label={t('onboarding.history', { n: pending })}
+            label={countText(t, 'onboarding.history', pending)}
             options={[
               { value: 'all', title: t('history.all'), hint: t('history.allHint') },
               { value: 'pick', title: t('history.pick'), hint: t('history.pickHint') },
@@ -203,7 +211,7 @@ export function Onboarding({ onDone }: OnboardingProps) {
       const [key, params] = pickLabel(picked.length, queuedBefore);
       body = (
         <>
-          <h1 class="onboarding-title">{t('pick.title')}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{t('pick.title')}</h1>
           <p class="onboarding-body">{t('pick.body')}</p>
           <div class="onboarding-picker">
             <ChatPicker picked={picked} onChange={setPicked} preselect={3} onQueued={setQueuedBefore} />
@@ -225,7 +233,7 @@ export function Onboarding({ onDone }: OnboardingProps) {
     case 'connect':
       body = (
         <>
-          <h1 class="onboarding-title">{t('onboarding.connect')}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{t('onboarding.connect')}</h1>
           <p class="onboarding-body">{t('onboarding.connectBody')}</p>
           <label class="onboarding-check">
             <input
@@ -257,7 +265,7 @@ export function Onboarding({ onDone }: OnboardingProps) {
     case 'done':
       body = (
         <>
-          <h1 class="onboarding-title">{t('onboarding.done')}</h1>
+          <h1 class="onboarding-title focus-anchor" tabIndex={-1} ref={title}>{t('onboarding.done')}</h1>
           <p class="onboarding-body">{mode === 'ask' ? t('onboarding.doneBodyAsk') : t('onboarding.doneBody')}</p>
           {callout}
           <Buttons>

@@ -47,9 +47,9 @@ export function ProjectHead({ project, onBack }: { project: ProjectSummary; onBa
       </button>
       <div class="project-head-row">
         <div class="project-head-main">
-          <h1 class="page-title project-name">
+          <h1 class="page-title project-name" title={project.name}>
             {project.private && <Icon name="lock" size={20} class="project-lock" />}
-            <span class="selectable">{project.name}</span>
+            <span class="selectable project-name-text">{project.name}</span>
           </h1>
           <div class="project-root mono selectable" title={project.root}>
             {project.root}

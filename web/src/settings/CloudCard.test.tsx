@@ -117,6 +117,43 @@ describe('CloudCard', () => {
     expect(card.shell.count('cloud_sign_in_poll')).toBe(polls);
   });
 
+  it('retries a sign-in that could not reach the service, as its message promises', async () => {
+    // "It will retry on its own" was shown, and nothing ever retried.
+    let reachable = false;
+    await open(cloudStatusRecord(), {
+      cloud_sign_in: () => {
+        if (!reachable) return Promise.reject('offline');
+        status = cloudStatusRecord({ sign_in: LINK });
+        return LINK;
+      },
+      cloud_sign_in_poll: () => false,
+    });
+    await press('Sign in');
+    expect(card.toasts).toEqual([{ message: "Can't reach Cairnstone Cloud. It will retry on its own.", error: true, action: undefined }]);
+    await tick(5000);
+    await tick(5000);
+    expect(card.shell.count('cloud_sign_in')).toBe(3);
+    expect(card.toasts).toHaveLength(1);
+    reachable = true;
+    await tick(5000);
+    expect(card.text('[data-line="link-code"]')).toBe('K7QX-1');
+    const tries = card.shell.count('cloud_sign_in');
+    await tick(15000);
+    expect(card.shell.count('cloud_sign_in')).toBe(tries);
+  });
+
+  it('stops retrying a sign-in when the service refuses it', async () => {
+    let answer = 'offline';
+    await open(cloudStatusRecord(), { cloud_sign_in: () => Promise.reject(answer) });
+    await press('Sign in');
+    answer = 'too_many_devices';
+    await tick(5000);
+    expect(card.toasts.at(-1)!.message).toBe('Your account already has the most computers allowed. Sign out on one of them.');
+    const tries = card.shell.count('cloud_sign_in');
+    await tick(15000);
+    expect(card.shell.count('cloud_sign_in')).toBe(tries);
+  });
+
   it('never starts a poll while the last one is still waiting', async () => {
     await open(cloudStatusRecord({ sign_in: LINK }), { cloud_sign_in_poll: () => new Promise(() => {}) });
     await tick(10000);

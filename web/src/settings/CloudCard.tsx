@@ -11,8 +11,10 @@ import type { CloudStatus } from '../shell/records';
 import { copyText } from '../ui/clipboard';
 import { Spinner } from '../ui/notes';
 import { AccountLine, DeleteBox, EnableFirst, KeyEntry, RecoveryKey, SignedOut, SyncControls, Waiting } from './CloudParts';
+import { errorText } from '../shell/pageInterface';
 import {
   SIGN_IN_POLL_MS,
+  SIGN_IN_RETRY_MS,
   cardParts,
   cloudErrorText,
   createSignInPoller,
@@ -119,6 +121,39 @@ export function CloudCard() {
     }
   }
 
+  // A sign-in that could not reach the service says it will retry on its own ("cloud.err.offline"), so it does:
+  // every few seconds, while this computer is still signed out, without a toast for each round; a different
+  // failure ends the retries and is shown.
+  const [signInAgain, setSignInAgain] = useState(false);
+  const signIn = async (again: boolean) => {
+    if (runningNow.current) return;
+    runningNow.current = 'signin';
+    setRunning('signin');
+    try {
+      await commands.cloudSignIn();
+      if (latest.current.live) setSignInAgain(false);
+    } catch (error) {
+      const offline = errorText(error) === 'offline';
+      if (latest.current.live) {
+        if (!again || !offline) latest.current.toast(cloudErrorText(latest.current.t, error), true);
+        setSignInAgain(offline);
+      }
+    } finally {
+      runningNow.current = null;
+      if (latest.current.live) {
+        setRunning(null);
+        void load(true);
+      }
+      latest.current.refresh();
+    }
+  };
+  const signedOut = cardParts(status).account === 'signedOut';
+  useEffect(() => {
+    if (!signInAgain || !signedOut) return;
+    const timer = setInterval(() => void signIn(true), SIGN_IN_RETRY_MS);
+    return () => clearInterval(timer);
+  }, [signInAgain, signedOut]);
+
   const enabledToast = () => t('cloud.enabledToast');
   const busy = running !== null;
   const parts = cardParts(status);
@@ -134,7 +169,7 @@ export function CloudCard() {
   } else {
     body = (
       <>
-        {parts.account === 'signedOut' && <SignedOut running={running} onSignIn={() => void run('signin', () => commands.cloudSignIn())} />}
+        {parts.account === 'signedOut' && <SignedOut running={running} onSignIn={() => void signIn(false)} />}
         {parts.account === 'waiting' && (
           <Waiting
             code={status.sign_in!.code}

@@ -57,7 +57,7 @@ const saves = () => page.shell.calls.filter((c) => c.name === 'save_settings').m
 describe('SettingsPage', () => {
   it('shows the real error of commands the program lacks, never a made-up status', async () => {
     await open({});
-    expect(page.text('[data-card="integration"] [role=alert]')).toBe('Something went wrong' + 'Command integration_status not found');
+    expect(page.text('[data-card="integration"] [role=alert] .error-page-text')).toBe('Something went wrong' + 'Command integration_status not found');
     expect(page.text('[data-line="installed"]')).toBe('Version …');
     expect(page.text('[data-line="update-error"]')).toBe('Something went wrong: Command update_status not found');
     expect(page.text('[data-line="info-error"]')).toBe('Something went wrong: Command app_info not found');

@@ -102,7 +102,7 @@ describe('the sync line', () => {
     ['synced with nothing waiting', on({ last_sync_at: '2026-12-14T11:55:00Z', pending: 0 }), false, 'ok', 'Synced 5 min ago · Up to date'],
     ['changes waiting', on({ last_sync_at: '2026-12-14T11:59:30Z', pending: 3 }), false, 'ok', 'Synced just now · 3 changes waiting'],
     ['a run of the worker', on({ syncing: true, last_sync_at: '2026-12-14T11:00:00Z', pending: 2 }), false, 'ok', 'Syncing… · 2 changes waiting'],
-    ['the card’s own run', on({ pending: 1 }), true, 'neutral', 'Syncing… · 1 changes waiting'],
+    ['the card’s own run', on({ pending: 1 }), true, 'neutral', 'Syncing… · 1 change waiting'],
     ['a failed last run', on({ last_error: 'offline', last_sync_at: '2026-12-14T11:00:00Z' }), false, 'warn', 'Synced 1 h ago'],
   ];
   for (const [name, status, running, dot, text] of cases) {

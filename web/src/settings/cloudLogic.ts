@@ -6,11 +6,13 @@
 // to its 30 s timeout. Starting a new call every tick regardless would pile them up on a slow machine or link.
 
 import { relativeTime } from '../i18n/format';
-import type { Translator } from '../i18n/translate';
+import { countText, type Translator } from '../i18n/translate';
 import { errorText } from '../shell/pageInterface';
 import type { CloudStatus } from '../shell/records';
 
 export const SIGN_IN_POLL_MS = 2000;
+/** After a sign-in could not reach the service, it is asked again this often until it gets through. */
+export const SIGN_IN_RETRY_MS = 5000;
 export const STATUS_SYNCING_MS = 1500;
 export const STATUS_IDLE_MS = 10000;
 
@@ -91,7 +93,7 @@ export function syncLine(t: Translator, status: CloudStatus, syncRunning: boolea
   else if (status.last_sync_at) text = t('cloud.synced', { when: relativeTime(t, status.last_sync_at, now) });
   else text = t('cloud.never');
   if (status.pending !== null) {
-    text += ` · ${status.pending === 0 ? t('cloud.upToDate') : t('cloud.pending', { n: status.pending })}`;
+    text += ` · ${status.pending === 0 ? t('cloud.upToDate') : countText(t, 'cloud.pending', status.pending)}`;
   }
   const parts: string[] = [];
   if (status.usage && status.limits) {

@@ -1,11 +1,14 @@
 // The table's small menus: a trigger (the "•••" icon or a labelled button) that opens a list of actions drawn
 // over the page. An action may ask for one or more projects first, in a pick panel inside the same menu. The open
 // menu is an overlay for the key router, drawn on the page's body; a press outside, a wheel turn or Escape closes it.
+// From the keyboard: the open menu takes the focus on its first entry, the arrow keys move through it, Tab and
+// Escape close it, and the focus goes back to the trigger whenever it closes.
 
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { projectColor } from '../app/colors';
+import { arrowStep, focusables } from '../ui/focus';
 import { Icon } from '../ui/Icons';
 import { menuPlacement } from './tableRows';
 
@@ -84,6 +87,34 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
     if (!place || place.left !== next.left || place.top !== next.top) setPlace(next);
   });
 
+  // Once placed (it is hidden until measured), the menu or its pick panel takes the focus on its first entry.
+  const placed = place !== null;
+  useEffect(() => {
+    if (!open || !placed || !menu.current) return;
+    const first = menu.current.querySelector<HTMLElement>(picking ? '[data-project]' : '[role="menuitem"]');
+    (first ?? focusables(menu.current)[0])?.focus({ preventScroll: true });
+  }, [open, placed, picking]);
+
+  /** Closes the menu and gives the focus back to the trigger, before the chosen action runs. */
+  const finish = () => {
+    close();
+    trigger.current?.focus({ preventScroll: true });
+  };
+
+  const onMenuKey = (event: KeyboardEvent) => {
+    if (!menu.current) return;
+    if (event.key === 'Tab') {
+      event.preventDefault();
+      finish();
+      return;
+    }
+    const list = focusables(menu.current);
+    const at = arrowStep(event.key, list.indexOf(document.activeElement as HTMLElement), list.length);
+    if (at === null) return;
+    event.preventDefault();
+    list[at].focus({ preventScroll: true });
+  };
+
   const toggle = (event: MouseEvent) => {
     event.stopPropagation();
     if (open) close();
@@ -99,7 +130,7 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
       setChosen([]);
       return;
     }
-    close();
+    finish();
     item.run?.();
   };
 
@@ -110,7 +141,11 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
         {atOnce ? (
           <div class="row-menu-title">{item.label}</div>
         ) : (
-          <button type="button" class="menu-item row-menu-back" onClick={() => setPicking(null)}>
+          <button
+            type="button"
+            class="menu-item row-menu-back"
+            onClick={() => setPicking(null)}
+          >
             <span class="row-menu-back-icon">
               <Icon name="arrow" size={12} />
             </span>
@@ -131,7 +166,7 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
               onClick={() => {
                 if (pick.multi) setChosen(on ? chosen.filter((id) => id !== option.id) : [...chosen, option.id]);
                 else {
-                  close();
+                  finish();
                   pick.confirm([option.id]);
                 }
               }}
@@ -151,7 +186,7 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
             disabled={chosen.length === 0}
             onClick={() => {
               const ids = chosen;
-              close();
+              finish();
               pick.confirm(ids);
             }}
           >
@@ -184,6 +219,7 @@ export function RowMenu({ label, items, small, text }: RowMenuProps) {
           role="menu"
           data-modal=""
           aria-label={label}
+          onKeyDown={onMenuKey}
           style={{ position: 'fixed', margin: 0, left: `${place?.left ?? 0}px`, top: `${place?.top ?? 0}px`, visibility: place ? 'visible' : 'hidden' }}
         >
           {picking

@@ -23,6 +23,7 @@ import { RowMenu, type MenuItem } from './RowMenu';
 import { pickOptions, TableRow, type RowMenus } from './TableRow';
 import { bulkOffer, buildRows, COLUMNS, gridTemplate, rowMinWidth, sections, tableLines, type Column, type TableLine, type Section } from './tableRows';
 import './table.css';
+import { countText } from '../i18n/translate';
 
 export interface TableViewProps {
   data: CairnMap;
@@ -198,7 +199,7 @@ export function TableView(props: TableViewProps) {
           <span class="table-counts">
             {p.accepted === 0 ? t('map.group.none') : p.accepted === 1 ? t('map.group.idea') : t('map.group.ideas', { n: p.accepted })}
             {p.proposed > 0 && <span class="warn"> · {t('map.group.proposed', { n: p.proposed })}</span>}
-            {p.shared_in > 0 && <span title={t('map.group.sharedIn', { n: p.shared_in })}> → {p.shared_in}</span>}
+            {p.shared_in > 0 && <span title={countText(t, 'map.group.sharedIn', p.shared_in)}> → {p.shared_in}</span>}
           </span>
           <RowMenu label={t('table.more')} small items={projectMenu(p)} />
         </>

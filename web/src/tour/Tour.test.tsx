@@ -109,3 +109,25 @@ describe('ModeSwitch', () => {
     expect(page.$('[role=radio]')).toBeNull();
   });
 });
+
+describe('Tour waiting for the map', () => {
+  it('counts the wait for a missing target from when the map has its data', async () => {
+    // The tour said "Nothing to show here yet" while the map was still loading its projects.
+    const map = document.createElement('section');
+    map.setAttribute('data-screen', 'map');
+    map.innerHTML = '<div aria-busy="true"></div>';
+    document.body.append(map);
+    try {
+      page = await mount(<Tour onShowMap={() => {}} onChat={() => {}} onClose={() => {}} />, { get_settings: () => settings });
+      key('ArrowRight');
+      expect(page.$('.tour')?.getAttribute('data-step')).toBe('projects');
+      await act(() => new Promise((resolve) => setTimeout(resolve, 1300)));
+      expect(page.$('.tour-empty')).toBeNull();
+      map.innerHTML = '';
+      await act(() => new Promise((resolve) => setTimeout(resolve, 1300)));
+      expect(page.text('.tour-empty')).toBe('Nothing to show here yet. It appears as you use Claude Code.');
+    } finally {
+      map.remove();
+    }
+  });
+});

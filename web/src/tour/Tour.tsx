@@ -9,6 +9,9 @@ import { isEditableTarget } from '../app/pageKeys';
 import { holeFor, isVisible, moved, pickTarget, placeCard, pointMoved, type Box, type Point } from './geometry';
 import { ModeSwitch } from './ModeSwitch';
 import { CANVAS_SELECTOR, CHAT_TARGETS, GLIDE_MS, PANEL_SELECTOR, STEPS, WAIT_MS } from './steps';
+
+/** The map page while its data is still on the way (its loading note). */
+const MAP_LOADING = '[data-screen="map"] [aria-busy="true"]';
 import './tour.css';
 
 export interface TourProps {
@@ -50,6 +53,7 @@ export function Tour({ onShowMap, onChat, onClose }: TourProps) {
   const [index, setIndex] = useState(0);
   const [hole, setHole] = useState<Box | null>(null);
   const [waiting, setWaiting] = useState(false);
+  const waitUntil = useRef(0);
   const [glide, setGlide] = useState(false);
   const [cardAt, setCardAt] = useState<Point | null>(null);
 
@@ -88,17 +92,14 @@ export function Tour({ onShowMap, onChat, onClose }: TourProps) {
     target.current = null;
     setGlide(true);
     setWaiting(step.targets.length > 0);
+    waitUntil.current = performance.now() + WAIT_MS;
     const glideTimer = setTimeout(() => setGlide(false), GLIDE_MS);
-    const waitTimer = setTimeout(() => setWaiting(false), WAIT_MS);
     if (step.map && !mapShown()) handlers.current.onShowMap();
     if (!step.panel && opened.current) {
       handlers.current.onChat(null);
       opened.current = null;
     }
-    return () => {
-      clearTimeout(glideTimer);
-      clearTimeout(waitTimer);
-    };
+    return () => clearTimeout(glideTimer);
   }, [index]);
 
   // Every frame: open a chat for a panel step, follow the target, move the hole and the card.
@@ -126,7 +127,11 @@ export function Tour({ onShowMap, onChat, onClose }: TourProps) {
         holeRef.current = nextHole;
         setHole(nextHole);
       }
-      if (element) setWaiting(false);
+      // The wait for a missing target counts from when the map has its data: while the map still loads, its
+      // projects and chats are not missing, only not drawn yet.
+      const now = performance.now();
+      if (current.map && document.querySelector(MAP_LOADING)) waitUntil.current = now + WAIT_MS;
+      if (element || now >= waitUntil.current) setWaiting(false);
       const card = cardRef.current;
       if (card) {
         const place = placeCard(holeRef.current, { width: card.offsetWidth, height: card.offsetHeight }, win, current.side);

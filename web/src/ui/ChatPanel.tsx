@@ -53,9 +53,14 @@ export function ChatPanel({
     <aside class="chat-panel" data-tour="chat-panel" data-chat-panel={id} onPointerDown={stop} onDblClick={stop} onWheel={stop}>
       <div class="chat-panel-head">
         {chat ? (
-          <button type="button" class="chat-panel-project" onClick={() => app.openProject(chat.project.id)}>
+          <button
+            type="button"
+            class="chat-panel-project"
+            title={chat.project.name}
+            onClick={() => app.openProject(chat.project.id)}
+          >
             <span class="map-project-dot" style={{ background: projectColor(chat.project.id) }} />
-            {chat.project.name}
+            <span class="chat-panel-project-name">{chat.project.name}</span>
           </button>
         ) : (
           <span />
@@ -71,7 +76,9 @@ export function ChatPanel({
       )}
       {chat && (
         <div class="chat-panel-body">
-          <h2 class="chat-panel-title selectable">{chat.title}</h2>
+          <h2 class="chat-panel-title selectable" title={chat.title}>
+            {chat.title}
+          </h2>
           <div class="chat-panel-meta">{t('chat.active', { when: relativeTime(t, chat.last_active_at) })}</div>
           <h3 class="chat-panel-section">
             {t('chat.ideas')} <span class="count">{chat.ideas.length}</span>

@@ -1,9 +1,11 @@
-// A confirmation drawn over the whole page. Cancel has the focus first; Escape closes it before any other
-// handler sees the key; presses and clicks inside never reach the page below.
+// A confirmation drawn over the whole page. Cancel has the focus first and Tab stays inside until it closes,
+// when the focus goes back to what opened it; Escape closes it before any other handler sees the key; presses
+// and clicks inside never reach the page below.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useId, useRef } from 'preact/hooks';
 import { useLanguage } from '../app/context';
+import { useFocusTrap } from './focus';
 
 export function ConfirmDialog({
   title,
@@ -25,7 +27,10 @@ export function ConfirmDialog({
   onCancel: () => void;
 }) {
   const { t } = useLanguage();
+  const titleId = useId();
   const cancel = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
 
   useEffect(() => {
     cancel.current?.focus();
@@ -47,8 +52,10 @@ export function ConfirmDialog({
   return (
     <div class="dialog-layer" onPointerDown={stop} onMouseDown={stop} onClick={stop}>
       <div class="scrim" onClick={onCancel} />
-      <div class="dialog" role="dialog" aria-modal="true">
-        <h3 class="dialog-title">{title}</h3>
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} ref={box}>
+        <h3 class="dialog-title" id={titleId}>
+          {title}
+        </h3>
         {body && <div class="dialog-body">{body}</div>}
         <div class="dialog-buttons">
           <button type="button" ref={cancel} class="button" onClick={onCancel}>

@@ -16,15 +16,20 @@ export function ScopeChip({ memory }: { memory: Pick<Memory, 'scope' | 'topic' |
     );
   }
   if (memory.scope === 'topic') {
-    return <span class="chip chip-topic">{`# ${memory.topic ?? ''}`}</span>;
+    const topic = `# ${memory.topic ?? ''}`;
+    return (
+      <span class="chip chip-topic" title={topic}>
+        <span class="chip-text">{topic}</span>
+      </span>
+    );
   }
   if (memory.project_name) {
     return (
-      <span class="chip chip-project">
+      <span class="chip chip-project" title={memory.project_name}>
         {memory.project_id !== null && (
           <span class="dot" style={{ background: projectColor(memory.project_id) }} />
         )}
-        {memory.project_name}
+        <span class="chip-text">{memory.project_name}</span>
       </span>
     );
   }

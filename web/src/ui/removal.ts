@@ -1,7 +1,7 @@
 // What a removal takes along, in words, and what the trash shows of its discarded ideas. Both are plain
 // functions of the program's answers so that every count rule is checked without a page.
 
-import type { Translator } from '../i18n/translate';
+import { countText, type Translator } from '../i18n/translate';
 import type { Memory } from '../shell/records';
 
 /** What `preview_remove_chat` and `preview_remove_project` answer. */
@@ -31,7 +31,7 @@ export function removalSentences(t: Translator, what: RemovalTarget, preview: Re
         ? t('remove.project.whatOne')
         : t('remove.project.what', { n: preview.chats });
   let ideas = p === 0 ? t('remove.noIdeas') : p === 1 ? t('remove.ideasOne') : t('remove.ideas', { n: p });
-  if (preview.proposed > 0 && p > 1) ideas += ` ${t('remove.proposed', { n: preview.proposed })}`;
+  if (preview.proposed > 0 && p > 1) ideas += ` ${countText(t, 'remove.proposed', preview.proposed)}`;
   if (preview.global > 0) {
     ideas += ` ${preview.global === 1 ? t('remove.globalOne') : t('remove.global', { n: preview.global })}`;
   }

@@ -9,11 +9,13 @@ import type { Bar } from './usageReport';
 const HEIGHT = 120;
 const STUB = 1.5;
 
-export function UsageChart({ bars }: { bars: Bar[] }) {
+/** `slots`: the number of day slots across the chart (at least the number of bars); the bars fill the last ones. */
+export function UsageChart({ bars, slots }: { bars: Bar[]; slots: number }) {
   const { t, lang } = useLanguage();
   if (bars.length === 0) return null;
   const slot = 10;
-  const width = bars.length * slot;
+  const width = Math.max(slots, bars.length) * slot;
+  const offset = width - bars.length * slot;
   return (
     <figure class="usage-chart">
       <svg
@@ -31,12 +33,12 @@ export function UsageChart({ bars }: { bars: Bar[] }) {
           });
           const outputHeight = bar.outputShare * HEIGHT;
           const inputHeight = bar.inputShare * HEIGHT;
-          const x = i * slot + 1.5;
+          const x = offset + i * slot + 1.5;
           const w = slot - 3;
           return (
             <g role="listitem" aria-label={title} key={bar.day} data-day={bar.day} class="usage-bar">
               <title>{title}</title>
-              <rect class="bar-hit" x={i * slot} y={0} width={slot} height={HEIGHT} />
+              <rect class="bar-hit" x={offset + i * slot} y={0} width={slot} height={HEIGHT} />
               {outputHeight + inputHeight === 0 ? (
                 <rect class="bar-zero" x={x} y={HEIGHT - STUB} width={w} height={STUB} />
               ) : (

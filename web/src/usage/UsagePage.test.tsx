@@ -93,7 +93,8 @@ describe('UsagePage', () => {
         throw 'database is locked';
       },
     });
-    expect(page.text('[role=alert]')).toBe('Something went wrong' + 'database is locked');
+    expect(page.text('[role=alert] .error-page-text')).toBe('Something went wrong' + 'database is locked');
+    expect(page.text('[role=alert] button')).toBe('Try again');
   });
 
   it('fills the bars from the first day to today with zeros between', async () => {

@@ -15,7 +15,7 @@ import { EmptyNote, ErrorPage, LoadingPage, Spinner } from '../ui/notes';
 import { Tabs } from '../ui/Tabs';
 import { UsageChart } from './UsageChart';
 import { UsageTable, type UsageList } from './UsageTables';
-import { bars, daySeries, neverScanned, seriesCap, type Period, type UsageReport } from './usageReport';
+import { bars, chartSlots, daySeries, neverScanned, seriesCap, type Period, type UsageReport } from './usageReport';
 import './usage.css';
 
 const PERIODS: Array<{ period: Period; key: string }> = [
@@ -93,14 +93,21 @@ export function UsagePage({ onOpenChat }: { onOpenChat: (chatId: string) => void
 
   let body;
   if (!report) body = error ? <ErrorPage error={error} /> : <LoadingPage />;
-  else {
+  else if (neverScanned(report) && (busy || !error)) {
+    // The first scan reads every transcript once; until it answers there are no figures to show, not zeros.
+    body = (
+      <div class="loading-page usage-counting" aria-busy="true" data-state="counting">
+        <Spinner />
+        <span>{t('usage.counting')}</span>
+      </div>
+    );
+  } else {
     const series = daySeries(report.days, new Date(), seriesCap(period));
     body = (
       <>
         {error && (
-          <div class="callout callout-warning usage-error" role="alert">
-            <strong>{t('common.error')}</strong>
-            <div class="selectable">{error}</div>
+          <div class="usage-error">
+            <ErrorPage error={error} onRetry={() => void scan()} />
           </div>
         )}
         <div class="usage-stats">
@@ -114,7 +121,7 @@ export function UsagePage({ onOpenChat }: { onOpenChat: (chatId: string) => void
           <EmptyNote>{t('usage.empty')}</EmptyNote>
         ) : (
           <>
-            <UsageChart bars={bars(series)} />
+            <UsageChart bars={bars(series)} slots={chartSlots(period, series.length)} />
             <Tabs
               items={LISTS.map((item) => ({ value: item.list, label: t(item.key) }))}
               chosen={list}

@@ -42,6 +42,7 @@ export function UsageTable({
   const { t, lang } = useLanguage();
   const { openProject } = useApp();
   const chatsWord = t('usage.col.chats').toLowerCase();
+  const chatCount = (n: number) => (n === 1 ? t('usage.chatsOne') : `${fullCount(lang, n)} ${chatsWord}`);
   const first = { days: 'usage.col.day', chats: 'usage.col.chat', projects: 'usage.col.project' }[list];
   let rows;
   if (list === 'days') {
@@ -50,7 +51,7 @@ export function UsageTable({
         key={d.day}
         id={d.day}
         sums={d}
-        main={<span>{`${shortDate(lang, usageDay(d.day))} · ${d.chats} ${chatsWord}`}</span>}
+        main={<span>{`${shortDate(lang, usageDay(d.day))} · ${chatCount(d.chats)}`}</span>}
       />
     ));
   } else if (list === 'chats') {
@@ -88,7 +89,7 @@ export function UsageTable({
             ) : (
               <span>{t('usage.noProject')}</span>
             )}
-            <div class="muted small">{`${p.chats} ${chatsWord}`}</div>
+            <div class="muted small">{chatCount(p.chats)}</div>
           </>
         }
       />

@@ -2,7 +2,7 @@
 process.env.TZ = 'Europe/Madrid';
 
 import { describe, expect, it } from 'vitest';
-import { bars, daySeries, MAX_SERIES_DAYS, neverScanned, newestFirst, type UsageDay } from './usageReport';
+import { bars, chartSlots, daySeries, MAX_SERIES_DAYS, neverScanned, newestFirst, type UsageDay } from './usageReport';
 
 const day = (d: string, output = 0, input_new = 0): UsageDay => ({ day: d, output, input_new, cache_read: 0, calls: 1, chats: 1 });
 // Local noon, as the page reads a usage day, so no time zone or clock change moves "today".
@@ -81,4 +81,16 @@ describe('report helpers', () => {
     ]);
     expect([neverScanned({ updated_at: '' }), neverScanned({ updated_at: null }), neverScanned({ updated_at: '2026-01-01T00:00:00Z' })]).toEqual([true, true, false]);
   });
+});
+
+describe('chartSlots', () => {
+  // One day of data in the 30-day view was drawn as a single bar across the whole chart, 570 px wide.
+  const cases: Array<[string, 7 | 30 | null, number, number]> = [
+    ['one day in the 30-day view keeps 30 slots', 30, 1, 30],
+    ['a full week fills the 7-day view', 7, 7, 7],
+    ['all time is as wide as its series', null, 45, 45],
+    ['all time with one day has one slot', null, 1, 1],
+    ['an empty series still has a slot', null, 0, 1],
+  ];
+  for (const [name, period, count, want] of cases) it(name, () => expect(chartSlots(period, count)).toBe(want));
 });

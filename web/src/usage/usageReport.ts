@@ -90,6 +90,15 @@ export function seriesCap(period: Period): number {
   return period ?? MAX_SERIES_DAYS;
 }
 
+/**
+ * How many day slots the chart is wide: the period's days, so that a report with one day of data in the 30-day
+ * view draws one narrow bar at the right end rather than one bar across the whole chart; all time is as wide as
+ * its series.
+ */
+export function chartSlots(period: Period, count: number): number {
+  return Math.max(count, period ?? 0, 1);
+}
+
 export interface Bar {
   day: string;
   output: number;
