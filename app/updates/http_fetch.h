@@ -1,7 +1,7 @@
 // Fetching the manifest and the packages: the HTTP seam of the updater, and its libcurl form.
 //
 // Only HTTPS with certificate checks against the system CA store is allowed, except plain HTTP to
-// a loopback address (127.0.0.0/8, [::1]), which the tests' local servers use. Redirects stay on
+// a loopback host (util::is_loopback_host), which the tests' local servers use. Redirects stay on
 // HTTPS; from a loopback address none are followed. A body is read into memory up to a cap, and
 // the whole transfer has a time limit: both are refused, never truncated. An HTTP error status is
 // an ordinary answer: the caller decides its message.

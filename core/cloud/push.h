@@ -69,6 +69,8 @@ inline constexpr std::string_view KIND_ORDER[] = {"project", "chat", "memory", "
 bool compare_push_items_by_kind(const PushItem& a, const PushItem& b);
 
 Result<SyncState> read_sync_state(store::DbConnection& conn);
+// Only the rows of these item ids.
+Result<SyncState> read_sync_state(store::DbConnection& conn, const std::vector<std::string>& ids);
 
 // When the local side of an item last changed, in Unix milliseconds: its sync_dirty mark, else now;
 // never at or before the time a state row records as synced.
