@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/integration/process.h"
+#include "core/util/loopback.h"
 
 namespace cairn::integration {
 namespace {
@@ -22,10 +23,6 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_with_nocase(a, b);
-}
-
 bool all_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -37,7 +34,7 @@ std::string_view authority_of(std::string_view rest) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
-// 127.0.0.1, [::1] or localhost, with an optional port, and no user part.
+// A loopback host (util::is_loopback_host), with an optional port, and no user part.
 bool is_loopback_authority(std::string_view authority) {
   if (authority.find('@') != std::string_view::npos) return false;
   std::string_view host = authority;
@@ -48,7 +45,7 @@ bool is_loopback_authority(std::string_view authority) {
     port = authority.substr(colon + 1);
     if (!all_digits(port)) return false;
   }
-  return host == "127.0.0.1" || host == "[::1]" || equals_nocase(host, "localhost");
+  return util::is_loopback_host(host);
 }
 
 // Waits for xdg-open so that it does not linger as a zombie, and says so when it failed.

@@ -2,7 +2,7 @@
 // browser.
 //
 // The address comes from the network, so only plain web addresses are opened: https, and http
-// only to a loopback host (127.0.0.1, [::1], localhost), the form a test service uses. Any other
+// only to a loopback host (util::is_loopback_host), the form a test service uses. Any other
 // scheme could name a file or a program to run, and is refused with an error that names it. The
 // address goes to `xdg-open` as one argument of its own; no shell ever sees it.
 //

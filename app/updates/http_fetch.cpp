@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/util/loopback.h"
+
 #ifndef CAIRN_UPDATE_LOOPBACK_HTTP
 #define CAIRN_UPDATE_LOOPBACK_HTTP 0
 #endif
@@ -39,21 +41,6 @@ Result<UrlParts> split_url(std::string_view url) {
   curl_url_cleanup(u);
   if (rc != CURLUE_OK) return CoreError(fmt::format("`{}` is not a valid address", url));
   return parts;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "[::1]") return true;
-  // A dotted IPv4 literal in 127.0.0.0/8; names are not trusted to resolve to loopback.
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
 }
 
 struct Transfer {
@@ -135,7 +122,7 @@ std::unique_ptr<HttpFetcher> make_curl_fetcher() { return std::make_unique<CurlF
 Status check_fetch_url(std::string_view url) {
   CAIRN_TRY(UrlParts parts, split_url(url));
   if (parts.scheme == "https") return {};
-  if (kLoopbackHttp && parts.scheme == "http" && is_loopback_host(parts.host)) return {};
+  if (kLoopbackHttp && parts.scheme == "http" && util::is_loopback_host(parts.host)) return {};
   return CoreError(fmt::format("refusing {}: updates are fetched over HTTPS only", url));
 }
 

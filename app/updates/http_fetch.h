@@ -2,7 +2,7 @@
 //
 // Only HTTPS with certificate checks against the system CA store is allowed. A build configured
 // for tests (CAIRN_UPDATE_LOOPBACK_HTTP, on with the tests) also takes plain HTTP to a loopback
-// address (127.0.0.0/8, [::1]), which the tests' local servers use; a release build does not.
+// host (util::is_loopback_host), which the tests' local servers use; a release build does not.
 // Redirects stay on HTTPS; from a loopback address none are followed. A body is read into memory up
 // to a cap, and the whole transfer has a time limit: both are refused, never truncated. An HTTP
 // error status is an ordinary answer: the caller decides its message.

@@ -394,8 +394,10 @@ TEST(UpdateFetch, AllowsHttpsAndLoopbackHttpOnly) {
       {"http://127.0.0.1:8080/latest.json", true},
       {"http://[::1]:8080/latest.json", true},
       {"http://updates.example/latest.json", false},
-      {"http://localhost/latest.json", false},
+      // One loopback rule for the whole program: libcurl answers "localhost" itself, without DNS.
+      {"http://localhost/latest.json", true},
       {"http://127.0.0.1.evil.example/x", false},
+      {"http://127.evil.example/x", false},
       {"ftp://updates.example/latest.json", false},
       {"file:///etc/passwd", false},
       {"not a url", false},

@@ -274,6 +274,13 @@ Status forget_cloud_state(store::DbConnection& conn) {
   return {};
 }
 
+Status forget_session(store::DbConnection& conn) {
+  for (const char* key : {"cloud.me", "cloud.link", "cloud.enabled", "cloud.last_error"}) {
+    CAIRN_CHECK(store::delete_setting(conn, key));
+  }
+  return delete_secret(conn, "cloud.token");
+}
+
 Status sign_out(store::DbConnection& conn) {
   auto token = store::read_secret(conn, "cloud.token");
   if (!token.ok() || !*token) return forget_cloud_state(conn);

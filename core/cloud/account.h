@@ -138,6 +138,13 @@ Result<bool> poll_sign_in(store::DbConnection& conn);
 // cloud.email stays, so the next sign-in can tell whether another account signs in.
 Status forget_cloud_state(store::DbConnection& conn);
 
+// Forgets this device's session after the service answered "signed_out" (the token is no longer
+// valid): the settings cloud.me, cloud.link, cloud.enabled and cloud.last_error, then the secret
+// cloud.token. The key and the sync state stay: one such answer, faulty or hostile, must not cost
+// a user without their recovery code the cloud copy. They go when the user signs out, deletes the
+// account or another account signs in.
+Status forget_session(store::DbConnection& conn);
+
 // Tells the service this device signs out (when a token is stored; its answer is ignored, so it
 // works offline) and forgets the cloud state. The work of the command cloud_sign_out.
 Status sign_out(store::DbConnection& conn);

@@ -1,6 +1,8 @@
 #include "core/cloud/apply.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
@@ -60,6 +62,36 @@ struct AppliedItem {
   bool deleted = false;
 };
 
+// An applied item still without a hash, with the change mark its unit left.
+struct Unsettled {
+  AppliedItem item;
+  std::string ref;
+  std::optional<int64_t> mark;
+};
+
+// A unit takes up to this many items, and no more once it has run this long. The apply costs about
+// 1.4 ms an item at 50,000 ideas on a loaded machine (bench/cloud_bench.cpp), so a unit holds the
+// write lock well under 100 ms while a join of 60,000 items still needs only about a thousand
+// commits.
+constexpr size_t kUnitItems = 64;
+constexpr auto kUnitBudget = std::chrono::milliseconds(50);
+
+// Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
+// handler polls only every 100 ms once it has waited a little: with units back to back it would
+// almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
+// misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
+void pause_between_units(std::chrono::steady_clock::duration held) {
+  auto pause = std::clamp<std::chrono::steady_clock::duration>(
+      held / 4, std::chrono::milliseconds(2), std::chrono::milliseconds(25));
+  std::this_thread::sleep_for(pause);
+}
+
+Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::string_view kind,
+                                                std::string_view ref) {
+  return conn.query_optional("SELECT at FROM sync_dirty WHERE kind = ?1 AND ref = ?2",
+                             [](const sql::Row& row) { return row.get_int(0); }, kind, ref);
+}
+
 }  // namespace
 
 bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b) {
@@ -94,29 +126,36 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
   return apply_remote_items(conn, master, std::move(items), rejected, report, profile_dir());
 }
 
-Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
-                          std::vector<RemoteItem> items, bool rejected, Report& report,
-                          const std::optional<std::string>& profile) {
-  if (items.empty()) return {};
+namespace {
 
-  std::vector<DecodedItem> decoded;
-  decoded.reserve(items.size());
-  for (RemoteItem& item : items) {
-    auto d = decode(master, std::move(item));
-    if (!d.ok()) {
-      count_problem(report, d.error().text());
-      continue;
-    }
-    decoded.push_back(std::move(d).value());
-  }
-  std::stable_sort(decoded.begin(), decoded.end(), compare_remote_items_by_kind);
-
-  CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile));
-  CAIRN_TRY(SyncState state, read_sync_state(conn));
+// One unit of an apply: the items from `first` on, in one write transaction that holds the lock
+// briefly, so that the sibling's hooks and the page's edits wait within their busy timeout
+// instead of failing. What the unit judges (the local items and their sync_state rows) is read
+// inside its transaction: an edit that another process committed before the unit began is seen,
+// and none can land until it commits. Only the items of the unit are built (besides the rows of the
+// projects), so a unit costs about the same at 50 or 50,000 ideas. Returns where the next unit
+// starts.
+Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
+                          const std::vector<DecodedItem>& decoded, size_t first, bool rejected,
+                          Report& report, const std::optional<std::string>& profile,
+                          std::vector<Unsettled>& unsettled) {
+  auto started = std::chrono::steady_clock::now();
+  size_t end = std::min(decoded.size(), first + kUnitItems);
   CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
+  SnapshotScope scope;
+  std::vector<std::string> ids;
+  for (size_t i = first; i < end; ++i) {
+    add_to_scope(scope, decoded[i].envelope.kind, decoded[i].envelope.key);
+    ids.push_back(decoded[i].remote.id);
+  }
+  CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile, scope));
+  CAIRN_TRY(SyncState state, read_sync_state(conn, ids));
 
   std::vector<AppliedItem> applied;
-  for (const DecodedItem& item : decoded) {
+  size_t next = first;
+  for (; next < end; ++next) {
+    if (next > first && std::chrono::steady_clock::now() - started > kUnitBudget) break;
+    const DecodedItem& item = decoded[next];
     const RemoteItem& remote = item.remote;
     const Envelope& e = item.envelope;
     std::optional<std::string> remote_hash;
@@ -186,16 +225,87 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
     ++report.pulled;
   }
 
-  // Record what the local side holds now, as the next snapshot will see it.
-  CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile));
+  // Record what the local side holds now, as the next snapshot will see it. An item that is not
+  // (yet) a present item may become one through a later unit (a chat counts once one of its
+  // memories is here): it is settled after the last unit.
+  Snapshot fresh;
+  if (!applied.empty()) {
+    SnapshotScope fresh_scope;
+    for (const AppliedItem& a : applied) add_to_scope(fresh_scope, a.kind, a.natkey);
+    CAIRN_TRY(fresh, snapshot_local_items(conn, master, profile, fresh_scope));
+  }
   for (const AppliedItem& a : applied) {
     auto f = fresh.find(a.id);
     std::string ref = f != fresh.end() ? f->second.local_ref : a.local_ref;
     std::optional<std::string> hash;
     if (!a.deleted && f != fresh.end() && f->second.present) hash = f->second.hash;
     CAIRN_CHECK(record_synced_item(conn, {a.id, a.kind, a.natkey, ref, hash, a.ts}, a.rev));
+    if (!a.deleted && !hash) {
+      CAIRN_TRY(auto mark, read_change_mark(conn, a.kind, ref));
+      unsettled.push_back({a, ref, mark});
+    }
   }
-  return tx.commit();
+  CAIRN_CHECK(tx.commit());
+  return next;
+}
+
+// Gives the applied items that were no present item at the end of their unit the hash they have
+// now, in units of their own. An item that something else changed since its unit (its change mark
+// moved) keeps its row without a hash, so the next push sends it as it is.
+Status settle(store::DbConnection& conn, const MasterKey& master,
+              const std::vector<Unsettled>& unsettled, const std::optional<std::string>& profile) {
+  for (size_t first = 0; first < unsettled.size(); first += kUnitItems) {
+    size_t end = std::min(unsettled.size(), first + kUnitItems);
+    CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
+    SnapshotScope scope;
+    for (size_t i = first; i < end; ++i) {
+      add_to_scope(scope, unsettled[i].item.kind, unsettled[i].item.natkey);
+    }
+    CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile, scope));
+    for (size_t i = first; i < end; ++i) {
+      const Unsettled& u = unsettled[i];
+      auto f = fresh.find(u.item.id);
+      if (f == fresh.end() || !f->second.present || f->second.local_ref != u.ref) continue;
+      CAIRN_TRY(auto mark, read_change_mark(conn, u.item.kind, u.ref));
+      if (mark != u.mark) continue;
+      const AppliedItem& a = u.item;
+      CAIRN_CHECK(record_synced_item(conn, {a.id, a.kind, a.natkey, u.ref, f->second.hash, a.ts},
+                                     a.rev));
+    }
+    CAIRN_CHECK(tx.commit());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
+                          std::vector<RemoteItem> items, bool rejected, Report& report,
+                          const std::optional<std::string>& profile) {
+  if (items.empty()) return {};
+
+  std::vector<DecodedItem> decoded;
+  decoded.reserve(items.size());
+  for (RemoteItem& item : items) {
+    auto d = decode(master, std::move(item));
+    if (!d.ok()) {
+      count_problem(report, d.error().text());
+      continue;
+    }
+    decoded.push_back(std::move(d).value());
+  }
+  std::stable_sort(decoded.begin(), decoded.end(), compare_remote_items_by_kind);
+
+  // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
+  // call): a power cut may lose the last units, never the database's consistency.
+  CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
+  std::vector<Unsettled> unsettled;
+  for (size_t next = 0; next < decoded.size();) {
+    auto began = std::chrono::steady_clock::now();
+    CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled));
+    if (next < decoded.size()) pause_between_units(std::chrono::steady_clock::now() - began);
+  }
+  return settle(conn, master, unsettled, profile);
 }
 
 }  // namespace cairn::cloud

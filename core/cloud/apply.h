@@ -2,9 +2,13 @@
 // local changes: decode and check every item, weigh it against the local side, apply the taken
 // ones in kind order and record what is now in sync.
 //
-// One call is one "BEGIN IMMEDIATE" transaction, each applied item a savepoint of its own inside
-// it: a problem with one item is counted in the Report and rolls back only that item; an error of
-// the call rolls back everything the call did. The two snapshots are read before the transaction.
+// A call applies its items in short units, each one "BEGIN IMMEDIATE" transaction that reads the
+// local items and sync_state rows it judges inside itself, so another process's edit is never
+// judged by an older read, and the write lock is held briefly enough for other writers to wait for
+// it. Each applied item is a savepoint of its own inside its unit: a problem with one item is
+// counted in the Report and rolls back only that item; an error of the call rolls back the unit it
+// happened in, and the units before it stay (they hold what a rerun would apply again: the caller
+// saves the cursor only after the whole call).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include "core/store/secrets.h"
 #include "core/store/settings.h"
+#include "core/util/loopback.h"
 #include "core/util/text.h"
 
 #ifndef CAIRN_CLOUD_URL
@@ -64,10 +65,6 @@ Transport g_transport;  // empty: libcurl
 Transport installed_transport() {
   std::lock_guard lock(g_transport_mu);
   return g_transport;
-}
-
-bool is_loopback(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
 }
 
 struct Received {
@@ -180,9 +177,18 @@ Result<HttpResponse> curl_transport(const CloudAgent& agent, const HttpRequest& 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_PROXY, agent.proxy.c_str());
-  if (!agent.no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, agent.no_proxy.c_str());
+  // Plain http is only ever loopback (send_cloud_request checks): it goes straight there, never
+  // through a proxy, which would see the bearer token in clear.
+  auto where = scheme_and_host(request.url);
+  bool plain = !where || where->first != "https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
+  if (plain) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  } else {
+    curl_easy_setopt(h, CURLOPT_PROXY, agent.proxy.c_str());
+    if (!agent.no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, agent.no_proxy.c_str());
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
@@ -215,7 +221,7 @@ Result<Json> send_cloud_request(const CloudClient& client, Method method, std::s
   }
   auto where = scheme_and_host(client.base);
   if (!where) return transport_error_to_api_error("the cloud service address does not parse");
-  if (where->first != "https" && !(where->first == "http" && is_loopback(where->second))) {
+  if (where->first != "https" && !(where->first == "http" && util::is_loopback_host(where->second))) {
     return transport_error_to_api_error("the cloud service address must use https: " + client.base);
   }
 

@@ -4,7 +4,8 @@
 //
 // Requests go through libcurl with TLS verified against the system's CA store and no redirects
 // followed (a redirect would carry the token elsewhere). A base address that is not https is
-// refused unless its host is loopback, so the token never travels in clear. Statuses of 400 and
+// refused unless its host is a loopback literal or "localhost" (util::is_loopback_host), and plain
+// http never goes through a proxy, so the token never travels in clear. Statuses of 400 and
 // above come back as answers and are mapped here. A test passes its own Transport instead of curl.
 #pragma once
 

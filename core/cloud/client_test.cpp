@@ -90,6 +90,24 @@ TEST_F(ClientOverHttp, BodyKeysAreSorted) {
   EXPECT_EQ(cloud_.request_log().back().body, R"({"limit":500,"since":3})");
 }
 
+// Plain http to the loopback stand-in honoured HTTP_PROXY, so a proxy received the bearer token in
+// clear. Here the "proxy" is a second stand-in: it must see nothing, the service the request.
+TEST_F(ClientOverHttp, PlainHttpToLoopbackNeverGoesThroughAProxy) {
+  FakeCloud proxy;
+  FakeCloudServer proxy_server(proxy);
+  testing::ScopedEnv env;
+  env.set("HTTP_PROXY", proxy_server.base_url()).set("http_proxy", proxy_server.base_url());
+  env.set("ALL_PROXY", proxy_server.base_url()).unset("NO_PROXY").unset("no_proxy");
+  CloudClient c = client();
+  c.agent = build_cloud_agent();
+  ASSERT_EQ(c.agent.proxy, proxy_server.base_url()) << "the environment names the proxy";
+  c.agent.timeout = std::chrono::milliseconds(5000);
+  size_t before = cloud_.request_log().size();
+  auto r = send_cloud_request(c, Method::kGet, "/v1/me");
+  EXPECT_EQ(cloud_.request_log().size(), before + 1) << (r.ok() ? "" : r.error().text());
+  EXPECT_TRUE(proxy.request_log().empty());
+}
+
 TEST_F(ClientOverHttp, ASlowAnswerTimesOutAsOffline) {
   cloud_.delay_next(std::chrono::milliseconds(3000));
   auto c = client();
@@ -137,6 +155,29 @@ TEST(Client, RefusesToSendTheTokenInClearOrNowhere) {
         << base;
   }
   EXPECT_EQ(calls, 4);
+}
+
+// Any host that began with "127." counted as loopback, so http://127.attacker.example (a name that
+// DNS resolves anywhere) received the bearer token in clear.
+TEST(Client, PlainHttpOnlyToALoopbackLiteralOrLocalhost) {
+  int calls = 0;
+  CloudAgent agent;
+  agent.transport = [&](const HttpRequest&) -> Result<HttpResponse> {
+    ++calls;
+    return HttpResponse{200, "{}"};
+  };
+  for (const char* base :
+       {"http://127.attacker.example", "http://127.0.0.1.attacker.example:80",
+        "http://localhost.attacker.example", "http://[::2]:9"}) {
+    auto r = send_cloud_request(CloudClient{base, "tok", agent}, Method::kGet, "/v1/me");
+    ASSERT_FALSE(r.ok()) << base;
+    EXPECT_EQ(r.error().text(), "offline") << base;
+  }
+  EXPECT_EQ(calls, 0);
+  for (const char* base : {"http://127.9.8.7:9", "http://LOCALHOST:9"}) {
+    EXPECT_TRUE(send_cloud_request(CloudClient{base, "tok", agent}, Method::kGet, "/v1/me").ok())
+        << base;
+  }
 }
 
 TEST(Client, BaseAddressComesFromTheEnvironmentTheSettingOrTheBuild) {

@@ -94,8 +94,22 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
   return snapshot_local_items(conn, master, profile_dir());
 }
 
-Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
-                                      const std::optional<std::string>& profile) {
+namespace {
+
+// With a scope, the statement's rows are limited to the listed ids (bound as one JSON array, so a
+// scope of any size is one statement).
+Result<sql::Statement> prepare_scoped(store::DbConnection& conn, std::string sql,
+                                      std::string_view limit_sql,
+                                      const std::vector<std::string>* ids) {
+  if (ids) sql += limit_sql;
+  CAIRN_TRY(sql::Statement stmt, conn.prepare(sql));
+  if (ids) CAIRN_CHECK(stmt.bind(1, Json(*ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
+  return stmt;
+}
+
+Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& master,
+                               const std::optional<std::string>& profile,
+                               const SnapshotScope* scope) {
   Snapshot snapshot;
 
   // 1. Topics, grouped by project in topic order.
@@ -129,6 +143,7 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
       CAIRN_TRY(bool hidden, row.get_bool(4));
       std::string portable = wire_text(portable_root(root, profile));
       projects[id] = ProjectSeen{portable, is_private};
+      if (scope && !scope->projects.contains(portable)) continue;
       Json data = Json::object();
       data["root"] = portable;
       data["name"] = wire_text(std::move(name));
@@ -146,10 +161,13 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
   // 3. Chats that belong to a project and gave at least one memory.
   {
     CAIRN_TRY(sql::Statement stmt,
-              conn.prepare("SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
-                           "s.last_active_at, s.hidden_at IS NOT NULL FROM sessions s "
-                           "WHERE s.project_id IS NOT NULL AND EXISTS (SELECT 1 FROM memories m "
-                           "WHERE m.origin_session = s.id)"));
+              prepare_scoped(conn,
+                             "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
+                             "s.last_active_at, s.hidden_at IS NOT NULL FROM sessions s "
+                             "WHERE s.project_id IS NOT NULL AND EXISTS (SELECT 1 FROM memories m "
+                             "WHERE m.origin_session = s.id)",
+                             " AND s.id IN (SELECT value FROM json_each(?1))",
+                             scope ? &scope->chats : nullptr));
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
@@ -179,9 +197,12 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
   // 4. Memories, whatever their status.
   {
     CAIRN_TRY(sql::Statement stmt,
-              conn.prepare("SELECT id, name, description, body, type, scope, topic, project_id, "
-                           "status, author, origin_session, created_at, updated_at, source_path, "
-                           "hidden_status FROM memories"));
+              prepare_scoped(conn,
+                             "SELECT id, name, description, body, type, scope, topic, project_id, "
+                             "status, author, origin_session, created_at, updated_at, source_path, "
+                             "hidden_status FROM memories",
+                             " WHERE id IN (SELECT value FROM json_each(?1))",
+                             scope ? &scope->memories : nullptr));
     static constexpr const char* kTextKeys[] = {"name", "description", "body", "type", "scope"};
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
@@ -243,6 +264,7 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
       std::string higher = pb->second.root;
       if (higher < lower) std::swap(lower, higher);
       std::string natkey = lower + "\n" + higher;
+      if (scope && !scope->links.contains(natkey)) continue;
       Json data = Json::object();
       data["a"] = std::move(lower);
       data["b"] = std::move(higher);
@@ -256,8 +278,11 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
   // private.
   {
     CAIRN_TRY(sql::Statement stmt,
-              conn.prepare("SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
-                           "JOIN memories m ON m.id = s.memory_id"));
+              prepare_scoped(conn,
+                             "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
+                             "JOIN memories m ON m.id = s.memory_id",
+                             " WHERE s.memory_id IN (SELECT value FROM json_each(?1))",
+                             scope ? &scope->share_memories : nullptr));
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
@@ -284,6 +309,33 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
   }
 
   return snapshot;
+}
+
+}  // namespace
+
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
+                                      const std::optional<std::string>& profile) {
+  return snapshot_rows(conn, master, profile, nullptr);
+}
+
+void add_to_scope(SnapshotScope& scope, std::string_view kind, std::string_view natkey) {
+  if (kind == "project") {
+    scope.projects.emplace(natkey);
+  } else if (kind == "link") {
+    scope.links.emplace(natkey);
+  } else if (kind == "chat") {
+    scope.chats.emplace_back(natkey);
+  } else if (kind == "memory") {
+    scope.memories.emplace_back(natkey);
+  } else if (kind == "share") {
+    scope.share_memories.emplace_back(natkey.substr(0, natkey.find('\n')));
+  }
+}
+
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
+                                      const std::optional<std::string>& profile,
+                                      const SnapshotScope& scope) {
+  return snapshot_rows(conn, master, profile, &scope);
 }
 
 }  // namespace cairn::cloud

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/cloud/keys.h"
 #include "core/cloud/strict_json.h"
@@ -61,5 +63,23 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
 // The same with the home folder given.
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
                                       const std::optional<std::string>& profile);
+
+// What a partial snapshot holds: the items of these natural keys (projects and links) and the rows
+// of these ids (chats, memories, and shares by their memory). The projects' rows are always read,
+// since every other kind needs their roots and privacy, but only the listed ones become items.
+struct SnapshotScope {
+  std::unordered_set<std::string> projects;
+  std::unordered_set<std::string> links;
+  std::vector<std::string> chats;
+  std::vector<std::string> memories;
+  std::vector<std::string> share_memories;
+};
+// The scope that holds every item named by these (kind, natural key) pairs.
+void add_to_scope(SnapshotScope& scope, std::string_view kind, std::string_view natkey);
+// The items of the snapshot that the scope reaches, built exactly as the whole snapshot builds them
+// (an item in scope is in the result exactly when it is in the whole snapshot).
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
+                                      const std::optional<std::string>& profile,
+                                      const SnapshotScope& scope);
 
 }  // namespace cairn::cloud

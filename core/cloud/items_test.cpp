@@ -138,6 +138,40 @@ TEST(Snapshot, BuildsEveryItemOfTheFixture) {
   }
 }
 
+TEST(Snapshot, AScopedSnapshotBuildsItsItemsAsTheWholeOneDoes) {
+  TestStore s;
+  testing::add_sync_fixture(s);
+  MasterKey key = testing::sync_test_key();
+  Snapshot whole = snapshot_local_items(s.conn, key, kSyncHome).value();
+  ASSERT_GT(whole.size(), 5u);
+
+  // Each item alone: exactly that item, built the same way.
+  for (const auto& [id, item] : whole) {
+    SCOPED_TRACE(item.kind + "|" + item.natkey);
+    SnapshotScope scope;
+    add_to_scope(scope, item.kind, item.natkey);
+    Snapshot one = snapshot_local_items(s.conn, key, kSyncHome, scope).value();
+    ASSERT_TRUE(one.contains(id));
+    const LocalItem& got = one.at(id);
+    EXPECT_EQ(got.hash, item.hash);
+    EXPECT_EQ(got.local_ref, item.local_ref);
+    EXPECT_EQ(got.present, item.present);
+    EXPECT_EQ(got.data, item.data);
+  }
+
+  // Every item at once gives the whole snapshot; natural keys that are not here give nothing.
+  SnapshotScope all;
+  for (const auto& [id, item] : whole) add_to_scope(all, item.kind, item.natkey);
+  EXPECT_EQ(snapshot_local_items(s.conn, key, kSyncHome, all).value().size(), whole.size());
+  SnapshotScope absent;
+  for (auto [kind, natkey] : {std::pair{"project", "~/nowhere"}, {"chat", "no-chat"},
+                              {"memory", "no-memory"}, {"link", "~/no\n~/where"},
+                              {"share", "no-memory\n~/x"}}) {
+    add_to_scope(absent, kind, natkey);
+  }
+  EXPECT_TRUE(snapshot_local_items(s.conn, key, kSyncHome, absent).value().empty());
+}
+
 TEST(Snapshot, LaterItemWithTheSameIdReplacesTheEarlier) {
   MasterKey key = testing::sync_test_key();
   Snapshot snapshot;

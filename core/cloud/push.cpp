@@ -10,6 +10,8 @@
 namespace cairn::cloud {
 namespace {
 
+constexpr int64_t kMaxTime = std::numeric_limits<int64_t>::max();
+
 std::string json_text(std::string_view s) {
   return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -55,7 +57,8 @@ class ChangeTimes {
       at = std::numeric_limits<int64_t>::min();
     }
     CAIRN_CHECK(stmt_.reset());
-    if (state) at = std::max(at, state->ts + 1);
+    // Saturating: a state row may carry the largest time a service can send.
+    if (state) at = std::max(at, state->ts == kMaxTime ? kMaxTime : state->ts + 1);
     return at;
   }
 
@@ -230,9 +233,9 @@ bool compare_push_items_by_kind(const PushItem& a, const PushItem& b) {
   return kind_order(a.kind) < kind_order(b.kind);
 }
 
-Result<SyncState> read_sync_state(store::DbConnection& conn) {
-  CAIRN_TRY(sql::Statement stmt,
-            conn.prepare("SELECT item_id, kind, natkey, local_ref, hash, ts FROM sync_state"));
+namespace {
+
+Result<SyncState> read_state_rows(sql::Statement& stmt) {
   SyncState state;
   while (true) {
     CAIRN_TRY(bool has_row, stmt.step());
@@ -249,6 +252,22 @@ Result<SyncState> read_sync_state(store::DbConnection& conn) {
     state.insert_or_assign(std::move(id), std::move(r));
   }
   return state;
+}
+
+}  // namespace
+
+Result<SyncState> read_sync_state(store::DbConnection& conn) {
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare("SELECT item_id, kind, natkey, local_ref, hash, ts FROM sync_state"));
+  return read_state_rows(stmt);
+}
+
+Result<SyncState> read_sync_state(store::DbConnection& conn, const std::vector<std::string>& ids) {
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare("SELECT item_id, kind, natkey, local_ref, hash, ts FROM sync_state "
+                         "WHERE item_id IN (SELECT value FROM json_each(?1))"));
+  CAIRN_CHECK(stmt.bind(1, Json(ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
+  return read_state_rows(stmt);
 }
 
 Result<int64_t> read_local_change_time(store::DbConnection& conn, std::string_view kind,

@@ -73,6 +73,8 @@ inline constexpr std::string_view KIND_ORDER[] = {"project", "chat", "memory", "
 bool compare_push_items_by_kind(const PushItem& a, const PushItem& b);
 
 Result<SyncState> read_sync_state(store::DbConnection& conn);
+// Only the rows of these item ids.
+Result<SyncState> read_sync_state(store::DbConnection& conn, const std::vector<std::string>& ids);
 
 // When the local side of an item last changed, in Unix milliseconds, as a push sends it: its
 // sync_dirty mark, else the item's own last change time (a memory's updated_at; a chat's start,

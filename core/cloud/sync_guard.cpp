@@ -195,7 +195,7 @@ Result<Report> sync_with_cloud_locked(store::DbConnection& conn) {
   std::string code = code_of(failure).value_or("sync_failed");
   CAIRN_CHECK(store::set_setting(conn, "cloud.last_error", code));
   if (code == "signed_out") {
-    if (stored_token_is_still(conn, client.token)) CAIRN_CHECK(forget_cloud_state(conn));
+    if (stored_token_is_still(conn, client.token)) CAIRN_CHECK(forget_session(conn));
   } else if (code == "no_key" || code == "key_changed") {
     CAIRN_TRY(bool ours, stored_key_is_still(conn, key));
     if (ours) {
@@ -221,7 +221,7 @@ Result<CloudStatus> read_cloud_status(store::DbConnection& conn, bool refresh) {
       account = std::move(fetched).value();
     } else {
       if (code_of(fetched.error()) == "signed_out") {
-        CAIRN_CHECK(forget_cloud_state(conn));
+        CAIRN_CHECK(forget_session(conn));
         signed_out_now = true;
       }
       account = load_cached_account(conn);

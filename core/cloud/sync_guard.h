@@ -69,7 +69,8 @@ Result<CloudStatus> enable_sync(store::DbConnection& conn, const std::optional<s
 
 // One sync run under SYNC_LOCK (waiting for it). No token fails "signed_out", no key "key_needed",
 // neither recorded. A failed run records its code in cloud.last_error ("sync_failed" for a failure
-// without a service code); "signed_out" forgets the cloud state, "no_key" and "key_changed" switch
+// without a service code); "signed_out" forgets the session (forget_session: the key and the sync
+// state stay), "no_key" and "key_changed" switch
 // sync off, delete the key and reset the local sync state. Requires: the caller does not hold
 // SYNC_LOCK.
 Result<Report> sync_with_cloud(store::DbConnection& conn);
@@ -77,7 +78,8 @@ Result<Report> sync_with_cloud(store::DbConnection& conn);
 Result<Report> sync_with_cloud_locked(store::DbConnection& conn);
 
 // The status; refresh asks the service for the account once (GET /v1/me), falling back to the
-// cached record with offline true when that fails. A stored key that does not parse reads as
+// cached record with offline true when that fails; a "signed_out" answer forgets the session, not
+// the key. A stored key that does not parse reads as
 // has_key false with last_error "invalid_key", so the page can still offer the reset. Never waits
 // for SYNC_LOCK. Requires: the caller does not hold SYNC_LOCK.
 Result<CloudStatus> read_cloud_status(store::DbConnection& conn, bool refresh);

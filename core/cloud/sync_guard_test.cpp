@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/cloud/keys.h"
+#include "core/cloud/sync_run.h"
 #include "tests/support/cloud_fixture.h"
 
 namespace cairn::cloud {
@@ -191,7 +192,9 @@ TEST_F(SyncGuard, FailedRunsRecordTheirCodeAndReactToLostKeysAndAccounts) {
       {"plain failure", 200, "not json", "", "sync_failed", false, false},
       {"quota", 403, R"({"error":"quota_exceeded"})", "quota_exceeded", "quota_exceeded", false,
        false},
-      {"signed out", 401, R"({"error":"signed_out"})", "signed_out", std::nullopt, true, true},
+      // One "signed_out" answer deleted the sync key: a user without the recovery code lost the
+      // cloud copy. The session goes; the key and the sync state stay.
+      {"signed out", 401, R"({"error":"signed_out"})", "signed_out", std::nullopt, false, true},
   };
   add_memory("m1");
   for (const Case& c : cases) {
@@ -231,6 +234,26 @@ TEST_F(SyncGuard, FailedRunsRecordTheirCodeAndReactToLostKeysAndAccounts) {
     ASSERT_TRUE(send_cloud_request(me, Method::kPost, "/v1/sync/reset").ok());
     must(store::delete_secret(s_.conn, "cloud.key"), "key");
   }
+}
+
+// A service answering "more" forever kept the sync lock and grew the memory without end: the run
+// now ends after a bounded number of pages with an error, recorded as a failed run.
+TEST_F(SyncGuard, AServiceThatAlwaysHasMoreEndsTheRun) {
+  ASSERT_TRUE(enable_sync(s_.conn, std::nullopt).ok());
+  int pulls = 0;
+  ScopedCloudTransport endless([&](const HttpRequest& request) -> Result<HttpResponse> {
+    if (!request.url.ends_with("/v1/sync/pull")) return HttpResponse{500, "unexpected"};
+    ++pulls;
+    Json item = {{"id", "junk"}, {"rev", pulls}, {"ts", 1}, {"deleted", false}, {"payload", ""}};
+    return HttpResponse{200, Json{{"items", Json::array({item})}, {"more", true}}.dump()};
+  });
+  auto run = sync_with_cloud(s_.conn);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(pulls, PullLimits{}.max_pages);
+  EXPECT_EQ(setting("cloud.last_error"), "sync_failed");
+  EXPECT_TRUE(secret("cloud.key").has_value());
+  std::unique_lock free(SYNC_LOCK, std::try_to_lock);
+  EXPECT_TRUE(free.owns_lock()) << "the lock is released";
 }
 
 TEST_F(SyncGuard, RunsWithoutTokenOrKeyFailWithoutRecording) {
@@ -300,8 +323,10 @@ TEST_F(SyncGuard, StatusRefreshOfflineSignedOutAndDamagedKey) {
   EXPECT_TRUE(gone->offline);
   EXPECT_EQ(gone->usage, std::nullopt);
   EXPECT_EQ(gone->email, std::nullopt);
-  EXPECT_FALSE(gone->has_key);
   EXPECT_EQ(secret("cloud.token"), std::nullopt);
+  // One "signed_out" answer to a refresh deleted the sync key; it stays until the user signs out.
+  EXPECT_TRUE(gone->has_key);
+  EXPECT_EQ(secret("cloud.key"), good);
 }
 
 TEST_F(SyncGuard, StatusJsonSignedOutWithAPendingSignInAndSignedIn) {

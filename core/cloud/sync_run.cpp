@@ -1,5 +1,7 @@
 #include "core/cloud/sync_run.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
@@ -39,27 +41,39 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
 }
 
 Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
-                        const CloudClient& client, const std::optional<std::string>& profile) {
+                        const CloudClient& client, const std::optional<std::string>& profile,
+                        const PullLimits& limits) {
   Report report;
   CAIRN_TRY(auto cursor_text, store::get_setting(conn, "cloud.cursor"));
   int64_t cursor = read_cursor_text(cursor_text);
 
   // Pull every page. Besides "more", a page that holds nothing or does not raise the cursor ends
-  // the loop, and so does the page limit: a faulty service cannot keep the sync lock forever.
+  // the loop. The items are applied in chunks (see PullLimits), the cursor saved after each.
   std::vector<RemoteItem> pulled;
-  for (int page_count = 0; page_count < kMaxPullPages; ++page_count) {
+  size_t pulled_bytes = 0;
+  auto apply_pulled = [&]() -> Status {
+    CAIRN_CHECK(apply_remote_items(conn, master, std::move(pulled), false, report, profile));
+    pulled.clear();
+    pulled_bytes = 0;
+    return store::set_setting(conn, "cloud.cursor", std::to_string(cursor));
+  };
+  for (int page_count = 0;; ++page_count) {
+    if (page_count == limits.max_pages) {
+      return CoreError(fmt::format("the service still had more to pull after {} pages", page_count));
+    }
     Json body = {{"limit", PULL_PAGE_LIMIT}, {"since", cursor}};
     CAIRN_TRY(Json answer, send_cloud_request(client, Method::kPost, "/v1/sync/pull", body));
     CAIRN_TRY(PullPage page, read_pull_page(answer));
     int64_t before = cursor;
     for (RemoteItem& item : page.items) {
       cursor = std::max(cursor, item.rev);
+      pulled_bytes += item.id.size() + item.payload.size() + item.device.size();
       pulled.push_back(std::move(item));
     }
     if (!page.more || page.items.empty() || cursor == before) break;
+    if (pulled_bytes >= limits.chunk_bytes) CAIRN_CHECK(apply_pulled());
   }
-  CAIRN_CHECK(apply_remote_items(conn, master, std::move(pulled), false, report, profile));
-  CAIRN_CHECK(store::set_setting(conn, "cloud.cursor", std::to_string(cursor)));
+  CAIRN_CHECK(apply_pulled());
 
   CAIRN_TRY(std::vector<PushItem> items, build_push_items(conn, master, profile));
   for (size_t start = 0; start < items.size(); start += PUSH_BATCH_SIZE) {

@@ -1,6 +1,9 @@
 #include "core/cloud/sync_run.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "core/cloud/apply.h"
 #include "core/store/settings.h"
@@ -236,6 +239,96 @@ TEST_F(SyncRun, ScriptedAnswers) {
   EXPECT_EQ(r->pushed, 0u);
   EXPECT_EQ(r->conflicts, 2u);
   EXPECT_EQ(a_.count("SELECT COUNT(*) FROM sync_state WHERE item_id = '" + m2 + "'"), 0);
+}
+
+// A service answering "more" forever kept the run pulling and holding every page in memory (past
+// 3 GiB in 90 s, the sync lock held all along). Pulled items are now applied in chunks of bounded
+// size as they come, and the run ends with an error after a bounded number of pages.
+TEST_F(SyncRun, AServiceThatAlwaysHasMoreEndsTheRunAndHoldsLittle) {
+  // Every page: one new idea with a rising rev, and "more".
+  int64_t rev = 0;
+  int64_t most_unapplied = 0;
+  size_t payload_bytes = 0;
+  TestStore* target = &a_;
+  CloudClient endless{"http://127.0.0.1", "tok", CloudAgent{}};
+  endless.agent.transport = [&](const HttpRequest& request) -> Result<HttpResponse> {
+    if (!request.url.ends_with("/v1/sync/pull")) return HttpResponse{200, R"({"accepted":[],"rejected":[]})"};
+    // What the run holds unapplied: everything sent after the cursor it saved last.
+    int64_t saved = read_cursor_text(setting(*target, "cloud.cursor"));
+    most_unapplied = std::max(most_unapplied, rev - saved);
+    ++rev;
+    std::string key = fmt::format("endless-{:04}", rev);  // every payload of the same size
+    Envelope e{"memory", key,
+               Json{{"name", key},          {"description", "d"},
+                    {"body", "b"},          {"type", "user"},
+                    {"scope", "global"},    {"status", "reviewed"},
+                    {"author", "user"},     {"created_at", "2026-01-01T00:00:00Z"},
+                    {"updated_at", "2026-01-01T00:00:00Z"}, {"project", nullptr}},
+               false, false};
+    std::string id = derive_item_id(key_, "memory", key);
+    std::string payload = encrypt_item(key_, id, envelope_to_json(e).value());
+    payload_bytes = payload.size() + id.size();
+    Json item = {{"id", id}, {"rev", rev}, {"ts", 1}, {"deleted", false}, {"payload", payload}};
+    return HttpResponse{200, Json{{"items", Json::array({item})}, {"more", true}}.dump()};
+  };
+
+  PullLimits limits{.chunk_bytes = 1, .max_pages = 30};
+  auto r = run_sync(a_.conn, key_, endless, kSyncHome, limits);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "the service still had more to pull after 30 pages");
+  EXPECT_EQ(rev, 30);
+  EXPECT_EQ(most_unapplied, 0) << "every page was applied before the next was asked for";
+  EXPECT_EQ(a_.count("SELECT COUNT(*) FROM memories"), 30);
+  EXPECT_EQ(setting(a_, "cloud.cursor"), "30");
+
+  // With room for three pages' payloads in a chunk, never more than three pages are held; the page
+  // after the last full chunk is not applied when the run ends.
+  TestStore fresh;
+  target = &fresh;
+  rev = 0;
+  most_unapplied = 0;
+  limits = {.chunk_bytes = 3 * payload_bytes, .max_pages = 31};
+  r = run_sync(fresh.conn, key_, endless, kSyncHome, limits);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(rev, 31);
+  EXPECT_EQ(most_unapplied, 2);
+  EXPECT_EQ(setting(fresh, "cloud.cursor"), "30");
+  EXPECT_EQ(fresh.count("SELECT COUNT(*) FROM memories"), 30);
+}
+
+// The local change time of an item is never at or before its synced ts: "ts + 1" overflowed when
+// the service had sent the largest 64-bit time, the change time came out as now, and the service
+// rejected the local edit as older than its copy, which then replaced the edit.
+TEST_F(SyncRun, ALocalEditAfterTheLargestTimeStillGoesUp) {
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  Envelope e{"memory", "m-far",
+             Json{{"name", "far"}, {"description", "d"}, {"body", "from the service"},
+                  {"type", "user"}, {"scope", "global"}, {"status", "reviewed"},
+                  {"author", "user"}, {"created_at", "2026-01-01T00:00:00Z"},
+                  {"updated_at", "2026-01-01T00:00:00Z"}, {"project", nullptr}},
+             false, false};
+  std::string id = derive_item_id(key_, "memory", "m-far");
+  Json item = {{"id", id},
+               {"payload", encrypt_item(key_, id, envelope_to_json(e).value())},
+               {"ts", kLast},
+               {"deleted", false}};
+  ASSERT_TRUE(send_cloud_request(other_client(), Method::kPost, "/v1/sync/push",
+                                 Json{{"items", Json::array({item})},
+                                      {"key_id", derive_key_id(key_)}})
+                  .ok());
+  ASSERT_TRUE(sync(a_, client_).ok());
+  a_.run("UPDATE memories SET body = 'edited here' WHERE id = 'm-far'");
+  auto r = sync(a_, client_);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->pushed, 1u);
+  EXPECT_EQ(r->conflicts, 0u);
+  EXPECT_EQ(a_.count("SELECT COUNT(*) FROM memories WHERE body = 'edited here'"), 1);
+  auto state = read_sync_state(a_.conn).value();
+  EXPECT_EQ(state.at(id).ts, kLast);
+
+  TestStore b;
+  ASSERT_TRUE(sync(b, other_client()).ok());
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM memories WHERE body = 'edited here'"), 1);
 }
 
 TEST_F(SyncRun, AFullAccountRefusesThePush) {

@@ -4,6 +4,10 @@
 // copy that the other computer follows with the new code.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -16,6 +20,7 @@
 #include "core/store/secret_store_memory.h"
 #include "core/store/secrets.h"
 #include "core/store/settings.h"
+#include "core/store/db.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/store_rows.h"
@@ -27,6 +32,32 @@ using testing::must;
 using testing::TestStore;
 
 constexpr const char* kEmail = "ada@example.com";
+
+// Calls `act` with its count (1, 2, ...) each time the connection starts a statement whose text
+// begins with `prefix`: the moment another process would write, made repeatable.
+class AtStatement {
+ public:
+  AtStatement(store::DbConnection& conn, std::string prefix, std::function<void(int)> act)
+      : conn_(conn), prefix_(std::move(prefix)), act_(std::move(act)) {
+    sqlite3_trace_v2(conn_.handle(), SQLITE_TRACE_STMT, &AtStatement::on_statement, this);
+  }
+  ~AtStatement() { sqlite3_trace_v2(conn_.handle(), 0, nullptr, nullptr); }
+  AtStatement(const AtStatement&) = delete;
+  AtStatement& operator=(const AtStatement&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void*) {
+    auto* me = static_cast<AtStatement*>(self);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql && std::string_view(sql).starts_with(me->prefix_)) me->act_(++me->count_);
+    return 0;
+  }
+  store::DbConnection& conn_;
+  std::string prefix_;
+  std::function<void(int)> act_;
+  int count_ = 0;
+};
 
 class TwoMachines : public ::testing::Test {
  protected:
@@ -104,6 +135,29 @@ class TwoMachines : public ::testing::Test {
     auto edited = store::update_memory(m.conn, id, store::Edit{.body = text},
                                        [](store::DbConnection&, const store::Memory&) {});
     ASSERT_TRUE(edited.ok()) << edited.error().text();
+  }
+
+  // Both computers signed in, A with sync on and the given ideas, B joined with A's code.
+  std::vector<std::string> join_with(int ideas) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < ideas; ++i) {
+      auto made = store::create_user_memory(
+          a_.conn, std::nullopt,
+          store::Edit{.name = "idea " + std::to_string(i), .description = "d", .body = "first"});
+      EXPECT_TRUE(made.ok()) << made.error().text();
+      if (made.ok()) ids.push_back(made->id);
+    }
+    sign_in(a_, "machine-a");
+    EXPECT_TRUE(enable_sync(a_.conn, std::nullopt).ok());
+    sign_in(b_, "machine-b");
+    return ids;
+  }
+  // A second connection to a computer's database, as the sibling's hooks or the window open it
+  // (with the normal busy timeout).
+  store::DbConnection other_connection(TestStore& m) {
+    auto opened = store::open_database(m.dir.path());
+    EXPECT_TRUE(opened.ok()) << opened.error().text();
+    return std::move(opened).value();
   }
 
   testing::ScopedEnv env_;
@@ -210,6 +264,104 @@ TEST_F(TwoMachines, SignInEnableEditPrivacyAndResetConverge) {
   EXPECT_EQ(b_.count("SELECT COUNT(*) FROM projects"), 2);
   EXPECT_EQ(body(b_, ids[2]), "B's later version");
   EXPECT_EQ(b_.count("SELECT private FROM projects WHERE root = '/srv/work/beta'"), 1);
+}
+
+// The apply read the local side before it took the write lock: an edit that landed in between was
+// judged unchanged, and the older version from the other computer replaced it (no conflict
+// counted).
+TEST_F(TwoMachines, AnEditMadeAsTheApplyStartsIsNotReplacedByAnOlderVersion) {
+  std::vector<std::string> ids = join_with(3);
+  ASSERT_TRUE(enable_sync(b_.conn, recovery_code(a_)).ok());
+  expect_same("after joining");
+
+  edit(b_, ids[1], "B's version");
+  sync(b_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // A's edit comes strictly later
+  store::DbConnection window = other_connection(a_);
+  {
+    // A's user saves an edit of the same idea the moment A's apply begins to write.
+    AtStatement at(a_.conn, "BEGIN IMMEDIATE", [&](int n) {
+      if (n != 1) return;
+      auto edited = store::update_memory(window, ids[1], store::Edit{.body = "A's later edit"},
+                                         [](store::DbConnection&, const store::Memory&) {});
+      ASSERT_TRUE(edited.ok()) << edited.error().text();
+    });
+    auto report = sync_with_cloud(a_.conn);
+    ASSERT_TRUE(report.ok()) << report.error().text();
+    ASSERT_GE(at.count(), 1);
+    EXPECT_EQ(report->kept_local, 1u);
+  }
+  sync(b_);
+  expect_same("after both synced");
+  EXPECT_EQ(body(a_, ids[1]), "A's later edit");
+  EXPECT_EQ(body(b_, ids[1]), "A's later edit");
+}
+
+// Joining an account held the write lock for the whole apply: an edit in the window (or the
+// sibling's hooks) waiting out the normal 5 s busy timeout failed with "database is locked".
+TEST_F(TwoMachines, AnotherWriterGetsInWhileALongApplyRuns) {
+  join_with(400);
+  auto own = store::create_user_memory(b_.conn, std::nullopt,
+                                       store::Edit{.name = "B's own", .description = "d",
+                                                   .body = "before"});
+  ASSERT_TRUE(own.ok()) << own.error().text();
+  store::DbConnection window = other_connection(b_);
+
+  // After B's apply has taken 50 items, an edit starts on another connection. Until it is done,
+  // every further item of the apply takes 20 ms more, so what is left of the apply lasts well
+  // over the edit's 5 s busy timeout: only an apply that lets other writers in between its short
+  // units lets the edit through.
+  std::atomic<bool> writer_done = false;
+  Status written;
+  std::thread writer;
+  {
+    AtStatement at(b_.conn, "SAVEPOINT item", [&](int n) {
+      if (n == 50) {
+        writer = std::thread([&] {
+          auto edited = store::update_memory(window, own->id, store::Edit{.body = "during"},
+                                             [](store::DbConnection&, const store::Memory&) {});
+          written = edited.ok() ? Status() : Status(edited.error());
+          writer_done = true;
+        });
+      }
+      if (n >= 50 && !writer_done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    auto joined = enable_sync(b_.conn, recovery_code(a_));
+    ASSERT_TRUE(joined.ok()) << joined.error().text();
+    EXPECT_EQ(joined->last_error, std::nullopt);
+    ASSERT_GE(at.count(), 50);
+  }
+  writer.join();
+  EXPECT_TRUE(written.ok()) << written.error().text();
+  sync(b_);
+  sync(a_);
+  expect_same("after the join");
+  EXPECT_EQ(a_.count("SELECT COUNT(*) FROM memories"), 401);
+  EXPECT_EQ(body(a_, own->id), "during");
+}
+
+// One "signed_out" answer to a status refresh deleted the sync key: a user without the recovery
+// code could never reach the cloud copy again. Signing in again and turning sync on needs no code.
+TEST_F(TwoMachines, ASignedOutAnswerKeepsTheKey) {
+  std::vector<std::string> ids = join_with(2);
+  std::string code = recovery_code(a_);
+  cloud_.fail_next("/v1/me", 401, R"({"error":"signed_out"})");
+  auto gone = read_cloud_status(a_.conn, true);
+  ASSERT_TRUE(gone.ok()) << gone.error().text();
+  EXPECT_FALSE(gone->signed_in);
+  EXPECT_TRUE(gone->has_key);
+
+  sign_in(a_, "machine-a");
+  auto again = enable_sync(a_.conn, std::nullopt);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_TRUE(again->enabled);
+  EXPECT_EQ(again->last_error, std::nullopt);
+  EXPECT_EQ(recovery_code(a_), code);
+  edit(a_, ids[0], "after signing in again");
+  sync(a_);
+  ASSERT_TRUE(enable_sync(b_.conn, code).ok());
+  expect_same("after B joined");
+  EXPECT_EQ(body(b_, ids[0]), "after signing in again");
 }
 
 }  // namespace
