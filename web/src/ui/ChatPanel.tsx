@@ -53,9 +53,9 @@ export function ChatPanel({
     <aside class="chat-panel" data-tour="chat-panel" data-chat-panel={id} onPointerDown={stop} onDblClick={stop} onWheel={stop}>
       <div class="chat-panel-head">
         {chat ? (
-          <button type="button" class="chat-panel-project" onClick={() => app.openProject(chat.project.id)}>
+          <button type="button" class="chat-panel-project" title={chat.project.name} onClick={() => app.openProject(chat.project.id)}>
             <span class="map-project-dot" style={{ background: projectColor(chat.project.id) }} />
-            {chat.project.name}
+            <span class="chat-panel-project-name">{chat.project.name}</span>
           </button>
         ) : (
           <span />
