@@ -15,7 +15,7 @@ import type { CairnMap, IntegrationStatus, Settings } from '../shell/records';
 import { EmptyNote } from '../ui/notes';
 import { applyOffsets, layoutMap, placeInputOf, pruneOffsets } from './layout';
 import { useProjectPlaces } from './placement';
-import { chatSpots, chatTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
+import { chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
 import { hitTest, type Hit, type SceneDrop, type SceneMarks } from './scene';
 import { MapLoop } from './loop';
 import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
@@ -271,8 +271,11 @@ export function MapView(props: MapViewProps) {
   const viewFrame = useRef<number | null>(null);
   const paintView = () => {
     if (viewFrame.current !== null) return;
+    const asked = performance.now();
     viewFrame.current = requestAnimationFrame(() => {
       viewFrame.current = null;
+      // The animation loop may have painted the whole map, with this view, since.
+      if (painter.paintedAt >= asked) return;
       painter.paintView(physics, extras());
     });
   };
@@ -394,7 +397,7 @@ export function MapView(props: MapViewProps) {
     tagShifts.current = new Map();
     painter.collect();
     painter.placeTags(physics, extras());
-    const { projects, chats } = painter.tagBoxes();
+    const { projects, chats, groups: groupTags } = painter.tagBoxes();
     const tags: ScreenTag[] = projects.map(({ id, el, box }) => ({
       id,
       box,
@@ -417,8 +420,20 @@ export function MapView(props: MapViewProps) {
       places,
     );
     for (const { id, el } of chats) el.classList.toggle('hidden', hide.has(id));
+    const weightOf = new Map(tags.map((tag) => [tag.id, tag.weight]));
+    const hideGroups = groupTagsToHide(
+      groupTags.map(({ members, box }) => ({
+        key: groupKey(members),
+        box,
+        weight: members.reduce((sum, id) => sum + (weightOf.get(id) ?? 0), 0),
+        keep: groupKey(members) === focusedGroup || edit?.key === groupKey(members),
+      })),
+      tags,
+      places,
+    );
+    for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
     paint();
-  }, [sides, viewState, placed, dragView.targets]);
+  }, [sides, viewState, placed, dragView.targets, focusedGroup, edit?.key]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
   const local = (event: { clientX: number; clientY: number }) => {
@@ -454,7 +469,6 @@ export function MapView(props: MapViewProps) {
       data: () => latest.current.data,
       actions: () => latest.current.actions,
       selected: () => latest.current.selected,
-      hoveredShare: () => hoveredShare.current,
       boxRect: () => boxRef.current?.getBoundingClientRect() ?? null,
       dockRect: () => boxRef.current?.querySelector('.map-dock')?.getBoundingClientRect() ?? null,
       paint: () => paintRef.current(),

@@ -49,7 +49,6 @@ export interface GestureDeps {
   data: () => CairnMap;
   actions: () => GroupActions;
   selected: () => string | null;
-  hoveredShare: () => string | null;
   boxRect: () => DOMRect | null;
   dockRect: () => DOMRect | null;
   paint: () => void;

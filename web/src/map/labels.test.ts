@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BoxGrid, chatLabelBox, chatSpots, chatTagsToHide, MAX_CHAT_SPOTS, placeChatLabels, rankChats, resolveTags, type LabelChat, type Rect, type ScreenTag } from './labels';
+import { BoxGrid, groupTagsToHide, chatLabelBox, chatSpots, chatTagsToHide, MAX_CHAT_SPOTS, placeChatLabels, rankChats, resolveTags, type LabelChat, type Rect, type ScreenTag } from './labels';
 
 const view = { x: 0, y: 0, k: 1 };
 const base = { projects: [], selected: null, hovered: null, view, usableWidth: 2000, inset: 0 };
@@ -147,5 +147,27 @@ describe('the box grid', () => {
       const brute = boxes.some((b) => b.x0 < probe.x1 && probe.x0 < b.x1 && b.y0 < probe.y1 && probe.y0 < b.y1);
       expect(grid.hits(probe)).toBe(brute);
     }
+  });
+});
+
+describe('group tags', () => {
+  it('give way to shown project names and to heavier group tags, unless focused', () => {
+    const box = (x0: number, y0: number, w = 80, h = 20) => ({ x0, y0, x1: x0 + w, y1: y0 + h });
+    const projects: ScreenTag[] = [
+      { id: 1, box: box(0, 0), weight: 5, target: false },
+      { id: 2, box: box(300, 0), weight: 1, target: false },
+    ];
+    const places = new Map([
+      [1, { dx: 0, dy: 0, hidden: false }],
+      [2, { dx: 0, dy: 0, hidden: true }],
+    ]);
+    const groups = [
+      { key: 'on-project', box: box(40, 10), weight: 9, keep: false },
+      { key: 'on-hidden-project', box: box(310, 5), weight: 1, keep: false },
+      { key: 'heavy', box: box(600, 0), weight: 8, keep: false },
+      { key: 'light', box: box(650, 10), weight: 2, keep: false },
+      { key: 'focused', box: box(20, 5), weight: 0, keep: true },
+    ];
+    expect([...groupTagsToHide(groups, projects, places)].sort()).toEqual(['light', 'on-project']);
   });
 });

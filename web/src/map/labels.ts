@@ -264,3 +264,30 @@ export function chatTagsToHide(
   for (const c of chatTags) if (!c.highlighted && shown.some((s) => overlaps(s, c.box, 0))) hide.add(c.id);
   return hide;
 }
+
+/**
+ * Group tags give way too: heaviest group first, a tag that would sit on a shown project name or on a group
+ * tag kept before it is hidden, unless its group is focused. A map zoomed out to many groups keeps the names
+ * that matter readable instead of stacking every tag.
+ */
+export function groupTagsToHide(
+  groupTags: readonly { key: string; box: Rect; weight: number; keep: boolean }[],
+  projectTags: readonly ScreenTag[],
+  places: Map<number, TagPlace>,
+): Set<string> {
+  const taken: Rect[] = [];
+  for (const tag of projectTags) {
+    const place = places.get(tag.id);
+    if (place && !place.hidden) taken.push(shift(tag.box, place.dx, place.dy));
+  }
+  const hide = new Set<string>();
+  const order = [...groupTags].sort((a, b) => Number(b.keep) - Number(a.keep) || b.weight - a.weight || a.key.localeCompare(b.key));
+  for (const g of order) {
+    if (!g.keep && taken.some((t) => overlaps(t, g.box, TAG_GAP))) {
+      hide.add(g.key);
+      continue;
+    }
+    taken.push(g.box);
+  }
+  return hide;
+}

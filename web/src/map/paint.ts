@@ -90,9 +90,13 @@ export class Painter {
     };
   }
 
+  /** When the last full paint happened (a view change asked for before it needs no drawing of its own). */
+  paintedAt = -Infinity;
+
   /** A new frame of the simulation: the scene is built from the bodies and drawn with the names. */
   paint(physics: MapPhysics, extras: PaintExtras): void {
     if (!this.found) return;
+    this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
     this.motion = physics.floating && drawsMotion(extras.layout.byChat.size);
     this.last = buildScene({
@@ -173,17 +177,23 @@ export class Painter {
     for (const [e, id] of f.chatSpots) {
       const c = bodies.chats.get(id);
       if (!c) continue;
-      const size = Math.min(Math.max(2 * c.r * k + 8, 14), 40);
-      e.style.width = e.style.height = `${size}px`;
+      const size = Math.round(Math.min(Math.max(2 * c.r * k + 8, 14), 40));
+      // A new size lays the spot out again: written only when it changed (a zoom), not every frame.
+      if (this.spotSizes.get(e) !== size) {
+        this.spotSizes.set(e, size);
+        e.style.width = e.style.height = `${size}px`;
+      }
       e.style.transform = `translate(${sx(c.x) - size / 2}px, ${sy(c.y) - size / 2}px)`;
     }
     for (const [e, members] of f.groupTags) {
       const frame = frameOf(bodies, members, extras.marks.leaving, k);
       if (!frame) continue;
       e.style.transform = `translate(${sx(frame.x0) + 18}px, ${sy(frame.y0)}px) translate(0, -50%)`;
+      this.at.set(e, { x: sx(frame.x0) + 18, y: sy(frame.y0), ax: 0, ay: 0.5 });
     }
   }
 
+  private spotSizes = new WeakMap<HTMLElement, number>();
   /** Where each tag was last put, before any shift, and which of its points sits there (0.5, 1: bottom centre). */
   private at = new WeakMap<HTMLElement, { x: number; y: number; ax: number; ay: number }>();
   /** Each tag's size, measured once per text: a view change only moves tags, it never measures them again. */
@@ -203,9 +213,10 @@ export class Painter {
   tagBoxes(): {
     projects: Array<{ id: number; el: HTMLElement; box: Rect }>;
     chats: Array<{ id: string; el: HTMLElement; box: Rect }>;
+    groups: Array<{ members: number[]; el: HTMLElement; box: Rect }>;
   } {
     const f = this.found;
-    if (!f) return { projects: [], chats: [] };
+    if (!f) return { projects: [], chats: [], groups: [] };
     const boxOf = (el: HTMLElement): Rect => {
       const at = this.at.get(el) ?? { x: 0, y: 0, ax: 0, ay: 0 };
       const { w, h } = this.sizeOf(el);
@@ -216,6 +227,7 @@ export class Painter {
     return {
       projects: f.projectTags.map(([el, id]) => ({ id, el, box: boxOf(el) })),
       chats: f.chatTags.map(([el, id]) => ({ id, el, box: boxOf(el) })),
+      groups: f.groupTags.map(([el, members]) => ({ members, el, box: boxOf(el) })),
     };
   }
 }
