@@ -63,9 +63,9 @@ function writeTree() {
   }
 }
 
-async function startBridge(home = data) {
+async function startBridge(home = data, tree = claude) {
   const child = spawn(bridgePath, ['--web', join(repo, 'web', 'dist')], {
-    env: { ...process.env, CAIRNSTONE_HOME: home, CLAUDE_CONFIG_DIR: claude },
+    env: { ...process.env, CAIRNSTONE_HOME: home, CLAUDE_CONFIG_DIR: tree },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const url = await new Promise((ok, fail) => {
@@ -159,7 +159,11 @@ async function large() {
   // LARGE_DB: a folder the generator wrote before, copied so each run starts from the same data.
   if (process.env.LARGE_DB) cpSync(process.env.LARGE_DB, db, { recursive: true });
   else execFileSync(generator, ['--scale', 'large', '--db', db], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const bridge = await startBridge(db);
+  // A Claude Code tree of its own, empty: the page imports on every visit, and the medium set's tree would
+  // add its projects to this database.
+  const tree = join(root, 'large-claude');
+  mkdirSync(join(tree, 'projects'), { recursive: true });
+  const bridge = await startBridge(db, tree);
   await bridge.call('finish_onboarding');
   await bridge.call('finish_tour');
   return bridge;
