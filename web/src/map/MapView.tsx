@@ -100,10 +100,10 @@ export function MapView(props: MapViewProps) {
   const latestData = useRef(data);
   latestData.current = data;
 
-  // The projects' places come from a worker for a large map; until then they stand on a plain spiral.
+  // The projects' places come from a worker for a large map; until then the frame shows without the map.
   const placeInput = useMemo(() => placeInputOf(data), [data]);
-  const { places, final: placesFinal } = useProjectPlaces(placeInput);
-  const layout = useMemo(() => layoutMap(data, places), [data, places]);
+  const places = useProjectPlaces(placeInput);
+  const layout = useMemo(() => (places ? layoutMap(data, places) : layoutMap({ projects: [], chats: [], links: [] })), [data, places]);
   const placed = useMemo(() => applyOffsets(layout, offsets.projects, offsets.chats), [layout, offsets]);
   const groups = useMemo(() => groupsOf(data.projects, data.links), [data]);
   // Projects that join a group give up their own stored place: the group lays them out together.
@@ -315,14 +315,13 @@ export function MapView(props: MapViewProps) {
   // An automatic fit only when the set of projects, their chats, the links, the box or the inset change.
   const signature = useRef('');
   useLayoutEffect(() => {
-    // The real places of a large map replace the first ones once: the view fits them again.
-    const sig = `${fitSignature(placed, data.links, box, inset)}|${placesFinal}`;
+    const sig = fitSignature(placed, data.links, box, inset);
     if (sig === signature.current) return;
     signature.current = sig;
     cancelTween();
     setFocusedGroup(null);
     setView(fit(placed.bounds, box, usable, inset), true);
-  }, [placed, data.links, box, inset, usable, placesFinal]);
+  }, [placed, data.links, box, inset, usable]);
 
   // The wheel and the buttons zoom out as far as the whole map needs.
   const leastRef = useRef(1);

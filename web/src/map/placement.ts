@@ -1,11 +1,11 @@
 // The projects' places for the map, kept while the projects stay the same (same ids, names, numbers of chats
 // and links), so a refresh that only brings new ideas costs no layout at all, and a second visit to the map
-// none either. A large map works them out in a worker: until they arrive the page shows the projects on a
-// plain spiral and stays responsive, and while new places are worked out the old ones stay on screen. Where no worker can start,
+// none either. A large map works them out in a worker: until they arrive the page shows its frame and stays
+// responsive, and while new places are worked out the old ones stay on screen. Where no worker can start,
 // the places are worked out on the page's thread after the frame has been drawn.
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { GOLDEN_ANGLE, placeKey, placeProjects, projectRadius, SPACING, type PlaceInput, type Point } from './layout';
+import { placeKey, placeProjects, type PlaceInput, type Point } from './layout';
 
 /** From this many projects on, the places are worked out in a worker. */
 export const WORKER_PROJECTS = 60;
@@ -42,33 +42,8 @@ function placeAway(input: PlaceInput): Promise<Places> {
   });
 }
 
-/**
- * Places to show at once while the worker works: the projects on the layout's starting spiral, in id order,
- * spaced by the largest disc so none overlap. The springs carry them to their real places when these arrive.
- */
-export function firstPlaces(input: PlaceInput): Places {
-  const sorted = [...input.projects].sort((a, b) => a.id - b.id);
-  const unit = Math.max(0, ...sorted.map((p) => projectRadius(p.chats))) * 2 + SPACING;
-  return new Map(
-    sorted.map((p, i) => {
-      const d = unit * Math.sqrt(i) * 0.75;
-      const angle = i * GOLDEN_ANGLE;
-      return [p.id, { x: Math.cos(angle) * d, y: Math.sin(angle) * d }];
-    }),
-  );
-}
-
-/**
- * The places for this input: at once for a small map or known projects; else the starting spiral until the
- * worker answers (`final` false), then the worker's.
- */
-export function useProjectPlaces(input: PlaceInput): { places: Places; final: boolean } {
-  const found = useFoundPlaces(input);
-  const first = useMemo(() => (found ? null : firstPlaces(input)), [found === null, input]);
-  return found ? { places: found, final: true } : { places: first!, final: false };
-}
-
-function useFoundPlaces(input: PlaceInput): Places | null {
+/** The places for this input: at once for a small map or known projects, else null until the worker answers. */
+export function useProjectPlaces(input: PlaceInput): Places | null {
   const key = useMemo(() => placeKey(input), [input]);
   const now = useMemo<Places | null>(() => {
     if (kept?.key === key) return kept.places;
