@@ -63,10 +63,44 @@ async function open(options: { scheme?: 'light' | 'dark'; locale?: string; stora
   return page;
 }
 
+/** What the map's canvas shows: the scene (in world units) and the view it was drawn for. */
+interface Drawn {
+  view: { x: number; y: number; k: number };
+  scene: {
+    frames: Array<{ key: string }>;
+    shares: Array<{ key: string; arrow: { start: { x: number; y: number }; end: { x: number; y: number } } }>;
+    clusters: Array<{ id: number; x: number; y: number; reach: number; lit: boolean; target: boolean; blocked: boolean; dim: boolean }>;
+    chats: Array<{ id: string; x: number; y: number; dim: boolean }>;
+    dragArrows: Array<{ to: number }>;
+  };
+  /** The canvas's place on the page. */
+  left: number;
+  top: number;
+}
+
+const drawn = (page: Page) =>
+  page.evaluate(() => {
+    const canvas = document.querySelector('canvas.map-canvas') as (HTMLCanvasElement & { mapScene?: unknown; mapView?: unknown }) | null;
+    if (!canvas?.mapScene || !canvas.mapView) return null;
+    const r = canvas.getBoundingClientRect();
+    return { view: canvas.mapView, scene: canvas.mapScene, left: r.left, top: r.top } as Drawn;
+  });
+
+/** Waits until the drawn scene passes a test (checked here, on the scene and view as drawn). */
+async function sceneWhere<T>(page: Page, test: (drawn: Drawn, arg: T) => boolean, arg: T): Promise<void> {
+  const until = Date.now() + 10_000;
+  for (;;) {
+    const d = await drawn(page);
+    if (d && test(d, arg)) return;
+    if (Date.now() > until) throw new Error(`the drawing never passed ${test.toString()}`);
+    await page.waitForTimeout(50);
+  }
+}
+
 async function mapReady(page: Page, projectsShown: number): Promise<void> {
   await page.locator('[data-project-tag]').nth(projectsShown - 1).waitFor();
   // Let the automatic fit, the label placement and the collision pass settle.
-  await page.waitForFunction(() => document.querySelector('[data-world]')?.getAttribute('transform') !== null);
+  await page.waitForFunction(() => (document.querySelector('canvas.map-canvas') as { mapView?: unknown } | null)?.mapView !== undefined);
   await page.waitForTimeout(300);
 }
 
@@ -75,12 +109,23 @@ async function centre(page: Page, selector: string): Promise<{ x: number; y: num
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-const worldTransform = (page: Page) => page.locator('[data-world]').getAttribute('transform');
-
-function scaleOf(transform: string | null): number {
-  const match = /scale\(([-\d.e]+)\)/.exec(transform ?? '');
-  return match ? Number(match[1]) : NaN;
+/** Where a chat's dot or a project's cluster centre is on the page, as drawn. */
+async function pointOf(page: Page, what: { chat: string } | { project: number }): Promise<{ x: number; y: number }> {
+  const d = (await drawn(page))!;
+  const at = 'chat' in what ? d.scene.chats.find((c) => c.id === what.chat)! : d.scene.clusters.find((c) => c.id === what.project)!;
+  return { x: d.left + d.view.x + at.x * d.view.k, y: d.top + d.view.y + at.y * d.view.k };
 }
+
+const scaleNow = async (page: Page) => (await drawn(page))!.view.k;
+const viewNow = async (page: Page) => JSON.stringify((await drawn(page))!.view);
+
+/** The marks a project's cluster carries in the drawing. */
+async function clusterMarks(page: Page, id: number): Promise<string[]> {
+  const c = (await drawn(page))!.scene.clusters.find((x) => x.id === id)!;
+  return (['lit', 'target', 'blocked', 'dim'] as const).filter((m) => c[m]);
+}
+
+const chatDim = async (page: Page, id: string) => (await drawn(page))!.scene.chats.find((c) => c.id === id)!.dim;
 
 beforeAll(async () => {
   await bridge.call('finish_onboarding');
@@ -109,28 +154,35 @@ describe('the map against the real commands', () => {
     const map = await readMap();
     const tags = await page.locator('[data-project-tag]').evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset.projectTag)));
     expect([...tags].sort((a, b) => a - b)).toEqual(map.projects.map((p) => p.id).sort((a, b) => a - b));
-    const chats = await page.locator('g[data-chat]').evaluateAll((els) => els.map((e) => (e as SVGGElement).dataset.chat));
-    expect([...chats].sort()).toEqual(map.chats.map((c) => c.id).sort());
+    const shown = (await drawn(page))!;
+    expect(shown.scene.chats.map((c) => c.id).sort()).toEqual(map.chats.map((c) => c.id).sort());
+    // Every chat on screen can be reached by the keyboard: it has a focus spot over its dot.
+    const spots = await page.locator('[data-chat-spot]').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.chat));
+    expect([...spots].sort()).toEqual(map.chats.map((c) => c.id).sort());
 
     const atlas = ids.get('atlas')!;
     const beacon = ids.get('beacon')!;
     expect(map.links).toEqual([{ a: Math.min(atlas, beacon), b: Math.max(atlas, beacon) }]);
-    const frames = await page.locator('[data-frame]').evaluateAll((els) => els.map((e) => (e as SVGElement).dataset.frame));
-    expect(frames).toEqual([[atlas, beacon].sort((a, b) => a - b).join('-')]);
+    expect(shown.scene.frames.map((f) => f.key)).toEqual([[atlas, beacon].sort((a, b) => a - b).join('-')]);
     expect(await page.locator('[data-group-tag]').textContent()).toContain('Group');
 
     // The arrow starts on the shared chat and ends short of the target's cluster, toward it.
-    const share = page.locator(`[data-share="${cobaltChat.id}>${ids.get('delta')}"]`);
-    expect(await share.count()).toBe(1);
-    const geometry = await page.evaluate((chat) => {
-      const path = document.querySelector(`[data-share^="${chat}>"] path`)!.getAttribute('d')!;
-      const numbers = path.match(/-?[\d.]+/g)!.map(Number);
-      const dot = document.querySelector(`g[data-chat="${chat}"]`)!.getAttribute('transform')!;
-      const at = dot.match(/-?[\d.]+/g)!.map(Number);
-      return { start: numbers.slice(0, 2), end: numbers.slice(4, 6), chat: at };
-    }, cobaltChat.id);
-    expect(geometry.start[0]).toBeCloseTo(geometry.chat[0], 1);
-    expect(geometry.start[1]).toBeCloseTo(geometry.chat[1], 1);
+    const shares = shown.scene.shares.filter((sh) => sh.key === `${cobaltChat.id}>${ids.get('delta')}`);
+    expect(shares.length).toBe(1);
+    const dot = shown.scene.chats.find((c) => c.id === cobaltChat.id)!;
+    const target = shown.scene.clusters.find((c) => c.id === ids.get('delta'))!;
+    expect(shares[0].arrow.start.x).toBeCloseTo(dot.x, 1);
+    expect(shares[0].arrow.start.y).toBeCloseTo(dot.y, 1);
+    const before = Math.hypot(target.x - dot.x, target.y - dot.y);
+    expect(Math.hypot(target.x - shares[0].arrow.end.x, target.y - shares[0].arrow.end.y)).toBeLessThan(before);
+    // The canvas really shows something where the chat is: its pixel there is not blank.
+    const painted = await page.evaluate(({ x, y }) => {
+      const canvas = document.querySelector('canvas.map-canvas') as HTMLCanvasElement;
+      const r = canvas.getBoundingClientRect();
+      const scale = canvas.width / r.width;
+      return canvas.getContext('2d')!.getImageData(Math.round((x - r.left) * scale), Math.round((y - r.top) * scale), 1, 1).data[3];
+    }, await pointOf(page, { chat: cobaltChat.id }));
+    expect(painted).toBeGreaterThan(0);
     await screenshot(page, 'map-few-projects');
   });
 
@@ -164,17 +216,18 @@ describe('the map against the real commands', () => {
   it('zooms with the buttons and fits back', async () => {
     const page = await open();
     await mapReady(page, 5);
-    const fitted = scaleOf(await worldTransform(page));
+    const fitted = await scaleNow(page);
+    const scaled = (want: number) => sceneWhere(page, ({ view }, want) => Math.abs(view.k - want) < 1e-6, want);
     await page.locator('[data-zoom="in"]').click();
-    expect(scaleOf(await worldTransform(page))).toBeCloseTo(fitted * 1.3, 6);
+    await scaled(fitted * 1.3);
     await page.locator('[data-zoom="out"]').click();
     await page.locator('[data-zoom="out"]').click();
-    expect(scaleOf(await worldTransform(page))).toBeCloseTo(fitted / 1.3, 6);
+    await scaled(fitted / 1.3);
     await page.mouse.move(600, 450);
     await page.mouse.wheel(0, -200);
-    await page.waitForFunction((k) => !document.querySelector('[data-world]')!.getAttribute('transform')!.includes(`scale(${k})`), fitted / 1.3);
+    await sceneWhere(page, ({ view }, k) => view.k > k * 1.01, fitted / 1.3);
     await page.locator('[data-zoom="fit"]').click();
-    expect(scaleOf(await worldTransform(page))).toBeCloseTo(fitted, 6);
+    await scaled(fitted);
   });
 
   it('selecting a chat opens its panel, hides the rail and moves the zoom controls', async () => {
@@ -182,14 +235,45 @@ describe('the map against the real commands', () => {
     await mapReady(page, 5);
     expect(await page.locator('.map-rail [data-card="review"]').count()).toBe(1);
     expect(await page.locator('.map-zoom').evaluate((e) => getComputedStyle(e).right)).toBe('16px');
-    const dot = page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`);
-    await dot.click();
+    const dot = await pointOf(page, { chat: cobaltChat.id });
+    await page.mouse.click(dot.x, dot.y);
     await page.locator(`[data-chat-panel="${cobaltChat.id}"] .chat-panel-title`).waitFor();
     expect(await page.locator('.map-rail').count()).toBe(0);
     expect(await page.locator('.map-zoom').evaluate((e) => getComputedStyle(e).right)).toBe('416px');
     await screenshot(page, 'map-chat-selected');
     await page.keyboard.press('Escape');
     await page.locator('[data-chat-panel]').waitFor({ state: 'detached' });
+  });
+
+  it('opens a chat from the map with the keyboard alone: Tab reaches its spot, ringed, and Enter opens the panel', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    await page.evaluate(() => {
+      const w = window as unknown as { pointerEvents: number };
+      w.pointerEvents = 0;
+      for (const type of ['pointerdown', 'pointerup', 'mousedown', 'click'])
+        window.addEventListener(type, (e) => {
+          if ((e as PointerEvent).detail !== 0 || type !== 'click') w.pointerEvents++;
+        }, true);
+    });
+    const spot = page.locator(`[data-chat-spot][data-chat="${cobaltChat.id}"]`);
+    expect(await spot.getAttribute('aria-label')).toBe(cobaltChat.title);
+    let reached = false;
+    for (let i = 0; i < 80 && !reached; i++) {
+      await page.keyboard.press('Tab');
+      reached = await spot.evaluate((e) => e === document.activeElement);
+    }
+    expect(reached).toBe(true);
+    // The ring shows where the focus is, over the chat's dot as drawn.
+    expect(await spot.evaluate((e) => getComputedStyle(e).outlineStyle)).toBe('solid');
+    const box = (await spot.boundingBox())!;
+    const dot = await pointOf(page, { chat: cobaltChat.id });
+    expect(Math.abs(box.x + box.width / 2 - dot.x)).toBeLessThan(1);
+    expect(Math.abs(box.y + box.height / 2 - dot.y)).toBeLessThan(1);
+    await screenshot(page, 'map-chat-keyboard-focus');
+    await page.keyboard.press('Enter');
+    await page.locator(`[data-chat-panel="${cobaltChat.id}"] .chat-panel-title`).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { pointerEvents: number }).pointerEvents)).toBe(0);
   });
 
   it('shows the plugin card when Claude Code is there but the plugin is not', async () => {
@@ -215,7 +299,7 @@ describe('the map against the real commands', () => {
   it('opens the table when the stored mode says so', async () => {
     const page = await open({ storage: { 'cairnstone.map.mode': 'table' } });
     await page.locator('[data-screen="map"][data-mode="table"]').waitFor();
-    expect(await page.locator('svg.map-svg').count()).toBe(0);
+    expect(await page.locator('canvas.map-canvas').count()).toBe(0);
     await page.locator('[data-tour="view-switch"] [role="radio"]', { hasText: 'Map' }).click();
     await page.locator('[data-project-tag]').first().waitFor();
     expect(await page.evaluate(() => localStorage.getItem('cairnstone.map.mode'))).toBe('map');
@@ -224,12 +308,12 @@ describe('the map against the real commands', () => {
   it('keeps the view when a refresh changes only counts', async () => {
     const page = await open();
     await mapReady(page, 5);
-    const before = await worldTransform(page);
+    const before = await viewNow(page);
     const delta = ids.get('delta')!;
     await page.waitForResponse((response) => response.url().includes('/invoke/change_marker'));
     await seedIdeas(bridge, home.data, delta, { id: projects[3].chats[0].id, title: 'Delta extra', ago: 0, accepted: 2 });
     await page.locator(`[data-project-tag="${delta}"]`, { hasText: '3 ideas' }).waitFor({ timeout: 15_000 });
-    expect(await worldTransform(page)).toBe(before);
+    expect(await viewNow(page)).toBe(before);
   });
 
   it('looks right in Spanish and in the dark', async () => {
@@ -249,31 +333,31 @@ describe('the map against the real commands', () => {
     await bridge.call('set_project_private', { id: cobalt, private: true });
     const page = await open();
     await mapReady(page, 5);
-    const marksOf = async (selector: string) => ((await page.locator(selector).getAttribute('class')) ?? '').split(' ');
 
     // Nothing of a private project can be shared: the project under the pointer is blocked, the rest steps back,
     // and only the source's own chats stay clear.
-    const chat = await centre(page, `g[data-chat="${cobaltChat.id}"] .map-dot`);
-    const deltaAt = await centre(page, `[data-halo="${delta}"]`);
+    const chat = await pointOf(page, { chat: cobaltChat.id });
+    const deltaAt = await pointOf(page, { project: delta });
     await page.mouse.move(chat.x, chat.y);
     await page.mouse.down();
     await page.mouse.move(chat.x + 10, chat.y + 10, { steps: 2 });
     await page.mouse.move(deltaAt.x, deltaAt.y, { steps: 8 });
     expect(await page.locator('.map-hint-bubble').textContent()).toBe("Ideas of a private project can't be shared");
-    expect(await marksOf(`[data-cluster="${delta}"]`)).toContain('blocked');
-    expect(await marksOf(`[data-cluster="${delta}"]`)).not.toContain('dim');
-    expect(await marksOf(`[data-cluster="${cobalt}"]`)).not.toContain('dim');
-    for (const name of ['atlas', 'beacon', 'ember']) expect(await marksOf(`[data-cluster="${ids.get(name)}"]`)).toContain('dim');
-    expect(await marksOf(`g[data-chat="${atlasChats[0].id}"]`)).toContain('dim');
-    expect(await marksOf(`g[data-chat="${cobaltChat.id}"]`)).not.toContain('dim');
+    await sceneWhere(page, ({ scene }, id) => scene.clusters.some((c) => c.id === id && c.blocked), delta);
+    expect(await clusterMarks(page, delta)).toContain('blocked');
+    expect(await clusterMarks(page, delta)).not.toContain('dim');
+    expect(await clusterMarks(page, cobalt)).not.toContain('dim');
+    for (const name of ['atlas', 'beacon', 'ember']) expect(await clusterMarks(page, ids.get(name)!)).toContain('dim');
+    expect(await chatDim(page, atlasChats[0].id)).toBe(true);
+    expect(await chatDim(page, cobaltChat.id)).toBe(false);
     await screenshot(page, 'map-drag-blocked');
     await page.keyboard.press('Escape');
     await page.mouse.up();
-    expect(await page.locator('.map-cluster.dim, .map-cluster.blocked, .map-chat.dim').count()).toBe(0);
+    await sceneWhere(page, ({ scene }) => !scene.clusters.some((c) => c.dim || c.blocked) && !scene.chats.some((c) => c.dim), null);
     await bridge.call('set_project_private', { id: cobalt, private: false });
 
     const from = await centre(page, `[data-project-tag="${ember}"]`);
-    const to = await centre(page, `[data-halo="${delta}"]`);
+    const to = await pointOf(page, { project: delta });
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
     await page.mouse.move(from.x + 10, from.y + 10, { steps: 2 });
@@ -281,18 +365,21 @@ describe('the map against the real commands', () => {
     expect(await page.locator('.map-hint-bubble').textContent()).toBe('Connect with delta');
     expect(await page.locator(`[data-project-tag="${delta}"] .map-drop-pill`).textContent()).toBe('Connect');
     // Connecting: the dragged project is lifted, the target marked for the mode, and everything else dims.
-    expect(await marksOf(`[data-cluster="${ember}"]`)).toContain('lifted');
-    expect(await marksOf(`[data-cluster="${delta}"]`)).toEqual(expect.arrayContaining(['target', 'connect']));
-    for (const name of ['atlas', 'beacon', 'cobalt']) expect(await marksOf(`[data-cluster="${ids.get(name)}"]`)).toContain('dim');
-    expect(await marksOf(`g[data-chat="${projects.find((p) => p.name === 'ember')!.chats[0].id}"]`)).not.toContain('dim');
+    await sceneWhere(page, ({ scene }, id) => scene.clusters.some((c) => c.id === id && c.target), delta);
+    expect(await clusterMarks(page, ember)).toContain('lit');
+    expect(await clusterMarks(page, delta)).toEqual(expect.arrayContaining(['lit', 'target']));
+    for (const name of ['atlas', 'beacon', 'cobalt']) expect(await clusterMarks(page, ids.get(name)!)).toContain('dim');
+    expect(await chatDim(page, projects.find((p) => p.name === 'ember')!.chats[0].id)).toBe(false);
     await page.mouse.up();
     await page.locator('.toast', { hasText: 'Connected ember and delta' }).waitFor();
     const pair = { a: Math.min(ember, delta), b: Math.max(ember, delta) };
     expect((await readMap()).links).toContainEqual(pair);
-    await page.locator(`[data-frame="${pair.a}-${pair.b}"]`).waitFor();
+    const framed = (key: string, present: boolean) =>
+      sceneWhere(page, ({ scene }, { key, present }) => (scene.frames.some((f) => f.key === key)) === present, { key, present });
+    await framed(`${pair.a}-${pair.b}`, true);
     await screenshot(page, 'map-linked-by-drag');
     await page.locator('.toast-action').click();
-    await page.locator(`[data-frame="${pair.a}-${pair.b}"]`).waitFor({ state: 'detached' });
+    await framed(`${pair.a}-${pair.b}`, false);
     expect((await readMap()).links).not.toContainEqual(pair);
   });
 
@@ -324,8 +411,12 @@ describe('the map against the real commands', () => {
     await mapReady(page, 5);
     // Cobalt stands alone: no other project's reach covers its chat, so the drop is only a move.
     const chat = cobaltChat.id;
-    const before = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
-    const at = await centre(page, `g[data-chat="${chat}"] .map-dot`);
+    const placeOf = async () => {
+      const c = (await drawn(page))!.scene.chats.find((x) => x.id === chat)!;
+      return `${c.x.toFixed(2)} ${c.y.toFixed(2)}`;
+    };
+    const before = await placeOf();
+    const at = await pointOf(page, { chat });
     let commandsSent = 0;
     page.on('request', (request) => {
       if (/\/invoke\/(link_projects|leave_group|share_chat|share_ideas)/.test(request.url())) commandsSent++;
@@ -341,14 +432,14 @@ describe('the map against the real commands', () => {
 
     // The cancelled drag springs the chat back: start the next one from where it has come to rest.
     for (let last = '', tries = 0; tries < 50; tries++) {
-      const now = (await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform')) ?? '';
+      const now = await placeOf();
       if (now === last) break;
       last = now;
       await page.waitForTimeout(100);
     }
-    const rest = await centre(page, `g[data-chat="${chat}"] .map-dot`);
+    const rest = await pointOf(page, { chat });
     // Toward the project's centre, so the move is never held back at the edge of the cluster.
-    const hub = await centre(page, `[data-halo="${ids.get('cobalt')}"]`);
+    const hub = await pointOf(page, { project: ids.get('cobalt')! });
     const length = Math.hypot(hub.x - rest.x, hub.y - rest.y) || 1;
     const step = { x: ((hub.x - rest.x) / length) * 10, y: ((hub.y - rest.y) / length) * 10 };
     await page.mouse.move(rest.x, rest.y);
@@ -366,7 +457,7 @@ describe('the map against the real commands', () => {
     expect(await page.locator('[data-chat-panel]').count()).toBe(0);
     await page.reload();
     await mapReady(page, 5);
-    const after = await page.locator(`g[data-chat="${chat}"]`).getAttribute('transform');
+    const after = await placeOf();
     expect(after).not.toBe(before);
     await page.evaluate(() => localStorage.removeItem('cairnstone.map.chatOffsets.v2'));
   });
@@ -377,7 +468,7 @@ describe('the map against the real commands', () => {
     await bridge.call('set_project_private', { id: ember, private: true });
     const page = await open();
     await mapReady(page, 5);
-    await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+    await page.locator(`[data-chat-spot][data-chat="${cobaltChat.id}"]`).click();
     const panel = page.locator(`[data-chat-panel="${cobaltChat.id}"]`);
     await panel.locator('.idea-card').nth(1).waitFor();
     const card = panel.locator('.idea-card').first();
@@ -393,7 +484,7 @@ describe('the map against the real commands', () => {
     // A private project's ideas cannot be shared; a global idea is neither made global nor copied again.
     const detail = (await bridge.call('chat_detail', { id: emberChat })) as { ideas: Array<{ id: string }> };
     await bridge.call('make_global', { id: detail.ideas[0].id });
-    await page.locator(`g[data-chat="${emberChat}"] .map-dot`).click({ force: true });
+    await page.locator(`[data-chat-spot][data-chat="${emberChat}"]`).click();
     const emberPanel = page.locator(`[data-chat-panel="${emberChat}"]`);
     await emberPanel.locator('.idea-card').nth(1).waitFor();
     expect(await emberPanel.locator('[data-action="share"]').count()).toBe(0);
@@ -410,7 +501,7 @@ describe('the map against the real commands', () => {
     const idea = detail.ideas[1];
     const page = await open();
     await mapReady(page, 5);
-    await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click();
+    await page.locator(`[data-chat-spot][data-chat="${cobaltChat.id}"]`).click();
     const card = page.locator(`[data-chat-panel="${cobaltChat.id}"] .idea-card[data-idea="${idea.id}"]`);
     await card.locator('.idea-card-grip').waitFor();
     expect(await card.getAttribute('title')).toBe('Drag onto a project to share it, or onto Global to make it global');
@@ -431,7 +522,7 @@ describe('the map against the real commands', () => {
     const free: Array<{ id: number; name: string; x: number; y: number }> = [];
     for (const name of ['atlas', 'ember', 'beacon']) {
       const id = ids.get(name)!;
-      const at = await centre(page, `[data-halo="${id}"]`);
+      const at = await pointOf(page, { project: id });
       if (!before.includes(id) && at.x < panelLeft - 40 && at.y > 200 && at.y < 700) free.push({ id, name, ...at });
     }
     expect(free.length).toBeGreaterThanOrEqual(2);
@@ -457,8 +548,8 @@ describe('the map against the real commands', () => {
     expect(await page.locator(`[data-project-tag="${to.id}"] .map-drop-pill`).textContent()).toBe('Share');
     expect(await page.locator('.map-dock').getAttribute('data-drop')).toBe('ready');
     // A dashed arrow runs from the idea's chat to the target.
-    await page.waitForFunction((to) => (document.querySelector(`[data-drag-arrow][data-to="${to}"]`)?.getAttribute('d') ?? '').startsWith('M'), to.id);
-    expect(await page.locator('[data-drag-arrow]').count()).toBe(1);
+    await sceneWhere(page, ({ scene }, to) => scene.dragArrows.some((a) => a.to === to), to.id);
+    expect((await drawn(page))!.scene.dragArrows.length).toBe(1);
     await screenshot(page, 'map-idea-drag-in-progress');
     await page.mouse.up();
     const toast = page.locator('.toast', { hasText: `Shared “${idea.name}” with ${targetName}` });
@@ -467,7 +558,7 @@ describe('the map against the real commands', () => {
     expect(await sharesOf()).toEqual([...before, to.id].sort((a, b) => a - b));
     await card.locator('.share-chip', { hasText: targetName }).waitFor();
     expect(await page.locator('.map-ghost').count()).toBe(0);
-    expect(await page.locator('[data-drag-arrow]').count()).toBe(0);
+    await sceneWhere(page, ({ scene }) => scene.dragArrows.length === 0, null);
     await screenshot(page, 'map-idea-drag-shared');
     await toast.getByRole('button', { name: 'Undo' }).click();
     await card.locator('.share-chip', { hasText: targetName }).waitFor({ state: 'detached' });
@@ -481,7 +572,7 @@ describe('the map against the real commands', () => {
     await page.mouse.move(second.x, second.y, { steps: 8 });
     await page.locator('.map-hint-bubble', { hasText: `Share with ${to.name}, ${second.name}` }).waitFor();
     expect(await page.locator('.map-hint-bubble').textContent()).toBe(`Share with ${to.name}, ${second.name}`);
-    expect(await page.locator('[data-drag-arrow]').count()).toBe(2);
+    await sceneWhere(page, ({ scene }) => scene.dragArrows.length === 2, null);
     await page.mouse.up();
     await page.keyboard.up('Shift');
     const both = page.locator('.toast', { hasText: `Shared “${idea.name}” with ${to.name}, ${second.name}` });
@@ -495,7 +586,7 @@ describe('the map against the real commands', () => {
 
     // Back onto its own project, and a drag cancelled with Escape: nothing is sent.
     sent.length = 0;
-    const home = await centre(page, `[data-halo="${cobalt}"]`);
+    const home = await pointOf(page, { project: cobalt });
     await pickUp();
     await page.mouse.move(home.x, home.y, { steps: 8 });
     await page.locator('.map-hint-bubble', { hasText: 'Drop on a project to share' }).waitFor();
@@ -542,9 +633,9 @@ describe('the map against the real commands', () => {
       });
       await mapReady(page, 5);
       // The chat's centre carries the dot of its idea made global above.
-      await page.locator(`g[data-chat="${cobaltChat.id}"] .map-dot`).click({ force: true });
+      await page.locator(`[data-chat-spot][data-chat="${cobaltChat.id}"]`).click();
       const from = await centre(page, `.idea-card[data-idea="${idea.id}"] .idea-card-description`);
-      const to = await centre(page, `[data-halo="${atlas}"]`);
+      const to = await pointOf(page, { project: atlas });
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       await page.mouse.move(from.x - 12, from.y, { steps: 3 });
@@ -679,13 +770,7 @@ describe('the map against the real commands', () => {
     await bridge.call('link_projects', { a: more.get('quartz-1'), b: more.get('harbor-1') });
     const page = await open();
     await mapReady(page, 41);
-    const discs = await page.evaluate(() =>
-      Array.from(document.querySelectorAll<SVGCircleElement>('[data-halo]')).map((c) => ({
-        x: Number(c.getAttribute('cx')),
-        y: Number(c.getAttribute('cy')),
-        r: Number(c.getAttribute('r')),
-      })),
-    );
+    const discs = (await drawn(page))!.scene.clusters.map((c) => ({ x: c.x, y: c.y, r: c.reach }));
     expect(discs).toHaveLength(41);
     const clashes: string[] = [];
     for (let i = 0; i < discs.length; i++)
@@ -698,6 +783,45 @@ describe('the map against the real commands', () => {
     await screenshot(dark, 'map-many-projects-dark-es');
     // Importing and seeding 36 projects through the real commands takes most of a minute on a busy machine.
   }, 180_000);
+
+  it('cuts long project names with an ellipsis on the map and in the chat panel, the whole name in a tooltip', async () => {
+    const unbroken = `Infrastructure${'Migration'.repeat(12)}Plan`.slice(0, 120);
+    const spaced = Array.from({ length: 20 }, (_, i) => `word${i}`).join(' ').padEnd(120, 'x');
+    const chats = [{ id: chatId(), title: 'Unbroken'.repeat(13), ago: 1, accepted: 1 }, { id: chatId(), title: 'Spaced chat', ago: 2, accepted: 1 }];
+    const more = await buildMap(bridge, home, work, [
+      { name: unbroken, chats: [chats[0]] },
+      { name: spaced, chats: [chats[1]] },
+    ]);
+    const page = await open();
+    // A crowded map may hide a name that finds no free place: its box is measured all the same.
+    const shown = (await readMap()).projects.length;
+    await page.waitForFunction((n) => document.querySelectorAll('[data-project-tag]').length >= n, shown);
+    await page.waitForFunction(() => (document.querySelector('canvas.map-canvas') as { mapView?: unknown } | null)?.mapView !== undefined);
+    for (const [name, chat] of [[unbroken, chats[0]], [spaced, chats[1]]] as const) {
+      const tag = page.locator(`[data-project-tag="${more.get(name)}"]`);
+      const text = tag.locator('.map-project-text');
+      const measured = await text.evaluate((e) => ({ scroll: e.scrollWidth, client: e.clientWidth, tag: e.closest('button')!.getBoundingClientRect().width }));
+      expect(measured.scroll).toBeGreaterThan(measured.client);
+      expect(measured.tag).toBeLessThan(320);
+      expect(await tag.locator('.map-project-name').getAttribute('title')).toBe(name);
+
+      const dot = await pointOf(page, { chat: chat.id });
+      await page.mouse.click(dot.x, dot.y);
+      const panel = page.locator(`[data-chat-panel="${chat.id}"]`);
+      await panel.locator('.chat-panel-title').waitFor();
+      const boxes = await panel.evaluate((p) => {
+        const r = (e: Element) => e.getBoundingClientRect();
+        const inside = (e: Element) => r(e).left >= r(p).left - 0.5 && r(e).right <= r(p).right + 0.5;
+        const project = p.querySelector('.chat-panel-project')!;
+        const title = p.querySelector('.chat-panel-title')!;
+        return { project: inside(project), close: inside(p.querySelector('.chat-panel-head .icon-button')!), title: inside(title) && title.scrollWidth <= title.clientWidth + 1, tooltip: project.getAttribute('title') };
+      });
+      expect(boxes).toEqual({ project: true, close: true, title: true, tooltip: name });
+      await screenshot(page, name === unbroken ? 'map-long-name-unbroken' : 'map-long-name-spaced');
+      await page.keyboard.press('Escape');
+      await panel.waitFor({ state: 'detached' });
+    }
+  }, 120_000);
 
   it('raised no script or console error on the way', () => {
     expect(errors).toEqual([]);

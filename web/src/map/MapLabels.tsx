@@ -1,6 +1,7 @@
 // The names over the drawing, in screen pixels: a tag per group (its name, renamable, and a zoom toggle), a
-// tag per project (name, lock, counts) and the chat names that the label placement gave a side. Positions are
-// written by the painter; this component only says what each tag reads.
+// tag per project (name, lock, counts), the chat names that the label placement gave a side, and a focusable
+// spot over each chat the keyboard reaches (Enter opens its panel). Positions are written by the painter; this
+// component only says what each element reads.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { projectColor } from '../app/colors';
@@ -28,6 +29,9 @@ export interface LabelsProps {
   onEdit: (edit: GroupEdit | null) => void;
   onRename: (edit: GroupEdit) => void;
   sides: Map<string, Side>;
+  /** Chats with a focus spot, in the order Tab walks them. */
+  spots: readonly string[];
+  onSelectChat: (id: string) => void;
   selected: string | null;
   hovered: string | null;
   onOpenProject: (id: number) => void;
@@ -83,7 +87,7 @@ export function MapLabels(props: LabelsProps) {
   return (
     <div class="map-labels">
       {props.groups
-        .filter((members) => members.length >= 2)
+        .filter((members) => members.length >= 2 && members.every((id) => layout.byProject.has(id)))
         .map((members) => {
           const key = groupKey(members);
           const focused = props.focusedGroup === key;
@@ -138,9 +142,9 @@ export function MapLabels(props: LabelsProps) {
             // A pointer press on the name is the map's (a click opens, a drag moves); the keyboard opens here.
             onClick={(e) => e.detail === 0 && props.onOpenProject(p.id)}
           >
-            <span class="map-project-name">
+            <span class="map-project-name" title={p.name}>
               <span class="map-project-dot" style={{ background: projectColor(p.id) }} />
-              {p.name}
+              <span class="map-project-text">{p.name}</span>
               {p.private && <Icon name="lock" size={12} />}
             </span>
             <span class="map-project-counts">
@@ -161,6 +165,25 @@ export function MapLabels(props: LabelsProps) {
               )}
             </span>
           </button>
+        );
+      })}
+      {props.spots.map((id) => {
+        const n = layout.byChat.get(id)?.node;
+        if (!n) return null;
+        return (
+          <button
+            type="button"
+            key={id}
+            class={id === selected ? 'map-chat-spot selected' : 'map-chat-spot'}
+            data-chat-spot=""
+            data-chat={id}
+            data-tour="chat"
+            data-accepted={n.chat.ideas > 0 ? '' : undefined}
+            aria-label={n.chat.title}
+            aria-pressed={id === selected}
+            // A pointer press is the map's (a click selects, a drag moves); the keyboard selects here.
+            onClick={(e) => e.detail === 0 && props.onSelectChat(id)}
+          />
         );
       })}
       {layout.clusters.map((c) =>

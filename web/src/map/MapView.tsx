@@ -1,6 +1,7 @@
 // The map view: the layout of the data with the user's own moves, the spring simulation, its animation loop
-// and the view transform, drawn as one vector drawing with the names over it. Positions never go through a
-// re-render: the painter writes them every frame. Everything here lives while the map is shown; leaving the
+// and the view transform, drawn on one canvas from a plain scene with the names (and the keyboard's way to
+// the chats) as elements over it. Positions never go through a re-render: the painter draws them every frame,
+// and the pointer finds what it is over by a hit test of the scene. Everything here lives while the map is shown; leaving the
 // map or switching to the table drops it, and the next visit starts again from the layout.
 
 import type { ComponentChildren } from 'preact';
@@ -10,12 +11,13 @@ import { groupKey, groupsOf } from '../app/groups';
 import { stored, type OffsetMap } from '../app/storage';
 import { commands } from '../shell/commands';
 import { pageInterface } from '../shell/pageInterface';
-import type { CairnMap, IntegrationStatus, MapShare, Settings } from '../shell/records';
+import type { CairnMap, IntegrationStatus, Settings } from '../shell/records';
 import { EmptyNote } from '../ui/notes';
-import { applyOffsets, layoutMap, pruneOffsets } from './layout';
-import { chatTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
+import { applyOffsets, layoutMap, placeInputOf, pruneOffsets } from './layout';
+import { useProjectPlaces } from './placement';
+import { chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
+import { hitTest, type Hit, type SceneDrop, type SceneMarks } from './scene';
 import { MapLoop } from './loop';
-import { MapDrawing, type DropMarks } from './MapDrawing';
 import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
 import { MapLabels, type GroupEdit } from './MapLabels';
 import { Painter } from './paint';
@@ -98,7 +100,10 @@ export function MapView(props: MapViewProps) {
   const latestData = useRef(data);
   latestData.current = data;
 
-  const layout = useMemo(() => layoutMap(data), [data]);
+  // The projects' places come from a worker for a large map; until then the frame shows without the map.
+  const placeInput = useMemo(() => placeInputOf(data), [data]);
+  const places = useProjectPlaces(placeInput);
+  const layout = useMemo(() => (places ? layoutMap(data, places) : layoutMap({ projects: [], chats: [], links: [] })), [data, places]);
   const placed = useMemo(() => applyOffsets(layout, offsets.projects, offsets.chats), [layout, offsets]);
   const groups = useMemo(() => groupsOf(data.projects, data.links), [data]);
   // Projects that join a group give up their own stored place: the group lays them out together.
@@ -144,17 +149,34 @@ export function MapView(props: MapViewProps) {
   const usable = usableWidth(box, panelOpen);
   const card = railCard(data, props.integration, props.settings, selected !== null);
   const inset = topInset(toolbarHeight, card ? railBottom : null);
-  const selectedProject = selected ? (layout.byChat.get(selected)?.cluster.project.id ?? null) : null;
 
-  const paint = useCallback(() => {
+  // What the drawing marks, as of the last render; the painter reads it on every frame.
+  const marks = useRef<Omit<SceneMarks, 'leaving' | 'hoveredShare' | 'hoveredProject'>>({
+    selected: null,
+    hoveredChat: null,
+    focusedGroup: null,
+    dockHover: false,
+    drop: null,
+    ripples: [],
+  });
+  const hoveredProject = useRef<number | null>(null);
+  const world = useRef({ layout: placed, groups, links: data.links, shares: data.shares });
+  world.current = { layout: placed, groups, links: data.links, shares: data.shares };
+  const extras = () => {
     const drag = dragRef.current;
-    painter.paint(physics, {
+    return {
       view: view.current,
       tagShifts: tagShifts.current,
-      leaving: drag?.kind === 'project' && drag.out ? drag.from : null,
-      hoveredShare: drag ? null : hoveredShare.current,
-    });
-  }, [painter, physics]);
+      ...world.current,
+      marks: {
+        ...marks.current,
+        leaving: drag?.kind === 'project' && drag.out ? drag.from : null,
+        hoveredShare: drag ? null : hoveredShare.current,
+        hoveredProject: drag ? null : hoveredProject.current,
+      },
+    };
+  };
+  const paint = useCallback(() => painter.paint(physics, extras()), [painter, physics]);
 
   // The window's focus: from the shell when the page runs inside it, else from the page's own events.
   const focused = useRef(true);
@@ -168,11 +190,7 @@ export function MapView(props: MapViewProps) {
       floating: () => physics.floating,
       focused: () => focused.current,
       step: () => physics.step(),
-      // While the background is dragged the bodies keep moving but are drawn again only once it is let go:
-      // drawing them moves every element, which would make each step of the pan draw the whole map.
-      paint: () => {
-        if (!gestures.current?.panning) paintRef.current();
-      },
+      paint: () => paintRef.current(),
     });
   }
   const paintRef = useRef(paint);
@@ -225,6 +243,16 @@ export function MapView(props: MapViewProps) {
     physics.sync(placed, data.links, !reduced);
     loop.current!.start();
   }, [placed, data.links, reduced]);
+  // The canvas takes the style's colours, which follow the colour scheme.
+  useEffect(() => {
+    const scheme = window.matchMedia?.('(prefers-color-scheme: dark)');
+    const restyle = () => {
+      painter.restyle();
+      paintRef.current();
+    };
+    scheme?.addEventListener?.('change', restyle);
+    return () => scheme?.removeEventListener?.('change', restyle);
+  }, []);
   // Every drawing may have added or dropped elements: find them again and put them in place.
   useLayoutEffect(() => {
     painter.collect();
@@ -239,15 +267,21 @@ export function MapView(props: MapViewProps) {
   };
   // Names are placed again once the view rests: a wheel turn or a pan only moves what is drawn.
   const viewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // A view change draws once per frame, however many wheel or pointer events arrive in between.
+  const viewFrame = useRef<number | null>(null);
   const paintView = () => {
-    const drag = dragRef.current;
-    painter.paintView(physics, {
-      view: view.current,
-      tagShifts: tagShifts.current,
-      leaving: drag?.kind === 'project' && drag.out ? drag.from : null,
-      hoveredShare: drag ? null : hoveredShare.current,
+    if (viewFrame.current !== null) return;
+    const asked = performance.now();
+    viewFrame.current = requestAnimationFrame(() => {
+      viewFrame.current = null;
+      // The animation loop may have painted the whole map, with this view, since.
+      if (painter.paintedAt >= asked) return;
+      painter.paintView(physics, extras());
     });
   };
+  useEffect(() => () => {
+    if (viewFrame.current !== null) cancelAnimationFrame(viewFrame.current);
+  }, []);
   const setView = useCallback((next: Transform, settle = false) => {
     view.current = next;
     paintView();
@@ -268,7 +302,7 @@ export function MapView(props: MapViewProps) {
     const frame = () => {
       const u = (performance.now() - start) / ms;
       view.current = between(from, target, u);
-      paintView();
+      painter.paintView(physics, extras());
       if (u < 1) tween.current = requestAnimationFrame(frame);
       else {
         tween.current = null;
@@ -289,6 +323,9 @@ export function MapView(props: MapViewProps) {
     setView(fit(placed.bounds, box, usable, inset), true);
   }, [placed, data.links, box, inset, usable]);
 
+  // The wheel and the buttons zoom out as far as the whole map needs.
+  const leastRef = useRef(1);
+  leastRef.current = useMemo(() => fit(placed.bounds, box, usable, inset).k, [placed, box, usable, inset]);
   const showAll = () => {
     setFocusedGroup(null);
     tweenTo(fit(placed.bounds, box, usable, inset), SHOW_ALL_MS);
@@ -326,32 +363,44 @@ export function MapView(props: MapViewProps) {
     return () => clearTimeout(timer);
   }, [data]);
 
-  // Chat names: which ones and on which side, from the view between frames.
+  // Chat names: which ones and on which side, from the view between frames; and which chats the keyboard
+  // reaches from here.
+  const labelChats = useMemo(
+    () =>
+      placed.clusters.flatMap((c) =>
+        c.chats.map((n) => ({ id: n.chat.id, x: n.x, y: n.y, r: n.r, title: n.chat.title, proposed: n.chat.proposed, accepted: n.chat.ideas })),
+      ),
+    [placed],
+  );
+  const labelProjects = useMemo(() => placed.clusters.map((c) => ({ x: c.x, y: c.y, r: c.r, name: c.project.name })), [placed]);
   const sides = useMemo(
     () =>
       placeChatLabels({
-        chats: placed.clusters.flatMap((c) =>
-          c.chats.map((n) => ({ id: n.chat.id, x: n.x, y: n.y, r: n.r, title: n.chat.title, proposed: n.chat.proposed, accepted: n.chat.ideas })),
-        ),
-        projects: placed.clusters.map((c) => ({ x: c.x, y: c.y, r: c.r, name: c.project.name })),
+        chats: labelChats,
+        projects: labelProjects,
         selected,
         hovered: hovered?.id ?? null,
         view: viewState,
         usableWidth: usable,
         inset,
+        height: box.height,
       }),
-    [placed, viewState, usable, inset, selected, hovered?.id],
+    [labelChats, labelProjects, viewState, usable, inset, box.height, selected, hovered?.id],
+  );
+  const spots = useMemo(
+    () => chatSpots({ chats: labelChats, selected, view: viewState, usableWidth: usable, inset, height: box.height }),
+    [labelChats, viewState, usable, inset, box.height, selected],
   );
 
   // Project names that collide move or give way; chat names under a project name give way.
   useLayoutEffect(() => {
     tagShifts.current = new Map();
     painter.collect();
-    paint();
-    const { projects, chats } = painter.tagBoxes();
-    const tags: ScreenTag[] = projects.map(({ id, el, box: b }) => ({
+    painter.placeTags(physics, extras());
+    const { projects, chats, groups: groupTags } = painter.tagBoxes();
+    const tags: ScreenTag[] = projects.map(({ id, el, box }) => ({
       id,
-      box: { x0: b.left, y0: b.top, x1: b.right, y1: b.bottom },
+      box,
       weight: Number(el.dataset.weight ?? 0),
       target: el.dataset.target !== undefined,
     }));
@@ -362,17 +411,29 @@ export function MapView(props: MapViewProps) {
       if (place.dx !== 0 || place.dy !== 0) tagShifts.current.set(id, { dx: place.dx, dy: place.dy });
     }
     const hide = chatTagsToHide(
-      chats.map(({ id, box: b }) => ({
+      chats.map(({ id, box }) => ({
         id,
-        box: { x0: b.left, y0: b.top, x1: b.right, y1: b.bottom },
+        box,
         highlighted: id === selected || id === hovered?.id,
       })),
       tags,
       places,
     );
     for (const { id, el } of chats) el.classList.toggle('hidden', hide.has(id));
+    const weightOf = new Map(tags.map((tag) => [tag.id, tag.weight]));
+    const hideGroups = groupTagsToHide(
+      groupTags.map(({ members, box }) => ({
+        key: groupKey(members),
+        box,
+        weight: members.reduce((sum, id) => sum + (weightOf.get(id) ?? 0), 0),
+        keep: groupKey(members) === focusedGroup || edit?.key === groupKey(members),
+      })),
+      tags,
+      places,
+    );
+    for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
     paint();
-  }, [sides, viewState, placed, dragView.targets]);
+  }, [sides, viewState, placed, dragView.targets, focusedGroup, edit?.key]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
   const local = (event: { clientX: number; clientY: number }) => {
@@ -383,7 +444,7 @@ export function MapView(props: MapViewProps) {
     event.preventDefault();
     cancelTween();
     const at = local(event);
-    setView(zoomAbout(view.current, wheelFactor(event.deltaY, event.ctrlKey), at.x, at.y));
+    setView(zoomAbout(view.current, wheelFactor(event.deltaY, event.ctrlKey), at.x, at.y, leastRef.current));
     loop.current!.activity();
   };
   useEffect(() => {
@@ -408,7 +469,6 @@ export function MapView(props: MapViewProps) {
       data: () => latest.current.data,
       actions: () => latest.current.actions,
       selected: () => latest.current.selected,
-      hoveredShare: () => hoveredShare.current,
       boxRect: () => boxRef.current?.getBoundingClientRect() ?? null,
       dockRect: () => boxRef.current?.querySelector('.map-dock')?.getBoundingClientRect() ?? null,
       paint: () => paintRef.current(),
@@ -463,29 +523,60 @@ export function MapView(props: MapViewProps) {
   const propsRef = useRef(props);
   propsRef.current = props;
 
+  // What the pointer is over: a chat's or a project's element over the drawing, else the drawing's own hit
+  // test of the scene at that point.
+  const hitOf = (event: PointerEvent | MouseEvent): Hit => {
+    const target = event.target as Element;
+    const spot = (target.closest?.('[data-chat]') as HTMLElement | null)?.dataset.chat ?? null;
+    if (spot) return { chat: spot, project: null, share: null, frame: null };
+    const tag = (target.closest?.('[data-project-tag]') as HTMLElement | null)?.dataset.projectTag;
+    if (tag !== undefined) return { chat: null, project: Number(tag), share: null, frame: null };
+    const scene = painter.scene;
+    if (!scene || target.closest?.('.map-labels > *')) return { chat: null, project: null, share: null, frame: null };
+    const at = local(event);
+    const v = view.current;
+    return hitTest(scene, { x: (at.x - v.x) / v.k, y: (at.y - v.y) / v.k }, v.k);
+  };
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0) return;
     setHovered(null);
-    gestures.current!.down(event);
+    gestures.current!.down(event, hitOf(event));
     (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
   };
+  // The tooltip follows the pointer over one chat without a re-render.
+  const tooltipAt = useRef({ x: 0, y: 0 });
   const onPointerMove = (event: PointerEvent) => {
     loop.current!.activity();
     gestures.current!.move(event);
     if (gestures.current!.pressed) return;
-    const chat = (event.target as Element).closest?.('g[data-chat]') as SVGGElement | null;
-    const id = chat?.dataset.chat ?? null;
+    const hit = hitOf(event);
+    const over = hit.chat !== null || hit.project !== null || hit.share !== null;
+    if (boxRef.current) boxRef.current.style.cursor = over ? 'pointer' : hit.frame ? 'zoom-in' : '';
+    hoverShare(hit.chat === null && hit.project === null ? hit.share : null);
+    const project = hit.chat === null ? hit.project : null;
+    if (project !== hoveredProject.current) {
+      hoveredProject.current = project;
+      paint();
+    }
+    const at = local(event);
+    tooltipAt.current = at;
+    const id = hit.chat;
     if (!id) {
       if (hovered) setHovered(null);
       return;
     }
-    const at = local(event);
+    if (hovered?.id === id) {
+      const tip = boxRef.current?.querySelector<HTMLElement>('.map-tooltip');
+      if (tip) tip.style.transform = `translate(${at.x + 14}px, ${at.y + 14}px)`;
+      return;
+    }
     setHovered({ id, x: at.x, y: at.y });
   };
   const onPointerUp = () => void gestures.current!.up();
   const onDoubleClick = (event: MouseEvent) => {
-    const target = event.target as Element;
-    if (target.closest('g[data-chat]') || target.closest('[data-frame]') || target.closest('[data-cluster]')) return;
+    const hit = hitOf(event);
+    if (hit.chat !== null || hit.project !== null || hit.frame !== null) return;
+    if ((event.target as Element).closest('.map-labels > *')) return;
     tidy();
   };
 
@@ -506,40 +597,43 @@ export function MapView(props: MapViewProps) {
   const rename = (e: GroupEdit) => void actions.renameGroup(e.ids, e.text);
 
   // Hovering a share arrow shows its cut button; leaving it hides the button after a moment, so the pointer
-  // can reach it.
+  // can reach it. Its tooltip is the cut text, on the map box while the pointer is on the line.
   const shareTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const onPointerOver = (event: PointerEvent) => {
-    const target = event.target as Element;
-    if (gestures.current!.pressed) return;
-    const hit = target.closest('[data-share-hit]') as SVGElement | null;
-    if (hit || target.closest('[data-cut]')) {
+  const hoverShare = (key: string | null) => {
+    const box = boxRef.current;
+    if (key !== null) {
       if (shareTimer.current) clearTimeout(shareTimer.current);
-      if (hit) hoveredShare.current = hit.dataset.shareHit!;
-      paint();
+      shareTimer.current = null;
+      if (box) box.title = cutText(key);
+      if (hoveredShare.current !== key) {
+        hoveredShare.current = key;
+        paint();
+      }
+      return;
     }
-  };
-  const onPointerOut = (event: PointerEvent) => {
-    const target = event.target as Element;
-    if (!target.closest('[data-share-hit]') && !target.closest('[data-cut]')) return;
-    if (shareTimer.current) clearTimeout(shareTimer.current);
+    if (box && box.title) box.title = '';
+    if (hoveredShare.current === null || shareTimer.current !== null) return;
     shareTimer.current = setTimeout(() => {
+      shareTimer.current = null;
       hoveredShare.current = null;
       paint();
     }, 350);
   };
-  const cutLabel = useCallback(
-    (share: MapShare) => {
-      const name = data.projects.find((p) => p.id === share.to)?.name ?? '?';
-      return share.ideas === 1 ? t('map.cut.shareOne', { name }) : t('map.cut.share', { n: share.ideas, name });
-    },
-    [data, t],
-  );
+  const cutText = (key: string) => {
+    const [chat, to] = key.split('>');
+    const share = latest.current.data.shares.find((s) => s.chat === chat && String(s.to) === to);
+    if (!share) return '';
+    const name = latest.current.data.projects.find((p) => p.id === share.to)?.name ?? '?';
+    return share.ideas === 1 ? t('map.cut.shareOne', { name }) : t('map.cut.share', { n: share.ideas, name });
+  };
+  // A share that left the data is no longer hovered.
+  if (hoveredShare.current && !data.shares.some((s) => `${s.chat}>${s.to}` === hoveredShare.current)) hoveredShare.current = null;
   const hoveredChat = hovered && hovered.id !== selected ? layout.byChat.get(hovered.id) : undefined;
   const ghost = ghostOf(dragView.drag, dragView.targets);
   // Kept the same between pointer moves, so the drawing is drawn again only when the targets change.
   const drag = dragView.drag;
   const dragKey = drag ? `${drag.kind}:${drag.id}:${dragView.targets.join()}:${drag.over}:${drag.picked.join()}` : '';
-  const dropMarks = useMemo<DropMarks | null>(() => {
+  const dropMarks = useMemo<SceneDrop | null>(() => {
     if (!drag) return null;
     const projects = placed.clusters.map((c) => c.project.id);
     return {
@@ -550,6 +644,14 @@ export function MapView(props: MapViewProps) {
       marks: dragMarks(drag, dragView.targets, projects, (id) => actions.membersOf(id)),
     };
   }, [dragKey, placed, actions]);
+  marks.current = {
+    selected,
+    hoveredChat: hovered?.id ?? null,
+    focusedGroup,
+    dockHover,
+    drop: dropMarks,
+    ripples,
+  };
 
   return (
     <div
@@ -560,24 +662,13 @@ export function MapView(props: MapViewProps) {
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
       onPointerCancel={() => gestures.current!.cancel()}
-      onPointerLeave={() => setHovered(null)}
-      onPointerOver={onPointerOver}
-      onPointerOut={onPointerOut}
+      onPointerLeave={() => {
+        setHovered(null);
+        hoverShare(null);
+      }}
       onDblClick={onDoubleClick}
     >
-      <MapDrawing
-        layout={placed}
-        groups={groups}
-        links={data.links}
-        shares={data.shares}
-        selected={selected}
-        selectedProject={selectedProject}
-        focusedGroup={focusedGroup}
-        ripples={ripples}
-        cutLabel={cutLabel}
-        groupFocusLabel={t('map.group.focus')}
-        drop={dropMarks}
-      />
+      <canvas class="map-canvas" aria-hidden="true" />
       <MapLabels
         layout={placed}
         groups={groups}
@@ -591,6 +682,8 @@ export function MapView(props: MapViewProps) {
         onEdit={setEdit}
         onRename={rename}
         sides={sides}
+        spots={spots}
+        onSelectChat={props.onSelect}
         selected={selected}
         hovered={hovered?.id ?? null}
         onOpenProject={app.openProject}
@@ -621,13 +714,13 @@ export function MapView(props: MapViewProps) {
         focused={focusedGroup !== null}
         onZoom={(factor) => {
           cancelTween();
-          setView(zoomAbout(view.current, factor, usable / 2, box.height / 2));
+          setView(zoomAbout(view.current, factor, usable / 2, box.height / 2, leastRef.current));
         }}
         onFit={showAll}
       />
       {(hint || dragView.drag) && <HintBubble usable={usable} text={dragView.hint} />}
       {hoveredChat && (
-        <ChatTooltip chat={hoveredChat.node.chat} projectName={hoveredChat.cluster.project.name} x={hovered!.x} y={hovered!.y} />
+        <ChatTooltip chat={hoveredChat.node.chat} projectName={hoveredChat.cluster.project.name} x={tooltipAt.current.x} y={tooltipAt.current.y} />
       )}
       {ghost && <DragGhost ghostRef={ghostRef} place={ghostPlace(ghostAt.current)} label={ghost.label} count={ghost.count} />}
       {panelOpen && panelNode}

@@ -14,6 +14,7 @@ import { groupFrame } from './geometry';
 import type { MapLayout } from './layout';
 import type { MapPhysics } from './physics';
 import type { Transform } from './transform';
+import type { Hit } from './scene';
 
 export const MOVE_SLOP = 4;
 
@@ -48,7 +49,6 @@ export interface GestureDeps {
   data: () => CairnMap;
   actions: () => GroupActions;
   selected: () => string | null;
-  hoveredShare: () => string | null;
   boxRect: () => DOMRect | null;
   dockRect: () => DOMRect | null;
   paint: () => void;
@@ -118,13 +118,10 @@ export class MapGestures {
     };
   }
 
-  down(e: PointerEvent): void {
-    const target = e.target as Element;
-    const chat = (target.closest('g[data-chat]') as SVGGElement | null)?.dataset.chat ?? null;
-    const projectEl = target.closest('[data-project-tag], [data-cluster]') as HTMLElement | null;
-    const project = projectEl ? (projectEl.dataset.projectTag ?? projectEl.dataset.cluster ?? null) : null;
-    const shareEl = target.closest('[data-share-hit], [data-cut]') as SVGElement | null;
-    const frameEl = target.closest('[data-frame]') as SVGElement | null;
+  /** A primary press on the map, with what lies under it (a chat, else a project, else the background). */
+  down(e: PointerEvent, hit: Hit): void {
+    const chat = hit.chat;
+    const project = hit.project !== null ? String(hit.project) : null;
     const kind = chat ? 'chat' : project ? 'project' : 'pan';
     const id = chat ?? project;
     let start: Point | null = null;
@@ -135,7 +132,7 @@ export class MapGestures {
       const b = this.deps.physics.projects.get(Number(id));
       if (b) start = { x: b.x, y: b.y };
     }
-    const frame = kind === 'pan' && frameEl ? frameEl.dataset.frame!.split('-').map(Number) : null;
+    const frame = kind === 'pan' ? hit.frame : null;
     this.press = {
       kind,
       id,
@@ -144,7 +141,7 @@ export class MapGestures {
       view: this.deps.view(),
       moved: false,
       start,
-      share: kind === 'pan' && shareEl ? (shareEl.dataset.shareHit ?? this.deps.hoveredShare()) : null,
+      share: kind === 'pan' ? hit.share : null,
       frame,
       members: (frame ?? []).map((m) => {
         const b = this.deps.physics.projects.get(m)!;

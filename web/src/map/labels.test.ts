@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chatLabelBox, chatTagsToHide, placeChatLabels, rankChats, resolveTags, type LabelChat, type ScreenTag } from './labels';
+import { BoxGrid, groupTagsToHide, chatLabelBox, chatSpots, chatTagsToHide, MAX_CHAT_SPOTS, placeChatLabels, rankChats, resolveTags, type LabelChat, type Rect, type ScreenTag } from './labels';
 
 const view = { x: 0, y: 0, k: 1 };
 const base = { projects: [], selected: null, hovered: null, view, usableWidth: 2000, inset: 0 };
@@ -99,5 +99,75 @@ describe('project tag collisions', () => {
       places,
     );
     expect([...hide]).toEqual(['a']);
+  });
+});
+
+describe('chat focus spots', () => {
+  const spotBase = { selected: null, view, usableWidth: 1000, inset: 100, height: 800 };
+
+  it('gives the chats on screen, in the map’s order, leaving out those under the toolbar or beside the panel', () => {
+    const chats = [c('a', 50, 500), c('top', 50, 50), c('b', 900, 300), c('panel', 1100, 300), c('below', 50, 900)];
+    expect(chatSpots({ ...spotBase, chats })).toEqual(['a', 'b']);
+    // Panned: the view moves what is on screen.
+    expect(chatSpots({ ...spotBase, view: { x: -850, y: 0, k: 1 }, chats })).toEqual(['b', 'panel']);
+  });
+
+  it('keeps the 300 that matter most, and the selected chat among them', () => {
+    const chats: LabelChat[] = [];
+    for (let i = 0; i < 400; i++) chats.push(c(`c${i}`, 10 + (i % 40) * 20, 120 + Math.floor(i / 40) * 20, { accepted: i % 7 }));
+    const spots = chatSpots({ ...spotBase, chats, selected: 'c0' });
+    expect(spots).toHaveLength(MAX_CHAT_SPOTS);
+    expect(spots).toContain('c0');
+    // Every chat left out has no more accepted ideas than any kept one (c0 aside).
+    const kept = new Set(spots);
+    const least = Math.min(...chats.filter((x) => kept.has(x.id) && x.id !== 'c0').map((x) => x.accepted));
+    expect(chats.filter((x) => !kept.has(x.id)).every((x) => x.accepted <= least)).toBe(true);
+    // In the map's order.
+    expect(spots).toEqual(chats.map((x) => x.id).filter((id) => kept.has(id)));
+  });
+});
+
+describe('the box grid', () => {
+  it('answers overlaps as a check against every box would', () => {
+    let seed = 7;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) * 1000;
+    const boxes: Rect[] = [];
+    const grid = new BoxGrid(64);
+    for (let i = 0; i < 300; i++) {
+      const x = rand() - 500;
+      const y = rand() - 500;
+      const box = { x0: x, y0: y, x1: x + rand() / 20, y1: y + rand() / 40 };
+      boxes.push(box);
+      grid.add(box);
+    }
+    for (let i = 0; i < 500; i++) {
+      const x = rand() - 500;
+      const y = rand() - 500;
+      const probe = { x0: x, y0: y, x1: x + rand() / 10, y1: y + rand() / 10 };
+      const brute = boxes.some((b) => b.x0 < probe.x1 && probe.x0 < b.x1 && b.y0 < probe.y1 && probe.y0 < b.y1);
+      expect(grid.hits(probe)).toBe(brute);
+    }
+  });
+});
+
+describe('group tags', () => {
+  it('give way to shown project names and to heavier group tags, unless focused', () => {
+    const box = (x0: number, y0: number, w = 80, h = 20) => ({ x0, y0, x1: x0 + w, y1: y0 + h });
+    const projects: ScreenTag[] = [
+      { id: 1, box: box(0, 0), weight: 5, target: false },
+      { id: 2, box: box(300, 0), weight: 1, target: false },
+    ];
+    const places = new Map([
+      [1, { dx: 0, dy: 0, hidden: false }],
+      [2, { dx: 0, dy: 0, hidden: true }],
+    ]);
+    const groups = [
+      { key: 'on-project', box: box(40, 10), weight: 9, keep: false },
+      { key: 'on-hidden-project', box: box(310, 5), weight: 1, keep: false },
+      { key: 'heavy', box: box(600, 0), weight: 8, keep: false },
+      { key: 'light', box: box(650, 10), weight: 2, keep: false },
+      { key: 'focused', box: box(20, 5), weight: 0, keep: true },
+    ];
+    expect([...groupTagsToHide(groups, projects, places)].sort()).toEqual(['light', 'on-project']);
   });
 });

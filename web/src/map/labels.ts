@@ -43,6 +43,8 @@ export interface LabelInput {
   view: Transform;
   usableWidth: number;
   inset: number;
+  /** The box's height: chats below it are off screen and get no name. */
+  height?: number;
 }
 
 export type Side = 'right' | 'left';
@@ -71,12 +73,61 @@ export function rankChats(chats: readonly LabelChat[], selected: string | null, 
   return [...chats].sort((a, b) => first(a) - first(b) || b.proposed - a.proposed || b.accepted - a.accepted);
 }
 
-/** The side each labelled chat's name goes on; chats left out get no name. */
+/**
+ * Boxes kept in a grid of cells, so asking whether a new box overlaps any costs the boxes near it, not all of
+ * them: a map zoomed out shows thousands of chats.
+ */
+export class BoxGrid {
+  private cells = new Map<number, Rect[]>();
+
+  constructor(private cell: number) {}
+
+  private keys(r: Rect, visit: (key: number) => boolean | void): boolean {
+    const cx0 = Math.floor(r.x0 / this.cell);
+    const cx1 = Math.floor(r.x1 / this.cell);
+    const cy0 = Math.floor(r.y0 / this.cell);
+    const cy1 = Math.floor(r.y1 / this.cell);
+    for (let cx = cx0; cx <= cx1; cx++) for (let cy = cy0; cy <= cy1; cy++) if (visit(cx * 1_000_003 + cy)) return true;
+    return false;
+  }
+
+  add(r: Rect): void {
+    this.keys(r, (key) => {
+      let list = this.cells.get(key);
+      if (!list) this.cells.set(key, (list = []));
+      list.push(r);
+    });
+  }
+
+  hits(r: Rect): boolean {
+    return this.keys(r, (key) => this.cells.get(key)?.some((o) => overlaps(o, r)) ?? false);
+  }
+}
+
+/** The part of the world on screen at a view, for a box of this width and height. */
+function screenRect(view: Transform, width: number, height: number): Rect {
+  return { x0: -view.x / view.k, y0: -view.y / view.k, x1: (width - view.x) / view.k, y1: (height - view.y) / view.k };
+}
+
+const circleBox = (c: { x: number; y: number; r: number }): Rect => ({ x0: c.x - c.r, y0: c.y - c.r, x1: c.x + c.r, y1: c.y + c.r });
+
+/** The side each labelled chat's name goes on; chats left out get no name. Only chats on screen compete. */
 export function placeChatLabels(input: LabelInput): Map<string, Side> {
   const { view, usableWidth, inset } = input;
   const k = view.k;
-  const obstacles: Rect[] = input.projects.map((p) => projectTagBox(p, k));
-  for (const c of input.chats) obstacles.push({ x0: c.x - c.r, y0: c.y - c.r, x1: c.x + c.r, y1: c.y + c.r });
+  const screen = screenRect(view, usableWidth, input.height ?? Infinity);
+  const grid = new BoxGrid(80 / k);
+  for (const p of input.projects) {
+    const box = projectTagBox(p, k);
+    if (overlaps(box, screen)) grid.add(box);
+  }
+  const shown: LabelChat[] = [];
+  for (const c of input.chats) {
+    const box = circleBox(c);
+    if (!overlaps(box, screen)) continue;
+    grid.add(box);
+    shown.push(c);
+  }
 
   const usable = (box: Rect) => {
     const left = view.x + box.x0 * k;
@@ -84,10 +135,10 @@ export function placeChatLabels(input: LabelInput): Map<string, Side> {
     const top = view.y + box.y0 * k;
     return left > 8 && right < usableWidth - 8 && top > inset - 40;
   };
-  const free = (box: Rect) => usable(box) && !obstacles.some((o) => overlaps(o, box));
+  const free = (box: Rect) => usable(box) && !grid.hits(box);
 
   const sides = new Map<string, Side>();
-  for (const c of rankChats(input.chats, input.selected, input.hovered).slice(0, MAX_CHAT_LABELS)) {
+  for (const c of rankChats(shown, input.selected, input.hovered).slice(0, MAX_CHAT_LABELS)) {
     let side: Side | null;
     if (c.id === input.selected || c.id === input.hovered) side = 'right';
     else if (free(chatLabelBox(c, 'right', k))) side = 'right';
@@ -95,9 +146,39 @@ export function placeChatLabels(input: LabelInput): Map<string, Side> {
     else side = null;
     if (!side) continue;
     sides.set(c.id, side);
-    obstacles.push(chatLabelBox(c, side, k));
+    grid.add(chatLabelBox(c, side, k));
   }
+  // The selected chat keeps its name even when it is off screen, so its place stays marked when it comes back.
+  if (input.selected && !sides.has(input.selected) && input.chats.some((c) => c.id === input.selected)) sides.set(input.selected, 'right');
   return sides;
+}
+
+export const MAX_CHAT_SPOTS = 300;
+
+export interface SpotInput {
+  chats: readonly LabelChat[];
+  selected: string | null;
+  view: Transform;
+  usableWidth: number;
+  inset: number;
+  height: number;
+}
+
+/**
+ * The chats the keyboard reaches on the map: those whose dot lies in the free part of the screen, the ones
+ * that matter most first (the selected one, then more ideas to review, then more accepted ideas), at most 300,
+ * given back in the map's own order (project by project, the most recent chat first) so Tab walks them in a
+ * steady order. Zooming in brings the others within reach.
+ */
+export function chatSpots(input: SpotInput): string[] {
+  const { view } = input;
+  const inside = input.chats.filter((c) => {
+    const x = view.x + c.x * view.k;
+    const y = view.y + c.y * view.k;
+    return x >= 0 && x <= input.usableWidth && y >= input.inset && y <= input.height;
+  });
+  const chosen = new Set(rankChats(inside, input.selected, null).slice(0, MAX_CHAT_SPOTS).map((c) => c.id));
+  return inside.filter((c) => chosen.has(c.id)).map((c) => c.id);
 }
 
 export interface ScreenTag {
@@ -181,5 +262,32 @@ export function chatTagsToHide(
   }
   const hide = new Set<string>();
   for (const c of chatTags) if (!c.highlighted && shown.some((s) => overlaps(s, c.box, 0))) hide.add(c.id);
+  return hide;
+}
+
+/**
+ * Group tags give way too: heaviest group first, a tag that would sit on a shown project name or on a group
+ * tag kept before it is hidden, unless its group is focused. A map zoomed out to many groups keeps the names
+ * that matter readable instead of stacking every tag.
+ */
+export function groupTagsToHide(
+  groupTags: readonly { key: string; box: Rect; weight: number; keep: boolean }[],
+  projectTags: readonly ScreenTag[],
+  places: Map<number, TagPlace>,
+): Set<string> {
+  const taken: Rect[] = [];
+  for (const tag of projectTags) {
+    const place = places.get(tag.id);
+    if (place && !place.hidden) taken.push(shift(tag.box, place.dx, place.dy));
+  }
+  const hide = new Set<string>();
+  const order = [...groupTags].sort((a, b) => Number(b.keep) - Number(a.keep) || b.weight - a.weight || a.key.localeCompare(b.key));
+  for (const g of order) {
+    if (!g.keep && taken.some((t) => overlaps(t, g.box, TAG_GAP))) {
+      hide.add(g.key);
+      continue;
+    }
+    taken.push(g.box);
+  }
   return hide;
 }

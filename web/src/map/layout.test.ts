@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  placeInputOf,
+  placeKey,
+  placeProjects,
   applyOffsets,
   chatRadius,
   layoutDiscs,
@@ -210,5 +213,31 @@ describe('applyOffsets', () => {
 
   it('prunes offsets of projects that left the map', () => {
     expect(pruneOffsets({ '1': { x: 1, y: 1 }, '2': { x: 2, y: 2 } }, (id) => id === '2')).toEqual({ '2': { x: 2, y: 2 } });
+  });
+});
+
+describe('project places worked out apart', () => {
+  const data = mapOf({
+    projects: [project(1, 'alpha'), project(2, 'beta'), project(3, 'gamma')],
+    chats: [chat('a', 1), chat('b', 1), chat('c', 3, { ideas: 7 })],
+    links: [{ a: 1, b: 3 }],
+  });
+
+  it('gives the same layout from places worked out elsewhere (a worker) as from one call', () => {
+    const places = placeProjects(placeInputOf(data));
+    expect(layoutMap(data, places)).toEqual(layoutMap(data));
+  });
+
+  it('keeps its key across a refresh that changes only ideas, and changes it when the places would change', () => {
+    const key = placeKey(placeInputOf(data));
+    const ideasOnly = { ...data, chats: data.chats.map((c) => ({ ...c, ideas: c.ideas + 3, proposed: 2 })) };
+    expect(placeKey(placeInputOf(ideasOnly))).toBe(key);
+    const cases: Array<[string, typeof data]> = [
+      ['a new chat', { ...data, chats: [...data.chats, chat('d', 2)] }],
+      ['a renamed project', { ...data, projects: data.projects.map((p) => (p.id === 2 ? { ...p, name: 'beta two' } : p)) }],
+      ['a new link', { ...data, links: [...data.links, { a: 1, b: 2 }] }],
+      ['a project gone', { ...data, projects: data.projects.slice(1) }],
+    ];
+    for (const [name, changed] of cases) expect([name, placeKey(placeInputOf(changed)) === key]).toEqual([name, false]);
   });
 });

@@ -264,20 +264,39 @@ function indexLayout(clusters: Cluster[]): MapLayout {
 
 type LayoutInput = Pick<CairnMap, 'projects' | 'chats' | 'links'>;
 
-export function layoutMap(data: LayoutInput): MapLayout {
-  const groups = groupsOf(data.projects, data.links);
+/** What the places of the projects depend on: each project's id, name and number of chats, and the links. */
+export interface PlaceInput {
+  projects: Array<{ id: number; name: string; chats: number }>;
+  links: Array<{ a: number; b: number }>;
+}
+
+export function placeInputOf(data: LayoutInput): PlaceInput {
+  const counts = new Map<number, number>();
+  for (const chat of data.chats) counts.set(chat.project_id, (counts.get(chat.project_id) ?? 0) + 1);
+  return {
+    projects: data.projects.map((p) => ({ id: p.id, name: p.name, chats: counts.get(p.id) ?? 0 })),
+    links: data.links.map(({ a, b }) => ({ a, b })),
+  };
+}
+
+/** Equal keys give equal places: a refresh that changes only counts of ideas keeps the places it has. */
+export function placeKey(input: PlaceInput): string {
+  const projects = input.projects.map((p) => `${p.id}:${p.chats}:${p.name}`).join('\u0001');
+  return `${projects}|${input.links.map((l) => `${l.a}-${l.b}`).join(',')}`;
+}
+
+/**
+ * Where each project's centre goes: every linked group laid out on its own, then the groups spread around the
+ * origin. This is the costly part of a layout (a few hundred projects take most of a second), so a large map
+ * runs it away from the page's thread and keeps it while the projects stay the same.
+ */
+export function placeProjects(input: PlaceInput): Map<number, Point> {
+  const groups = groupsOf(input.projects, input.links);
   const groupIndex = new Map<number, number>();
   groups.forEach((members, g) => members.forEach((id) => groupIndex.set(id, g)));
-
-  const chatsOf = new Map<number, MapChat[]>();
-  for (const chat of data.chats) {
-    const list = chatsOf.get(chat.project_id);
-    if (list) list.push(chat);
-    else chatsOf.set(chat.project_id, [chat]);
-  }
-  const sorted = [...data.projects].sort((a, b) => a.id - b.id);
+  const sorted = [...input.projects].sort((a, b) => a.id - b.id);
   const byId = new Map(sorted.map((p) => [p.id, p]));
-  const radius = (id: number) => projectRadius(chatsOf.get(id)?.length ?? 0);
+  const radius = (id: number) => projectRadius(byId.get(id)?.chats ?? 0);
 
   // Each group on its own, in the order the sorted projects first meet them.
   const groupOrder: number[] = [];
@@ -295,7 +314,7 @@ export function layoutMap(data: LayoutInput): MapLayout {
     const members = groups[g];
     const index = new Map(members.map((id, i) => [id, i]));
     const edges: [number, number][] = [];
-    for (const { a, b } of data.links) {
+    for (const { a, b } of input.links) {
       const i = index.get(a);
       const j = index.get(b);
       if (i !== undefined && j !== undefined) edges.push([i, j]);
@@ -314,16 +333,29 @@ export function layoutMap(data: LayoutInput): MapLayout {
     groupRadii.push(groupRadius);
   }
   const groupPlaces = layoutDiscs(groupRadii);
-  const groupPlace = new Map<number, Point>();
-  groupOrder.forEach((g, i) => groupPlace.set(g, groupPlaces[i]));
+  const out = new Map<number, Point>();
+  groupOrder.forEach((g, i) => {
+    for (const id of groups[g]) {
+      const at = inner.get(id)!;
+      out.set(id, { x: groupPlaces[i].x + at.x, y: groupPlaces[i].y + at.y });
+    }
+  });
+  return out;
+}
 
+/** The layout of the data, with the projects' places given (worked out elsewhere) or worked out here. */
+export function layoutMap(data: LayoutInput, places: ReadonlyMap<number, Point> = placeProjects(placeInputOf(data))): MapLayout {
+  const chatsOf = new Map<number, MapChat[]>();
+  for (const chat of data.chats) {
+    const list = chatsOf.get(chat.project_id);
+    if (list) list.push(chat);
+    else chatsOf.set(chat.project_id, [chat]);
+  }
+  const sorted = [...data.projects].sort((a, b) => a.id - b.id);
   const clusters: Cluster[] = sorted.map((project) => {
-    const g = groupPlace.get(groupIndex.get(project.id)!)!;
-    const at = inner.get(project.id)!;
-    const x = g.x + at.x;
-    const y = g.y + at.y;
-    const r = radius(project.id);
+    const { x, y } = places.get(project.id) ?? { x: 0, y: 0 };
     const chats = chatsOf.get(project.id) ?? [];
+    const r = projectRadius(chats.length);
     const step = (r - 20) / Math.sqrt(chats.length + 0.6);
     return {
       project,

@@ -1,38 +1,38 @@
-// Writes the simulation's positions straight into the drawn elements, every frame, without a re-render: the
-// components draw each element once with a data marker, `collect` finds them after each drawing, and `paint`
-// sets their attributes from the bodies and the view transform. So a drifting map with thousands of chats
-// costs attribute writes, not component updates.
+// Puts the simulation's positions on screen every frame, without a re-render: `paint` builds the scene from
+// the bodies and draws it on the canvas, then moves the names (tags over the drawing, found by their data
+// markers after each drawing) to their places. A pan or a zoom only draws the same scene again, so a drifting
+// map with thousands of chats costs one canvas drawing and some hundreds of style writes per frame.
 
-import { auraRadius, chatCurve, groupFrame, shareArrow } from './geometry';
+import { colorIndex } from '../app/colors';
+import { CanvasPainter, readPalette, type Palette } from './canvas';
+import { drawsMotion } from './geometry';
+import type { MapLayout } from './layout';
 import type { MapPhysics } from './physics';
+import { buildScene, frameOf, type Scene, type SceneBodies, type SceneMarks } from './scene';
 import type { Transform } from './transform';
+import type { Rect } from './labels';
 
 export interface PaintExtras {
   view: Transform;
   /** Screen shifts of project tags that moved clear of a heavier one. */
   tagShifts: Map<number, { dx: number; dy: number }>;
-  /** A project being dragged out of its group: its frame leaves it out. */
-  leaving: number | null;
-  hoveredShare: string | null;
+  layout: MapLayout;
+  groups: readonly number[][];
+  links: readonly { a: number; b: number }[];
+  shares: readonly { chat: string; to: number }[];
+  marks: SceneMarks;
 }
 
 interface Collected {
-  world: SVGGElement | null;
-  /** The drawing and the names layer: a pan moves them as they are, without drawing them again. */
-  layers: Array<HTMLElement | SVGElement>;
-  glows: Array<[SVGCircleElement, number]>;
-  linkGlows: Array<[SVGCircleElement, number, number, number]>;
-  halos: Array<[SVGCircleElement, number]>;
-  curves: Array<[SVGPathElement, string]>;
-  chats: Array<[SVGGElement, string]>;
-  frames: Array<[SVGRectElement, number[]]>;
-  shares: Array<[SVGGElement, string, number, SVGPathElement[]]>;
-  dragArrows: Array<[SVGPathElement, string, number]>;
-  cut: SVGGElement | null;
+  canvas: HTMLCanvasElement | null;
   projectTags: Array<[HTMLElement, number]>;
   chatTags: Array<[HTMLElement, string, 'right' | 'left']>;
+  chatSpots: Array<[HTMLElement, string]>;
   groupTags: Array<[HTMLElement, number[]]>;
 }
+
+/** The map's canvas with the scene and view it shows. */
+export type DrawnCanvas = HTMLCanvasElement & { mapScene?: Scene; mapView?: Transform };
 
 const ids = (text: string | null) => (text ? text.split('-').map(Number) : []);
 
@@ -40,241 +40,194 @@ function all<T extends Element>(root: Element, selector: string): T[] {
   return Array.from(root.querySelectorAll<T>(selector));
 }
 
+export const bodiesOf = (physics: MapPhysics): SceneBodies => ({
+  projects: physics.projects,
+  chats: physics.chats,
+  reach: (id) => physics.reach(id),
+});
+
 export class Painter {
   private found: Collected | null = null;
-  /** The view the drawing and the names were last put in place for. */
-  private placedFor: Transform | null = null;
+  private canvas = new CanvasPainter();
+  private last: Scene | null = null;
+  private started = performance.now();
+  private motion = false;
+  private palette: Palette | null = null;
 
   constructor(private root: () => HTMLElement | null) {}
 
-  /** Finds the drawn elements by their markers; call after every drawing. */
+  /** The scene last drawn: what the pointer's hit test looks at. */
+  get scene(): Scene | null {
+    return this.last;
+  }
+
+  /** Reads the style's colours again (at start and when the colour scheme changes). */
+  restyle(): void {
+    const root = this.root();
+    if (!root) return;
+    this.palette = readPalette(root);
+    this.canvas.setPalette(this.palette);
+  }
+
+  /** Finds the names over the drawing by their markers; call after every drawing. */
   collect(): void {
     const root = this.root();
-    this.placedFor = null;
     if (!root) {
       this.found = null;
       return;
     }
+    if (!this.palette) this.restyle();
     this.found = {
-      world: root.querySelector('[data-world]'),
-      layers: all<HTMLElement | SVGElement>(root, '.map-svg, .map-labels'),
-      glows: all<SVGCircleElement>(root, '[data-glow]').map((e) => [e, Number(e.dataset.glow)]),
-      linkGlows: all<SVGCircleElement>(root, '[data-link-glow]').map((e) => [
-        e,
-        Number(e.dataset.a),
-        Number(e.dataset.b),
-        Number(e.dataset.at),
-      ]),
-      halos: all<SVGCircleElement>(root, '[data-halo]').map((e) => [e, Number(e.dataset.halo)]),
-      curves: all<SVGPathElement>(root, '[data-curve]').map((e) => [e, e.dataset.curve!]),
-      chats: all<SVGGElement>(root, 'g[data-chat]').map((e) => [e, e.dataset.chat!]),
-      frames: all<SVGRectElement>(root, '[data-frame]').map((e) => [e, ids(e.dataset.frame!)]),
-      shares: all<SVGGElement>(root, '[data-share]').map((e) => [
-        e,
-        e.dataset.from!,
-        Number(e.dataset.to),
-        all<SVGPathElement>(e, 'path'),
-      ]),
-      dragArrows: all<SVGPathElement>(root, '[data-drag-arrow]').map((e) => [e, e.dataset.from!, Number(e.dataset.to)]),
-      cut: root.querySelector('[data-cut]'),
+      canvas: root.querySelector('canvas.map-canvas'),
       projectTags: all<HTMLElement>(root, '[data-project-tag]').map((e) => [e, Number(e.dataset.projectTag)]),
       chatTags: all<HTMLElement>(root, '[data-chat-tag]').map((e) => [
         e,
         e.dataset.chatTag!,
         e.dataset.side === 'left' ? 'left' : 'right',
       ]),
+      chatSpots: all<HTMLElement>(root, '[data-chat-spot]').map((e) => [e, e.dataset.chat!]),
       groupTags: all<HTMLElement>(root, '[data-group-tag]').map((e) => [e, ids(e.dataset.groupTag!)]),
     };
   }
 
+  /** When the last full paint happened (a view change asked for before it needs no drawing of its own). */
+  paintedAt = -Infinity;
+
+  /** A new frame of the simulation: the scene is built from the bodies and drawn with the names. */
   paint(physics: MapPhysics, extras: PaintExtras): void {
-    const f = this.found;
-    if (!f) return;
-    const { view } = extras;
-    const { k } = view;
-    this.placeWorld(view);
-
-    const reachOf = reachMemo(physics);
-
-    for (const [e, id] of f.glows) {
-      const p = physics.projects.get(id);
-      if (!p) continue;
-      e.setAttribute('cx', String(p.x));
-      e.setAttribute('cy', String(p.y));
-      e.setAttribute('r', String(auraRadius(reachOf(id))));
-    }
-    for (const [e, a, b, at] of f.linkGlows) {
-      const pa = physics.projects.get(a);
-      const pb = physics.projects.get(b);
-      if (!pa || !pb) continue;
-      const r = reachOf(a) + (reachOf(b) - reachOf(a)) * at;
-      e.setAttribute('cx', String(pa.x + (pb.x - pa.x) * at));
-      e.setAttribute('cy', String(pa.y + (pb.y - pa.y) * at));
-      e.setAttribute('r', String(0.85 * auraRadius(r)));
-    }
-    for (const [e, id] of f.halos) {
-      const p = physics.projects.get(id);
-      if (!p) continue;
-      e.setAttribute('cx', String(p.x));
-      e.setAttribute('cy', String(p.y));
-      e.setAttribute('r', String(reachOf(id)));
-    }
-    for (const [e, id] of f.curves) {
-      const c = physics.chats.get(id);
-      const p = c && physics.projects.get(c.project);
-      if (!c || !p) continue;
-      e.setAttribute('d', chatCurve(p, c));
-    }
-    for (const [e, id] of f.chats) {
-      const c = physics.chats.get(id);
-      if (c) e.setAttribute('transform', `translate(${c.x} ${c.y})`);
-    }
-    this.paintFrames(physics, extras, reachOf);
-    let cutAt: { x: number; y: number } | null = null;
-    for (const [e, from, to, paths] of f.shares) {
-      const c = physics.chats.get(from);
-      const p = physics.projects.get(to);
-      const arrow = c && p ? shareArrow(c, p, reachOf(to)) : null;
-      e.style.display = arrow ? '' : 'none';
-      if (!arrow) continue;
-      for (const path of paths) path.setAttribute('d', arrow.path);
-      if (extras.hoveredShare === `${from}>${to}`) cutAt = arrow.mid;
-    }
-    for (const [e, from, to] of f.dragArrows) {
-      const c = physics.chats.get(from);
-      const p = physics.projects.get(to);
-      const arrow = c && p ? shareArrow(c, p, reachOf(to)) : null;
-      e.setAttribute('d', arrow?.path ?? '');
-    }
-    if (f.cut) {
-      f.cut.style.display = cutAt ? '' : 'none';
-      if (cutAt) f.cut.setAttribute('transform', `translate(${cutAt.x} ${cutAt.y}) scale(${1 / k})`);
-    }
-
-    this.paintTags(physics, extras, reachOf);
+    if (!this.found) return;
+    this.paintedAt = performance.now();
+    const bodies = bodiesOf(physics);
+    this.motion = physics.floating && drawsMotion(extras.layout.byChat.size);
+    this.last = buildScene({
+      layout: extras.layout,
+      bodies,
+      groups: extras.groups,
+      links: extras.links,
+      shares: extras.shares,
+      marks: extras.marks,
+      k: extras.view.k,
+      slot: colorIndex,
+    });
+    this.drawCanvas(extras.view);
+    this.paintTags(bodies, extras);
   }
 
-  /**
-   * Only what a new view changes: the drawing's transform and the names over it. Panning and zooming call
-   * this instead of a full paint, since the bodies themselves did not move.
-   */
+  /** Only a new view: the same scene drawn again, the names moved. Neither layout nor text is touched. */
   paintView(physics: MapPhysics, extras: PaintExtras): void {
-    const f = this.found;
-    if (!f) return;
-    const { view } = extras;
-    // A pan keeps the scale: the drawing and the names, as drawn for the last view, are moved by the change
-    // as a whole. While moved, each of the two is a layer of its own, so a pan step costs no drawing at all;
-    // the next full paint draws the world in place and drops the layers again.
-    const at = this.placedFor;
-    if (at && at.k === view.k) {
-      const shift = `translate(${view.x - at.x}px, ${view.y - at.y}px)`;
-      for (const layer of f.layers) {
-        layer.style.willChange = 'transform';
-        layer.style.transform = shift;
-      }
-      return;
-    }
-    this.placeWorld(view);
-    const reachOf = reachMemo(physics);
-    this.paintTags(physics, extras, reachOf);
-    // The cut button keeps its size on screen.
-    if (f.cut && f.cut.style.display !== 'none') {
-      const at = /translate\(([^ ]+) ([^)]+)\)/.exec(f.cut.getAttribute('transform') ?? '');
-      if (at) f.cut.setAttribute('transform', `translate(${at[1]} ${at[2]}) scale(${1 / view.k})`);
-    }
-    this.paintFrames(physics, extras, reachOf);
+    if (!this.found) return;
+    // Frames and the cut button keep their size on screen, so a new scale builds them again.
+    if (!this.last || this.lastK !== extras.view.k) return this.paint(physics, extras);
+    this.drawCanvas(extras.view);
+    this.paintTags(bodiesOf(physics), extras);
   }
 
-  /** Draws the world for this view, so the layers sit where they belong. */
-  private placeWorld(view: Transform): void {
-    const f = this.found!;
-    f.world?.setAttribute('transform', `translate(${view.x} ${view.y}) scale(${view.k})`);
-    for (const layer of f.layers) {
-      layer.style.transform = '';
-      layer.style.willChange = '';
-    }
-    this.placedFor = { ...view };
+  /** Only the names, put where the bodies are now (before the collision pass measures them). */
+  placeTags(physics: MapPhysics, extras: PaintExtras): void {
+    if (this.found) this.paintTags(bodiesOf(physics), extras);
   }
 
-  /** The group frames around their members' clusters at this scale. */
-  private paintFrames(physics: MapPhysics, extras: PaintExtras, reachOf: (id: number) => number): void {
-    const { k } = extras.view;
-    for (const [e, members] of this.found!.frames) {
-      const frame = frameOf(physics, members, extras.leaving, k, reachOf);
-      if (!frame) continue;
-      e.setAttribute('x', String(frame.x0));
-      e.setAttribute('y', String(frame.y0));
-      e.setAttribute('width', String(frame.x1 - frame.x0));
-      e.setAttribute('height', String(frame.y1 - frame.y0));
-      e.setAttribute('rx', String(26 / k));
-    }
+  private lastK = 1;
+
+  private drawCanvas(view: Transform): void {
+    const canvas = this.found?.canvas;
+    if (!canvas || !this.last) return;
+    this.lastK = view.k;
+    // What was drawn stays readable on the canvas: the browser tests and the benchmark look at it there.
+    const drawn = canvas as DrawnCanvas;
+    drawn.mapScene = this.last;
+    drawn.mapView = view;
+    this.canvas.draw(canvas, this.last, {
+      view,
+      width: canvas.clientWidth,
+      height: canvas.clientHeight,
+      dpr: window.devicePixelRatio || 1,
+      flow: this.motion ? performance.now() - this.started : null,
+    });
   }
 
-  private paintTags(physics: MapPhysics, extras: PaintExtras, reachOf: (id: number) => number): void {
+  private paintTags(bodies: SceneBodies, extras: PaintExtras): void {
     const f = this.found!;
     const { view } = extras;
     const { k } = view;
     const sx = (x: number) => view.x + x * k;
     const sy = (y: number) => view.y + y * k;
+    const reach = new Map<number, number>();
+    const reachOf = (id: number) => {
+      let r = reach.get(id);
+      if (r === undefined) reach.set(id, (r = bodies.reach(id)));
+      return r;
+    };
     for (const [e, id] of f.projectTags) {
-      const p = physics.projects.get(id);
+      const p = bodies.projects.get(id);
       if (!p) continue;
       const shift = extras.tagShifts.get(id);
       const x = sx(p.x) + (shift?.dx ?? 0);
       const y = sy(p.y - reachOf(id)) - 8 + (shift?.dy ?? 0);
       e.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
+      this.at.set(e, { x: x - (shift?.dx ?? 0), y: y - (shift?.dy ?? 0), ax: 0.5, ay: 1 });
     }
     for (const [e, id, side] of f.chatTags) {
-      const c = physics.chats.get(id);
+      const c = bodies.chats.get(id);
       if (!c) continue;
       const x = side === 'right' ? sx(c.x + c.r) + 6 : sx(c.x - c.r) - 6;
       e.style.transform = `translate(${x}px, ${sy(c.y)}px) translate(${side === 'right' ? '0' : '-100%'}, -50%)`;
+      this.at.set(e, { x, y: sy(c.y), ax: side === 'right' ? 0 : 1, ay: 0.5 });
+    }
+    for (const [e, id] of f.chatSpots) {
+      const c = bodies.chats.get(id);
+      if (!c) continue;
+      const size = Math.round(Math.min(Math.max(2 * c.r * k + 8, 14), 40));
+      // A new size lays the spot out again: written only when it changed (a zoom), not every frame.
+      if (this.spotSizes.get(e) !== size) {
+        this.spotSizes.set(e, size);
+        e.style.width = e.style.height = `${size}px`;
+      }
+      e.style.transform = `translate(${sx(c.x) - size / 2}px, ${sy(c.y) - size / 2}px)`;
     }
     for (const [e, members] of f.groupTags) {
-      const frame = frameOf(physics, members, extras.leaving, k, reachOf);
+      const frame = frameOf(bodies, members, extras.marks.leaving, k);
       if (!frame) continue;
       e.style.transform = `translate(${sx(frame.x0) + 18}px, ${sy(frame.y0)}px) translate(0, -50%)`;
+      this.at.set(e, { x: sx(frame.x0) + 18, y: sy(frame.y0), ax: 0, ay: 0.5 });
     }
   }
 
-  /** The screen boxes of the project and chat tags as painted, for the collision pass. */
+  private spotSizes = new WeakMap<HTMLElement, number>();
+  /** Where each tag was last put, before any shift, and which of its points sits there (0.5, 1: bottom centre). */
+  private at = new WeakMap<HTMLElement, { x: number; y: number; ax: number; ay: number }>();
+  /** Each tag's size, measured once per text: a view change only moves tags, it never measures them again. */
+  private sizes = new WeakMap<HTMLElement, { text: string; w: number; h: number }>();
+
+  private sizeOf(el: HTMLElement): { w: number; h: number } {
+    const text = el.textContent ?? '';
+    let size = this.sizes.get(el);
+    if (!size || size.text !== text) {
+      size = { text, w: el.offsetWidth, h: el.offsetHeight };
+      this.sizes.set(el, size);
+    }
+    return size;
+  }
+
+  /** The boxes of the project and chat tags where they were painted (in the map box), for the collision pass. */
   tagBoxes(): {
-    projects: Array<{ id: number; el: HTMLElement; box: DOMRect }>;
-    chats: Array<{ id: string; el: HTMLElement; box: DOMRect }>;
+    projects: Array<{ id: number; el: HTMLElement; box: Rect }>;
+    chats: Array<{ id: string; el: HTMLElement; box: Rect }>;
+    groups: Array<{ members: number[]; el: HTMLElement; box: Rect }>;
   } {
     const f = this.found;
-    if (!f) return { projects: [], chats: [] };
+    if (!f) return { projects: [], chats: [], groups: [] };
+    const boxOf = (el: HTMLElement): Rect => {
+      const at = this.at.get(el) ?? { x: 0, y: 0, ax: 0, ay: 0 };
+      const { w, h } = this.sizeOf(el);
+      const x0 = at.x - at.ax * w;
+      const y0 = at.y - at.ay * h;
+      return { x0, y0, x1: x0 + w, y1: y0 + h };
+    };
     return {
-      projects: f.projectTags.map(([el, id]) => ({ id, el, box: el.getBoundingClientRect() })),
-      chats: f.chatTags.map(([el, id]) => ({ id, el, box: el.getBoundingClientRect() })),
+      projects: f.projectTags.map(([el, id]) => ({ id, el, box: boxOf(el) })),
+      chats: f.chatTags.map(([el, id]) => ({ id, el, box: boxOf(el) })),
+      groups: f.groupTags.map(([el, members]) => ({ members, el, box: boxOf(el) })),
     };
   }
-}
-
-/** A project's reach, worked out once per paint. */
-function reachMemo(physics: MapPhysics): (id: number) => number {
-  const reach = new Map<number, number>();
-  return (id) => {
-    let r = reach.get(id);
-    if (r === undefined) reach.set(id, (r = physics.reach(id)));
-    return r;
-  };
-}
-
-/** The frame around a group's members still in it (the one leaving is left out). */
-function frameOf(
-  physics: MapPhysics,
-  members: readonly number[],
-  leaving: number | null,
-  k: number,
-  reachOf: (id: number) => number,
-) {
-  return groupFrame(
-    members
-      .filter((id) => id !== leaving)
-      .map((id) => physics.projects.get(id))
-      .filter((p) => p !== undefined)
-      .map((p) => ({ x: p.x, y: p.y, reach: reachOf(p.id) })),
-    k,
-  );
 }

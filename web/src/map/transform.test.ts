@@ -9,8 +9,11 @@ describe('fit', () => {
     { name: 'a small map is not blown up past 1.5', bounds: [-200, -100, 200, 100], box: [1008, 820], usable: 1008, inset: 186, want: { x: 504, y: 493, k: 1.5 } },
     // k = min(976 / 4000, 510 / 1000) = 0.244; x = 504 - 1000 * 0.244; y = 238 + 255 - 0.
     { name: 'a wide map fits the width', bounds: [-1000, -500, 3000, 500], box: [1008, 820], usable: 1008, inset: 186, want: { x: 260, y: 493, k: 0.244 } },
-    // k would be 608 / 40000: clamped to 0.15.
-    { name: 'a huge map stops at 0.15', bounds: [0, 0, 40000, 100], box: [1008, 820], usable: 640, inset: 186, want: { x: 320 - 20000 * 0.15, y: 493 - 50 * 0.15, k: 0.15 } },
+    // The least fit used to be 0.15, which showed 158 of 263 projects: a map of that size fits whole.
+    // avail = 820 - 128 - 72 = 620; k = min(1208 / 14264, 620 / 10348) = 0.0599.
+    { name: 'a map of 263 projects fits whole', bounds: [-7132, -5122, 7132, 5226], box: [1240, 820], usable: 1240, inset: 76, want: { x: 620, y: 438 - 52 * (620 / 10348), k: 620 / 10348 } },
+    // k would be 608 / 80000: clamped to 0.02.
+    { name: 'a huge map stops at 0.02', bounds: [0, 0, 80000, 100], box: [1008, 820], usable: 640, inset: 186, want: { x: 320 - 40000 * 0.02, y: 493 - 50 * 0.02, k: 0.02 } },
     // Focus uses 96 of extra top: avail = 820 - 282 - 72 = 466; k = min(976 / 200, 466 / 200) = 2.33 -> 1.5.
     { name: 'a focused group gets more room on top', bounds: [0, 0, 200, 200], box: [1008, 820], usable: 1008, inset: 186, extra: 96, want: { x: 504 - 150, y: 282 + 233 - 150, k: 1.5 } },
     { name: 'an empty map fits', bounds: [-100, -100, 100, 100], box: [800, 600], usable: 800, inset: 210, want: { x: 400, y: 262 + 133, k: Math.min(768 / 200, 266 / 200) } },
@@ -43,6 +46,13 @@ describe('zoom', () => {
     expect(z.y + world.y * z.k).toBeCloseTo(200, 9);
     expect(zoomAbout(view, 100, 0, 0).k).toBe(4);
     expect(zoomAbout(view, 0.001, 0, 0).k).toBe(0.12);
+  });
+
+  it('zooms out as far as the whole map needs when that is below 0.12, without a jump from there', () => {
+    const whole = { x: 0, y: 0, k: 0.06 };
+    expect(zoomAbout(whole, 0.001, 0, 0, 0.06).k).toBe(0.06);
+    expect(zoomAbout(whole, 1.1, 0, 0, 0.06).k).toBeCloseTo(0.066, 12);
+    expect(zoomAbout({ ...whole, k: 1 }, 0.001, 0, 0, 0.5).k).toBe(0.12);
   });
 
   it('turns a wheel notch into a factor, a pinch much stronger per unit', () => {

@@ -18,7 +18,8 @@ export interface Box {
 
 export const PANEL_WIDTH = 400;
 export const TOOLBAR_BEFORE_MEASURE = 210;
-export const MIN_FIT = 0.15;
+/** The least scale a fit goes to: low enough to show a few hundred projects at once. */
+export const MIN_FIT = 0.02;
 export const MAX_FIT = 1.5;
 export const MIN_ZOOM = 0.12;
 export const MAX_ZOOM = 4;
@@ -49,9 +50,12 @@ export function fit(bounds: Bounds, box: Box, usable: number, inset: number, ext
   return { x: usable / 2 - cx * k, y: top + avail / 2 - cy * k, k };
 }
 
-/** Scales by factor about a point of the box, which stays where it is; the scale is kept within 0.12 ... 4. */
-export function zoomAbout(view: Transform, factor: number, px: number, py: number): Transform {
-  const k = Math.min(Math.max(view.k * factor, MIN_ZOOM), MAX_ZOOM);
+/**
+ * Scales by factor about a point of the box, which stays where it is; the scale is kept within 0.12 ... 4, or
+ * down to `least` when the whole map needs less than 0.12 to be seen.
+ */
+export function zoomAbout(view: Transform, factor: number, px: number, py: number, least = MIN_ZOOM): Transform {
+  const k = Math.min(Math.max(view.k * factor, Math.min(least, MIN_ZOOM)), MAX_ZOOM);
   const wx = (px - view.x) / view.k;
   const wy = (py - view.y) / view.k;
   return { x: px - wx * k, y: py - wy * k, k };

@@ -1,0 +1,364 @@
+// Draws a map scene on a canvas for a view. Only what lies on screen is drawn; marks that share a colour are
+// stroked or filled as one path (a cluster's curves, its chats, the quiet share arrows of one palette colour),
+// and the glows are stamps of one prepared gradient per colour. Widths and dashes are in screen pixels, as the
+// vector drawing had them, so lines stay thin however far the map is zoomed out.
+
+import type { Arrow } from './geometry';
+import type { Bounds } from './layout';
+import { CUT_RADIUS_PX, shareStrength, type Scene } from './scene';
+import type { Transform } from './transform';
+
+export const PALETTE_SIZE = 10;
+
+/** The style's colours the canvas needs, read from the page's variables (they follow the colour scheme). */
+export interface Palette {
+  slots: string[];
+  auraCore: number;
+  auraMid: number;
+  text: string;
+  raised: string;
+  danger: string;
+  ok: string;
+}
+
+export function readPalette(el: Element): Palette {
+  const style = getComputedStyle(el);
+  const v = (name: string) => style.getPropertyValue(name).trim();
+  return {
+    slots: Array.from({ length: PALETTE_SIZE }, (_, i) => v(`--p${i}`) || '#888'),
+    auraCore: Number(v('--aura-core')) || 0.16,
+    auraMid: Number(v('--aura-mid')) || 0.06,
+    text: v('--text') || '#1a1916',
+    raised: v('--raised') || '#fff',
+    danger: v('--danger') || '#b33',
+    ok: v('--ok') || '#383',
+  };
+}
+
+const GLOW_SIZE = 128;
+
+/** One soft disc per palette colour, stamped at every glow's place and size. */
+function glowStamps(palette: Palette): HTMLCanvasElement[] {
+  return palette.slots.map((color) => {
+    const c = document.createElement('canvas');
+    c.width = c.height = GLOW_SIZE;
+    const ctx = c.getContext('2d')!;
+    const g = ctx.createRadialGradient(GLOW_SIZE / 2, GLOW_SIZE / 2, 0, GLOW_SIZE / 2, GLOW_SIZE / 2, GLOW_SIZE / 2);
+    g.addColorStop(0, withAlpha(ctx, color, palette.auraCore));
+    g.addColorStop(0.5, withAlpha(ctx, color, palette.auraMid));
+    g.addColorStop(1, withAlpha(ctx, color, 0));
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, GLOW_SIZE, GLOW_SIZE);
+    return c;
+  });
+}
+
+/** A colour of the style at an opacity, as the canvas takes it. */
+function withAlpha(ctx: CanvasRenderingContext2D, color: string, alpha: number): string {
+  ctx.fillStyle = color;
+  const hex = ctx.fillStyle;
+  if (!hex.startsWith('#')) return hex;
+  const n = parseInt(hex.slice(1), 16);
+  return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`;
+}
+
+export interface DrawOptions {
+  view: Transform;
+  width: number;
+  height: number;
+  /** Device pixels per CSS pixel. */
+  dpr: number;
+  /** Milliseconds, for the flow along the share arrows; null keeps them still. */
+  flow: number | null;
+}
+
+const overlaps = (b: Bounds, x0: number, y0: number, x1: number, y1: number) => x0 <= b.x1 && x1 >= b.x0 && y0 <= b.y1 && y1 >= b.y0;
+
+export class CanvasPainter {
+  private stamps: HTMLCanvasElement[] | null = null;
+  private palette: Palette | null = null;
+
+  setPalette(palette: Palette): void {
+    this.palette = palette;
+    this.stamps = null;
+  }
+
+  draw(canvas: HTMLCanvasElement, scene: Scene, o: DrawOptions): void {
+    const palette = this.palette;
+    if (!palette) return;
+    const pw = Math.round(o.width * o.dpr);
+    const ph = Math.round(o.height * o.dpr);
+    if (canvas.width !== pw || canvas.height !== ph) {
+      canvas.width = pw;
+      canvas.height = ph;
+    }
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    this.stamps ??= glowStamps(palette);
+    const { view } = o;
+    const k = view.k;
+    const px = 1 / k;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, pw, ph);
+    ctx.setTransform(o.dpr * k, 0, 0, o.dpr * k, o.dpr * view.x, o.dpr * view.y);
+    ctx.lineCap = 'round';
+    ctx.lineJoin = 'round';
+    // The world's part on screen.
+    const screen: Bounds = { x0: -view.x / k, y0: -view.y / k, x1: (o.width - view.x) / k, y1: (o.height - view.y) / k };
+    const onScreen = (x: number, y: number, r: number) => overlaps(screen, x - r, y - r, x + r, y + r);
+    const color = (slot: number) => palette.slots[slot] ?? palette.text;
+
+    // Group frames.
+    for (const f of scene.frames) {
+      if (!overlaps(screen, f.box.x0, f.box.y0, f.box.x1, f.box.y1)) continue;
+      roundRect(ctx, f.box, f.radius);
+      ctx.fillStyle = color(f.slot);
+      ctx.globalAlpha = f.fill;
+      ctx.fill();
+      ctx.strokeStyle = color(f.slot);
+      ctx.globalAlpha = 0.45;
+      ctx.lineWidth = 1.25 * px;
+      ctx.setLineDash(f.focused ? [] : [5 * px, 4 * px]);
+      ctx.stroke();
+    }
+    ctx.setLineDash([]);
+    ctx.globalAlpha = 1;
+
+    // Glows.
+    for (const g of scene.glows) {
+      if (!onScreen(g.x, g.y, g.r)) continue;
+      ctx.drawImage(this.stamps[g.slot], g.x - g.r, g.y - g.r, 2 * g.r, 2 * g.r);
+    }
+
+    // Share arrows: the quiet ones one path per colour, fading as the map zooms out; the marked ones on top.
+    const strength = shareStrength(k);
+    const arrowOn = (a: Arrow) =>
+      overlaps(screen, Math.min(a.start.x, a.control.x, a.end.x), Math.min(a.start.y, a.control.y, a.end.y), Math.max(a.start.x, a.control.x, a.end.x), Math.max(a.start.y, a.control.y, a.end.y));
+    const quiet = new Map<number, Arrow[]>();
+    const hot: Array<{ slot: number; arrow: Arrow }> = [];
+    for (const s of scene.shares) {
+      if (!arrowOn(s.arrow)) continue;
+      if (s.hot) hot.push(s);
+      else {
+        let list = quiet.get(s.slot);
+        if (!list) quiet.set(s.slot, (list = []));
+        list.push(s.arrow);
+      }
+    }
+    for (const [slot, arrows] of quiet) {
+      ctx.strokeStyle = color(slot);
+      ctx.beginPath();
+      for (const a of arrows) curveAndHead(ctx, a, px);
+      ctx.globalAlpha = 0.45 * strength;
+      ctx.lineWidth = 1.2 * px;
+      ctx.stroke();
+      if (strength === 1) {
+        ctx.beginPath();
+        for (const a of arrows) curve(ctx, a);
+        flowDash(ctx, px, o.flow);
+        ctx.globalAlpha = 0.65;
+        ctx.lineWidth = 1.6 * px;
+        ctx.stroke();
+        ctx.setLineDash([]);
+      }
+    }
+    for (const s of hot) {
+      ctx.strokeStyle = color(s.slot);
+      ctx.globalAlpha = 1;
+      ctx.lineWidth = 2 * px;
+      ctx.beginPath();
+      curveAndHead(ctx, s.arrow, px);
+      ctx.stroke();
+    }
+    ctx.globalAlpha = 1;
+
+    // Clusters: the halo and the curves to the chats.
+    const detailed = k >= 0.2;
+    for (const c of scene.clusters) {
+      if (!onScreen(c.x, c.y, c.reach)) continue;
+      const fade = c.dim ? 0.45 : 1;
+      ctx.beginPath();
+      ctx.arc(c.x, c.y, c.reach, 0, 2 * Math.PI);
+      ctx.fillStyle = color(c.slot);
+      ctx.globalAlpha = (c.lit ? 0.09 : 0.045) * fade;
+      ctx.fill();
+      ctx.strokeStyle = c.blocked ? palette.danger : color(c.slot);
+      ctx.globalAlpha = (c.blocked ? 1 : c.lit ? 0.75 : 0.26) * fade;
+      ctx.lineWidth = (c.target ? 2.2 : c.lit || c.blocked ? 1.6 : 1) * px;
+      ctx.setLineDash(c.blocked ? [3 * px, 3 * px] : c.picked ? [7 * px, 4 * px] : []);
+      ctx.stroke();
+      ctx.setLineDash([]);
+    }
+    if (detailed) {
+      ctx.lineWidth = px;
+      let project = -1;
+      let open = false;
+      const flush = () => {
+        if (open) ctx.stroke();
+        open = false;
+      };
+      const dimmed = new Set(scene.clusters.filter((c) => c.dim).map((c) => c.id));
+      const centre = new Map(scene.clusters.map((c) => [c.id, c]));
+      for (const ch of scene.chats) {
+        const p = centre.get(ch.project);
+        if (!p || !onScreen(ch.x, ch.y, ch.r) && !onScreen(p.x, p.y, 0)) continue;
+        if (ch.project !== project) {
+          flush();
+          project = ch.project;
+          ctx.strokeStyle = color(ch.slot);
+          ctx.globalAlpha = 0.18 * (dimmed.has(project) ? 0.45 : 1);
+          ctx.beginPath();
+          open = true;
+        }
+        const dx = ch.x - p.x;
+        const dy = ch.y - p.y;
+        ctx.moveTo(p.x, p.y);
+        ctx.quadraticCurveTo((p.x + ch.x) / 2 + 0.14 * dy, (p.y + ch.y) / 2 - 0.14 * dx, ch.x, ch.y);
+      }
+      flush();
+    }
+
+    // Arrows of a share drag.
+    for (const d of scene.dragArrows) {
+      ctx.strokeStyle = color(d.slot);
+      ctx.globalAlpha = 1;
+      ctx.lineWidth = 2 * px;
+      ctx.setLineDash([6 * px, 4 * px]);
+      ctx.beginPath();
+      curve(ctx, d.arrow);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.beginPath();
+      head(ctx, d.arrow, px);
+      ctx.stroke();
+    }
+
+    // Chats: the plain dots of a cluster as one path, the marked ones one by one.
+    const tiny = (r: number) => r * k < 1.2;
+    let slot = -1;
+    let batch: Array<{ x: number; y: number; r: number }> = [];
+    const flushDots = () => {
+      if (batch.length === 0) return;
+      ctx.beginPath();
+      for (const d of batch) {
+        if (tiny(d.r)) ctx.rect(d.x - px, d.y - px, 2 * px, 2 * px);
+        else {
+          ctx.moveTo(d.x + d.r, d.y);
+          ctx.arc(d.x, d.y, d.r, 0, 2 * Math.PI);
+        }
+      }
+      ctx.fillStyle = color(slot);
+      ctx.globalAlpha = 0.92;
+      ctx.fill();
+      ctx.strokeStyle = color(slot);
+      ctx.globalAlpha = 1;
+      ctx.lineWidth = px;
+      ctx.stroke();
+      batch = [];
+    };
+    const marked: typeof scene.chats = [];
+    for (const ch of scene.chats) {
+      if (!onScreen(ch.x, ch.y, ch.r + 4)) continue;
+      if (ch.selected || ch.dim || ch.faded || ch.ripple || (ch.global && !tiny(ch.r))) {
+        marked.push(ch);
+        continue;
+      }
+      if (ch.slot !== slot) {
+        flushDots();
+        slot = ch.slot;
+      }
+      batch.push(ch);
+    }
+    flushDots();
+    const dockHover = marked.some((c) => c.faded);
+    for (const ch of marked) {
+      const fade = ch.faded ? 0.25 : ch.dim ? 0.45 : 1;
+      ctx.beginPath();
+      ctx.arc(ch.x, ch.y, Math.max(ch.r, 1.2 * px), 0, 2 * Math.PI);
+      ctx.fillStyle = color(ch.slot);
+      ctx.globalAlpha = 0.92 * fade;
+      ctx.fill();
+      const strong = ch.selected || (ch.global && dockHover);
+      ctx.strokeStyle = strong ? palette.text : color(ch.slot);
+      ctx.globalAlpha = fade;
+      ctx.lineWidth = (ch.selected ? 2.2 : strong ? 2 : 1) * px;
+      ctx.stroke();
+      if (ch.global) {
+        ctx.beginPath();
+        ctx.arc(ch.x, ch.y, Math.max(1.6, 0.3 * ch.r), 0, 2 * Math.PI);
+        ctx.fillStyle = palette.raised;
+        ctx.fill();
+      }
+      if (ch.ripple) {
+        ctx.beginPath();
+        ctx.arc(ch.x, ch.y, ch.r + 4, 0, 2 * Math.PI);
+        ctx.strokeStyle = ch.ripple === 'global' ? palette.text : palette.ok;
+        ctx.globalAlpha = 0.7;
+        ctx.lineWidth = 1.5 * px;
+        ctx.stroke();
+      }
+    }
+    ctx.globalAlpha = 1;
+
+    // The cut button of the hovered share, the same size at every zoom.
+    if (scene.cut) {
+      const { x, y } = scene.cut;
+      ctx.beginPath();
+      ctx.arc(x, y, CUT_RADIUS_PX * px, 0, 2 * Math.PI);
+      ctx.fillStyle = palette.raised;
+      ctx.fill();
+      ctx.strokeStyle = palette.danger;
+      ctx.lineWidth = 1.2 * px;
+      ctx.stroke();
+      ctx.beginPath();
+      ctx.moveTo(x - 3.5 * px, y - 3.5 * px);
+      ctx.lineTo(x + 3.5 * px, y + 3.5 * px);
+      ctx.moveTo(x + 3.5 * px, y - 3.5 * px);
+      ctx.lineTo(x - 3.5 * px, y + 3.5 * px);
+      ctx.lineWidth = 1.5 * px;
+      ctx.stroke();
+    }
+  }
+}
+
+function roundRect(ctx: CanvasRenderingContext2D, b: Bounds, radius: number): void {
+  const r = Math.min(radius, (b.x1 - b.x0) / 2, (b.y1 - b.y0) / 2);
+  ctx.beginPath();
+  ctx.moveTo(b.x0 + r, b.y0);
+  ctx.arcTo(b.x1, b.y0, b.x1, b.y1, r);
+  ctx.arcTo(b.x1, b.y1, b.x0, b.y1, r);
+  ctx.arcTo(b.x0, b.y1, b.x0, b.y0, r);
+  ctx.arcTo(b.x0, b.y0, b.x1, b.y0, r);
+  ctx.closePath();
+}
+
+function curve(ctx: CanvasRenderingContext2D, a: Arrow): void {
+  ctx.moveTo(a.start.x, a.start.y);
+  ctx.quadraticCurveTo(a.control.x, a.control.y, a.end.x, a.end.y);
+}
+
+/** The chevron at an arrow's end, turned along the curve: 8 world units wide, its tip on the end. */
+function head(ctx: CanvasRenderingContext2D, a: Arrow, _px: number): void {
+  const dx = a.end.x - a.control.x;
+  const dy = a.end.y - a.control.y;
+  const d = Math.hypot(dx, dy) || 1;
+  const ux = dx / d;
+  const uy = dy / d;
+  // The chevron's arms go back 5.2 and aside 2.8 units from the tip (a 10-unit box drawn 8 wide).
+  const back = 5.2;
+  const side = 2.8;
+  ctx.moveTo(a.end.x - ux * back - uy * side, a.end.y - uy * back + ux * side);
+  ctx.lineTo(a.end.x, a.end.y);
+  ctx.lineTo(a.end.x - ux * back + uy * side, a.end.y - uy * back - ux * side);
+}
+
+function curveAndHead(ctx: CanvasRenderingContext2D, a: Arrow, px: number): void {
+  curve(ctx, a);
+  head(ctx, a, px);
+}
+
+/** The moving dashes along the arrows: 6 on, 6 off, travelling 24 px every 3 seconds. */
+function flowDash(ctx: CanvasRenderingContext2D, px: number, time: number | null): void {
+  ctx.setLineDash([6 * px, 6 * px]);
+  ctx.lineDashOffset = time === null ? 0 : -(((time / 3000) % 1) * 24 * px);
+}
