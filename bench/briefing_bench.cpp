@@ -7,7 +7,9 @@
 // the plain way (one statement per section, whole memory rows, then the other-projects statement;
 // tests/support/plain_briefing.h), and a floor, one read of the accepted memories' ids and update
 // times, which an exact other-projects list needs at least (no index holds the update time). Both
-// ways are first checked to give the same bytes for every project.
+// ways are first checked to give the same bytes for every project. build_briefing keeps its pass
+// over the memories on the connection until the file changes, so it is also timed as the first
+// briefing after another connection's commit.
 //
 // Usage: briefing_bench [--dir DIR] [--rounds N]
 // The database is made under --dir (default the system temporary folder) and deleted afterwards;
@@ -49,15 +51,25 @@ Options parse(int argc, char** argv) {
   std::exit(1);
 }
 
-// Times of single calls of `work(project)`, every project once per round, after one warm-up round.
-template <class Work>
-Samples per_project(const std::vector<store::ProjectSummary>& projects, int rounds, Work work) {
+// Times of single calls of `work(project)`, every project once per round, after one warm-up round;
+// `before(project)` runs untimed before each call.
+template <class Work, class Before>
+Samples per_project(const std::vector<store::ProjectSummary>& projects, int rounds, Work work,
+                    Before before) {
   for (const auto& p : projects) work(p);
   Samples s;
   for (int r = 0; r < rounds; ++r) {
-    for (const auto& p : projects) s.add(time_once([&] { work(p); }));
+    for (const auto& p : projects) {
+      before(p);
+      s.add(time_once([&] { work(p); }));
+    }
   }
   return s;
+}
+
+template <class Work>
+Samples per_project(const std::vector<store::ProjectSummary>& projects, int rounds, Work work) {
+  return per_project(projects, rounds, work, [](const store::ProjectSummary&) {});
 }
 
 void print_samples(std::string_view label, const Samples& s, std::string comparison) {
@@ -82,10 +94,12 @@ void run(const Options& o, const std::string& scale_name) {
     projects.push_back(std::move(p).value());
   }
 
-  // The same bytes both ways, before anything is timed.
+  // The same bytes both ways, before anything is timed: twice, the second time from the pass
+  // kept on the connection.
   uint64_t lines = 0, omitted = 0, bytes = 0;
   size_t with_topics = 0;
-  for (const auto& p : projects) {
+  for (size_t i = 0; i < 2 * projects.size(); ++i) {
+    const store::ProjectSummary& p = projects[i % projects.size()];
     auto fast = views::build_briefing(conn, p);
     auto plain = testing::plain_briefing(conn, p);
     if (!fast.ok()) fail("build_briefing", fast.error());
@@ -94,6 +108,7 @@ void run(const Options& o, const std::string& scale_name) {
       fmt::print("the two briefings of project {} differ\n", p.id);
       std::exit(1);
     }
+    if (i >= projects.size()) continue;
     lines += fast->included;
     omitted += fast->omitted;
     bytes += fast->text.size();
@@ -137,6 +152,20 @@ void run(const Options& o, const std::string& scale_name) {
                 fmt::format("{}, {}; {}", ratio_text(built.median(), floor.median(), "floor"),
                             ratio_text(built.median(), plain.median(), "peer"),
                             goal_text(built.median(), kGoalSeconds)));
+  // The first briefing after another process committed (the hooks write the event log all the
+  // time): the kept pass is read again. The commit rewrites a project's name unchanged.
+  auto other = store::open_database(facts.data_dir);
+  if (!other.ok()) fail("cannot open a second connection", other.error());
+  Samples after_commit = per_project(
+      projects, o.rounds,
+      [&](const store::ProjectSummary& p) { (void)views::build_briefing(conn, p); },
+      [&](const store::ProjectSummary&) {
+        auto touched = other->execute("UPDATE projects SET name = name WHERE id = 1");
+        if (!touched.ok()) fail("the second connection's commit", touched.error());
+      });
+  print_samples("build_briefing, first after another's commit", after_commit,
+                fmt::format("{}, {}", ratio_text(after_commit.median(), floor.median(), "floor"),
+                            ratio_text(after_commit.median(), plain.median(), "peer")));
   fmt::print("\n");
 
   std::error_code ec;

@@ -487,9 +487,9 @@ TEST_F(BriefingBuild, MemoryInTopicAndConnectedSectionIsPrintedOnce) {
   EXPECT_EQ(b.included, 5u);
 }
 
-TEST_F(BriefingBuild, OnePassAgreesWithTheSectionStatements) {
-  // build_briefing reads the table once and sorts the sections itself; the section statements
-  // are the reference. No two memories share an update time, so the order has no ties.
+// Twelve projects (private, removed, with topics, linked), 600 memories of every scope, status
+// and author, shares. No two memories share an update time, so the order has no ties.
+void fill_random_store(TestStore& db) {
   std::mt19937 rng(20260301);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::vector<std::string> topics = {"rust", "sql", "it's", "web", "ops"};
@@ -538,7 +538,10 @@ TEST_F(BriefingBuild, OnePassAgreesWithTheSectionStatements) {
         "(?1, ?2, 't')",
         fmt::format("m{:04}", pick(600)), 1 + pick(12));
   }
+}
 
+// build_briefing against the section statements for every project at several budgets.
+void expect_agrees_with_statements(TestStore& db) {
   for (const char* budget : {"500", "1500", "8000"}) {
     ScopedEnv env;
     env.set("CAIRNSTONE_BRIEFING_CHARS", budget);
@@ -554,6 +557,70 @@ TEST_F(BriefingBuild, OnePassAgreesWithTheSectionStatements) {
       EXPECT_EQ(*fast, *plain);
     }
   }
+}
+
+TEST_F(BriefingBuild, OnePassAgreesWithTheSectionStatements) {
+  // build_briefing reads the table once and sorts the sections itself; the section statements
+  // are the reference.
+  fill_random_store(db);
+  expect_agrees_with_statements(db);
+}
+
+TEST_F(BriefingBuild, KeptPassFollowsChangesFromAnyConnection) {
+  // The pass over the memories is kept on the connection between briefings; every change, made
+  // through this connection or committed by another (the sibling's hooks, the sync), must show in
+  // the next briefing.
+  fill_random_store(db);
+  auto other = store::open_database(db.dir.path());
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  struct Change {
+    const char* name;
+    bool other_connection;
+    const char* sql;
+  };
+  const Change changes[] = {
+      {"a longer description", false,
+       "UPDATE memories SET description = description || ' and much more besides' WHERE id IN "
+       "('m0001', 'm0002', 'm0003', 'm0010', 'm0020')"},
+      {"use counts reorder the sections", true,
+       "UPDATE memories SET use_count = 9 WHERE seq % 7 = 0"},
+      {"a new global idea", true,
+       "INSERT INTO memories (id, name, description, type, scope, status, author, created_at, "
+       "updated_at) VALUES ('zz_new', 'late idea', 'said late', 'user', 'global', 'pinned', "
+       "'claude', '2026-02-01T00:00:00Z', '2026-02-01T00:00:00Z')"},
+      {"a project made private", true, "UPDATE projects SET private = 1 WHERE id = 2"},
+      {"a project removed", false,
+       "UPDATE projects SET hidden_at = '2026-03-01T00:00:00Z' WHERE id = 3"},
+      {"a share", true,
+       "INSERT OR IGNORE INTO memory_shares (memory_id, project_id, created_at) "
+       "SELECT id, 4, 't' FROM memories WHERE scope = 'project' AND project_id = 6"},
+      {"ideas archived", true, "UPDATE memories SET status = 'archived' WHERE seq % 5 = 1"},
+      {"an idea moved to a topic", false,
+       "UPDATE memories SET scope = 'topic', topic = 'rust', updated_at = '2026-04-01T00:00:00Z' "
+       "WHERE seq % 11 = 3"},
+  };
+  expect_agrees_with_statements(db);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    sql::Connection& conn = c.other_connection ? *other : db.conn;
+    ASSERT_TRUE(conn.exec(c.sql).ok()) << c.sql;
+    expect_agrees_with_statements(db);
+  }
+}
+
+TEST_F(BriefingBuild, PassReadInARolledBackTransactionIsNotKept) {
+  // A briefing built inside a caller's transaction sees its uncommitted rows; once that
+  // transaction is rolled back no later briefing may show them.
+  fill_random_store(db);
+  const Briefing before = build(db, 1);
+  db.exec("BEGIN IMMEDIATE");
+  db.exec(
+      "INSERT INTO memories (id, name, description, type, scope, status, author, created_at, "
+      "updated_at, use_count) VALUES ('zz_tx', 'in a transaction', 'never kept', 'user', "
+      "'global', 'pinned', 'claude', '2026-02-01T00:00:00Z', '2026-02-01T00:00:00Z', 99)");
+  EXPECT_NE(build(db, 1).text.find("(zz_tx)"), std::string::npos);
+  db.exec("ROLLBACK");
+  EXPECT_EQ(build(db, 1), before);
 }
 
 TEST_F(BriefingBuild, EmptyProjectReadsAutoIdeas) {
