@@ -12,6 +12,7 @@
 #include "core/intake/claude_paths.h"
 #include "core/intake/memory_files.h"
 #include "core/intake/transcripts.h"
+#include "core/intake/write_units.h"
 #include "core/store/memory.h"
 #include "core/store/projects.h"
 #include "core/util/known_folders.h"
@@ -99,8 +100,9 @@ std::optional<std::string> find_cwd(const fs::path& folder, const std::string& n
 }
 
 // The project a folder maps to, or none for an unmapped folder (its bare row is written).
-Result<std::optional<int64_t>> map_folder(store::DbConnection& conn, const ImportPlaces& places,
-                                          const fs::path& folder, const std::string& name) {
+Result<std::optional<int64_t>> map_folder(store::DbConnection& conn, WriteUnits& units,
+                                          const ImportPlaces& places, const fs::path& folder,
+                                          const std::string& name) {
   const std::string dir = util::path_text(folder);
   CAIRN_TRY(std::optional<NativeDir> cached,
             conn.query_optional(
@@ -118,6 +120,7 @@ Result<std::optional<int64_t>> map_folder(store::DbConnection& conn, const Impor
   }
 
   std::optional<std::string> cwd = find_cwd(folder, name);
+  CAIRN_CHECK(units.enter());
   if (!cwd || is_scratch_path(*cwd, places.temp_dir)) {
     CAIRN_CHECK(conn.execute("INSERT OR IGNORE INTO native_dirs (dir) VALUES (?1)", dir));
     return std::optional<int64_t>();
@@ -201,16 +204,20 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
   std::optional<std::vector<std::string>> names = list_folder_sorted(places.projects_dir);
   if (!names) return counts;
 
+  WriteUnits units(conn);
   for (const std::string& name : *names) {
     const fs::path folder = places.projects_dir / name;
     if (!is_folder(folder)) continue;
-    CAIRN_TRY(std::optional<int64_t> project_id, map_folder(conn, places, folder, name));
+    // A unit that has run its time ends before the next folder is read.
+    CAIRN_CHECK(units.boundary());
+    CAIRN_TRY(std::optional<int64_t> project_id, map_folder(conn, units, places, folder, name));
     if (!project_id) continue;
     counts.projects += 1;
-    CAIRN_CHECK(import_memory_files(conn, *project_id, folder / "memory", counts));
-    CAIRN_TRY(uint64_t chats, import_folder_sessions(conn, *project_id, folder));
+    CAIRN_CHECK(import_memory_files(conn, units, *project_id, folder / "memory", counts));
+    CAIRN_TRY(uint64_t chats, import_folder_sessions(conn, units, *project_id, folder));
     counts.chats += chats;
   }
+  CAIRN_CHECK(units.commit());
 
   CAIRN_CHECK(prune_scratch_projects(conn, places));
   return counts;

@@ -4,9 +4,10 @@
 //
 // A folder's mapping is cached in native_dirs; an unmapped folder's working directory comes from
 // its transcripts (a "cwd" whose folder name matches), else from decoding the folder name against
-// the disk. Scratch working directories get a bare native_dirs row and nothing else. The run works
-// statement by statement on the caller's connection with no transaction: the first database error
-// ends it (no counts) and what was written before stays. File-system trouble is never an error.
+// the disk. Scratch working directories get a bare native_dirs row and nothing else. The run writes
+// on the caller's connection in short write units (write_units.h), each item (a mapping, a memory
+// and its event, a session row) whole or absent: the first database error ends the run (no counts)
+// and what was written before it stays. File-system trouble is never an error.
 // Requires: the caller serialises runs on the connection (refresh_import holds the shared lock).
 #pragma once
 

@@ -120,8 +120,9 @@ store::EventRefs memory_event(const std::string& id, int64_t project_id,
 
 // Each change of a row and its event are one unit: a run killed between the two would otherwise
 // leave a change without its event, which no later run writes.
-Status archive(store::DbConnection& conn, const std::string& id, int64_t project_id,
-               const char* detail) {
+Status archive(store::DbConnection& conn, WriteUnits& units, const std::string& id,
+               int64_t project_id, const char* detail) {
+  CAIRN_CHECK(units.enter());
   CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_archive"));
   CAIRN_CHECK(conn.execute(kArchiveSql, now_text(), id));
   CAIRN_CHECK(store::log_event(conn, "archived", memory_event(id, project_id, detail)));
@@ -257,6 +258,13 @@ std::optional<std::string> read_memory_text(const fs::path& path) {
 
 Status import_memory_files(store::DbConnection& conn, int64_t project_id,
                            const fs::path& memory_dir, ImportCounts& counts) {
+  WriteUnits units(conn);
+  CAIRN_CHECK(import_memory_files(conn, units, project_id, memory_dir, counts));
+  return units.commit();
+}
+
+Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
+                           const fs::path& memory_dir, ImportCounts& counts) {
   const std::string dir_prefix = fmt::format("{}{}", util::path_text(memory_dir), '/');
   const std::string canonical_prefix = fmt::format("{}{}", canonical_path_text(memory_dir), '/');
   CAIRN_TRY(std::vector<FolderRow> rows,
@@ -271,8 +279,9 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
     if (table.emplace(canonical_paths.of(rows[i].source_path), i).second) continue;
     matched[i] = true;  // a duplicate is settled here, not by the file
     if (rows[i].status == "archived") continue;
-    CAIRN_CHECK(archive(conn, rows[i].id, project_id, "duplicate import"));
+    CAIRN_CHECK(archive(conn, units, rows[i].id, project_id, "duplicate import"));
     counts.archived += 1;
+    CAIRN_CHECK(units.boundary());
   }
 
   // Only a folder that is definitely gone archives its memories; any other listing error (no
@@ -296,9 +305,11 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
       table.erase(found);
       if (row.source_hash == hash) {
         counts.unchanged += 1;
+        CAIRN_CHECK(units.boundary());
         continue;
       }
       const MemoryFile file = parse_memory_file(*text, name);
+      CAIRN_CHECK(units.enter());
       CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_update"));
       CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, row.id));
       if (before) CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
@@ -307,6 +318,7 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
       CAIRN_CHECK(store::log_event(conn, "imported_update", memory_event(row.id, project_id)));
       CAIRN_CHECK(unit.release());
       counts.updated += 1;
+      CAIRN_CHECK(units.boundary());
       continue;
     }
 
@@ -361,6 +373,7 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
     CAIRN_TRY(std::string id, store::new_memory_id(conn));
     std::optional<std::string> hidden_status;
     if (hidden) hidden_status = "reviewed";
+    CAIRN_CHECK(units.enter());
     CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
     CAIRN_CHECK(conn.execute(kInsertSql, id, file.name, file.description, file.body, file.type,
                              project_id, file.origin_session, canonical, hash, created,
@@ -368,13 +381,15 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
     CAIRN_CHECK(store::log_event(conn, "imported", memory_event(id, project_id)));
     CAIRN_CHECK(unit.release());
     counts.added += 1;
+    CAIRN_CHECK(units.boundary());
   }
 
   // Rows whose file is gone, unreadable or skipped.
   for (size_t i = 0; i < rows.size(); ++i) {
     if (matched[i] || rows[i].status == "archived") continue;
-    CAIRN_CHECK(archive(conn, rows[i].id, project_id, "source file deleted"));
+    CAIRN_CHECK(archive(conn, units, rows[i].id, project_id, "source file deleted"));
     counts.archived += 1;
+    CAIRN_CHECK(units.boundary());
   }
   return {};
 }

@@ -6,8 +6,8 @@
 // whether the file changed since the program last saw it. The import adds new files as accepted
 // memories, updates changed ones (keeping the old text as a version "import"), archives duplicate
 // rows of one file and rows whose file is gone, and writes an event for each change. It runs on
-// the caller's connection statement by statement, with no transaction; the first database error
-// ends it and what was written before stays.
+// the caller's connection in write units (write_units.h): the first database error ends it, and
+// what was written before it stays.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/intake/import_counts.h"
+#include "core/intake/write_units.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
 
@@ -72,8 +73,11 @@ std::string canonical_path_text(const std::filesystem::path& path);
 std::optional<std::string> read_memory_text(const std::filesystem::path& path);
 
 // Imports the memory files directly inside `memory_dir` as memories of the project, adding to the
-// counts added, updated, archived and unchanged.
+// counts added, updated, archived and unchanged. Each change and its event are one item of the
+// write units: the first form commits its own units before it returns.
 Status import_memory_files(store::DbConnection& conn, int64_t project_id,
+                           const std::filesystem::path& memory_dir, ImportCounts& counts);
+Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
                            const std::filesystem::path& memory_dir, ImportCounts& counts);
 
 }  // namespace cairn::intake

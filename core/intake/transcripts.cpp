@@ -293,6 +293,14 @@ constexpr size_t kMaxTranscriptReaders = 4;
 
 Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
                                         const fs::path& folder) {
+  WriteUnits units(conn);
+  CAIRN_TRY(uint64_t written, import_folder_sessions(conn, units, project_id, folder));
+  CAIRN_CHECK(units.commit());
+  return written;
+}
+
+Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
+                                        int64_t project_id, const fs::path& folder) {
   std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
   if (!names) return uint64_t{0};
 
@@ -350,11 +358,15 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
       });
   for (size_t i = 0; i < changed.size(); ++i) {
     std::optional<TranscriptSummary> summary = readers.take(i);
-    if (!summary) continue;
+    if (!summary) {
+      CAIRN_CHECK(units.boundary());
+      continue;
+    }
     const ChangedTranscript& t = changed[i];
     const std::string mtime_text =
         format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))));
     const std::string started_at = summary->started_at.value_or(mtime_text);
+    CAIRN_CHECK(units.enter());
     CAIRN_CHECK(upsert.bind_all(t.session_id, project_id, started_at, summary->title,
                                 summary->first_prompt, summary->cwd, mtime_text,
                                 util::path_text(t.path), t.mark));
@@ -362,6 +374,7 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
     CAIRN_CHECK(upsert.reset());
     CAIRN_CHECK(ran);
     ++written;
+    CAIRN_CHECK(units.boundary());
   }
   CAIRN_CHECK(walked);
   return written;

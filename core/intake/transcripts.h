@@ -4,8 +4,8 @@
 // A transcript is read at most twice and never whole when large: its first 400 lines and, for files
 // over 512 KiB, only the last 512 KiB, where only title lines are parsed. TranscriptAccumulator is
 // the pure part (lines in, summary out) so most behaviour is tested without files. The import skips
-// files whose "size:mtime" mark is unchanged, writes each session with one upsert statement and no
-// transaction, and never deletes rows. File trouble is never an error; database failures are.
+// files whose "size:mtime" mark is unchanged, writes each session with one upsert statement as an
+// item of the caller's write units (write_units.h), and never deletes rows. File trouble is never an error; database failures are.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/intake/write_units.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
 
@@ -97,5 +98,8 @@ std::string transcript_mark(uint64_t size, int64_t mtime_seconds);
 // project; returns the number of rows written. Unlistable folders and unreadable files count 0.
 Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
                                         const std::filesystem::path& folder);
+// The same with each session row an item of the caller's write units.
+Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
+                                        int64_t project_id, const std::filesystem::path& folder);
 
 }  // namespace cairn::intake

@@ -25,6 +25,7 @@
 
 #include "core/intake/claude_paths.h"
 #include "core/intake/transcripts.h"
+#include "core/intake/write_units.h"
 #include "core/store/settings.h"
 #include "core/util/ordered_readers.h"
 #include "core/util/clock.h"
@@ -187,12 +188,15 @@ class Scan {
             return read_transcript_usage(changed_[i].open_path, *acc);
           };
         });
+    WriteUnits units(conn_);
     for (size_t i = 0; i < changed_.size(); ++i) {
       auto rows = readers.take(i);
       if (!rows) continue;  // not readable now: its old rows and mark stay, so the next scan retries
-      CAIRN_CHECK(write(changed_[i], *rows));
+      CAIRN_CHECK(write(units, changed_[i], *rows));
       ++counts_.changed;
+      CAIRN_CHECK(units.boundary());
     }
+    CAIRN_CHECK(units.commit());
     return walked;
   }
 
@@ -298,14 +302,16 @@ class Scan {
     return mark;
   }
 
-  // One transaction per file, so a reader sees either its old rows or its new ones.
-  Status write(const Changed& t, const std::vector<UsageRow>& rows) {
+  // A file's rows change together (a savepoint in the open write unit), so a reader sees either its
+  // old rows or its new ones, and a failing file is undone alone.
+  Status write(WriteUnits& units, const Changed& t, const std::vector<UsageRow>& rows) {
     if (!delete_days_.handle()) {
       CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));
       CAIRN_TRY(upsert_file_, conn_.prepare(kUpsertFile));
       CAIRN_TRY(insert_day_, conn_.prepare(kInsertDay));
     }
-    CAIRN_TRY(auto tx, sql::Transaction::begin(conn_));
+    CAIRN_CHECK(units.enter());
+    CAIRN_TRY(sql::Savepoint file, sql::Savepoint::begin(conn_, "usage_file"));
     CAIRN_CHECK(delete_days_.reset());
     CAIRN_CHECK(delete_days_.bind_all(t.path));
     CAIRN_CHECK(delete_days_.run());
@@ -318,7 +324,7 @@ class Scan {
                                        r.cache_read, r.calls));
       CAIRN_CHECK(insert_day_.run());
     }
-    return tx.commit();
+    return file.release();
   }
 
   store::DbConnection& conn_;
@@ -328,8 +334,8 @@ class Scan {
 };
 
 // Spaces the scan's WAL checkpoints wider while alive and puts the connection's setting back when
-// dropped. Each changed transcript is its own commit of about 14 WAL pages (its rows touch that
-// many table and index pages); at the default of one checkpoint per 1,000 pages a cold scan of
+// dropped. Each changed transcript was once its own commit of about 14 WAL pages (its rows touch
+// that many table and index pages); at the default of one checkpoint per 1,000 pages a cold scan of
 // 15,000 transcripts checkpointed some 300 times, each copying the same hot pages again and
 // syncing twice, and waited on those syncs for about half its time (bench/usage_scan_bench).
 // 10,000 pages (about 40 MiB of WAL) left a tenth of the checkpoints; the other connections keep
@@ -365,7 +371,7 @@ class SparseCheckpoints {
 }  // namespace
 
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
-  // One commit per transcript, thousands on a first scan: with the default FULL each one waits for
+  // Once one commit per transcript, thousands on a first scan: with the default FULL each waited for
   // the disk (2.1 to 4.9 s instead of about 0.9 s for the 7,500 transcripts of
   // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
   // simply reads again.

@@ -6,7 +6,7 @@
 // integer in 0..INT64_MAX as 0 and saturates its sums, so it never fails. Local days follow the
 // process's time zone (TZ, read through localtime_r). scan_usage walks Claude Code's projects
 // folder, rereads whole every transcript whose size:mtime mark changed, and rewrites that file's
-// rows in one transaction. It reads files on up to four threads of its own, joined before it
+// rows together, as one item of a short write unit (write_units.h). It reads files on up to four threads of its own, joined before it
 // returns; every database statement runs on the caller's thread, in the walk's order. Neither takes
 // a lock: callers serialise scans with the process-wide scan lock, and each uses its own
 // connection. Nothing here deletes the rows of transcripts that have vanished.

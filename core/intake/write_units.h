@@ -1,0 +1,63 @@
+// Write units: the many small writes of an import run or a usage scan grouped into a few
+// transactions, each kept short in time.
+//
+// Every commit writes the log frames of the pages it touched and, now and then, a checkpoint; one
+// commit per transcript was most of a first import and of a first usage scan
+// (bench/import_bench, bench/usage_scan_bench). WriteUnits opens a unit with "BEGIN IMMEDIATE" before
+// the first write of an item (the write lock taken at the start, as another process writes the
+// same file), lets further items join it, and commits it at the first boundary after kMaxTime or
+// kMaxItems items, so another writer (the sibling's hooks) waits at most about that long plus one
+// item. A kill loses at most the open unit, whose marks and hashes go with it, so the next run
+// simply does that work again. An item of several statements runs in a savepoint of its own
+// (sql::Savepoint nests in the open unit): a failing item is undone alone and the items before it
+// are committed, as when each was its own transaction. Reads made while a unit is open join it.
+// Requires: no transaction is open on the connection when the first unit begins; one thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "core/store/db.h"
+#include "core/util/error.h"
+
+namespace cairn::intake {
+
+class WriteUnits {
+ public:
+  // Tuned on the large trees of bench/import_bench and bench/usage_scan_bench: past about 50 ms a
+  // unit saves nothing measurable, and another writer's wait stays well under its busy timeout.
+  static constexpr std::chrono::milliseconds kMaxTime{50};
+  static constexpr size_t kMaxItems = 500;
+
+  struct Limits {
+    std::chrono::steady_clock::duration time = kMaxTime;
+    size_t items = kMaxItems;
+  };
+
+  explicit WriteUnits(store::DbConnection& conn) : WriteUnits(conn, Limits{}) {}
+  WriteUnits(store::DbConnection& conn, Limits limits) : conn_(conn), limits_(limits) {}
+  WriteUnits(const WriteUnits&) = delete;
+  WriteUnits& operator=(const WriteUnits&) = delete;
+  // Commits the open unit: on an early return the failed item has already been undone (by its
+  // savepoint, or by SQLite for a single statement), so what the unit holds is whole.
+  ~WriteUnits() { (void)commit(); }
+
+  // Before an item's first write: opens a unit when none is open.
+  Status enter();
+  // After an item, and at any point where a long read may follow: commits the open unit once it
+  // has run its time or holds its items.
+  Status boundary();
+  // Commits the open unit, if any. A failed COMMIT is rolled back.
+  Status commit();
+
+  bool open() const { return open_; }
+
+ private:
+  store::DbConnection& conn_;
+  Limits limits_;
+  bool open_ = false;
+  size_t items_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace cairn::intake
