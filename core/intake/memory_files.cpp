@@ -339,6 +339,7 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
     if (received) {
       CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, *received));
       if (before) {
+        CAIRN_CHECK(units.enter());
         CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_adopt"));
         bool same = before->name == file.name && before->description == file.description &&
                     before->body == file.body && before->type == file.type;
@@ -358,6 +359,7 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
           counts.updated += 1;
         }
         CAIRN_CHECK(unit.release());
+        CAIRN_CHECK(units.boundary());
         continue;
       }
     }

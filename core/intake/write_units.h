@@ -24,8 +24,8 @@ namespace cairn::intake {
 
 class WriteUnits {
  public:
-  // Tuned on the large trees of bench/import_bench and bench/usage_scan_bench: past about 50 ms a
-  // unit saves nothing measurable, and another writer's wait stays well under its busy timeout.
+  // Chosen, not yet tuned: 50 ms keeps another writer's wait far under its 5 s busy timeout while
+  // a unit still holds hundreds of small items on the large tree of bench/usage_scan_bench.
   static constexpr std::chrono::milliseconds kMaxTime{50};
   static constexpr size_t kMaxItems = 500;
 
