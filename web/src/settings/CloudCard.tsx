@@ -102,6 +102,16 @@ export function CloudCard() {
     if (!hasKey) setShownKey(null);
   }, [hasKey]);
 
+  // After any action, failed or not: the card is free again and reads the status afresh.
+  function settle() {
+    runningNow.current = null;
+    if (latest.current.live) {
+      setRunning(null);
+      void load(true);
+    }
+    latest.current.refresh();
+  }
+
   async function run<T>(name: CloudAction, call: () => Promise<T>, message?: (answer: T) => string) {
     if (runningNow.current) return;
     runningNow.current = name;
@@ -112,12 +122,7 @@ export function CloudCard() {
     } catch (error) {
       if (latest.current.live) latest.current.toast(cloudErrorText(latest.current.t, error), true);
     } finally {
-      runningNow.current = null;
-      if (latest.current.live) {
-        setRunning(null);
-        void load(true);
-      }
-      latest.current.refresh();
+      settle();
     }
   }
 
@@ -139,12 +144,7 @@ export function CloudCard() {
         setSignInAgain(offline);
       }
     } finally {
-      runningNow.current = null;
-      if (latest.current.live) {
-        setRunning(null);
-        void load(true);
-      }
-      latest.current.refresh();
+      settle();
     }
   };
   const signedOut = cardParts(status).account === 'signedOut';
