@@ -9,9 +9,10 @@ describe('text table', () => {
   const listed = new Map((manifest as Array<[string, string[]]>).map(([key, names]) => [key, [...names].sort()]));
 
   it('has exactly the listed keys', () => {
-    // The original 543 keys, plus singulars for counts that can be 1 (`map.next.generateOne`…), the texts of an
-    // unreachable program and a retry, the usage page's first count and the words for every event kind.
-    expect(listed.size).toBe(567);
+    // The original 543 keys, plus singulars for counts that can be 1 (`map.next.generateOne`,
+    // `removed.project.metaOne`…), the texts of an unreachable program and a retry, the usage page's first count
+    // and the words for every event kind.
+    expect(listed.size).toBe(570);
     const keys = Object.keys(table);
     expect(keys.filter((k) => !listed.has(k))).toEqual([]);
     expect([...listed.keys()].filter((k) => !(k in table))).toEqual([]);

@@ -11,7 +11,7 @@ import { relativeTime } from '../i18n/format';
 import { commands } from '../shell/commands';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { ErrorPage, LoadingPage } from '../ui/notes';
-import { trashEmpty, trashFold, trashIdeas, type DiscardedIdea, type RemovedListing } from '../ui/removal';
+import { removedProjectMeta, trashEmpty, trashFold, trashIdeas, type DiscardedIdea, type RemovedListing } from '../ui/removal';
 
 export function RemovedSection() {
   const { t } = useLanguage();
@@ -44,7 +44,7 @@ export function RemovedSection() {
                 <div class="trash-main">
                   <div>{p.name}</div>
                   <div class="muted small" title={p.root}>
-                    {`${t('removed.when', { when: relativeTime(t, p.removed_at) })} · ${t('removed.project.meta', { chats: p.chats, ideas: p.ideas })}`}
+                    {`${t('removed.when', { when: relativeTime(t, p.removed_at) })} · ${removedProjectMeta(t, p.chats, p.ideas)}`}
                   </div>
                 </div>
                 <button

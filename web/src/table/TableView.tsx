@@ -192,8 +192,8 @@ export function TableView(props: TableViewProps) {
         <>
           <span class="map-project-dot" style={{ background: projectColor(p.id) }} />
           {p.private && <Icon name="lock" size={12} />}
-          <button type="button" class="table-section-name" onClick={() => app.openProject(p.id)}>
-            {p.name}
+          <button type="button" class="table-section-name" title={p.name} onClick={() => app.openProject(p.id)}>
+            <span class="table-section-text">{p.name}</span>
           </button>
           {p.private && <span class="table-muted">{t('table.private')}</span>}
           <span class="table-counts">
@@ -215,9 +215,14 @@ export function TableView(props: TableViewProps) {
       const c = s.chat;
       title = c ? (
         <>
-          <button type="button" class="table-section-name" onClick={() => props.onSelect(c.id === props.selected ? null : c.id)}>
+          <button
+            type="button"
+            class="table-section-name"
+            title={c.title}
+            onClick={() => props.onSelect(c.id === props.selected ? null : c.id)}
+          >
             <span class="map-project-dot" style={{ background: projectColor(c.project_id) }} />
-            {c.title}
+            <span class="table-section-text">{c.title}</span>
           </button>
           <RowMenu label={t('table.more')} small items={menus.chat(c)} />
         </>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeTranslator } from '../i18n/translate';
 import type { Memory } from '../shell/records';
-import { removalSentences, trashEmpty, trashFold, trashIdeas, type DiscardedIdea, type RemovalPreview } from './removal';
+import { removalSentences, removedProjectMeta, trashEmpty, trashFold, trashIdeas, type DiscardedIdea, type RemovalPreview } from './removal';
 
 const t = makeTranslator('en', true);
 
@@ -65,4 +65,18 @@ describe('trashIdeas', () => {
     expect(trashEmpty(empty)).toBe(true);
     expect(trashEmpty({ ...empty, ideas: [{} as Memory as DiscardedIdea] })).toBe(false);
   });
+});
+
+describe('removedProjectMeta', () => {
+  // The trash said "1 chats, 1 ideas": one text held both counts and had no singular.
+  const cases: Array<[string, 'en' | 'es', number, number, string]> = [
+    ['both plural', 'en', 3, 12, '3 chats, 12 ideas'],
+    ['one chat', 'en', 1, 4, '1 chat, 4 ideas'],
+    ['one idea', 'es', 5, 1, '5 chats, 1 idea'],
+    ['one of each', 'en', 1, 1, '1 chat, 1 idea'],
+    ['none, with grouping', 'es', 0, 31721, '0 chats, 31.721 ideas'],
+  ];
+  for (const [name, lang, chats, ideas, want] of cases) {
+    it(name, () => expect(removedProjectMeta(makeTranslator(lang, true), chats, ideas)).toBe(want));
+  }
 });

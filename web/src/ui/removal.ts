@@ -21,6 +21,16 @@ export interface RemovalTarget {
   name: string;
 }
 
+/**
+ * A removed project's line in the trash: its chats and ideas, each in the singular when it is exactly one
+ * ("1 chat, 4 ideas"), which a single text with two counts can't say.
+ */
+export function removedProjectMeta(t: Translator, chats: number, ideas: number): string {
+  const key = chats === 1 ? (ideas === 1 ? 'removed.project.metaOne' : 'removed.project.metaChatOne')
+    : ideas === 1 ? 'removed.project.metaIdeaOne' : 'removed.project.meta';
+  return t(key, { chats, ideas });
+}
+
 /** The dialog's sentences, one paragraph each; the last one (the cloud note) is drawn faint. */
 export function removalSentences(t: Translator, what: RemovalTarget, preview: RemovalPreview): string[] {
   const p = preview.ideas + preview.proposed;
