@@ -9,5 +9,8 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A polled expectation waits for the page to settle (focus moved by an effect, a drawing that follows
+    // physics): on a loaded machine that takes longer than the default second.
+    expect: { poll: { timeout: 5_000 } },
   },
 });

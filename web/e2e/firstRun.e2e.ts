@@ -194,9 +194,14 @@ for (const lang of ['en', 'es'] as const) {
 
       await page.keyboard.press('ArrowRight');
       await tourAt(page, 'chats');
-      await page.waitForTimeout(400);
-      const chat = await chatUnderHole(page);
-      expect(ordered().includes(chat ?? '')).toBe(true);
+      // The hole follows the chat's dot as the map settles: wait until it rests on one of the ordered chats.
+      let chat: string | null = null;
+      await expect
+        .poll(async () => {
+          chat = await chatUnderHole(page);
+          return chat !== null && ordered().includes(chat);
+        }, { timeout: 5000 })
+        .toBe(true);
       await shots(page, `tour-03-chats-${lang}`);
 
       // The panel steps open the chat the chats step showed, and keep it.

@@ -87,24 +87,24 @@ describe('keyboard journeys', () => {
     const trigger = page.locator(`[data-row="${shared}"] .row-menu-trigger`).last();
     await trigger.focus();
     await openMenu(page);
-    expect(await focused(page)).toMatchObject({ role: 'menuitem', inMenu: true });
+    await expect.poll(() => focused(page)).toMatchObject({ role: 'menuitem', inMenu: true });
     await arrowTo(page, 'Share with…');
     await screenshot(page, 'keyboard-row-menu');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !!document.activeElement?.closest('[role="menu"] [data-project]'));
-    expect(await focused(page)).toMatchObject({ text: 'api', inMenu: true });
+    await expect.poll(() => focused(page)).toMatchObject({ text: 'api', inMenu: true });
     await page.keyboard.press('Space');
     await page.keyboard.press('ArrowDown');
-    expect((await focused(page)).text).toBe('Share with 1');
+    await expect.poll(async () => (await focused(page)).text).toBe('Share with 1');
     await page.keyboard.press('Enter');
     await toast(page, 'Shared “Keep the build green” with api');
     expect(await page.locator('[role="menu"]').count()).toBe(0);
-    expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
+    await expect.poll(() => trigger.evaluate((element) => element === document.activeElement)).toBe(true);
 
     await openMenu(page);
     await page.keyboard.press('Escape');
     expect(await page.locator('[role="menu"]').count()).toBe(0);
-    expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
+    await expect.poll(() => trigger.evaluate((element) => element === document.activeElement)).toBe(true);
     expect(await pointerPresses(page)).toBe(0);
   });
 
@@ -120,7 +120,7 @@ describe('keyboard journeys', () => {
     }
     await page.keyboard.press('Escape');
     await page.locator('.drawer').waitFor({ state: 'detached' });
-    expect(await name.evaluate((element) => element === document.activeElement)).toBe(true);
+    await expect.poll(() => name.evaluate((element) => element === document.activeElement)).toBe(true);
     expect(await pointerPresses(page)).toBe(0);
   });
 
@@ -130,15 +130,15 @@ describe('keyboard journeys', () => {
     await trigger.focus();
     await openMenu(page);
     await page.keyboard.press('End');
-    expect((await focused(page)).text).toBe('Remove');
+    await expect.poll(async () => (await focused(page)).text).toBe('Remove');
     await page.keyboard.press('Enter');
     const dialog = page.locator('[role="dialog"]');
     await dialog.waitFor();
-    expect((await focused(page)).text).toBe('Cancel');
+    await expect.poll(async () => (await focused(page)).text).toBe('Cancel');
     // Escape closes it and the focus is back on the menu's trigger.
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
-    expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
+    await expect.poll(() => trigger.evaluate((element) => element === document.activeElement)).toBe(true);
 
     await openMenu(page);
     await page.keyboard.press('End');
@@ -146,13 +146,13 @@ describe('keyboard journeys', () => {
     await dialog.locator('button.danger:not([disabled])').waitFor();
     for (let i = 0; i < 5; i++) {
       await page.keyboard.press('Tab');
-      expect((await focused(page)).inDialog).toBe(true);
+      await expect.poll(async () => (await focused(page)).inDialog).toBe(true);
     }
-    expect(await focused(page)).toMatchObject({ text: 'Remove', inDialog: true });
+    await expect.poll(() => focused(page)).toMatchObject({ text: 'Remove', inDialog: true });
     await page.keyboard.press('Shift+Tab');
-    expect(await focused(page)).toMatchObject({ text: 'Cancel', inDialog: true });
+    await expect.poll(() => focused(page)).toMatchObject({ text: 'Cancel', inDialog: true });
     await page.keyboard.press('Shift+Tab');
-    expect(await focused(page)).toMatchObject({ text: 'Remove', inDialog: true });
+    await expect.poll(() => focused(page)).toMatchObject({ text: 'Remove', inDialog: true });
     await screenshot(page, 'keyboard-remove-dialog');
     await page.keyboard.press('Enter');
     await toast(page, 'Project removed');
@@ -174,21 +174,21 @@ describe('keyboard onboarding', () => {
       const title = () => page.locator('.onboarding-title').textContent();
       const step = () => page.locator('[data-screen="onboarding"]').getAttribute('data-step');
 
-      expect((await focused(page)).tag).toBe('H1');
+      await expect.poll(async () => (await focused(page)).tag).toBe('H1');
       await tabTo(page, 'Get started');
       await page.keyboard.press('Enter');
       await page.locator('.onboarding-title', { hasText: 'Found' }).waitFor();
-      expect((await focused(page)).tag).toBe('H1');
+      await expect.poll(async () => (await focused(page)).tag).toBe('H1');
       await tabTo(page, 'Next');
       await page.keyboard.press('Enter');
 
       expect(await step()).toBe('ideas');
-      expect((await focused(page)).text).toBe(await title());
+      await expect.poll(async () => (await focused(page)).text).toBe(await title());
       await page.keyboard.press('Tab');
-      expect(await focused(page)).toMatchObject({ role: 'radio' });
+      await expect.poll(() => focused(page)).toMatchObject({ role: 'radio' });
       await page.keyboard.press('ArrowDown');
       const chosen = page.locator('[role="radio"][aria-checked="true"]');
-      expect(await chosen.evaluate((element) => element === document.activeElement)).toBe(true);
+      await expect.poll(() => chosen.evaluate((element) => element === document.activeElement)).toBe(true);
       expect(await chosen.locator('.choice-title').textContent()).toContain('Only when I ask');
       await screenshot(page, 'keyboard-onboarding-choice');
       // A card that only has the focus does not look chosen: its border stays the plain one.
@@ -202,7 +202,7 @@ describe('keyboard onboarding', () => {
         await page.keyboard.press('Enter');
       }
       await page.locator('[data-step="connect"]').waitFor();
-      expect((await focused(page)).tag).toBe('H1');
+      await expect.poll(async () => (await focused(page)).tag).toBe('H1');
       // Skipping the plugin finishes the onboarding.
       await tabTo(page, 'Skip for now');
       await page.keyboard.press('Enter');
