@@ -127,22 +127,6 @@ describe('the table at scale', () => {
     expect(Math.abs(ideaTitle.x - ideaCell.x)).toBeLessThanOrEqual(2);
   });
 
-  it('cuts a 120-character project name in its section head and keeps the counts and menu in the row', async () => {
-    await openTable(1024);
-    const head = page.locator('.table-section-head', { has: page.locator('.table-section-text', { hasText: 'long-x' }) });
-    const name = head.locator('.table-section-text');
-    // The sections are a windowed list: scroll until the long project's head is drawn.
-    for (let i = 0; i < 80 && (await head.count()) === 0; i++) await page.mouse.wheel(0, 600);
-    await name.scrollIntoViewIfNeeded();
-    await screenshot(page, 'lists-table-long-head');
-    const h = (await head.boundingBox())!;
-    expect(h.height).toBeLessThanOrEqual(48);
-    expect(await name.evaluate((e) => [e.scrollWidth > e.clientWidth, getComputedStyle(e).textOverflow])).toEqual([true, 'ellipsis']);
-    expect(await head.locator('.table-section-name').getAttribute('title')).toBe(LONG);
-    const menu = (await head.locator('.row-menu-trigger').boundingBox())!;
-    expect(menu.x + menu.width).toBeLessThanOrEqual(h.x + h.width + 0.5);
-  });
-
   for (const width of [1240, 1024]) {
     it(`keeps every cell of a row inside it at ${width} px: the tick, the cut name, Accept apart from •••`, async () => {
       await openTable(width);
@@ -178,5 +162,23 @@ describe('the table at scale', () => {
       await new Promise((r) => setTimeout(r, 100));
     }
     expect(sql(session.home.data, `SELECT status FROM memories WHERE id = '${id}';`).trim()).toBe('reviewed');
+  });
+
+  it('cuts a 120-character project name in its section head and keeps the counts and menu in the row', async () => {
+    await openTable(1024);
+    const head = page.locator('.table-section-head', { has: page.locator('.table-section-text', { hasText: 'long-x' }) });
+    const name = head.locator('.table-section-text');
+    // The sections are a windowed list: scroll over the rows until the long project's head is drawn.
+    await page.mouse.move(620, 500);
+    for (let i = 0; i < 20 && (await head.count()) === 0; i++) await page.mouse.wheel(0, -5000);
+    for (let i = 0; i < 80 && (await head.count()) === 0; i++) await page.mouse.wheel(0, 600);
+    await name.scrollIntoViewIfNeeded();
+    await screenshot(page, 'lists-table-long-head');
+    const h = (await head.boundingBox())!;
+    expect(h.height).toBeLessThanOrEqual(48);
+    expect(await name.evaluate((e) => [e.scrollWidth > e.clientWidth, getComputedStyle(e).textOverflow])).toEqual([true, 'ellipsis']);
+    expect(await head.locator('.table-section-name').getAttribute('title')).toBe(LONG);
+    const menu = (await head.locator('.row-menu-trigger').boundingBox())!;
+    expect(menu.x + menu.width).toBeLessThanOrEqual(h.x + h.width + 0.5);
   });
 });
