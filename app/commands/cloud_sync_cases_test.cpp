@@ -170,7 +170,7 @@ class SyncCases : public ::testing::Test {
   ScopedEnv env_;
 };
 
-// Issue 36, 1: a share into a private project carried the project's root to the cloud; the other
+// A share into a private project carried the project's root to the cloud; the other
 // machine made the project (default name, shared) and pushed it, and it came back over the private
 // one: renamed, its topics gone, restored from removal with its discarded ideas.
 TEST_F(SyncCases, APrivateProjectNeverLeavesNorIsOverwrittenThroughAShare) {
@@ -214,7 +214,7 @@ TEST_F(SyncCases, APrivateProjectNeverLeavesNorIsOverwrittenThroughAShare) {
   EXPECT_EQ(b.count("SELECT COUNT(*) FROM memories WHERE id = ?1", inside), 0);
 }
 
-// Issue 36, 6: a project made private on A and shared again stayed private on B, and the ideas B
+// A project made private on A and shared again stayed private on B, and the ideas B
 // made there in the meantime never synced ("pending 0").
 TEST_F(SyncCases, PrivacyTravelsBothWays) {
   Machine a, b;
@@ -255,7 +255,7 @@ TEST_F(SyncCases, PrivacyTravelsBothWays) {
   EXPECT_EQ(b.body(first), "make");
 }
 
-// Issue 36, 8: an idea deleted for good on A was only archived on B, which pushed the archived copy
+// An idea deleted for good on A was only archived on B, which pushed the archived copy
 // back: it came up again in A's trash.
 TEST_F(SyncCases, DeletedForGoodStaysDeletedEverywhere) {
   Machine a, b;
@@ -281,7 +281,7 @@ TEST_F(SyncCases, DeletedForGoodStaysDeletedEverywhere) {
   expect_same({&a, &b});
 }
 
-// Issue 36, 2: B's offline edit was lost when A reset the cloud copy and B rejoined with the new
+// B's offline edit was lost when A reset the cloud copy and B rejoined with the new
 // code: every item A pushed again was stamped "now", and B's items without a mark were judged
 // "now" as well.
 TEST_F(SyncCases, AnOfflineEditSurvivesACloudResetAndRejoin) {
@@ -315,7 +315,7 @@ TEST_F(SyncCases, AnOfflineEditSurvivesACloudResetAndRejoin) {
   expect_same({&a, &b});
 }
 
-// Issue 36, 5: ids are 32 random bits per machine; a pulled idea with the id of another local idea
+// Ids are 32 random bits per machine; a pulled idea with the id of another local idea
 // silently replaced it.
 TEST_F(SyncCases, TwoIdeasUnderOneIdBothSurvive) {
   Machine a, b;
@@ -345,7 +345,7 @@ TEST_F(SyncCases, TwoIdeasUnderOneIdBothSurvive) {
   expect_same({&a, &b});
 }
 
-// Issue 36, 4: B joined, then imported the same Claude Code memory files as A and held every
+// B joined, then imported the same Claude Code memory files as A and held every
 // imported idea twice for good; the received source was never stored, so a third machine kept the
 // duplicates too.
 TEST_F(SyncCases, TheSameMemoryFilesImportedOnTwoMachinesEndAsOneIdeaEach) {
@@ -403,7 +403,7 @@ TEST_F(SyncCases, TheSameMemoryFilesImportedOnTwoMachinesEndAsOneIdeaEach) {
   expect_same({&a, &b, &c});
 }
 
-// Issue 36, H: the service answered a push with "rejected" and an older authentic payload, and the
+// The service answered a push with "rejected" and an older authentic payload, and the
 // old text came back; a pull can replay an old version the same way.
 TEST_F(SyncCases, AnOlderVersionFromTheServiceIsNeverApplied) {
   Machine a, b;

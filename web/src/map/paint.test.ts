@@ -4,7 +4,7 @@ import { groupsOf } from '../app/groups';
 import { layoutMap } from './layout';
 import { Painter } from './paint';
 import { MapPhysics } from './physics';
-import { chat, mapOf, project } from './testData';
+import { chat, mapOf, noMarks, project } from './testData';
 
 function setUp() {
   const root = document.createElement('div');
@@ -23,17 +23,7 @@ function setUp() {
     groups: groupsOf(data.projects, data.links),
     links: data.links,
     shares: data.shares,
-    marks: {
-      selected: null,
-      hoveredChat: null,
-      hoveredProject: null,
-      hoveredShare: null,
-      focusedGroup: null,
-      leaving: null,
-      dockHover: false,
-      drop: null,
-      ripples: [],
-    },
+    marks: noMarks,
   });
   const tag = root.querySelector<HTMLElement>('[data-project-tag]')!;
   const spot = root.querySelector<HTMLElement>('[data-chat-spot]')!;

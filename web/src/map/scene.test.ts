@@ -3,7 +3,7 @@ import { groupsOf } from '../app/groups';
 import { layoutMap } from './layout';
 import { MapPhysics } from './physics';
 import { buildScene, hitTest, shareStrength, type SceneMarks } from './scene';
-import { chat, mapOf, project } from './testData';
+import { chat, mapOf, noMarks, project } from './testData';
 
 // Three projects: 1 and 2 linked, 3 alone; chat "a" of project 1 shares into project 3.
 const data = mapOf({
@@ -18,17 +18,7 @@ physics.sync(layout, data.links, false);
 const groups = groupsOf(data.projects, data.links);
 const bodies = { projects: physics.projects, chats: physics.chats, reach: (id: number) => physics.reach(id) };
 
-const none: SceneMarks = {
-  selected: null,
-  hoveredChat: null,
-  hoveredProject: null,
-  hoveredShare: null,
-  focusedGroup: null,
-  leaving: null,
-  dockHover: false,
-  drop: null,
-  ripples: [],
-};
+const none = noMarks;
 const scene = (marks: Partial<SceneMarks> = {}, k = 1) =>
   buildScene({ layout, bodies, groups, links: data.links, shares: data.shares, marks: { ...none, ...marks }, k, slot: (id) => id % 10 });
 

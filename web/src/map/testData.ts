@@ -1,6 +1,7 @@
 // Small map records for the map's tests.
 
 import type { CairnMap, MapChat, MapProject } from '../shell/records';
+import type { SceneMarks } from './scene';
 
 export function project(id: number, name: string, extra: Partial<MapProject> = {}): MapProject {
   return { id, root: `/work/${name}`, name, private: false, topics: [], chats: 0, proposed: 0, accepted: 0, shared_in: 0, ...extra };
@@ -37,3 +38,16 @@ export function mapOf(parts: Partial<CairnMap>): CairnMap {
     projects,
   };
 }
+
+/** A drawing with nothing selected, hovered, dragged or rippling. */
+export const noMarks: SceneMarks = {
+  selected: null,
+  hoveredChat: null,
+  hoveredProject: null,
+  hoveredShare: null,
+  focusedGroup: null,
+  leaving: null,
+  dockHover: false,
+  drop: null,
+  ripples: [],
+};
