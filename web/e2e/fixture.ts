@@ -32,11 +32,17 @@ export interface Session {
 
 /**
  * A bridge on a scratch data folder over the given tree, already imported, onboarded and past the tour. `env`
- * adds to the bridge's environment (the cloud service's address, for one).
+ * adds to the bridge's environment (the cloud service's address, for one); `seed` writes into the data folder
+ * before the bridge opens it.
  */
-export async function openSession(fill: (claude: string) => void, env: Record<string, string> = {}): Promise<Session> {
+export async function openSession(
+  fill: (claude: string) => void,
+  env: Record<string, string> = {},
+  seed?: (data: string) => void,
+): Promise<Session> {
   const home = scratchHome();
   fill(home.claude);
+  seed?.(home.data);
   const bridge = await startBridge(home, env);
   await bridge.call('refresh_import');
   await bridge.call('finish_onboarding');
