@@ -25,6 +25,8 @@ using util::JsonWriter;
 enum class Where {
   kCairn,     // a task-pool worker; the body locks Cairn for its database work
   kDataDir,   // the blocking pool; the body opens its own connection through run_blocking
+  kReader,    // the blocking pool; the body only reads, on a kept connection of its own
+              // (answer_from_reader), side by side with other calls
   kBlocking,  // the blocking pool, no database
   kTask,      // a task-pool worker, no shared state
   kUpdates,   // a task-pool worker with the update manager
@@ -60,6 +62,19 @@ class CommandTable {
 template <class Work, class Write>
 Result<std::string> answer_from_cairn(AppState& state, Work&& work, Write&& write) {
   CAIRN_TRY(auto value, state.cairn.with(std::forward<Work>(work)));
+  util::JsonWriter w;
+  write(w, value);
+  return w.take();
+}
+
+// The frame of a command that only reads: work(DbConnection&) -> Result<T> runs on a connection
+// of state.readers, never waiting for the shared connection; write(JsonWriter&, const T&) then forms
+// the answer. After a call failed inside while holding the shared connection it answers as every
+// command on it does, with the poisoned-lock error.
+template <class Work, class Write>
+Result<std::string> answer_from_reader(AppState& state, Work&& work, Write&& write) {
+  if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
+  CAIRN_TRY(auto value, state.readers.with(std::forward<Work>(work)));
   util::JsonWriter w;
   write(w, value);
   return w.take();

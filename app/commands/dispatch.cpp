@@ -93,10 +93,15 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+// Read-only calls kept connections for: the page sends at most a few reads at once (the map page
+// with the table asks for four), and each kept connection costs its own page cache.
+constexpr size_t kKeptReaders = 4;
+
 struct Commands::Impl {
   Impl(store::DbConnection conn, std::filesystem::path data_dir, EventSink* events,
        CommandTable commands)
-      : state{Cairn(std::move(conn)), DataDir{std::move(data_dir)}, nullptr, events, nullptr},
+      : state{Cairn(std::move(conn)), DataDir{data_dir}, Readers(data_dir, kKeptReaders), nullptr,
+              events, nullptr},
         table(std::move(commands)) {
     state.runtime = &runtime;
   }
@@ -134,6 +139,7 @@ bool Commands::dispatch_command(std::string name, std::string args_json, Reply r
   bool queued = false;
   switch (spec->where) {
     case Where::kDataDir:
+    case Where::kReader:
     case Where::kBlocking:
       queued = impl_->runtime.submit_blocking(std::move(job));
       break;

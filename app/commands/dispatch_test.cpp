@@ -193,8 +193,8 @@ TEST(CommandTable, HoldsTheViewCommandsWhereTheyRun) {
     Where where;
   };
   const Case cases[] = {
-      {"overview", Where::kCairn},        {"inbox", Where::kCairn},
-      {"ideas", Where::kCairn},           {"list_memories", Where::kCairn},
+      {"overview", Where::kCairn},        {"inbox", Where::kReader},
+      {"ideas", Where::kReader},           {"list_memories", Where::kCairn},
       {"memory_detail", Where::kCairn},   {"search_ideas", Where::kCairn},
       {"related_ideas", Where::kCairn},   {"project_detail", Where::kCairn},
       {"project_card", Where::kCairn},    {"cairn_map", Where::kCairn},

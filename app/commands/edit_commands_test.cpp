@@ -58,19 +58,29 @@ TEST(EditCommands, EveryWriteCommandIsRegisteredOnTheSharedConnection) {
   }
 }
 
-TEST(EditCommands, FiftyOneCommandsHoldTheSharedConnection) {
-  const std::string_view views[] = {
-      "overview",       "project_detail", "list_memories", "memory_detail", "inbox",
-      "ideas",          "search_ideas",   "related_ideas", "cairn_map",     "recent_chats",
-      "ask_chat_ideas", "chat_detail",    "project_card"};
+// The read-only inbox and ideas read on connections of their own, so the table's rows and the inbox no
+// longer wait behind the map (or an import) on the shared connection; the other forty-nine hold it.
+TEST(EditCommands, FortyNineCommandsHoldTheSharedConnectionAndTwoReadOnTheirOwn) {
+  struct Case {
+    std::string_view name;
+    Where where;
+  };
+  const Case views[] = {
+      {"overview", Where::kCairn},       {"project_detail", Where::kCairn},
+      {"list_memories", Where::kCairn},  {"memory_detail", Where::kCairn},
+      {"inbox", Where::kReader},         {"ideas", Where::kReader},
+      {"search_ideas", Where::kCairn},   {"related_ideas", Where::kCairn},
+      {"cairn_map", Where::kCairn},      {"recent_chats", Where::kCairn},
+      {"ask_chat_ideas", Where::kCairn}, {"chat_detail", Where::kCairn},
+      {"project_card", Where::kCairn}};
   CommandTable edits;
   add_edit_commands(edits);
   EXPECT_EQ(std::size(views) + edits.size(), 51u);
   const CommandTable all = default_command_table();
-  for (std::string_view name : views) {
-    const CommandSpec* spec = all.find(name);
-    ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->where, Where::kCairn) << name;
+  for (const Case& c : views) {
+    const CommandSpec* spec = all.find(c.name);
+    ASSERT_NE(spec, nullptr) << c.name;
+    EXPECT_EQ(spec->where, c.where) << c.name;
   }
 }
 

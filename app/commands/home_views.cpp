@@ -11,7 +11,7 @@ Result<std::string> overview(AppState& state, const Args&) {
 }
 
 Result<std::string> ideas(AppState& state, const Args&) {
-  return answer_from_cairn(state, load_idea_themes, write_idea_themes);
+  return answer_from_reader(state, load_idea_themes, write_idea_themes);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas) {
 
 void add_home_commands(CommandTable& table) {
   table.add("overview", Where::kCairn, overview);
-  table.add("ideas", Where::kCairn, ideas);
+  table.add("ideas", Where::kReader, ideas);
 }
 
 }  // namespace cairn::commands

@@ -1,6 +1,7 @@
 // The home page and the ideas page: overview and ideas.
 //
-// Each reads under one hold of the shared connection, without a transaction, and writes nothing.
+// overview reads under one hold of the shared connection, ideas on a kept connection of its own
+// (Where::kReader); both read without a transaction and write nothing.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@ namespace cairn::commands {
 namespace {
 
 Result<std::string> inbox(AppState& state, const Args&) {
-  return answer_from_cairn(state, load_inbox, write_inbox);
+  return answer_from_reader(state, load_inbox, write_inbox);
 }
 
 }  // namespace
@@ -38,6 +38,6 @@ void write_inbox(JsonWriter& w, const InboxContent& inbox) {
   w.end_array().end_object();
 }
 
-void add_inbox_commands(CommandTable& table) { table.add("inbox", Where::kCairn, inbox); }
+void add_inbox_commands(CommandTable& table) { table.add("inbox", Where::kReader, inbox); }
 
 }  // namespace cairn::commands

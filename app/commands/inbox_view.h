@@ -1,7 +1,7 @@
 // The review inbox (inbox): the proposals waiting for review, the chats they came from and the
 // merge and promote suggestions.
 //
-// Reads under one hold of the shared connection, without a transaction, and writes nothing.
+// Reads on a kept connection of its own (Where::kReader), without a transaction, and writes nothing.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,6 @@
 // The shared state that commands run against: `Cairn` (the window process's one shared connection
 // behind a lock that a failing holder poisons), `DataDir` (where commands open connections of their
-// own), the seam for `updates::Updates`, the event sink, the browser opener and the process-wide
+// own), the kept connections of the read-only commands (readers.h), the seam for `updates::Updates`, the event sink, the browser opener and the process-wide
 // `USAGE_SCAN_LOCK`.
 //
 // Locks block without a timeout. A holder that leaves its scope by an exception (the C++ form of a
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/commands/commands.h"
+#include "app/commands/readers.h"
 #include "app/integration/browser_opener.h"
 #include "core/intake/usage_report_cache.h"
 #include "core/store/db.h"
@@ -125,6 +126,8 @@ class Runtime;
 struct AppState {
   Cairn cairn;
   DataDir data_dir;
+  // Connections of their own for the commands that only read (Where::kReader).
+  Readers readers;
   updates::Updates* updates = nullptr;
   EventSink* events = nullptr;
   Runtime* runtime = nullptr;

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { updateColorGroups } from '../app/colors';
+import { dropPrefetched, prefetch } from '../app/prefetch';
 import { groupActions } from '../app/groupActions';
 import type { MapPageProps } from '../app/screens';
 import { commands } from '../shell/commands';
@@ -22,9 +23,14 @@ export type Selection = { kind: 'chat'; id: string } | null;
 
 export function MapPage(props: MapPageProps) {
   const { t } = useLanguage();
-  const { refresh } = useApp();
+  const { refresh, version } = useApp();
 
   const map = useDataLoader(() => commands.cairnMap({ days: null, include_empty: false }));
+  // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts).
+  useEffect(() => {
+    if (props.mode === 'table') prefetch('table-ideas', version, () => commands.ideas());
+  }, [props.mode, version]);
+  useEffect(() => () => dropPrefetched('table-ideas'), []);
   const settings = useDataLoader(() => commands.getSettings());
   const [selection, setSelection] = useState<Selection>(() => (props.focusChat ? { kind: 'chat', id: props.focusChat } : null));
 

@@ -15,6 +15,29 @@ afterEach(() => {
   delete window.__cairnstone;
 });
 
+const app = { version: 0, refresh: () => {}, openMemory: () => {}, toast: () => {} } as unknown as AppContextValue;
+
+async function show(inbox: () => unknown) {
+  window.__cairnstone = new FakeShell({ inbox });
+  root = document.createElement('div');
+  document.body.append(root);
+  await act(async () => {
+    render(
+      <LanguageContext.Provider value={{ t: makeTranslator('en', false), lang: 'en' }}>
+        <AppContext.Provider value={app}>
+          <InboxPage />
+        </AppContext.Provider>
+      </LanguageContext.Provider>,
+      root,
+    );
+  });
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+}
+
+const frame = () => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+
 describe('InboxPage', () => {
   // A large store held thousands of merge suggestions and the inbox drew a card for each: 60,000 elements.
   it('shows the suggestions in steps, each "More" adding the next ones', async () => {
@@ -50,5 +73,26 @@ describe('InboxPage', () => {
     act(() => root.querySelector<HTMLButtonElement>('.suggestions-more')!.click());
     expect(cards()).toBe(30);
     expect(root.querySelector('.suggestions-more')).toBeNull();
+  }, 30_000);
+
+  // The inbox of a large store laid out its suggestion cards (513 of 651 elements), far below the cards, before
+  // the first card showed.
+  it('draws the proposed ideas first and the suggestions below them in the next frame', async () => {
+    const suggestions = [
+      {
+        key: 'a,b',
+        kind: 'merge',
+        memories: [memoryRecord({ id: 'a', name: 'A' }), memoryRecord({ id: 'b', name: 'B' })],
+        projects: ['one'],
+      },
+    ];
+    await show(() => ({ new: [memoryRecord({ id: 'p1', name: 'Proposed', status: 'new' })], chat_titles: {}, suggestions }));
+    expect(root.querySelector('.review-card[data-memory="p1"]')).not.toBeNull();
+    expect(root.querySelector('.suggestions')).toBeNull();
+    await act(async () => {
+      await frame();
+      await frame();
+    });
+    expect(root.querySelectorAll('.suggestion-grid > *').length).toBe(1);
   }, 30_000);
 });

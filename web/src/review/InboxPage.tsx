@@ -1,6 +1,7 @@
 // The inbox: every idea Claude proposed, in every project, and the merge and promote suggestions under them.
 // A large store holds thousands of suggestions; the grid shows them in steps ("More" adds the next ones), so
-// the page draws what can be read, not what exists.
+// the page draws what can be read, not what exists. With proposals to review, the suggestions lie below the
+// first screen and are drawn in the frame after the first cards.
 
 import '../ui/pageParts.css';
 import './review.css';
@@ -10,6 +11,7 @@ import { useLanguage } from '../app/context';
 import { commands } from '../shell/commands';
 import type { Memory } from '../shell/records';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
+import { useAfterPaint } from '../ui/afterPaint';
 import { ReviewList } from './ReviewList';
 import { SuggestionCard, type Suggestion } from './SuggestionCard';
 
@@ -26,6 +28,7 @@ export function InboxPage() {
   const { t } = useLanguage();
   const [shown, setShown] = useState(SUGGESTION_STEP);
   const { data, error } = useDataLoader(() => commands.inbox() as Promise<InboxContent>);
+  const belowDrawn = useAfterPaint(data !== null);
   let content;
   if (data) {
     const nothing = data.new.length === 0 && data.suggestions.length === 0;
@@ -34,7 +37,7 @@ export function InboxPage() {
     ) : (
       <>
         <ReviewList ideas={data.new} chatTitles={data.chat_titles} allProjects />
-        {data.suggestions.length > 0 && (
+        {data.suggestions.length > 0 && (data.new.length === 0 || belowDrawn) && (
           <section class="suggestions">
             <h2 class="section-title">
               {t('inbox.suggestions')}

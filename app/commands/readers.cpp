@@ -1,0 +1,44 @@
+#include "app/commands/readers.h"
+
+namespace cairn::commands {
+
+Readers::Readers(std::filesystem::path data_dir, size_t keep)
+    : data_dir_(std::move(data_dir)), keep_(keep) {}
+
+Result<store::DbConnection> Readers::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      store::DbConnection conn = std::move(idle_.back());
+      idle_.pop_back();
+      return conn;
+    }
+  }
+  // Opened outside the lock: another call may take or return a connection meanwhile.
+  CAIRN_TRY(store::DbConnection conn, store::open_database(data_dir_));
+  std::lock_guard lock(mutex_);
+  ++opened_;
+  return conn;
+}
+
+void Readers::give_back(store::DbConnection conn) {
+  if (conn.in_transaction()) {
+    // Work that left a transaction open would hold its snapshot (or a lock) into the next call.
+    (void)conn.exec("ROLLBACK");
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < keep_) idle_.push_back(std::move(conn));
+}
+
+size_t Readers::idle() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+size_t Readers::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+}  // namespace cairn::commands

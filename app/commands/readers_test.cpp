@@ -1,0 +1,256 @@
+#include "app/commands/readers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/command_table.h"
+#include "app/commands/home_views.h"
+#include "app/commands/inbox_view.h"
+#include "app/commands/state.h"
+#include "tests/support/command_fixture.h"
+#include "tests/support/memory_rows.h"
+#include "tests/support/temp_dir.h"
+
+namespace cairn::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::CommandFixture;
+
+// A safety net so that a call stuck behind the shared connection fails the test instead of hanging
+// it; nothing here asserts anything about time.
+constexpr auto kNoHang = 60s;
+
+// The default table plus "hold", which keeps the shared connection until the test lets go.
+struct Held {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  CommandTable table() {
+    CommandTable t = default_command_table();
+    t.add("hold", Where::kCairn, [this](AppState& s, const Args&) -> Result<std::string> {
+      return s.cairn.with([this](store::DbConnection&) -> Result<std::string> {
+        entered.set_value();
+        released.wait();
+        return "null";
+      });
+    });
+    return t;
+  }
+};
+
+void add_proposals(CommandFixture& f, int count) {
+  testing::insert_project(f.db, 1, "alpha");
+  testing::insert_project(f.db, 2, "beta");
+  for (int i = 0; i < count; ++i) {
+    testing::insert_memory(f.db, {.id = "p" + std::to_string(i),
+                                  .name = "Kayak paddle stroke note " + std::to_string(i % 3),
+                                  .scope = "project",
+                                  .project_id = 1 + i % 2,
+                                  .status = i % 4 == 0 ? "reviewed" : "new",
+                                  .created_at = "2026-01-0" + std::to_string(1 + i % 9) +
+                                                "T00:00:00Z"});
+  }
+}
+
+// The answer the command gave when it read on the shared connection, for comparing.
+template <class Load, class Write>
+std::string on_shared(CommandFixture& f, Load load, Write write) {
+  auto value = f.commands->state().cairn.with(load);
+  EXPECT_TRUE(value.ok());
+  JsonWriter w;
+  write(w, *value);
+  return w.take();
+}
+
+TEST(ReadCommands, AnswerWhileAnotherCallHoldsTheSharedConnection) {
+  Held held;
+  CommandFixture f(held.table());
+  add_proposals(f, 12);
+  auto holder = std::async(std::launch::async, [&] { return f.call("hold"); });
+  held.entered.get_future().wait();
+  for (const char* name : {"inbox", "ideas"}) {
+    auto answer = std::async(std::launch::async, [&f, name] { return f.call(name); });
+    ASSERT_EQ(answer.wait_for(kNoHang), std::future_status::ready)
+        << name << " waited for the shared connection";
+    Answer got = answer.get();
+    EXPECT_TRUE(got.ok) << name << ": " << got.json;
+  }
+  held.release.set_value();
+  EXPECT_TRUE(holder.get().ok);
+}
+
+TEST(ReadCommands, AnswerTheBytesTheSharedConnectionWouldGive) {
+  CommandFixture f;
+  add_proposals(f, 40);
+  EXPECT_EQ(f.ok("inbox"), on_shared(f, load_inbox, write_inbox));
+  EXPECT_EQ(f.ok("ideas"), on_shared(f, load_idea_themes, write_idea_themes));
+}
+
+TEST(ReadCommands, SeeWhatAnotherConnectionCommittedBeforeThem) {
+  CommandFixture f;
+  add_proposals(f, 3);
+  EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 2u);
+  // The kept connection read before; it must not answer from a snapshot of that read.
+  testing::insert_memory(f.db, {.id = "late", .name = "Late one", .status = "new"});
+  EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 3u);
+  f.ok("approve", R"({"id":"late"})");
+  EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 2u);
+  EXPECT_EQ(f.commands->state().readers.opened(), 1u) << "one connection serves calls in turn";
+}
+
+TEST(ReadCommands, AnswerThePoisonedLockErrorAsTheSharedConnectionDoes) {
+  CommandTable t = default_command_table();
+  t.add("boom", Where::kCairn, [](AppState& s, const Args&) -> Result<std::string> {
+    return s.cairn.with([](store::DbConnection&) -> Result<std::string> {
+      throw std::runtime_error("broken invariant");
+    });
+  });
+  CommandFixture f(std::move(t));
+  EXPECT_FALSE(f.call("boom").ok);
+  for (const char* name : {"inbox", "ideas"}) {
+    EXPECT_EQ(f.error(name), util::json_string(kPoisonedLock)) << name;
+  }
+}
+
+// Many reads at once, with writes committing on the shared connection and on another connection
+// meanwhile: every answer is whole and lists only ideas that exist. Run under the sanitizer build,
+// a connection handed to two calls at once or a race on the pool shows here.
+TEST(ReadCommands, RunSideBySideWithWritesOnOtherConnections) {
+  CommandFixture f;
+  add_proposals(f, 30);
+  constexpr int kReaders = 6;
+  constexpr int kCallsEach = 15;
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done.load() && i < 200; ++i) {
+      const std::string id = "w" + std::to_string(i);
+      auto written = f.db.execute(
+          "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+          "author, created_at, updated_at) VALUES (?1, 'Written meanwhile', '', '', 'project', "
+          "'project', 1, 'new', 'claude', '2026-02-01T00:00:00Z', '2026-02-01T00:00:00Z')",
+          id);
+      if (!written.ok()) ++failures;
+      if (i % 3 == 0 && !f.call("approve", json{{"id", id}}.dump()).ok) ++failures;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const char* name = (r + i) % 2 ? "inbox" : "ideas";
+        Answer a = f.call(name);
+        if (!a.ok) {
+          ADD_FAILURE() << name << ": " << a.json;
+          ++failures;
+          continue;
+        }
+        json parsed = json::parse(a.json, nullptr, false);
+        const json& list = parsed[std::string(name) == "inbox" ? "new" : "ideas"];
+        if (parsed.is_discarded() || !list.is_array() || list.empty()) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  done = true;
+  writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  const Readers& pool = f.commands->state().readers;
+  EXPECT_LE(pool.idle(), 4u) << "no more idle connections kept than the cap";
+  EXPECT_GE(pool.opened(), 1u);
+}
+
+TEST(Readers, KeepAConnectionOnlyWhenTheWorkLeftItClean) {
+  testing::TempDir dir;
+  using Work = std::function<Result<int64_t>(store::DbConnection&)>;
+  struct Case {
+    const char* name;
+    Work work;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a plain read",
+       [](store::DbConnection& c) {
+         return c.query_row("SELECT 1", [](const sql::Row& r) { return r.get_int(0); });
+       },
+       true},
+      {"an error answered", [](store::DbConnection&) -> Result<int64_t> { return CoreError("no"); },
+       true},
+      {"a transaction left open",
+       [](store::DbConnection& c) -> Result<int64_t> {
+         CAIRN_CHECK(c.exec("BEGIN"));
+         return c.query_row("SELECT count(*) FROM memories",
+                            [](const sql::Row& r) { return r.get_int(0); });
+       },
+       false},
+      {"an exception", [](store::DbConnection&) -> Result<int64_t> { throw std::runtime_error("x"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    Readers readers(dir.path(), 2);
+    try {
+      (void)readers.with(c.work);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(readers.opened(), 1u) << c.name;
+    EXPECT_EQ(readers.idle(), c.kept ? 1u : 0u) << c.name;
+    // The next call opens a new connection when the last was not kept, and never meets a
+    // transaction left open.
+    auto in_tx = readers.with([](store::DbConnection& conn) -> Result<bool> {
+      return conn.in_transaction();
+    });
+    ASSERT_TRUE(in_tx.ok()) << c.name;
+    EXPECT_FALSE(*in_tx) << c.name;
+    EXPECT_EQ(readers.opened(), c.kept ? 1u : 2u) << c.name;
+  }
+}
+
+TEST(Readers, KeepNoMoreIdleConnectionsThanTheirCap) {
+  testing::TempDir dir;
+  Readers readers(dir.path(), 2);
+  // Four calls at once each take a connection of their own; only two are kept afterwards.
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::atomic<int> inside{0};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.emplace_back([&] {
+      auto r = readers.with([&](store::DbConnection&) -> Result<int> {
+        if (++inside == 4) go.set_value();
+        started.wait();
+        return 1;
+      });
+      EXPECT_TRUE(r.ok());
+    });
+  }
+  for (std::thread& t : calls) t.join();
+  EXPECT_EQ(readers.opened(), 4u);
+  EXPECT_EQ(readers.idle(), 2u);
+}
+
+TEST(Readers, AnswerTheOpeningErrorWhenNoConnectionOpens) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "a-file";
+  { std::ofstream(file) << "not a folder"; }
+  Readers readers(file, 2);
+  auto got = readers.with([](store::DbConnection&) -> Result<int> { return 1; });
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(got.error().text().empty());
+  EXPECT_EQ(readers.opened(), 0u);
+}
+
+}  // namespace
+}  // namespace cairn::commands

@@ -1,0 +1,35 @@
+// A read that a screen will need, started before the screen exists. The map page in table mode cannot draw the
+// table before its own map answer arrives, yet the table's rows come from a second, larger answer (`ideas`);
+// asked only once the table mounted, the two ran one after the other. The page starts the second with the first
+// and the table takes it over. An answer is handed over once, and only for the page version it was asked at: a
+// change since (a refresh) means it may be stale, and the screen asks again.
+
+interface Started {
+  version: number;
+  answer: Promise<unknown>;
+}
+
+const started = new Map<string, Started>();
+
+/** Starts `load` now for the screen that will `take` this key at this version. */
+export function prefetch(key: string, version: number, load: () => Promise<unknown>): void {
+  const was = started.get(key);
+  if (was && was.version === version) return;
+  const answer = load();
+  // A screen that never came still must not leave an unhandled rejection behind.
+  answer.catch(() => {});
+  started.set(key, { version, answer });
+}
+
+/** The answer started for this key at this version, handed over once; otherwise `load` runs now. */
+export function takePrefetched<T>(key: string, version: number, load: () => Promise<T>): Promise<T> {
+  const was = started.get(key);
+  started.delete(key);
+  if (was && was.version === version) return was.answer as Promise<T>;
+  return load();
+}
+
+/** Forgets what was started and not taken (a screen that went away before it could take it). */
+export function dropPrefetched(key: string): void {
+  started.delete(key);
+}
