@@ -3,6 +3,7 @@
 // need through the contexts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { RunQueue } from './dataLoader';
 import { commands } from '../shell/commands';
 import { pageInterface } from '../shell/pageInterface';
 import { isMac } from '../shell/platform';
@@ -154,15 +155,20 @@ export function App() {
     return () => clearInterval(timer);
   }, [refresh]);
 
-  // The overview feeds the sidebar, the project tab and the clip bar; a newer read supersedes an older one.
+  // The overview feeds the sidebar, the project tab and the clip bar; a newer read supersedes an older one, and
+  // refreshes while one is under way ask for one more read after it (RunQueue).
+  const overviewRuns = useRef(new RunQueue());
   useEffect(() => {
     let current = true;
-    commands.overview().then(
-      (answer) => current && setOverview(answer),
-      () => {},
+    const cancel = overviewRuns.current.ask(() =>
+      commands.overview().then(
+        (answer) => current && setOverview(answer),
+        () => {},
+      ),
     );
     return () => {
       current = false;
+      cancel();
     };
   }, [version]);
 

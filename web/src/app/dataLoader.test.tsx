@@ -63,20 +63,46 @@ async function settle(fn: () => void) {
 }
 
 describe('useDataLoader', () => {
-  it('loads on mount, on a version change and on a dependency change', () => {
+  it('loads on mount, on a version change and on a dependency change', async () => {
     draw(0, 'a');
+    await settle(() => pending[0].resolve('first'));
     draw(0, 'a');
     draw(1, 'a');
+    await settle(() => pending[1].resolve('second'));
     draw(1, 'b');
     expect(pending.map((p) => p.key)).toEqual(['a', 'a', 'b']);
   });
 
   it('drops the answer of a superseded run', async () => {
     draw(0, 'a');
-    draw(1, 'a');
+    draw(0, 'b');
     await settle(() => pending[1].resolve('new'));
     await settle(() => pending[0].resolve('old'));
     expect(seen).toEqual({ data: 'new', error: null });
+  });
+
+  // Five ideas accepted in a row refreshed the page five times, and each refresh started its own inbox run
+  // beside the others: on a large store 4.6 MB each, read one after the other before the next screen could load.
+  it('runs once more after the run under way when the version changes meanwhile, dropping its answer', async () => {
+    draw(0, 'a');
+    draw(1, 'a');
+    draw(2, 'a');
+    draw(3, 'a');
+    expect(pending.length).toBe(1);
+    await settle(() => pending[0].resolve('stale'));
+    expect(pending.length).toBe(2);
+    expect(seen).toEqual({ data: null, error: null });
+    await settle(() => pending[1].resolve('fresh'));
+    expect(seen).toEqual({ data: 'fresh', error: null });
+    expect(pending.length).toBe(2);
+  });
+
+  it('starts no waiting run once the screen went away', async () => {
+    draw(0, 'a');
+    draw(1, 'a');
+    draw(1, 'a', false);
+    await settle(() => pending[0].resolve('late'));
+    expect(pending.length).toBe(1);
   });
 
   it('keeps the data while a new run is under way and after it fails', async () => {

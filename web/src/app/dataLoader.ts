@@ -2,8 +2,14 @@
 // and on every change of the extra dependencies. The answer of a superseded run (a newer run started, or the
 // screen went away) is dropped. Data is kept while a new run is under way, so a screen shows its previous data
 // until the new data arrives.
+//
+// A version change while a run is under way (the page refreshed again: five ideas accepted in two seconds) does
+// not start a run beside it: one more run starts when it ends, and the answer of the one under way is dropped.
+// Each refresh used to start its own run; on a large store five inbox runs of 4.6 MB each were then read and
+// decoded one after the other, and the screen the user moved to waited seconds behind them. A change of the
+// dependencies (new arguments) starts its run at once.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../shell/pageInterface';
 import { useApp } from './context';
 
@@ -12,21 +18,60 @@ export interface Loaded<T> {
   error: string | null;
 }
 
+/**
+ * One run at a time, for a reader of the page's data that is asked again on every refresh: a run asked for while
+ * others are under way waits until they end (only the last one asked waits), unless it must start `now`.
+ */
+export class RunQueue {
+  private busy = 0;
+  private waiting: (() => void) | null = null;
+
+  /** Runs `run` now or after the runs under way; the answer cancels it if it has not started yet. */
+  ask(run: () => Promise<unknown>, now = false): () => void {
+    const start = () => {
+      this.busy += 1;
+      run().finally(() => {
+        this.busy -= 1;
+        const next = this.busy === 0 ? this.waiting : null;
+        this.waiting = null;
+        next?.();
+      });
+    };
+    if (now || this.busy === 0) {
+      this.waiting = null;
+      start();
+    } else this.waiting = start;
+    return () => {
+      if (this.waiting === start) this.waiting = null;
+    };
+  }
+}
+
 export function useDataLoader<T>(load: () => Promise<T>, deps: readonly unknown[] = []): Loaded<T> {
   const { version } = useApp();
   const [state, setState] = useState<Loaded<T>>({ data: null, error: null });
+  const runs = useRef(new RunQueue());
+  const lastDeps = useRef<readonly unknown[] | null>(null);
   useEffect(() => {
     let current = true;
-    load().then(
-      (data) => {
-        if (current) setState({ data, error: null });
-      },
-      (error) => {
-        if (current) setState((previous) => ({ data: previous.data, error: errorText(error) }));
-      },
+    const was = lastDeps.current;
+    lastDeps.current = deps;
+    const sameDeps = was !== null && was.length === deps.length && was.every((d, i) => Object.is(d, deps[i]));
+    const cancel = runs.current.ask(
+      () =>
+        load().then(
+          (data) => {
+            if (current) setState({ data, error: null });
+          },
+          (error) => {
+            if (current) setState((previous) => ({ data: previous.data, error: errorText(error) }));
+          },
+        ),
+      !sameDeps,
     );
     return () => {
       current = false;
+      cancel();
     };
     // The load function is new on every render; the version and the listed dependencies decide when to run.
   }, [version, ...deps]);

@@ -26,10 +26,11 @@ export function MapPage(props: MapPageProps) {
   const { refresh, version } = useApp();
 
   const map = useDataLoader(() => commands.cairnMap({ days: null, include_empty: false }));
-  // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts).
+  // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts). Only when the table
+  // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue.
   useEffect(() => {
     if (props.mode === 'table') prefetch('table-ideas', version, () => commands.ideas());
-  }, [props.mode, version]);
+  }, [props.mode]);
   useEffect(() => () => dropPrefetched('table-ideas'), []);
   const settings = useDataLoader(() => commands.getSettings());
   const [selection, setSelection] = useState<Selection>(() => (props.focusChat ? { kind: 'chat', id: props.focusChat } : null));
