@@ -199,6 +199,9 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
   // makes again (their marks and hashes went with them).
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
   CAIRN_TRY(RunCheckpoints checkpoints, RunCheckpoints::begin(conn));
+  // The memory files' statements (and the events, versions and lookups beside them) run once per
+  // file: kept prepared for the run instead of compiled each time with their triggers.
+  sql::KeptStatements kept(conn);
 
   ImportCounts counts;
   std::optional<std::vector<std::string>> names = list_folder_sorted(places.projects_dir);

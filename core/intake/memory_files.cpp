@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,12 +57,6 @@ constexpr const char* kUpdateSql =
     "status = CASE WHEN status = 'archived' AND hidden_status IS NULL THEN 'reviewed' ELSE status "
     "END\n"
     "WHERE id=?7";
-
-constexpr const char* kInsertSql =
-    "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
-    "hidden_status,\n"
-    "author, origin_session, source_path, source_hash, created_at, updated_at)\n"
-    "VALUES (?1,?2,?3,?4,?5,'project',?6,?11,?12,'import',?7,?8,?9,?10,?10)";
 
 struct FolderRow {
   std::string source_path;
@@ -131,8 +126,8 @@ Status archive(store::DbConnection& conn, WriteUnits& units, const std::string& 
 
 // A memory of the project received from another machine that imported a file of this name
 // (source_path "cloud:{id}/{name}"): not discarded first, then the oldest.
-Result<std::optional<std::string>> find_received_copy(store::DbConnection& conn,
-                                                      int64_t project_id, std::string_view name) {
+Result<std::optional<std::string>> find_received_copy(store::DbConnection& conn, int64_t project_id,
+                                                      std::string_view name) {
   const std::string suffix = fmt::format("/{}", name);
   return conn.query_optional(
       "SELECT id FROM memories WHERE project_id = ?1 AND author = 'import' AND "
@@ -142,6 +137,129 @@ Result<std::optional<std::string>> find_received_copy(store::DbConnection& conn,
       [](const sql::Row& row) { return row.get_text(0); }, project_id,
       std::string(kReceivedSourcePrefix), suffix);
 }
+
+// A new memory read from its file, waiting to be written with the folder's other new memories.
+struct NewMemory {
+  std::string id;
+  MemoryFile file;
+  std::string canonical;
+  std::string hash;
+  std::string created;
+  bool hidden = false;
+};
+
+constexpr std::string_view kInsertHead =
+    "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+    "hidden_status, author, origin_session, source_path, source_hash, created_at, updated_at) "
+    "VALUES ";
+constexpr std::string_view kInsertRow = "(?,?,?,?,?,'project',?,?,?,'import',?,?,?,?,?)";
+
+// The insert of n rows, n a power of two so that few texts are ever prepared.
+std::string insert_rows_sql(size_t n) {
+  std::string sql(kInsertHead);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) sql += ',';
+    sql += kInsertRow;
+  }
+  return sql;
+}
+
+// A folder's new memories, written together in as few statements as possible. Each statement
+// that writes the full-text index within a transaction ends by flushing the index's pending terms
+// into a new segment (and merging segments now and then): one insert per memory was a third of a
+// first import's writing thread (bench/import_bench, callgrind), several rows in one statement
+// flush once. The rows, their order (seq) and their events (ids) are those of one insert and one
+// event per memory in listing order, and every write of the folder that is not an add writes the
+// waiting adds first, so the order of all rows stays that of the listing.
+class PendingAdds {
+ public:
+  static constexpr size_t kMaxRows = 64;
+
+  bool holds_path(const std::string& canonical) const { return paths_.contains(canonical); }
+  bool holds_id(const std::string& id) const { return ids_.contains(id); }
+  void add(NewMemory memory) {
+    paths_.insert(memory.canonical);
+    ids_.insert(memory.id);
+    rows_.push_back(std::move(memory));
+  }
+
+  // Writes the waiting memories and their events as one item. When that fails, it is undone and
+  // the memories are written one item each, so the failing one is undone alone and those before
+  // it stay, with the error of the one that fails.
+  Status flush(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
+               ImportCounts& counts) {
+    if (rows_.empty()) return {};
+    std::vector<NewMemory> rows = std::exchange(rows_, {});
+    paths_.clear();
+    ids_.clear();
+    if (rows.size() > 1 && write_together(conn, units, project_id, rows).ok()) {
+      counts.added += rows.size();
+      return units.boundary();
+    }
+    for (const NewMemory& row : rows) {
+      CAIRN_CHECK(units.enter());
+      CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
+      CAIRN_CHECK(insert(conn, project_id, std::span(&row, 1)));
+      CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, project_id)));
+      CAIRN_CHECK(unit.release());
+      counts.added += 1;
+      CAIRN_CHECK(units.boundary());
+    }
+    return {};
+  }
+
+ private:
+  static Status write_together(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
+                               const std::vector<NewMemory>& rows) {
+    CAIRN_CHECK(units.enter());
+    CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
+    std::span<const NewMemory> rest(rows);
+    while (!rest.empty()) {
+      size_t n = kMaxRows;
+      while (n > rest.size()) n /= 2;
+      CAIRN_CHECK(insert(conn, project_id, rest.first(n)));
+      rest = rest.subspan(n);
+    }
+    for (const NewMemory& row : rows) {
+      CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, project_id)));
+    }
+    return unit.release();
+  }
+
+  static Status insert(store::DbConnection& conn, int64_t project_id,
+                       std::span<const NewMemory> rows) {
+    CAIRN_TRY(sql::StatementUse stmt, conn.use(insert_rows_sql(rows.size())));
+    int i = 0;
+    for (const NewMemory& row : rows) {
+      std::optional<std::string> hidden_status;
+      if (row.hidden) hidden_status = "reviewed";
+      const std::string status = row.hidden ? "archived" : "reviewed";
+      Status bound;
+      auto bind = [&](const auto& value) {
+        if (bound.ok()) bound = stmt->bind(++i, value);
+      };
+      bind(row.id);
+      bind(row.file.name);
+      bind(row.file.description);
+      bind(row.file.body);
+      bind(row.file.type);
+      bind(project_id);
+      bind(status);
+      bind(hidden_status);
+      bind(row.file.origin_session);
+      bind(row.canonical);
+      bind(row.hash);
+      bind(row.created);
+      bind(row.created);
+      CAIRN_CHECK(bound);
+    }
+    return stmt->run();
+  }
+
+  std::vector<NewMemory> rows_;
+  std::unordered_set<std::string> paths_;
+  std::unordered_set<std::string> ids_;
+};
 
 bool is_memory_file_name(std::string_view name) {
   return name.size() >= 3 && name.ends_with(".md") && name != "MEMORY.md" &&
@@ -290,101 +408,108 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
   std::optional<std::vector<std::string>> names = list_folder_sorted(memory_dir, &list_error);
   if (!names && list_error != ENOENT && list_error != ENOTDIR) return {};
 
-  for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-    if (!is_memory_file_name(name)) continue;
-    const fs::path path = memory_dir / name;
-    std::optional<std::string> text = read_memory_text(path);
-    if (!text) continue;
-    const std::string canonical = canonical_paths.of(path);
-    const std::string hash = source_hash(*text);
+  PendingAdds pending;
+  auto flush = [&] { return pending.flush(conn, units, project_id, counts); };
+  Status listed = [&]() -> Status {
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+      if (!is_memory_file_name(name)) continue;
+      const fs::path path = memory_dir / name;
+      std::optional<std::string> text = read_memory_text(path);
+      if (!text) continue;
+      const std::string canonical = canonical_paths.of(path);
+      const std::string hash = source_hash(*text);
 
-    auto found = table.find(canonical);
-    if (found != table.end()) {
-      const FolderRow& row = rows[found->second];
-      matched[found->second] = true;
-      table.erase(found);
-      if (row.source_hash == hash) {
-        counts.unchanged += 1;
-        CAIRN_CHECK(units.boundary());
-        continue;
-      }
-      const MemoryFile file = parse_memory_file(*text, name);
-      CAIRN_CHECK(units.enter());
-      CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_update"));
-      CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, row.id));
-      if (before) CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
-      CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type, hash,
-                               now_text(), row.id));
-      CAIRN_CHECK(store::log_event(conn, "imported_update", memory_event(row.id, project_id)));
-      CAIRN_CHECK(unit.release());
-      counts.updated += 1;
-      CAIRN_CHECK(units.boundary());
-      continue;
-    }
-
-    // Parsed only for a row to write: most files of a run are unchanged.
-    const MemoryFile file = parse_memory_file(*text, name);
-
-    // A file already tied to a row outside this folder's rows (reached through a link, or listed
-    // twice under two names) belongs to that row; a second row would break source_path's
-    // uniqueness and fail every later import.
-    CAIRN_TRY(bool taken, conn.query_row(
-                              "SELECT EXISTS(SELECT 1 FROM memories WHERE source_path = ?1)",
-                              [](const sql::Row& row) { return row.get_bool(0); }, canonical));
-    if (taken) continue;
-
-    // The same file imported on another machine and received through the cloud sync: that copy
-    // is adopted (tied to this file, its id kept) rather than a second idea added.
-    CAIRN_TRY(std::optional<std::string> received, find_received_copy(conn, project_id, name));
-    if (received) {
-      CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, *received));
-      if (before) {
-        CAIRN_CHECK(units.enter());
-        CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_adopt"));
-        bool same = before->name == file.name && before->description == file.description &&
-                    before->body == file.body && before->type == file.type;
-        if (same) {
-          CAIRN_CHECK(conn.execute(
-              "UPDATE memories SET source_path = ?1, source_hash = ?2 WHERE id = ?3", canonical,
-              hash, *received));
+      auto found = table.find(canonical);
+      if (found != table.end()) {
+        const FolderRow& row = rows[found->second];
+        matched[found->second] = true;
+        table.erase(found);
+        if (row.source_hash == hash) {
           counts.unchanged += 1;
-        } else {
-          CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
-          CAIRN_CHECK(conn.execute("UPDATE memories SET source_path = ?1 WHERE id = ?2", canonical,
-                                   *received));
-          CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type,
-                                   hash, now_text(), *received));
-          CAIRN_CHECK(
-              store::log_event(conn, "imported_update", memory_event(*received, project_id)));
-          counts.updated += 1;
+          CAIRN_CHECK(units.boundary());
+          continue;
         }
+        const MemoryFile file = parse_memory_file(*text, name);
+        CAIRN_CHECK(flush());
+        CAIRN_CHECK(units.enter());
+        CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_update"));
+        CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, row.id));
+        if (before) CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
+        CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type,
+                                 hash, now_text(), row.id));
+        CAIRN_CHECK(store::log_event(conn, "imported_update", memory_event(row.id, project_id)));
         CAIRN_CHECK(unit.release());
+        counts.updated += 1;
         CAIRN_CHECK(units.boundary());
         continue;
       }
-    }
 
-    CAIRN_TRY(bool project_hidden, store::is_project_hidden(conn, project_id));
-    bool hidden = project_hidden;
-    if (!hidden && file.origin_session) {
-      CAIRN_TRY(hidden, store::is_chat_hidden(conn, *file.origin_session));
+      // Parsed only for a row to write: most files of a run are unchanged.
+      MemoryFile file = parse_memory_file(*text, name);
+
+      // A file already tied to a row outside this folder's rows (reached through a link, or listed
+      // twice under two names) belongs to that row; a second row would break source_path's
+      // uniqueness and fail every later import.
+      if (pending.holds_path(canonical)) continue;
+      CAIRN_TRY(bool taken, conn.query_row(
+                                "SELECT EXISTS(SELECT 1 FROM memories WHERE source_path = ?1)",
+                                [](const sql::Row& row) { return row.get_bool(0); }, canonical));
+      if (taken) continue;
+
+      // The same file imported on another machine and received through the cloud sync: that copy
+      // is adopted (tied to this file, its id kept) rather than a second idea added.
+      CAIRN_TRY(std::optional<std::string> received, find_received_copy(conn, project_id, name));
+      if (received) {
+        CAIRN_TRY(std::optional<store::Memory> before, store::get_memory(conn, *received));
+        if (before) {
+          CAIRN_CHECK(flush());
+          CAIRN_CHECK(units.enter());
+          CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_adopt"));
+          bool same = before->name == file.name && before->description == file.description &&
+                      before->body == file.body && before->type == file.type;
+          if (same) {
+            CAIRN_CHECK(
+                conn.execute("UPDATE memories SET source_path = ?1, source_hash = ?2 WHERE id = ?3",
+                             canonical, hash, *received));
+            counts.unchanged += 1;
+          } else {
+            CAIRN_CHECK(store::add_memory_version(conn, *before, "import"));
+            CAIRN_CHECK(conn.execute("UPDATE memories SET source_path = ?1 WHERE id = ?2",
+                                     canonical, *received));
+            CAIRN_CHECK(conn.execute(kUpdateSql, file.name, file.description, file.body, file.type,
+                                     hash, now_text(), *received));
+            CAIRN_CHECK(
+                store::log_event(conn, "imported_update", memory_event(*received, project_id)));
+            counts.updated += 1;
+          }
+          CAIRN_CHECK(unit.release());
+          CAIRN_CHECK(units.boundary());
+          continue;
+        }
+      }
+
+      CAIRN_TRY(bool project_hidden, store::is_project_hidden(conn, project_id));
+      bool hidden = project_hidden;
+      if (!hidden && file.origin_session) {
+        CAIRN_TRY(hidden, store::is_chat_hidden(conn, *file.origin_session));
+      }
+      // A modified value that is no time would break the text order of created_at and updated_at.
+      std::string created = file.modified
+                                ? util::rfc3339_to_utc_text(*file.modified).value_or(now_text())
+                                : now_text();
+      std::string id;
+      do {
+        CAIRN_TRY(id, store::new_memory_id(conn));
+      } while (pending.holds_id(id));
+      pending.add(
+          NewMemory{std::move(id), std::move(file), canonical, hash, std::move(created), hidden});
     }
-    // A modified value that is no time would break the text order of created_at and updated_at.
-    std::string created =
-        file.modified ? util::rfc3339_to_utc_text(*file.modified).value_or(now_text()) : now_text();
-    CAIRN_TRY(std::string id, store::new_memory_id(conn));
-    std::optional<std::string> hidden_status;
-    if (hidden) hidden_status = "reviewed";
-    CAIRN_CHECK(units.enter());
-    CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
-    CAIRN_CHECK(conn.execute(kInsertSql, id, file.name, file.description, file.body, file.type,
-                             project_id, file.origin_session, canonical, hash, created,
-                             std::string(hidden ? "archived" : "reviewed"), hidden_status));
-    CAIRN_CHECK(store::log_event(conn, "imported", memory_event(id, project_id)));
-    CAIRN_CHECK(unit.release());
-    counts.added += 1;
-    CAIRN_CHECK(units.boundary());
-  }
+    return {};
+  }();
+  // The adds read before a failure were written before it, as when each was written at once.
+  Status flushed = flush();
+  CAIRN_CHECK(listed);
+  CAIRN_CHECK(flushed);
 
   // Rows whose file is gone, unreadable or skipped.
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -286,6 +286,50 @@ TEST_F(MemoryImport, AChangeAndItsEventAreWrittenTogether) {
   EXPECT_EQ(events("archived").size(), 1u);
 }
 
+TEST_F(MemoryImport, NewMemoriesAreWrittenTogetherYetFailOneByOne) {
+  // A folder's new memories go in together; the rows, their order and their events must be those
+  // of one insert per file in listing order, and a refused file must leave the files listed
+  // before it imported, as when each was written alone.
+  testing::ClaudeTree tree(tmp_ / "claude");
+  const fs::path folder = tree.folder("/src/app");
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    tree.write_memory(folder, fmt::format("{}.md", name), fmt::format("Idea {}\n", name));
+  }
+  auto names_by = [&](const char* sql) {
+    auto r = conn_.query_all(sql, [](const sql::Row& row) { return row.get_text(0); });
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    return r.ok() ? *r : std::vector<std::string>{};
+  };
+  ASSERT_TRUE(conn_
+                  .exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON memories WHEN new.name = 'c' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  ImportCounts counts;
+  Status refused = import_memory_files(conn_, project_, folder / "memory", counts);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "refused");
+  EXPECT_EQ(names_by("SELECT name FROM memories ORDER BY seq"),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(events("imported").size(), 2u);
+
+  ASSERT_TRUE(conn_.exec("DROP TRIGGER refuse").ok());
+  EXPECT_EQ(import(folder / "memory"), (ImportCounts{.added = 3, .unchanged = 2}));
+  const std::vector<std::string> listed = {"a", "b", "c", "d", "e"};
+  EXPECT_EQ(names_by("SELECT name FROM memories ORDER BY seq"), listed);
+  EXPECT_EQ(names_by("SELECT m.name FROM events e JOIN memories m ON m.id = e.memory_id "
+                     "WHERE e.kind = 'imported' ORDER BY e.id"),
+            listed);
+  const std::vector<std::string> terms = {"a", "b", "c", "d", "e"};
+  for (const std::string& term : terms) {
+    EXPECT_EQ(names_by(fmt::format("SELECT m.name FROM memories_fts f JOIN memories m "
+                                   "ON m.seq = f.rowid WHERE memories_fts MATCH '{}'",
+                                   term)
+                           .c_str()),
+              std::vector<std::string>{term})
+        << term;
+  }
+}
+
 TEST_F(MemoryImport, EditedFilesUpdateDeletedFilesArchiveAndReturningFilesRevive) {
   testing::ClaudeTree tree(tmp_ / "claude");
   fs::path folder = tree.folder("/src/app");
@@ -358,8 +402,9 @@ TEST_F(MemoryImport, ACopyReceivedFromAnotherMachineIsAdoptedNotDuplicated) {
   EXPECT_EQ(stored[canonical_path_text(same)].body, "The body");
   EXPECT_EQ(stored[canonical_path_text(edited)].body, "New body");
   EXPECT_TRUE(stored.contains("cloud:m3/new.md"));
-  auto ids = conn_.query_all("SELECT id FROM memories WHERE source_path NOT LIKE 'cloud:%' ORDER BY id",
-                             [](const sql::Row& row) { return row.get_text(0); });
+  auto ids =
+      conn_.query_all("SELECT id FROM memories WHERE source_path NOT LIKE 'cloud:%' ORDER BY id",
+                      [](const sql::Row& row) { return row.get_text(0); });
   ASSERT_TRUE(ids.ok());
   ASSERT_EQ(ids->size(), 3u);
   EXPECT_EQ((*ids)[0], "m1");

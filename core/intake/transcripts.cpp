@@ -77,12 +77,17 @@ bool holds_title_marker(std::string_view line, bool escapes) {
   };
   using Bytes = unsigned char __attribute__((vector_size(16)));
   const unsigned char escape = escapes ? '\\' : 0;
+  // Three bytes for the two longer markers: "s alone starts many keys of a JSON line
+  // ("sessionId", "stop_reason", ...), and each such hit sent its sixteen bytes to the byte-wise
+  // test. Callgrind of a medium first import: this scan 1.03 -> 0.96 G instructions.
   size_t i = 0;
-  for (; i + 17 <= n; i += 16) {
-    Bytes a, b;
+  for (; i + 18 <= n; i += 16) {
+    Bytes a, b, c;
     std::memcpy(&a, p + i, 16);
     std::memcpy(&b, p + i + 1, 16);
-    auto hit = ((a == escape) & (b == 'u')) | ((a == '-') & (b == 't')) | ((a == '"') & (b == 's'));
+    std::memcpy(&c, p + i + 2, 16);
+    auto hit = ((a == escape) & (b == 'u')) | ((a == '-') & (b == 't') & (c == 'i')) |
+               ((a == '"') & (b == 's') & (c == 'u'));
     uint64_t lanes[2];
     std::memcpy(lanes, &hit, 16);
     if ((lanes[0] | lanes[1]) == 0) continue;
@@ -285,8 +290,8 @@ struct ChangedTranscript {
 
 // The changed transcripts of a folder are read on a few threads and handed back in listing order,
 // so the rows are still written one after the other in that order. Reading is most of a first
-// import: 2.9 s with one reader for 10,000 transcripts, against 1.1 s for the tools to read the same
-// bytes (bench/import_bench).
+// import: 2.9 s with one reader for 10,000 transcripts, against 1.1 s for the tools to read the
+// same bytes (bench/import_bench).
 constexpr size_t kMaxTranscriptReaders = 4;
 
 }  // namespace
@@ -353,9 +358,8 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
   // triggers it fires (a quarter of a re-import's time in the sessions, bench/import_bench).
   CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
   util::OrderedReaders<std::optional<TranscriptSummary>> readers(
-      changed.size(), kMaxTranscriptReaders, [&changed] {
-        return [&changed](size_t i) { return read_transcript(changed[i].path); };
-      });
+      changed.size(), kMaxTranscriptReaders,
+      [&changed] { return [&changed](size_t i) { return read_transcript(changed[i].path); }; });
   for (size_t i = 0; i < changed.size(); ++i) {
     std::optional<TranscriptSummary> summary = readers.take(i);
     if (!summary) {

@@ -120,6 +120,32 @@ TEST(TranscriptAccumulator, TailLinesGiveTitlesOnly) {
             (TranscriptSummary{std::nullopt, "From the tail", "Prompt", std::nullopt}));
 }
 
+TEST(TranscriptAccumulator, TailTitlesAreFoundAtEveryOffsetOfTheLine) {
+  // The markers are searched sixteen bytes at a time with a byte-wise end: a title line shifted
+  // by white space puts its marker at every place of a block and of that end.
+  struct Case {
+    const char* name;
+    const char* after_padding;
+    TranscriptSummary expected;
+  };
+  const Case cases[] = {
+      {"custom title",
+       R"("type":"custom-title","customTitle":"T"})",
+       {std::nullopt, "T", std::nullopt, std::nullopt}},
+      {"summary",
+       R"("type":"summary","summary":"S"})",
+       {std::nullopt, "S", std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    for (size_t pad = 0; pad < 40; ++pad) {
+      TranscriptAccumulator acc;
+      acc.add_tail_line("{" + std::string(pad, ' ') + c.after_padding);
+      EXPECT_EQ(acc.summary(), std::optional<TranscriptSummary>(c.expected))
+          << c.name << ", padding " << pad;
+    }
+  }
+}
+
 TEST(TranscriptIds, AcceptsTheFourUuidForms) {
   struct Case {
     const char* text;

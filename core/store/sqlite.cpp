@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <unordered_map>
+
 #include "core/util/text.h"
 
 namespace cairn::sql {
@@ -19,11 +22,16 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -149,17 +157,81 @@ Status Statement::reset() {
   return {};
 }
 
+// ---- Kept statements ----
+
+struct Connection::Kept {
+  struct Entry {
+    Statement stmt;
+    bool in_use = false;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+
+  // The kept entry for the text, prepared now when it is not kept yet and there is room; none
+  // when it is in use or there is no room (the caller prepares a statement of its own).
+  Result<Entry*> find_or_add(sqlite3* db, std::string_view sql, bool whole_text) {
+    if (auto it = entries.find(sql); it != entries.end()) {
+      if (it->second.in_use) return nullptr;
+      return &it->second;
+    }
+    if (entries.size() >= KeptStatements::kMaxKept) return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      return sqlite_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+    }
+    if (!stmt) return sqlite_error(SQLITE_MISUSE, "empty statement");
+    if (whole_text) {
+      // exec runs every statement of its text: only a text of one statement is kept.
+      std::string_view rest(tail, static_cast<size_t>(sql.data() + sql.size() - tail));
+      if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+      }
+    }
+    Entry& entry = entries[std::string(sql)];
+    entry.stmt = Statement(stmt, db);
+    return &entry;
+  }
+};
+
+void Connection::DropKept::operator()(Kept* kept) const { delete kept; }
+
+StatementUse::~StatementUse() {
+  if (!in_use_) return;
+  sqlite3_reset(stmt_->handle());
+  sqlite3_clear_bindings(stmt_->handle());
+  *in_use_ = false;
+}
+
+KeptStatements::KeptStatements(Connection& conn) {
+  if (conn.kept_) return;
+  conn.kept_.reset(new Connection::Kept());
+  conn_ = &conn;
+}
+
+KeptStatements::~KeptStatements() {
+  if (conn_) conn_->kept_.reset();
+}
+
 // ---- Connection ----
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    kept_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    kept_ = std::move(o.kept_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  kept_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -199,6 +271,14 @@ CoreError Connection::no_rows_error() {
 }
 
 Status Connection::exec(std::string_view sql) {
+  if (kept_) {
+    CAIRN_TRY(Kept::Entry * entry, kept_->find_or_add(db_, sql, /*whole_text=*/true));
+    if (entry) {
+      entry->in_use = true;
+      StatementUse use(&entry->stmt, &entry->in_use);
+      return use->run();
+    }
+  }
   std::string text(sql);
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return last_error(rc);
@@ -211,6 +291,18 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return last_error(rc);
   if (!stmt) return sqlite_error(SQLITE_MISUSE, "empty statement");
   return Statement(stmt, db_);
+}
+
+Result<StatementUse> Connection::use(std::string_view sql) {
+  if (kept_) {
+    CAIRN_TRY(Kept::Entry * entry, kept_->find_or_add(db_, sql, /*whole_text=*/false));
+    if (entry) {
+      entry->in_use = true;
+      return StatementUse(&entry->stmt, &entry->in_use);
+    }
+  }
+  CAIRN_TRY(Statement stmt, prepare(sql));
+  return StatementUse(std::move(stmt));
 }
 
 std::string Connection::filename() const {

@@ -2,14 +2,16 @@
 // transactions and savepoints.
 //
 // Every failure becomes a CoreError whose message is SQLite's own text (sqlite3_errmsg) and whose
-// payload is an SqliteCode with the extended result code. Column reads check the storage type: reading a
-// NULL or an integer where text is required fails with a column-type error instead of converting.
-// A Connection is used by one thread at a time (it is opened NOMUTEX); the caller serialises access.
+// payload is an SqliteCode with the extended result code. Column reads check the storage type:
+// reading a NULL or an integer where text is required fails with a column-type error instead of
+// converting. A Connection is used by one thread at a time (it is opened NOMUTEX); the caller
+// serialises access.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +45,6 @@ template <class T>
 struct ResultValue<Result<T>> {
   using type = T;
 };
-
 
 // One result row: typed reads by column index, checked against the storage type.
 class Row {
@@ -117,11 +118,36 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// One use of a prepared statement, as execute, query_* and exec make it. While a KeptStatements
+// scope is open on the connection, the statement is borrowed from those it keeps and, when the use
+// is dropped, reset with its bindings cleared (so it holds no read snapshot and no stale value);
+// otherwise it was prepared for this use alone and is finalized.
+class StatementUse {
+ public:
+  explicit StatementUse(Statement owned) : owned_(std::move(owned)), stmt_(&owned_) {}
+  StatementUse(Statement* kept, bool* in_use) : stmt_(kept), in_use_(in_use) {}
+  StatementUse(StatementUse&& o) noexcept
+      : owned_(std::move(o.owned_)),
+        stmt_(o.in_use_ ? o.stmt_ : &owned_),
+        in_use_(std::exchange(o.in_use_, nullptr)) {}
+  StatementUse& operator=(StatementUse&&) = delete;
+  ~StatementUse();
+
+  Statement& operator*() { return *stmt_; }
+  Statement* operator->() { return stmt_; }
+
+ private:
+  Statement owned_;
+  Statement* stmt_;
+  bool* in_use_ = nullptr;
+};
+
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection(Connection&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), kept_(std::move(o.kept_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -139,13 +165,15 @@ class Connection {
   // Runs one or more statements separated by ';' (no parameters).
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // The statement for one use: a kept one while a KeptStatements scope is open, else prepared now.
+  Result<StatementUse> use(std::string_view sql);
 
   // Prepares, binds ?1..?n, runs to the end. Returns the number of changed rows.
   template <class... A>
   Result<int64_t> execute(std::string_view sql, const A&... args) {
-    CAIRN_TRY(Statement stmt, prepare(sql));
-    CAIRN_CHECK(stmt.bind_all(args...));
-    CAIRN_CHECK(stmt.run());
+    CAIRN_TRY(StatementUse stmt, use(sql));
+    CAIRN_CHECK(stmt->bind_all(args...));
+    CAIRN_CHECK(stmt->run());
     return changes();
   }
 
@@ -162,11 +190,11 @@ class Connection {
   template <class F, class... A>
   auto query_optional(std::string_view sql, F&& map, const A&... args)
       -> Result<std::optional<typename ResultValue<std::invoke_result_t<F, const Row&>>::type>> {
-    CAIRN_TRY(Statement stmt, prepare(sql));
-    CAIRN_CHECK(stmt.bind_all(args...));
-    CAIRN_TRY(bool has_row, stmt.step());
+    CAIRN_TRY(StatementUse stmt, use(sql));
+    CAIRN_CHECK(stmt->bind_all(args...));
+    CAIRN_TRY(bool has_row, stmt->step());
     if (!has_row) return std::nullopt;
-    CAIRN_TRY(auto value, map(stmt.row()));
+    CAIRN_TRY(auto value, map(stmt->row()));
     return std::optional(std::move(value));
   }
 
@@ -174,9 +202,9 @@ class Connection {
   template <class F, class... A>
   auto query_all(std::string_view sql, F&& map, const A&... args)
       -> Result<std::vector<typename ResultValue<std::invoke_result_t<F, const Row&>>::type>> {
-    CAIRN_TRY(Statement stmt, prepare(sql));
-    CAIRN_CHECK(stmt.bind_all(args...));
-    return collect(stmt, std::forward<F>(map));
+    CAIRN_TRY(StatementUse stmt, use(sql));
+    CAIRN_CHECK(stmt->bind_all(args...));
+    return collect(*stmt, std::forward<F>(map));
   }
 
   // Steps a bound statement to the end, mapping each row.
@@ -205,7 +233,33 @@ class Connection {
   static CoreError no_rows_error();
 
  private:
+  friend class KeptStatements;
+  struct Kept;
+  struct DropKept {
+    void operator()(Kept* kept) const;  // defined where Kept is complete
+  };
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Kept, DropKept> kept_;
+};
+
+// Keeps the statements that execute, query_* and exec run on the connection prepared while alive,
+// so a run that repeats the same few statements thousands of times compiles each once: preparing
+// them again for every item was a tenth of a first import (bench/import_bench), more for the
+// statements whose triggers SQLite compiles with them. A kept statement is reset whenever a use
+// ends, so keeping it changes nothing another connection sees. A use of a statement that is still
+// in use (a statement run again inside its own row mapper) gets a fresh one; only the first
+// kMaxKept texts are kept. Dropping the scope finalizes them. An inner scope on a connection that
+// already keeps statements does nothing.
+class KeptStatements {
+ public:
+  static constexpr size_t kMaxKept = 64;
+  explicit KeptStatements(Connection& conn);
+  KeptStatements(const KeptStatements&) = delete;
+  KeptStatements& operator=(const KeptStatements&) = delete;
+  ~KeptStatements();
+
+ private:
+  Connection* conn_ = nullptr;  // set when this scope turned keeping on
 };
 
 // RAII "BEGIN IMMEDIATE" ... "COMMIT"; rolled back when dropped uncommitted.
@@ -249,7 +303,9 @@ class Savepoint {
  public:
   static Result<Savepoint> begin(Connection& conn, std::string name);
   Savepoint(Savepoint&& o) noexcept
-      : conn_(std::exchange(o.conn_, nullptr)), name_(std::move(o.name_)), outermost_(o.outermost_) {}
+      : conn_(std::exchange(o.conn_, nullptr)),
+        name_(std::move(o.name_)),
+        outermost_(o.outermost_) {}
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
   Status release();

@@ -1,6 +1,12 @@
 #include "core/store/sqlite.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace cairn::sql {
 namespace {
@@ -88,6 +94,131 @@ TEST(Sqlite, SavepointNestsInsideATransaction) {
 TEST(Sqlite, OpenRefusesAPathWithANulByte) {
   auto r = Connection::open(std::string("a\0b", 3), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_FALSE(r.ok());
+}
+
+// The statements prepared on the connection that are stepped and not yet reset or done.
+std::vector<std::string> busy_statements(const Connection& db) {
+  std::vector<std::string> busy;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s;
+       s = sqlite3_next_stmt(db.handle(), s)) {
+    if (sqlite3_stmt_busy(s)) busy.push_back(sqlite3_sql(s));
+  }
+  return busy;
+}
+
+int prepared_count(const Connection& db) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s;
+       s = sqlite3_next_stmt(db.handle(), s)) {
+    ++n;
+  }
+  return n;
+}
+
+// Each step's outcome as text: the same steps must read alike with statements kept or not.
+std::string outcome(const Result<int64_t>& r) {
+  return r.ok() ? fmt::format("ok {}", *r) : r.error().text();
+}
+std::string outcome(const Status& r) { return r.ok() ? "ok" : r.error().text(); }
+template <class T>
+std::string outcome(const Result<std::optional<T>>& r) {
+  if (!r.ok()) return r.error().text();
+  return r->has_value() ? fmt::format("row {}", **r) : "none";
+}
+template <class T>
+std::string outcome(const Result<std::vector<T>>& r) {
+  return r.ok() ? fmt::format("rows {}", fmt::join(*r, ",")) : r.error().text();
+}
+
+TEST(KeptStatements, StepsReadAsWithFreshStatements) {
+  using Step = std::function<std::string(Connection&)>;
+  auto text = [](const Row& r) { return r.get_text(0); };
+  const std::vector<std::pair<const char*, Step>> steps = {
+      {"schema in one text",
+       [](Connection& db) {
+         return outcome(
+             db.exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT UNIQUE);"
+                     "INSERT INTO t (b) VALUES ('x'); INSERT INTO t (b) VALUES ('y')"));
+       }},
+      {"insert",
+       [](Connection& db) { return outcome(db.execute("INSERT INTO t (b) VALUES (?1)", "z")); }},
+      {"the same insert fails",
+       [](Connection& db) { return outcome(db.execute("INSERT INTO t (b) VALUES (?1)", "z")); }},
+      {"the same insert after its failure",
+       [](Connection& db) { return outcome(db.execute("INSERT INTO t (b) VALUES (?1)", "w")); }},
+      {"first row only",
+       [=](Connection& db) {
+         return outcome(db.query_optional("SELECT b FROM t ORDER BY a", text));
+       }},
+      {"a parameter bound before is not kept",
+       [=](Connection& db) {
+         (void)db.query_optional("SELECT coalesce(?2, 'none') FROM t WHERE a > ?1", text, 0, "old");
+         return outcome(
+             db.query_optional("SELECT coalesce(?2, 'none') FROM t WHERE a > ?1", text, 0));
+       }},
+      {"the same query run inside its own rows",
+       [=](Connection& db) {
+         return outcome(db.query_all(
+             "SELECT b FROM t WHERE a <= ?1 ORDER BY a",
+             [&](const Row& r) -> Result<std::string> {
+               CAIRN_TRY(std::string b, r.get_text(0));
+               CAIRN_TRY(std::vector<std::string> inner,
+                         db.query_all(
+                             "SELECT b FROM t WHERE a <= ?1 ORDER BY a",
+                             [](const Row& r) { return r.get_text(0); }, 2));
+               return fmt::format("{}:{}", b, fmt::join(inner, "+"));
+             },
+             3));
+       }},
+      {"commit outside a transaction", [](Connection& db) { return outcome(db.exec("COMMIT")); }},
+      {"a transaction through exec",
+       [=](Connection& db) {
+         std::string out = outcome(db.exec("BEGIN IMMEDIATE"));
+         out += " " + outcome(db.execute("DELETE FROM t WHERE b = ?1", "x"));
+         out += " " + outcome(db.exec("ROLLBACK"));
+         return out + " " + outcome(db.query_all("SELECT b FROM t ORDER BY a", text));
+       }},
+      {"a statement that does not compile",
+       [](Connection& db) { return outcome(db.execute("INSERT INTO missing VALUES (1)")); }},
+  };
+
+  Connection fresh = memory_db();
+  Connection kept_db = memory_db();
+  KeptStatements kept(kept_db);
+  for (const auto& [name, step] : steps) {
+    const std::string want = step(fresh);
+    EXPECT_EQ(step(kept_db), want) << name;
+    EXPECT_EQ(busy_statements(kept_db), std::vector<std::string>{}) << name;
+  }
+}
+
+TEST(KeptStatements, PreparesEachTextOnceWhileTheScopeLasts) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a INTEGER)").ok());
+  {
+    KeptStatements kept(db);
+    KeptStatements inner(db);  // does nothing: the outer scope keeps them
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(db.exec("SAVEPOINT s").ok());
+      ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?1)", i).ok());
+      ASSERT_TRUE(db.exec("RELEASE s").ok());
+    }
+    EXPECT_EQ(prepared_count(db), 3);
+  }
+  EXPECT_EQ(prepared_count(db), 0);
+  auto n = db.query_row("SELECT count(*) FROM t", [](const Row& r) { return r.get_int(0); });
+  EXPECT_EQ(*n, 5);
+}
+
+TEST(KeptStatements, KeepsOnlySoManyTexts) {
+  Connection db = memory_db();
+  KeptStatements kept(db);
+  for (size_t i = 0; i < KeptStatements::kMaxKept + 10; ++i) {
+    auto v = db.query_row(fmt::format("SELECT {}", i), [](const Row& r) { return r.get_int(0); });
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(*v, static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(prepared_count(db), static_cast<int>(KeptStatements::kMaxKept));
 }
 
 }  // namespace
