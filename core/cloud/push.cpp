@@ -151,7 +151,7 @@ struct Pending {
   const std::string* kind;
   const std::string* natkey;
   const std::string* local_ref;
-  const Json* data;  // null for a delete
+  const std::string* text;  // the canonical data; null for a delete
   const std::string* hash;
   bool keep_local;
   const SyncStateRow* state;
@@ -165,7 +165,7 @@ std::vector<Pending> differences(const Snapshot& snapshot, const SyncState& stat
     if (item.present) {
       if (row && row->hash && *row->hash == item.hash) continue;
       out.push_back(
-          {id, &item.kind, &item.natkey, &item.local_ref, &item.data, &item.hash, false, row});
+          {id, &item.kind, &item.natkey, &item.local_ref, &item.text, &item.hash, false, row});
     } else if (row && row->hash) {
       out.push_back({id, &item.kind, &item.natkey, &item.local_ref, nullptr, nullptr, true, row});
     }
@@ -177,16 +177,16 @@ std::vector<Pending> differences(const Snapshot& snapshot, const SyncState& stat
   return out;
 }
 
-Result<std::string> envelope_text(std::string_view kind, std::string_view key, const Json* data,
-                                  bool deleted, bool keep_local, std::optional<int64_t> ts) {
+// The envelope with its data object given as canonical text.
+std::string envelope_text(std::string_view kind, std::string_view key, const std::string* data,
+                          bool deleted, bool keep_local, std::optional<int64_t> ts) {
   std::string out = "{\"kind\":";
   out += json_text(kind);
   out += ",\"key\":";
   out += json_text(key);
   if (data) {
-    if (!data->is_object()) return CoreError("envelope data must be an object");
     out += ",\"data\":";
-    out += canonical_json(*data);
+    out += *data;
   }
   out += deleted ? ",\"deleted\":true" : ",\"deleted\":false";
   out += keep_local ? ",\"keep_local\":true" : ",\"keep_local\":false";
@@ -200,8 +200,13 @@ Result<std::string> envelope_text(std::string_view kind, std::string_view key, c
 }  // namespace
 
 Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int64_t> ts) {
-  return envelope_text(envelope.kind, envelope.key, envelope.data ? &*envelope.data : nullptr,
-                       envelope.deleted, envelope.keep_local, ts);
+  std::optional<std::string> data;
+  if (envelope.data) {
+    if (!envelope.data->is_object()) return CoreError("envelope data must be an object");
+    data = canonical_json(*envelope.data);
+  }
+  return envelope_text(envelope.kind, envelope.key, data ? &*data : nullptr, envelope.deleted,
+                       envelope.keep_local, ts);
 }
 
 Result<Envelope> read_envelope(std::string_view text, std::optional<int64_t>* ts) {
@@ -300,12 +305,12 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
     item.kind = *p.kind;
     item.natkey = *p.natkey;
     item.local_ref = *p.local_ref;
-    item.deleted = p.data == nullptr;
+    item.deleted = p.text == nullptr;
     if (p.hash) item.hash = *p.hash;
     CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
     item.recorded_ts = item.ts;
-    CAIRN_TRY(std::string text, envelope_text(item.kind, item.natkey, p.data, item.deleted,
-                                              p.keep_local, item.ts));
+    std::string text =
+        envelope_text(item.kind, item.natkey, p.text, item.deleted, p.keep_local, item.ts);
     item.payload = encrypt_item(master, item.id, text);
     items.push_back(std::move(item));
   }
@@ -319,9 +324,28 @@ Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& mast
 
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master,
                                 const std::optional<std::string>& profile) {
-  CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile));
+  // The differences counted from each item's id, hash and presence alone: no snapshot is kept.
+  struct Seen {
+    std::string hash;
+    bool present;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  ItemIds ids(master);
+  CAIRN_CHECK(for_each_local_item(conn, profile, [&](const ItemRow& item) {
+    seen.insert_or_assign(ids(item.kind, item.natkey),
+                          Seen{content_hash_of_text(item.text), item.present});
+  }));
   CAIRN_TRY(SyncState state, read_sync_state(conn));
-  return differences(snapshot, state).size();
+  size_t count = 0;
+  for (const auto& [id, item] : seen) {
+    auto found = state.find(id);
+    const bool synced = found != state.end() && found->second.hash;
+    if (item.present ? !(synced && *found->second.hash == item.hash) : synced) ++count;
+  }
+  for (const auto& [id, row] : state) {
+    if (row.hash && !seen.contains(id)) ++count;
+  }
+  return count;
 }
 
 }  // namespace cairn::cloud
