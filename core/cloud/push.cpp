@@ -63,57 +63,73 @@ class ChangeTimes {
   }
 
  private:
+  using Text = std::optional<std::string>;
   ChangeTimes(store::DbConnection& conn, sql::Statement stmt)
       : conn_(&conn), stmt_(std::move(stmt)) {}
+
+  // The first row's text columns of a query prepared once per reader: a push of every item reads
+  // tens of thousands of them, and preparing each was most of the build's time after the snapshot.
+  Result<std::optional<std::vector<Text>>> own_row(std::optional<sql::Statement>& slot,
+                                                   const char* sql, int columns,
+                                                   std::string_view first,
+                                                   std::optional<std::string_view> second) {
+    if (!slot) {
+      CAIRN_TRY(sql::Statement stmt, conn_->prepare(sql));
+      slot.emplace(std::move(stmt));
+    }
+    sql::Statement& stmt = *slot;
+    CAIRN_CHECK(stmt.reset());
+    if (second) {
+      CAIRN_CHECK(stmt.bind_all(first, *second));
+    } else {
+      CAIRN_CHECK(stmt.bind_all(first));
+    }
+    CAIRN_TRY(bool has_row, stmt.step());
+    std::optional<std::vector<Text>> out;
+    if (has_row) {
+      out.emplace(columns);
+      for (int i = 0; i < columns; ++i) {
+        CAIRN_TRY((*out)[i], stmt.row().get_opt_text(i));
+      }
+    }
+    CAIRN_CHECK(stmt.reset());
+    return out;
+  }
 
   // The latest time the item's own rows (and, for a project, the event log) record; 0 when they
   // record none.
   Result<int64_t> own_time(std::string_view kind, std::string_view ref) {
-    using Text = std::optional<std::string>;
-    auto text = [](const sql::Row& row) { return row.get_opt_text(0); };
     std::vector<Text> times;
     if (kind == "memory") {
-      CAIRN_TRY(auto t, conn_->query_optional("SELECT updated_at FROM memories WHERE id = ?1",
-                                              text, ref));
-      times.push_back(t.value_or(Text()));
+      CAIRN_TRY(auto row, own_row(memory_, "SELECT updated_at FROM memories WHERE id = ?1", 1, ref,
+                                  std::nullopt));
+      if (row) times = std::move(*row);
     } else if (kind == "chat") {
-      CAIRN_TRY(auto row, conn_->query_optional(
-                              "SELECT started_at, last_active_at, hidden_at FROM sessions "
-                              "WHERE id = ?1",
-                              [](const sql::Row& r) -> Result<std::vector<Text>> {
-                                std::vector<Text> out(3);
-                                for (int i = 0; i < 3; ++i) {
-                                  CAIRN_TRY(out[i], r.get_opt_text(i));
-                                }
-                                return out;
-                              },
-                              ref));
+      CAIRN_TRY(auto row, own_row(chat_,
+                                  "SELECT started_at, last_active_at, hidden_at FROM sessions "
+                                  "WHERE id = ?1",
+                                  3, ref, std::nullopt));
       if (row) times = std::move(*row);
     } else if (kind == "project") {
-      CAIRN_TRY(auto row, conn_->query_optional(
-                              "SELECT created_at, hidden_at FROM projects WHERE id = ?1",
-                              [](const sql::Row& r) -> Result<std::pair<Text, Text>> {
-                                CAIRN_TRY(Text created, r.get_opt_text(0));
-                                CAIRN_TRY(Text hidden, r.get_opt_text(1));
-                                return std::pair(created, hidden);
-                              },
-                              ref));
-      if (row) {
-        times.push_back(row->first);
-        times.push_back(row->second);
-      }
+      CAIRN_TRY(auto row, own_row(project_,
+                                  "SELECT created_at, hidden_at FROM projects WHERE id = ?1", 2,
+                                  ref, std::nullopt));
+      if (row) times = std::move(*row);
       CAIRN_CHECK(load_project_events());
       if (auto it = project_events_->find(std::string(ref)); it != project_events_->end()) {
         times.push_back(it->second);
       }
     } else if (kind == "link" || kind == "share") {
       auto [first, second] = split_ref(ref);
-      const char* sql = kind == "link"
-                            ? "SELECT created_at FROM project_links WHERE a = ?1 AND b = ?2"
-                            : "SELECT created_at FROM memory_shares WHERE memory_id = ?1 AND "
-                              "project_id = ?2";
-      CAIRN_TRY(auto t, conn_->query_optional(sql, text, first, second));
-      times.push_back(t.value_or(Text()));
+      CAIRN_TRY(auto row,
+                kind == "link"
+                    ? own_row(link_, "SELECT created_at FROM project_links WHERE a = ?1 AND b = ?2",
+                              1, first, second)
+                    : own_row(share_,
+                              "SELECT created_at FROM memory_shares WHERE memory_id = ?1 AND "
+                              "project_id = ?2",
+                              1, first, second));
+      if (row) times = std::move(*row);
     }
     int64_t latest = 0;
     for (const Text& t : times) {
@@ -142,6 +158,7 @@ class ChangeTimes {
 
   store::DbConnection* conn_;
   sql::Statement stmt_;
+  std::optional<sql::Statement> memory_, chat_, project_, link_, share_;
   std::optional<std::unordered_map<std::string, std::string>> project_events_;
 };
 
