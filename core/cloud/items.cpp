@@ -67,7 +67,9 @@ std::string canonical_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string compute_content_hash(const Json& data) { return content_hash_of_text(canonical_json(data)); }
+std::string compute_content_hash(const Json& data) {
+  return content_hash_of_text(canonical_json(data));
+}
 
 std::string content_hash_of_text(std::string_view canonical_text) {
   return encode_hex(sha256(canonical_text)).substr(0, 32);
@@ -77,8 +79,8 @@ void add_local_item(Snapshot& snapshot, const ItemIds& ids, std::string kind, st
                     std::string local_ref, std::string canonical_text, bool present) {
   std::string id = ids(kind, natkey);
   std::string hash = content_hash_of_text(canonical_text);
-  LocalItem item{std::move(kind),      std::move(natkey),         std::move(local_ref),
-                 std::move(hash),      std::move(canonical_text), present};
+  LocalItem item{std::move(kind), std::move(natkey),         std::move(local_ref),
+                 std::move(hash), std::move(canonical_text), present};
   snapshot.insert_or_assign(std::move(id), std::move(item));
 }
 
@@ -103,13 +105,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);

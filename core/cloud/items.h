@@ -4,10 +4,10 @@
 // An item has a natural key that names it on every machine, a local reference that names it in this
 // database (the `ref` the change triggers write into sync_dirty), its item data (the JSON object
 // that travels encrypted, kept as its canonical text), the content hash of that text and a present
-// flag (false when the item belongs to a private project and must not be in the cloud). The data and natural keys are read by
-// other machines, so their rules are a wire format: roots travel as portable roots ("~" for the
-// home folder), and text that is not valid UTF-8 is repaired with U+FFFD, the same way everywhere,
-// so that one bad row can never stop every sync.
+// flag (false when the item belongs to a private project and must not be in the cloud). The data
+// and natural keys are read by other machines, so their rules are a wire format: roots travel as
+// portable roots ("~" for the home folder), and text that is not valid UTF-8 is repaired with
+// U+FFFD, the same way everywhere, so that one bad row can never stop every sync.
 //
 // Each item's canonical text is written straight from its row, its keys in the fixed byte order of
 // its kind, never through a JSON tree: at 50,000 memories the tree cost ten times the reading of

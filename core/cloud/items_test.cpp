@@ -135,51 +135,53 @@ std::map<std::string, Built> build(store::DbConnection& conn,
          if (r.get_bool(4).value()) data["hidden"] = true;
          add("project", portable, std::to_string(id), data, !is_private);
        });
-  each("SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, s.last_active_at, "
-       "s.hidden_at IS NOT NULL FROM sessions s WHERE s.project_id IS NOT NULL AND EXISTS (SELECT "
-       "1 FROM memories m WHERE m.origin_session = s.id)",
-       [&](const sql::Row& r) {
-         auto project = projects.find(r.get_int(1).value());
-         if (project == projects.end()) return;
-         std::string id = r.get_text(0).value();
-         Json data = Json::object();
-         data["project"] = project->second.root;
-         data["title"] = wire_opt(r.get_opt_text(2).value());
-         data["first_prompt"] = wire_opt(r.get_opt_text(3).value());
-         data["started_at"] = wire_text(r.get_text(4).value());
-         data["last_active_at"] = wire_opt(r.get_opt_text(5).value());
-         if (r.get_bool(6).value()) data["hidden"] = true;
-         add("chat", wire_text(id), id, data, !project->second.is_private);
-       });
-  each("SELECT id, name, description, body, type, scope, topic, project_id, status, author, "
-       "origin_session, created_at, updated_at, source_path, hidden_status FROM memories",
-       [&](const sql::Row& r) {
-         std::string id = r.get_text(0).value();
-         Json data = Json::object();
-         const char* keys[] = {"name", "description", "body", "type", "scope"};
-         for (int i = 0; i < 5; ++i) data[keys[i]] = wire_text(r.get_text(1 + i).value());
-         data["topic"] = wire_opt(r.get_opt_text(6).value());
-         data["status"] = wire_text(r.get_text(8).value());
-         data["author"] = wire_text(r.get_text(9).value());
-         data["origin_session"] = wire_opt(r.get_opt_text(10).value());
-         data["created_at"] = wire_text(r.get_text(11).value());
-         data["updated_at"] = wire_text(r.get_text(12).value());
-         bool present = true;
-         data["project"] = nullptr;
-         if (auto project_id = r.get_opt_int(7).value()) {
-           if (auto it = projects.find(*project_id); it != projects.end()) {
-             data["project"] = it->second.root;
-             present = !it->second.is_private;
-           }
-         }
-         if (auto source = r.get_opt_text(13).value()) {
-           size_t cut = source->find_last_of("/\\");
-           std::string name = cut == std::string::npos ? *source : source->substr(cut + 1);
-           if (!name.empty()) data["source"] = wire_text(name);
-         }
-         if (auto hidden = r.get_opt_text(14).value()) data["hidden_status"] = wire_text(*hidden);
-         add("memory", wire_text(id), id, data, present);
-       });
+  each(
+      "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, s.last_active_at, "
+      "s.hidden_at IS NOT NULL FROM sessions s WHERE s.project_id IS NOT NULL AND EXISTS (SELECT "
+      "1 FROM memories m WHERE m.origin_session = s.id)",
+      [&](const sql::Row& r) {
+        auto project = projects.find(r.get_int(1).value());
+        if (project == projects.end()) return;
+        std::string id = r.get_text(0).value();
+        Json data = Json::object();
+        data["project"] = project->second.root;
+        data["title"] = wire_opt(r.get_opt_text(2).value());
+        data["first_prompt"] = wire_opt(r.get_opt_text(3).value());
+        data["started_at"] = wire_text(r.get_text(4).value());
+        data["last_active_at"] = wire_opt(r.get_opt_text(5).value());
+        if (r.get_bool(6).value()) data["hidden"] = true;
+        add("chat", wire_text(id), id, data, !project->second.is_private);
+      });
+  each(
+      "SELECT id, name, description, body, type, scope, topic, project_id, status, author, "
+      "origin_session, created_at, updated_at, source_path, hidden_status FROM memories",
+      [&](const sql::Row& r) {
+        std::string id = r.get_text(0).value();
+        Json data = Json::object();
+        const char* keys[] = {"name", "description", "body", "type", "scope"};
+        for (int i = 0; i < 5; ++i) data[keys[i]] = wire_text(r.get_text(1 + i).value());
+        data["topic"] = wire_opt(r.get_opt_text(6).value());
+        data["status"] = wire_text(r.get_text(8).value());
+        data["author"] = wire_text(r.get_text(9).value());
+        data["origin_session"] = wire_opt(r.get_opt_text(10).value());
+        data["created_at"] = wire_text(r.get_text(11).value());
+        data["updated_at"] = wire_text(r.get_text(12).value());
+        bool present = true;
+        data["project"] = nullptr;
+        if (auto project_id = r.get_opt_int(7).value()) {
+          if (auto it = projects.find(*project_id); it != projects.end()) {
+            data["project"] = it->second.root;
+            present = !it->second.is_private;
+          }
+        }
+        if (auto source = r.get_opt_text(13).value()) {
+          size_t cut = source->find_last_of("/\\");
+          std::string name = cut == std::string::npos ? *source : source->substr(cut + 1);
+          if (!name.empty()) data["source"] = wire_text(name);
+        }
+        if (auto hidden = r.get_opt_text(14).value()) data["hidden_status"] = wire_text(*hidden);
+        add("memory", wire_text(id), id, data, present);
+      });
   each("SELECT a, b FROM project_links", [&](const sql::Row& r) {
     int64_t a = r.get_int(0).value(), b = r.get_int(1).value();
     if (!projects.contains(a) || !projects.contains(b)) return;
@@ -188,24 +190,25 @@ std::map<std::string, Built> build(store::DbConnection& conn,
     add("link", lower + "\n" + higher, std::to_string(a) + ":" + std::to_string(b),
         Json{{"a", lower}, {"b", higher}}, !projects[a].is_private && !projects[b].is_private);
   });
-  each("SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s JOIN memories m ON "
-       "m.id = s.memory_id",
-       [&](const sql::Row& r) {
-         std::string memory_id = r.get_text(0).value();
-         int64_t target_id = r.get_int(1).value();
-         auto target = projects.find(target_id);
-         if (target == projects.end()) return;
-         bool present = !target->second.is_private;
-         if (auto own = r.get_opt_int(2).value()) {
-           if (auto it = projects.find(*own); it != projects.end()) {
-             present = present && !it->second.is_private;
-           }
-         }
-         std::string memory = wire_text(memory_id);
-         add("share", memory + "\n" + target->second.root,
-             memory_id + ":" + std::to_string(target_id),
-             Json{{"memory", memory}, {"project", target->second.root}}, present);
-       });
+  each(
+      "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s JOIN memories m ON "
+      "m.id = s.memory_id",
+      [&](const sql::Row& r) {
+        std::string memory_id = r.get_text(0).value();
+        int64_t target_id = r.get_int(1).value();
+        auto target = projects.find(target_id);
+        if (target == projects.end()) return;
+        bool present = !target->second.is_private;
+        if (auto own = r.get_opt_int(2).value()) {
+          if (auto it = projects.find(*own); it != projects.end()) {
+            present = present && !it->second.is_private;
+          }
+        }
+        std::string memory = wire_text(memory_id);
+        add("share", memory + "\n" + target->second.root,
+            memory_id + ":" + std::to_string(target_id),
+            Json{{"memory", memory}, {"project", target->second.root}}, present);
+      });
   return out;
 }
 
@@ -219,9 +222,10 @@ TEST(Snapshot, WritesEachItemExactlyAsTheJsonTreeDid) {
   // as another program's file could hold anything.
   s.exec("PRAGMA foreign_keys = OFF");
   s.exec("ALTER TABLE memories RENAME TO memories_real");
-  s.exec("CREATE TABLE memories (id TEXT, name TEXT, description TEXT, body TEXT, type TEXT, "
-         "scope TEXT, topic TEXT, project_id INTEGER, status TEXT, author TEXT, origin_session "
-         "TEXT, created_at TEXT, updated_at TEXT, source_path TEXT, hidden_status TEXT)");
+  s.exec(
+      "CREATE TABLE memories (id TEXT, name TEXT, description TEXT, body TEXT, type TEXT, "
+      "scope TEXT, topic TEXT, project_id INTEGER, status TEXT, author TEXT, origin_session "
+      "TEXT, created_at TEXT, updated_at TEXT, source_path TEXT, hidden_status TEXT)");
   std::string all_controls;
   for (int c = 1; c < 0x20; ++c) all_controls.push_back(static_cast<char>(c));
   const std::string awkward[] = {
@@ -237,7 +241,7 @@ TEST(Snapshot, WritesEachItemExactlyAsTheJsonTreeDid) {
       "</script><!-- & ' / ~ {}[]:,",
       std::string(3000, 'x') + "\n" + std::string(3000, 'y'),
   };
-  const int64_t ids[] = {1, 2, 9223372036854775807, -9223372036854775807 - 1, 0, 42, 7, 8, 9,
+  const int64_t ids[] = {1,  2, 9223372036854775807, -9223372036854775807 - 1, 0, 42, 7, 8, 9,
                          10, 11};
   static_assert(std::size(ids) == std::size(awkward));
   for (size_t i = 0; i < std::size(awkward); ++i) {
@@ -246,18 +250,23 @@ TEST(Snapshot, WritesEachItemExactlyAsTheJsonTreeDid) {
     const bool odd = i % 2 == 1;
     // Roots: below the home folder (portable) or not, repaired or not.
     std::string root = (i % 3 == 0 ? std::string(kSyncHome->c_str()) + "/" : "/srv/") + n + v;
-    s.run("INSERT INTO projects (id, root, name, private, created_at, hidden_at) VALUES "
-          "(?1, ?2, ?3, ?4, 't', ?5)",
-          ids[i], root, v, i % 4 == 3, odd ? std::optional<std::string>(v) : std::nullopt);
+    s.run(
+        "INSERT INTO projects (id, root, name, private, created_at, hidden_at) VALUES "
+        "(?1, ?2, ?3, ?4, 't', ?5)",
+        ids[i], root, v, i % 4 == 3, odd ? std::optional<std::string>(v) : std::nullopt);
     s.run("INSERT INTO project_topics (project_id, topic) VALUES (?1, ?2), (?1, ?3)", ids[i], v,
           "t" + v);
     std::optional<std::string> maybe = odd ? std::optional<std::string>() : v;
-    s.run("INSERT INTO sessions (id, project_id, started_at, title, first_prompt, last_active_at, "
-          "hidden_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-          "c" + n + v, ids[i], v, maybe, maybe, maybe, odd ? std::optional<std::string>("t") : std::nullopt);
-    s.run("INSERT INTO memories VALUES (?1, ?2, ?2, ?2, ?2, ?2, ?3, ?4, ?2, ?2, ?5, ?2, ?2, ?6, ?3)",
-          "m" + n + v, v, maybe, i % 5 == 4 ? std::optional<int64_t>() : std::optional<int64_t>(ids[i]),
-          "c" + n + v, i % 3 == 1 ? std::optional<std::string>() : std::optional<std::string>("/a\\" + v));
+    s.run(
+        "INSERT INTO sessions (id, project_id, started_at, title, first_prompt, last_active_at, "
+        "hidden_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        "c" + n + v, ids[i], v, maybe, maybe, maybe,
+        odd ? std::optional<std::string>("t") : std::nullopt);
+    s.run(
+        "INSERT INTO memories VALUES (?1, ?2, ?2, ?2, ?2, ?2, ?3, ?4, ?2, ?2, ?5, ?2, ?2, ?6, ?3)",
+        "m" + n + v, v, maybe,
+        i % 5 == 4 ? std::optional<int64_t>() : std::optional<int64_t>(ids[i]), "c" + n + v,
+        i % 3 == 1 ? std::optional<std::string>() : std::optional<std::string>("/a\\" + v));
     s.run("INSERT INTO memory_shares (memory_id, project_id, created_at) VALUES (?1, ?2, 't')",
           "m" + n + v, ids[(i + 1) % std::size(ids)]);
     if (i > 0) {

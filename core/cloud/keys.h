@@ -4,8 +4,9 @@
 // All of it is pure computation on bytes and texts (libsodium does the cryptography), safe to call
 // from any thread at once. The free functions cache no derived key: each call derives its sub-key
 // again from the master key it is given; ItemIds holds the item-id key for a run that names many
-// items (a snapshot names one item per row) and wipes it when it goes. The three label texts below name the derived keys on every
-// installation that shares an account's cloud copy, so they can never change.
+// items (a snapshot names one item per row) and wipes it when it goes. The three label texts below
+// name the derived keys on every installation that shares an account's cloud copy, so they can
+// never change.
 #pragma once
 
 #include <sodium.h>

@@ -92,7 +92,8 @@ TEST(Keys, KeyIdAndItemIdsAreFrozen) {
 }
 
 // The held keyed state must name items exactly as the two HMACs written out do, whatever the
-// length of the natural key (within one hash block, across its end, many blocks, bytes of any value).
+// length of the natural key (within one hash block, across its end, many blocks, bytes of any
+// value).
 TEST(Keys, HeldItemIdKeyNamesItemsAsTheTwoHmacsDo) {
   MasterKey key = counting_key();
   Digest item_key = hmac_sha256(key, kItemIdLabel);

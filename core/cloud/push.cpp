@@ -111,9 +111,9 @@ class ChangeTimes {
                                   3, ref, std::nullopt));
       if (row) times = std::move(*row);
     } else if (kind == "project") {
-      CAIRN_TRY(auto row, own_row(project_,
-                                  "SELECT created_at, hidden_at FROM projects WHERE id = ?1", 2,
-                                  ref, std::nullopt));
+      CAIRN_TRY(auto row,
+                own_row(project_, "SELECT created_at, hidden_at FROM projects WHERE id = ?1", 2,
+                        ref, std::nullopt));
       if (row) times = std::move(*row);
       CAIRN_CHECK(load_project_events());
       if (auto it = project_events_->find(std::string(ref)); it != project_events_->end()) {
