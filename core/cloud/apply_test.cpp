@@ -473,7 +473,8 @@ TEST_F(ApplyItem, AReceivedSourceIsKeptAsAMarker) {
   ASSERT_TRUE(one({"memory", "m1", data, false, false}).ok());
   EXPECT_EQ(text("SELECT source_path FROM memories WHERE id = 'm1'"), "cloud:m1/notes.md");
   auto snapshot = snapshot_local_items(s_.conn, key_, kSyncHome).value();
-  EXPECT_EQ(snapshot.at(derive_item_id(key_, "memory", "m1")).data.at("source"), "notes.md");
+  EXPECT_EQ(Json::parse(snapshot.at(derive_item_id(key_, "memory", "m1")).text).at("source"),
+            "notes.md");
   // A source that is not a bare file name is not stored; an existing path is never replaced.
   data["source"] = "../x.md";
   ASSERT_TRUE(one({"memory", "m2", data, false, false}).ok());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -18,21 +19,10 @@ std::string wire_text(std::string text) {
   return util::to_valid_utf8(text);
 }
 
-Json wire_opt(std::optional<std::string> text) {
-  if (!text) return nullptr;
-  return wire_text(std::move(*text));
-}
-
 struct ProjectSeen {
   std::string root;  // portable
   bool is_private = false;
 };
-
-// The file name of a source path: the text after its last "/" or "\".
-std::string source_name(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
 
 }  // namespace
 
@@ -78,23 +68,153 @@ std::string canonical_json(const Json& value) {
 }
 
 std::string compute_content_hash(const Json& data) {
-  return encode_hex(sha256(canonical_json(data))).substr(0, 32);
+  return content_hash_of_text(canonical_json(data));
 }
 
-void add_local_item(Snapshot& snapshot, const MasterKey& master, std::string kind,
-                    std::string natkey, std::string local_ref, Json data, bool present) {
-  std::string id = derive_item_id(master, kind, natkey);
-  LocalItem item{std::move(kind),      std::move(natkey),
-                 std::move(local_ref), compute_content_hash(data),
-                 std::move(data),      present};
+std::string content_hash_of_text(std::string_view canonical_text) {
+  return encode_hex(sha256(canonical_text)).substr(0, 32);
+}
+
+void add_local_item(Snapshot& snapshot, const ItemIds& ids, std::string kind, std::string natkey,
+                    std::string local_ref, std::string canonical_text, bool present) {
+  std::string id = ids(kind, natkey);
+  std::string hash = content_hash_of_text(canonical_text);
+  LocalItem item{std::move(kind), std::move(natkey),         std::move(local_ref),
+                 std::move(hash), std::move(canonical_text), present};
   snapshot.insert_or_assign(std::move(id), std::move(item));
 }
 
-Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master) {
-  return snapshot_local_items(conn, master, profile_dir());
+void add_local_item(Snapshot& snapshot, const MasterKey& master, std::string kind,
+                    std::string natkey, std::string local_ref, const Json& data, bool present) {
+  add_local_item(snapshot, ItemIds(master), std::move(kind), std::move(natkey),
+                 std::move(local_ref), canonical_json(data), present);
 }
 
 namespace {
+
+// Appends text that is valid UTF-8 as a JSON string the way canonical_json writes one: `"` and `\`
+// escaped, control characters as \b \t \n \f \r or \u00xx (lower-case hex), everything else as it
+// stands (DEL and all of Unicode included).
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+// Any stored text as it travels: repaired first when it is not valid UTF-8.
+void append_wire_string(std::string& out, std::string_view text) {
+  if (util::is_valid_utf8(text)) {
+    append_json_string(out, text);
+  } else {
+    append_json_string(out, util::to_valid_utf8(text));
+  }
+}
+
+// One item's data object, written into a reused buffer. The caller gives the keys in byte order
+// (the order canonical_json sorts them into); debug builds check it.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_.assign(1, '{'); }
+
+  // Stored text, repaired when needed.
+  ObjectText& text(std::string_view key, std::string_view value) {
+    name(key);
+    append_wire_string(out_, value);
+    return *this;
+  }
+  ObjectText& opt_text(std::string_view key, std::optional<std::string_view> value) {
+    if (!value) return literal(key, "null");
+    return text(key, *value);
+  }
+  // Text already repaired (a portable root).
+  ObjectText& wire(std::string_view key, std::string_view value) {
+    name(key);
+    append_json_string(out_, value);
+    return *this;
+  }
+  ObjectText& literal(std::string_view key, std::string_view json) {
+    name(key);
+    out_ += json;
+    return *this;
+  }
+  ObjectText& wire_list(std::string_view key, const std::vector<std::string>* values) {
+    name(key);
+    out_.push_back('[');
+    if (values) {
+      for (size_t i = 0; i < values->size(); ++i) {
+        if (i) out_.push_back(',');
+        append_json_string(out_, (*values)[i]);
+      }
+    }
+    out_.push_back(']');
+    return *this;
+  }
+  std::string_view close() {
+    out_.push_back('}');
+    return out_;
+  }
+
+ private:
+  void name(std::string_view key) {
+    assert(last_key_.empty() || last_key_ < key);
+    if (out_.size() > 1) out_.push_back(',');
+    out_.push_back('"');
+    out_ += key;
+    out_ += "\":";
+    last_key_ = key;
+  }
+
+  std::string& out_;
+  std::string_view last_key_;
+};
+
+// Column readers that view the row's text instead of copying it, with the checks and errors of
+// sql::Row's own readers.
+Result<std::string_view> text_at(const sql::Row& row, int i) {
+  if (row.type(i) != SQLITE_TEXT) return row.get_text(i).error();
+  return row.text_view(i);
+}
+
+Result<std::optional<std::string_view>> opt_text_at(const sql::Row& row, int i) {
+  if (row.is_null(i)) return std::optional<std::string_view>();
+  CAIRN_TRY(std::string_view text, text_at(row, i));
+  return std::optional<std::string_view>(text);
+}
 
 // With a scope, the statement's rows are limited to the listed ids (bound as one JSON array, so a
 // scope of any size is one statement).
@@ -107,12 +227,14 @@ Result<sql::Statement> prepare_scoped(store::DbConnection& conn, std::string sql
   return stmt;
 }
 
-Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& master,
-                               const std::optional<std::string>& profile,
-                               const SnapshotScope* scope) {
-  Snapshot snapshot;
+// Reads every item (or those the scope reaches) and gives each to visit.
+Status read_items(store::DbConnection& conn, const std::optional<std::string>& profile,
+                  const SnapshotScope* scope, const std::function<void(const ItemRow&)>& visit) {
+  std::string text;  // the data of the item at hand, its buffer reused
+  std::string natkey;
+  std::string ref;
 
-  // 1. Topics, grouped by project in topic order.
+  // 1. Topics, grouped by project in topic order, repaired.
   std::unordered_map<int64_t, std::vector<std::string>> topics;
   {
     CAIRN_TRY(sql::Statement stmt,
@@ -137,24 +259,22 @@ Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& maste
       if (!has_row) break;
       sql::Row row = stmt.row();
       CAIRN_TRY(int64_t id, row.get_int(0));
-      CAIRN_TRY(std::string root, row.get_text(1));
-      CAIRN_TRY(std::string name, row.get_text(2));
+      CAIRN_TRY(std::string_view root, text_at(row, 1));
+      CAIRN_TRY(std::string_view name, text_at(row, 2));
       CAIRN_TRY(bool is_private, row.get_bool(3));
       CAIRN_TRY(bool hidden, row.get_bool(4));
       std::string portable = wire_text(portable_root(root, profile));
-      projects[id] = ProjectSeen{portable, is_private};
-      if (scope && !scope->projects.contains(portable)) continue;
-      Json data = Json::object();
-      data["root"] = portable;
-      data["name"] = wire_text(std::move(name));
-      Json list = Json::array();
-      if (auto it = topics.find(id); it != topics.end()) {
-        for (auto& topic : it->second) list.push_back(std::move(topic));
+      if (!scope || scope->projects.contains(portable)) {
+        ObjectText data(text);
+        if (hidden) data.literal("hidden", "true");
+        auto listed = topics.find(id);
+        data.text("name", name)
+            .wire("root", portable)
+            .wire_list("topics", listed == topics.end() ? nullptr : &listed->second);
+        ref = std::to_string(id);
+        visit(ItemRow{"project", portable, ref, data.close(), !is_private});
       }
-      data["topics"] = std::move(list);
-      if (hidden) data["hidden"] = true;
-      add_local_item(snapshot, master, "project", portable, std::to_string(id), std::move(data),
-                     !is_private);
+      projects[id] = ProjectSeen{std::move(portable), is_private};
     }
   }
 
@@ -172,25 +292,24 @@ Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& maste
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
       sql::Row row = stmt.row();
-      CAIRN_TRY(std::string id, row.get_text(0));
+      CAIRN_TRY(std::string_view id, text_at(row, 0));
       CAIRN_TRY(int64_t project_id, row.get_int(1));
-      CAIRN_TRY(auto title, row.get_opt_text(2));
-      CAIRN_TRY(auto first_prompt, row.get_opt_text(3));
-      CAIRN_TRY(std::string started_at, row.get_text(4));
-      CAIRN_TRY(auto last_active_at, row.get_opt_text(5));
+      CAIRN_TRY(auto title, opt_text_at(row, 2));
+      CAIRN_TRY(auto first_prompt, opt_text_at(row, 3));
+      CAIRN_TRY(std::string_view started_at, text_at(row, 4));
+      CAIRN_TRY(auto last_active_at, opt_text_at(row, 5));
       CAIRN_TRY(bool hidden, row.get_bool(6));
       auto project = projects.find(project_id);
       if (project == projects.end()) continue;
-      Json data = Json::object();
-      data["project"] = project->second.root;
-      data["title"] = wire_opt(std::move(title));
-      data["first_prompt"] = wire_opt(std::move(first_prompt));
-      data["started_at"] = wire_text(std::move(started_at));
-      data["last_active_at"] = wire_opt(std::move(last_active_at));
-      if (hidden) data["hidden"] = true;
-      std::string natkey = wire_text(id);
-      add_local_item(snapshot, master, "chat", std::move(natkey), std::move(id), std::move(data),
-                     !project->second.is_private);
+      ObjectText data(text);
+      data.opt_text("first_prompt", first_prompt);
+      if (hidden) data.literal("hidden", "true");
+      data.opt_text("last_active_at", last_active_at)
+          .wire("project", project->second.root)
+          .text("started_at", started_at)
+          .opt_text("title", title);
+      natkey = wire_text(std::string(id));
+      visit(ItemRow{"chat", natkey, id, data.close(), !project->second.is_private});
     }
   }
 
@@ -203,48 +322,58 @@ Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& maste
                              "hidden_status FROM memories",
                              " WHERE id IN (SELECT value FROM json_each(?1))",
                              scope ? &scope->memories : nullptr));
-    static constexpr const char* kTextKeys[] = {"name", "description", "body", "type", "scope"};
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
       sql::Row row = stmt.row();
-      CAIRN_TRY(std::string id, row.get_text(0));
-      Json data = Json::object();
-      for (int i = 0; i < 5; ++i) {
-        CAIRN_TRY(std::string value, row.get_text(1 + i));
-        data[kTextKeys[i]] = wire_text(std::move(value));
-      }
-      CAIRN_TRY(auto topic, row.get_opt_text(6));
+      CAIRN_TRY(std::string_view id, text_at(row, 0));
+      CAIRN_TRY(std::string_view name, text_at(row, 1));
+      CAIRN_TRY(std::string_view description, text_at(row, 2));
+      CAIRN_TRY(std::string_view body, text_at(row, 3));
+      CAIRN_TRY(std::string_view type, text_at(row, 4));
+      CAIRN_TRY(std::string_view memory_scope, text_at(row, 5));
+      CAIRN_TRY(auto topic, opt_text_at(row, 6));
       CAIRN_TRY(auto project_id, row.get_opt_int(7));
-      CAIRN_TRY(std::string status, row.get_text(8));
-      CAIRN_TRY(std::string author, row.get_text(9));
-      CAIRN_TRY(auto origin_session, row.get_opt_text(10));
-      CAIRN_TRY(std::string created_at, row.get_text(11));
-      CAIRN_TRY(std::string updated_at, row.get_text(12));
-      CAIRN_TRY(auto source_path, row.get_opt_text(13));
-      CAIRN_TRY(auto hidden_status, row.get_opt_text(14));
-      data["topic"] = wire_opt(std::move(topic));
-      data["status"] = wire_text(std::move(status));
-      data["author"] = wire_text(std::move(author));
-      data["origin_session"] = wire_opt(std::move(origin_session));
-      data["created_at"] = wire_text(std::move(created_at));
-      data["updated_at"] = wire_text(std::move(updated_at));
+      CAIRN_TRY(std::string_view status, text_at(row, 8));
+      CAIRN_TRY(std::string_view author, text_at(row, 9));
+      CAIRN_TRY(auto origin_session, opt_text_at(row, 10));
+      CAIRN_TRY(std::string_view created_at, text_at(row, 11));
+      CAIRN_TRY(std::string_view updated_at, text_at(row, 12));
+      CAIRN_TRY(auto source_path, opt_text_at(row, 13));
+      CAIRN_TRY(auto hidden_status, opt_text_at(row, 14));
       bool present = true;
-      data["project"] = nullptr;
+      const std::string* project_root = nullptr;
       if (project_id) {
         if (auto it = projects.find(*project_id); it != projects.end()) {
-          data["project"] = it->second.root;
+          project_root = &it->second.root;
           present = !it->second.is_private;
         }
       }
+      std::string_view source;
       if (source_path) {
-        std::string name = source_name(*source_path);
-        if (!name.empty()) data["source"] = wire_text(std::move(name));
+        size_t cut = source_path->find_last_of("/\\");
+        source = cut == std::string_view::npos ? *source_path : source_path->substr(cut + 1);
       }
-      if (hidden_status) data["hidden_status"] = wire_text(std::move(*hidden_status));
-      std::string natkey = wire_text(id);
-      add_local_item(snapshot, master, "memory", std::move(natkey), std::move(id), std::move(data),
-                     present);
+      ObjectText data(text);
+      data.text("author", author)
+          .text("body", body)
+          .text("created_at", created_at)
+          .text("description", description);
+      if (hidden_status) data.text("hidden_status", *hidden_status);
+      data.text("name", name).opt_text("origin_session", origin_session);
+      if (project_root) {
+        data.wire("project", *project_root);
+      } else {
+        data.literal("project", "null");
+      }
+      data.text("scope", memory_scope);
+      if (!source.empty()) data.text("source", source);
+      data.text("status", status)
+          .opt_text("topic", topic)
+          .text("type", type)
+          .text("updated_at", updated_at);
+      natkey = wire_text(std::string(id));
+      visit(ItemRow{"memory", natkey, id, data.close(), present});
     }
   }
 
@@ -260,16 +389,16 @@ Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& maste
       auto pa = projects.find(a);
       auto pb = projects.find(b);
       if (pa == projects.end() || pb == projects.end()) continue;
-      std::string lower = pa->second.root;
-      std::string higher = pb->second.root;
-      if (higher < lower) std::swap(lower, higher);
-      std::string natkey = lower + "\n" + higher;
+      const std::string* lower = &pa->second.root;
+      const std::string* higher = &pb->second.root;
+      if (*higher < *lower) std::swap(lower, higher);
+      natkey = *lower + "\n" + *higher;
       if (scope && !scope->links.contains(natkey)) continue;
-      Json data = Json::object();
-      data["a"] = std::move(lower);
-      data["b"] = std::move(higher);
-      add_local_item(snapshot, master, "link", std::move(natkey), fmt::format("{}:{}", a, b),
-                     std::move(data), !pa->second.is_private && !pb->second.is_private);
+      ObjectText data(text);
+      data.wire("a", *lower).wire("b", *higher);
+      ref = fmt::format("{}:{}", a, b);
+      visit(ItemRow{"link", natkey, ref, data.close(),
+                    !pa->second.is_private && !pb->second.is_private});
     }
   }
 
@@ -287,7 +416,7 @@ Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& maste
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
       sql::Row row = stmt.row();
-      CAIRN_TRY(std::string memory_id, row.get_text(0));
+      CAIRN_TRY(std::string_view memory_id, text_at(row, 0));
       CAIRN_TRY(int64_t target_id, row.get_int(1));
       CAIRN_TRY(auto own_project, row.get_opt_int(2));
       auto target = projects.find(target_id);
@@ -298,20 +427,39 @@ Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& maste
           present = present && !it->second.is_private;
         }
       }
-      std::string memory = wire_text(memory_id);
-      std::string natkey = memory + "\n" + target->second.root;
-      Json data = Json::object();
-      data["memory"] = std::move(memory);
-      data["project"] = target->second.root;
-      add_local_item(snapshot, master, "share", std::move(natkey),
-                     fmt::format("{}:{}", memory_id, target_id), std::move(data), present);
+      std::string memory = wire_text(std::string(memory_id));
+      ObjectText data(text);
+      data.wire("memory", memory).wire("project", target->second.root);
+      natkey = memory + "\n" + target->second.root;
+      ref = fmt::format("{}:{}", memory_id, target_id);
+      visit(ItemRow{"share", natkey, ref, data.close(), present});
     }
   }
+  return {};
+}
 
+Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& master,
+                               const std::optional<std::string>& profile,
+                               const SnapshotScope* scope) {
+  Snapshot snapshot;
+  ItemIds ids(master);
+  CAIRN_CHECK(read_items(conn, profile, scope, [&](const ItemRow& item) {
+    add_local_item(snapshot, ids, std::string(item.kind), std::string(item.natkey),
+                   std::string(item.local_ref), std::string(item.text), item.present);
+  }));
   return snapshot;
 }
 
 }  // namespace
+
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master) {
+  return snapshot_local_items(conn, master, profile_dir());
+}
+
+Status for_each_local_item(store::DbConnection& conn, const std::optional<std::string>& profile,
+                           const std::function<void(const ItemRow&)>& visit) {
+  return read_items(conn, profile, nullptr, visit);
+}
 
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
                                       const std::optional<std::string>& profile) {

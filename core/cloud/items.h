@@ -3,15 +3,21 @@
 //
 // An item has a natural key that names it on every machine, a local reference that names it in this
 // database (the `ref` the change triggers write into sync_dirty), its item data (the JSON object
-// that travels encrypted), the content hash of that data and a present flag (false when the item
-// belongs to a private project and must not be in the cloud). The data and natural keys are read by
-// other machines, so their rules are a wire format: roots travel as portable roots ("~" for the
-// home folder), and text that is not valid UTF-8 is repaired with U+FFFD, the same way everywhere,
-// so that one bad row can never stop every sync.
+// that travels encrypted, kept as its canonical text), the content hash of that text and a present
+// flag (false when the item belongs to a private project and must not be in the cloud). The data
+// and natural keys are read by other machines, so their rules are a wire format: roots travel as
+// portable roots ("~" for the home folder), and text that is not valid UTF-8 is repaired with
+// U+FFFD, the same way everywhere, so that one bad row can never stop every sync.
 //
-// snapshot_local_items only reads and opens no transaction; the caller decides the isolation.
+// Each item's canonical text is written straight from its row, its keys in the fixed byte order of
+// its kind, never through a JSON tree: at 50,000 memories the tree cost ten times the reading of
+// the rows (cloud_bench). The text is byte for byte what canonical_json gives for the same data,
+// since peers and stored sync_state compare hashes of it.
+//
+// The readers here only read and open no transaction; the caller decides the isolation.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +37,7 @@ struct LocalItem {
   std::string natkey;
   std::string local_ref;
   std::string hash;
-  Json data;
+  std::string text;  // the item data as canonical_json writes it
   bool present = true;
 };
 
@@ -53,10 +59,28 @@ std::string portable_root_windows(std::string_view root, const std::optional<std
 std::string canonical_json(const Json& value);
 // The first 32 hex digits of SHA-256 over canonical_json(data).
 std::string compute_content_hash(const Json& data);
+// The same over data already in canonical text.
+std::string content_hash_of_text(std::string_view canonical_text);
 
 // Derives the id and hash and inserts the item, replacing one with the same id.
+void add_local_item(Snapshot& snapshot, const ItemIds& ids, std::string kind, std::string natkey,
+                    std::string local_ref, std::string canonical_text, bool present);
 void add_local_item(Snapshot& snapshot, const MasterKey& master, std::string kind,
-                    std::string natkey, std::string local_ref, Json data, bool present);
+                    std::string natkey, std::string local_ref, const Json& data, bool present);
+
+// One item as the snapshot reads it: the views hold only for the call that gives them.
+struct ItemRow {
+  std::string_view kind;
+  std::string_view natkey;
+  std::string_view local_ref;
+  std::string_view text;  // canonical
+  bool present = true;
+};
+// Every item of the database, in no set order, to a caller that keeps less than a snapshot (the
+// pending count keeps hashes only). Items with the same natural key are given in turn; the last
+// one wins, as in the snapshot. The first query or column error ends it.
+Status for_each_local_item(store::DbConnection& conn, const std::optional<std::string>& profile,
+                           const std::function<void(const ItemRow&)>& visit);
 
 // Every item of the database. The first query or column error ends it; no partial snapshot.
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
+#include "core/util/text.h"
 #include "tests/support/sync_fixture.h"
 
 namespace cairn::cloud {
@@ -78,6 +80,221 @@ TEST(ContentHash, IsCanonicalJsonHashed) {
             "30d8dfa5c38c9cfab5fa11d79634ca40");
 }
 
+// The item data as it was built before the writer: a JSON tree per item, written by canonical_json.
+// Peers and stored sync_state hold hashes of that text, so the writer must give it byte for byte.
+namespace tree {
+
+std::string wire_text(std::string text) {
+  if (util::is_valid_utf8(text)) return text;
+  return util::to_valid_utf8(text);
+}
+
+Json wire_opt(std::optional<std::string> text) {
+  if (!text) return nullptr;
+  return wire_text(std::move(*text));
+}
+
+struct Built {
+  std::string local_ref;
+  bool present;
+  std::string text;
+};
+
+// kind + "|" + natkey -> item.
+std::map<std::string, Built> build(store::DbConnection& conn,
+                                   const std::optional<std::string>& profile) {
+  std::map<std::string, Built> out;
+  auto add = [&](const std::string& kind, const std::string& natkey, std::string ref,
+                 const Json& data, bool present) {
+    out[kind + "|" + natkey] = Built{std::move(ref), present, canonical_json(data)};
+  };
+  auto each = [&](const char* sql, const std::function<void(const sql::Row&)>& f) {
+    auto stmt = conn.prepare(sql);
+    ASSERT_TRUE(stmt.ok()) << stmt.error().text();
+    while (stmt->step().value()) f(stmt->row());
+  };
+  std::map<int64_t, std::vector<std::string>> topics;
+  each("SELECT project_id, topic FROM project_topics ORDER BY topic", [&](const sql::Row& r) {
+    topics[r.get_int(0).value()].push_back(wire_text(r.get_text(1).value()));
+  });
+  struct Seen {
+    std::string root;
+    bool is_private;
+  };
+  std::map<int64_t, Seen> projects;
+  each("SELECT id, root, name, private, hidden_at IS NOT NULL FROM projects",
+       [&](const sql::Row& r) {
+         int64_t id = r.get_int(0).value();
+         std::string portable = wire_text(portable_root(r.get_text(1).value(), profile));
+         bool is_private = r.get_bool(3).value();
+         projects[id] = Seen{portable, is_private};
+         Json data = Json::object();
+         data["root"] = portable;
+         data["name"] = wire_text(r.get_text(2).value());
+         data["topics"] = Json(topics[id]);
+         if (r.get_bool(4).value()) data["hidden"] = true;
+         add("project", portable, std::to_string(id), data, !is_private);
+       });
+  each(
+      "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, s.last_active_at, "
+      "s.hidden_at IS NOT NULL FROM sessions s WHERE s.project_id IS NOT NULL AND EXISTS (SELECT "
+      "1 FROM memories m WHERE m.origin_session = s.id)",
+      [&](const sql::Row& r) {
+        auto project = projects.find(r.get_int(1).value());
+        if (project == projects.end()) return;
+        std::string id = r.get_text(0).value();
+        Json data = Json::object();
+        data["project"] = project->second.root;
+        data["title"] = wire_opt(r.get_opt_text(2).value());
+        data["first_prompt"] = wire_opt(r.get_opt_text(3).value());
+        data["started_at"] = wire_text(r.get_text(4).value());
+        data["last_active_at"] = wire_opt(r.get_opt_text(5).value());
+        if (r.get_bool(6).value()) data["hidden"] = true;
+        add("chat", wire_text(id), id, data, !project->second.is_private);
+      });
+  each(
+      "SELECT id, name, description, body, type, scope, topic, project_id, status, author, "
+      "origin_session, created_at, updated_at, source_path, hidden_status FROM memories",
+      [&](const sql::Row& r) {
+        std::string id = r.get_text(0).value();
+        Json data = Json::object();
+        const char* keys[] = {"name", "description", "body", "type", "scope"};
+        for (int i = 0; i < 5; ++i) data[keys[i]] = wire_text(r.get_text(1 + i).value());
+        data["topic"] = wire_opt(r.get_opt_text(6).value());
+        data["status"] = wire_text(r.get_text(8).value());
+        data["author"] = wire_text(r.get_text(9).value());
+        data["origin_session"] = wire_opt(r.get_opt_text(10).value());
+        data["created_at"] = wire_text(r.get_text(11).value());
+        data["updated_at"] = wire_text(r.get_text(12).value());
+        bool present = true;
+        data["project"] = nullptr;
+        if (auto project_id = r.get_opt_int(7).value()) {
+          if (auto it = projects.find(*project_id); it != projects.end()) {
+            data["project"] = it->second.root;
+            present = !it->second.is_private;
+          }
+        }
+        if (auto source = r.get_opt_text(13).value()) {
+          size_t cut = source->find_last_of("/\\");
+          std::string name = cut == std::string::npos ? *source : source->substr(cut + 1);
+          if (!name.empty()) data["source"] = wire_text(name);
+        }
+        if (auto hidden = r.get_opt_text(14).value()) data["hidden_status"] = wire_text(*hidden);
+        add("memory", wire_text(id), id, data, present);
+      });
+  each("SELECT a, b FROM project_links", [&](const sql::Row& r) {
+    int64_t a = r.get_int(0).value(), b = r.get_int(1).value();
+    if (!projects.contains(a) || !projects.contains(b)) return;
+    std::string lower = projects[a].root, higher = projects[b].root;
+    if (higher < lower) std::swap(lower, higher);
+    add("link", lower + "\n" + higher, std::to_string(a) + ":" + std::to_string(b),
+        Json{{"a", lower}, {"b", higher}}, !projects[a].is_private && !projects[b].is_private);
+  });
+  each(
+      "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s JOIN memories m ON "
+      "m.id = s.memory_id",
+      [&](const sql::Row& r) {
+        std::string memory_id = r.get_text(0).value();
+        int64_t target_id = r.get_int(1).value();
+        auto target = projects.find(target_id);
+        if (target == projects.end()) return;
+        bool present = !target->second.is_private;
+        if (auto own = r.get_opt_int(2).value()) {
+          if (auto it = projects.find(*own); it != projects.end()) {
+            present = present && !it->second.is_private;
+          }
+        }
+        std::string memory = wire_text(memory_id);
+        add("share", memory + "\n" + target->second.root,
+            memory_id + ":" + std::to_string(target_id),
+            Json{{"memory", memory}, {"project", target->second.root}}, present);
+      });
+  return out;
+}
+
+}  // namespace tree
+
+// Rows with every kind of awkward text in every column the items carry, written once by the tree
+// and once by the writer: the same items, the same bytes, the same hashes and ids.
+TEST(Snapshot, WritesEachItemExactlyAsTheJsonTreeDid) {
+  TestStore s;
+  // The real table refuses most of these values in its checked columns; a plain table stands in,
+  // as another program's file could hold anything.
+  s.exec("PRAGMA foreign_keys = OFF");
+  s.exec("ALTER TABLE memories RENAME TO memories_real");
+  s.exec(
+      "CREATE TABLE memories (id TEXT, name TEXT, description TEXT, body TEXT, type TEXT, "
+      "scope TEXT, topic TEXT, project_id INTEGER, status TEXT, author TEXT, origin_session "
+      "TEXT, created_at TEXT, updated_at TEXT, source_path TEXT, hidden_status TEXT)");
+  std::string all_controls;
+  for (int c = 1; c < 0x20; ++c) all_controls.push_back(static_cast<char>(c));
+  const std::string awkward[] = {
+      "",
+      "plain",
+      "\"quoted\" and \\back\\slashed\\",
+      all_controls + "\x7f",
+      std::string("nul\0inside", 10),
+      "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xe2\x80\xa8 \xef\xbf\xbd",
+      "bad \xff byte",
+      "cut \xe6\x97",
+      "surrogate \xed\xa0\x80 overlong \xc0\xaf",
+      "</script><!-- & ' / ~ {}[]:,",
+      std::string(3000, 'x') + "\n" + std::string(3000, 'y'),
+  };
+  const int64_t ids[] = {1,  2, 9223372036854775807, -9223372036854775807 - 1, 0, 42, 7, 8, 9,
+                         10, 11};
+  static_assert(std::size(ids) == std::size(awkward));
+  for (size_t i = 0; i < std::size(awkward); ++i) {
+    const std::string& v = awkward[i];
+    const std::string n = std::to_string(i);
+    const bool odd = i % 2 == 1;
+    // Roots: below the home folder (portable) or not, repaired or not.
+    std::string root = (i % 3 == 0 ? std::string(kSyncHome->c_str()) + "/" : "/srv/") + n + v;
+    s.run(
+        "INSERT INTO projects (id, root, name, private, created_at, hidden_at) VALUES "
+        "(?1, ?2, ?3, ?4, 't', ?5)",
+        ids[i], root, v, i % 4 == 3, odd ? std::optional<std::string>(v) : std::nullopt);
+    s.run("INSERT INTO project_topics (project_id, topic) VALUES (?1, ?2), (?1, ?3)", ids[i], v,
+          "t" + v);
+    std::optional<std::string> maybe = odd ? std::optional<std::string>() : v;
+    s.run(
+        "INSERT INTO sessions (id, project_id, started_at, title, first_prompt, last_active_at, "
+        "hidden_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        "c" + n + v, ids[i], v, maybe, maybe, maybe,
+        odd ? std::optional<std::string>("t") : std::nullopt);
+    s.run(
+        "INSERT INTO memories VALUES (?1, ?2, ?2, ?2, ?2, ?2, ?3, ?4, ?2, ?2, ?5, ?2, ?2, ?6, ?3)",
+        "m" + n + v, v, maybe,
+        i % 5 == 4 ? std::optional<int64_t>() : std::optional<int64_t>(ids[i]), "c" + n + v,
+        i % 3 == 1 ? std::optional<std::string>() : std::optional<std::string>("/a\\" + v));
+    s.run("INSERT INTO memory_shares (memory_id, project_id, created_at) VALUES (?1, ?2, 't')",
+          "m" + n + v, ids[(i + 1) % std::size(ids)]);
+    if (i > 0) {
+      s.run("INSERT INTO project_links (a, b, created_at) VALUES (?1, ?2, 't')",
+            std::min(ids[i - 1], ids[i]), std::max(ids[i - 1], ids[i]));
+    }
+  }
+
+  MasterKey key = testing::sync_test_key();
+  for (const auto& profile : {kSyncHome, std::optional<std::string>()}) {
+    SCOPED_TRACE(profile ? "with the home folder" : "without the home folder");
+    std::map<std::string, tree::Built> expected = tree::build(s.conn, profile);
+    auto snapshot = snapshot_local_items(s.conn, key, profile);
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error().text();
+    auto items = by_name(*snapshot, key);
+    ASSERT_EQ(items.size(), expected.size());
+    ASSERT_GT(expected.size(), 5 * std::size(awkward) - 5);
+    for (const auto& [name, want] : expected) {
+      auto it = items.find(name);
+      ASSERT_NE(it, items.end()) << name;
+      EXPECT_EQ(it->second.text, want.text) << name;
+      EXPECT_EQ(it->second.hash, compute_content_hash(Json::parse(want.text))) << name;
+      EXPECT_EQ(it->second.local_ref, want.local_ref) << name;
+      EXPECT_EQ(it->second.present, want.present) << name;
+    }
+  }
+}
+
 TEST(Snapshot, BuildsEveryItemOfTheFixture) {
   TestStore s;
   testing::add_sync_fixture(s);
@@ -133,7 +350,7 @@ TEST(Snapshot, BuildsEveryItemOfTheFixture) {
     ASSERT_NE(it, items.end()) << e.name;
     EXPECT_EQ(it->second.local_ref, e.local_ref) << e.name;
     EXPECT_EQ(it->second.present, e.present) << e.name;
-    EXPECT_EQ(canonical_json(it->second.data), e.data) << e.name;
+    EXPECT_EQ(it->second.text, e.data) << e.name;
     EXPECT_EQ(it->second.hash, encode_hex(sha256(e.data)).substr(0, 32)) << e.name;
   }
 }
@@ -156,7 +373,7 @@ TEST(Snapshot, AScopedSnapshotBuildsItsItemsAsTheWholeOneDoes) {
     EXPECT_EQ(got.hash, item.hash);
     EXPECT_EQ(got.local_ref, item.local_ref);
     EXPECT_EQ(got.present, item.present);
-    EXPECT_EQ(got.data, item.data);
+    EXPECT_EQ(got.text, item.text);
   }
 
   // Every item at once gives the whole snapshot; natural keys that are not here give nothing.
@@ -206,7 +423,7 @@ TEST(Snapshot, SourceNamesAndHiddenStatus) {
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().text();
   auto items = by_name(*snapshot, key);
   for (const auto& c : cases) {
-    const Json& data = items.at("memory|" + c.id).data;
+    const Json data = Json::parse(items.at("memory|" + c.id).text);
     if (c.expected) {
       EXPECT_EQ(data.value("source", ""), *c.expected) << c.source;
     } else {
@@ -226,7 +443,7 @@ TEST(Snapshot, RepairsTextThatIsNotUtf8) {
   auto snapshot = snapshot_local_items(s.conn, key, kSyncHome);
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().text();
   auto items = by_name(*snapshot, key);
-  EXPECT_EQ(items.at("project|~/p").data.at("name"), "bad \xef\xbf\xbd name");
+  EXPECT_EQ(Json::parse(items.at("project|~/p").text).at("name"), "bad \xef\xbf\xbd name");
 }
 
 TEST(Snapshot, NullInARequiredColumnFailsTheWholeSnapshot) {

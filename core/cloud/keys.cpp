@@ -63,13 +63,28 @@ std::string derive_key_id(const MasterKey& master) {
 
 std::string derive_item_id(const MasterKey& master, std::string_view kind,
                            std::string_view natkey) {
+  return ItemIds(master)(kind, natkey);
+}
+
+ItemIds::ItemIds(const MasterKey& master) {
   Digest item_key = sub_key(master, kItemIdLabel);
-  std::string message;
-  message.reserve(kind.size() + 1 + natkey.size());
-  message.append(kind);
-  message.push_back('\0');
-  message.append(natkey);
-  return encode_hex(hmac_sha256(item_key, message)).substr(0, 32);
+  crypto_auth_hmacsha256_init(&keyed_, item_key.data(), item_key.size());
+  sodium_memzero(item_key.data(), item_key.size());
+}
+
+ItemIds::~ItemIds() { sodium_memzero(&keyed_, sizeof keyed_); }
+
+std::string ItemIds::operator()(std::string_view kind, std::string_view natkey) const {
+  // HMAC(key, kind ‖ NUL ‖ natkey), fed in pieces to a copy of the keyed state.
+  crypto_auth_hmacsha256_state state = keyed_;
+  static constexpr unsigned char kNul = 0;
+  crypto_auth_hmacsha256_update(&state, bytes(kind), kind.size());
+  crypto_auth_hmacsha256_update(&state, &kNul, 1);
+  crypto_auth_hmacsha256_update(&state, bytes(natkey), natkey.size());
+  Digest out;
+  crypto_auth_hmacsha256_final(&state, out.data());
+  sodium_memzero(&state, sizeof state);
+  return encode_hex(out).substr(0, 32);
 }
 
 std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view associated,

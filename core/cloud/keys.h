@@ -2,10 +2,14 @@
 // item and the recovery code in which the user carries the key between machines.
 //
 // All of it is pure computation on bytes and texts (libsodium does the cryptography), safe to call
-// from any thread at once. Nothing caches a derived key: each call derives its sub-key again from
-// the master key it is given. The three label texts below name the derived keys on every
-// installation that shares an account's cloud copy, so they can never change.
+// from any thread at once. The free functions cache no derived key: each call derives its sub-key
+// again from the master key it is given; ItemIds holds the item-id key for a run that names many
+// items (a snapshot names one item per row) and wipes it when it goes. The three label texts below
+// name the derived keys on every installation that shares an account's cloud copy, so they can
+// never change.
 #pragma once
+
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>
@@ -34,6 +38,22 @@ std::string encode_hex(const Digest& digest);
 std::string derive_key_id(const MasterKey& master);
 // 32 lower-case hex digits naming (kind, natkey) for this key on every machine.
 std::string derive_item_id(const MasterKey& master, std::string_view kind, std::string_view natkey);
+
+// derive_item_id for many items under one master key: the sub-key and the HMAC's keyed state are
+// derived once, so an id costs two SHA-256 blocks instead of six. Not copyable (it holds key
+// material); const calls are safe from any thread at once.
+class ItemIds {
+ public:
+  explicit ItemIds(const MasterKey& master);
+  ~ItemIds();
+  ItemIds(const ItemIds&) = delete;
+  ItemIds& operator=(const ItemIds&) = delete;
+
+  std::string operator()(std::string_view kind, std::string_view natkey) const;
+
+ private:
+  crypto_auth_hmacsha256_state keyed_;
+};
 
 // Padded standard base64 of nonce(24) ‖ ciphertext ‖ tag(16), XChaCha20-Poly1305 under the
 // encryption sub-key with the item id as associated data. A fresh nonce every call.

@@ -91,6 +91,38 @@ TEST(Keys, KeyIdAndItemIdsAreFrozen) {
   EXPECT_EQ(kItemIdLabel.size(), 19u);
 }
 
+// The held keyed state must name items exactly as the two HMACs written out do, whatever the
+// length of the natural key (within one hash block, across its end, many blocks, bytes of any
+// value).
+TEST(Keys, HeldItemIdKeyNamesItemsAsTheTwoHmacsDo) {
+  MasterKey key = counting_key();
+  Digest item_key = hmac_sha256(key, kItemIdLabel);
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
+  struct Case {
+    std::string kind, natkey;
+  } cases[] = {
+      {"memory", ""},
+      {"", "m1"},
+      {"project", "~/code/app"},
+      {"link", "~/a\n~/b"},
+      {"share", std::string("m1\0~/x", 6)},
+      {"chat", std::string(55, 'c')},
+      {"chat", std::string(56, 'c')},
+      {"chat", std::string(64, 'c')},
+      {"memory", std::string(1000, 'm')},
+      {"memory", all_bytes},
+      {"project", "~/\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
+  };
+  ItemIds ids(key);
+  for (const auto& c : cases) {
+    std::string message = c.kind + std::string(1, '\0') + c.natkey;
+    std::string expected = encode_hex(hmac_sha256(item_key, message)).substr(0, 32);
+    EXPECT_EQ(ids(c.kind, c.natkey), expected) << c.kind << " " << c.natkey.size();
+    EXPECT_EQ(derive_item_id(key, c.kind, c.natkey), expected) << c.kind << " " << c.natkey.size();
+  }
+}
+
 TEST(Keys, ItemIdSeparatesKindFromKey) {
   MasterKey key = counting_key();
   EXPECT_NE(derive_item_id(key, "ab", "c"), derive_item_id(key, "a", "bc"));

@@ -63,57 +63,73 @@ class ChangeTimes {
   }
 
  private:
+  using Text = std::optional<std::string>;
   ChangeTimes(store::DbConnection& conn, sql::Statement stmt)
       : conn_(&conn), stmt_(std::move(stmt)) {}
+
+  // The first row's text columns of a query prepared once per reader: a push of every item reads
+  // tens of thousands of them, and preparing each was most of the build's time after the snapshot.
+  Result<std::optional<std::vector<Text>>> own_row(std::optional<sql::Statement>& slot,
+                                                   const char* sql, int columns,
+                                                   std::string_view first,
+                                                   std::optional<std::string_view> second) {
+    if (!slot) {
+      CAIRN_TRY(sql::Statement stmt, conn_->prepare(sql));
+      slot.emplace(std::move(stmt));
+    }
+    sql::Statement& stmt = *slot;
+    CAIRN_CHECK(stmt.reset());
+    if (second) {
+      CAIRN_CHECK(stmt.bind_all(first, *second));
+    } else {
+      CAIRN_CHECK(stmt.bind_all(first));
+    }
+    CAIRN_TRY(bool has_row, stmt.step());
+    std::optional<std::vector<Text>> out;
+    if (has_row) {
+      out.emplace(columns);
+      for (int i = 0; i < columns; ++i) {
+        CAIRN_TRY((*out)[i], stmt.row().get_opt_text(i));
+      }
+    }
+    CAIRN_CHECK(stmt.reset());
+    return out;
+  }
 
   // The latest time the item's own rows (and, for a project, the event log) record; 0 when they
   // record none.
   Result<int64_t> own_time(std::string_view kind, std::string_view ref) {
-    using Text = std::optional<std::string>;
-    auto text = [](const sql::Row& row) { return row.get_opt_text(0); };
     std::vector<Text> times;
     if (kind == "memory") {
-      CAIRN_TRY(auto t, conn_->query_optional("SELECT updated_at FROM memories WHERE id = ?1",
-                                              text, ref));
-      times.push_back(t.value_or(Text()));
+      CAIRN_TRY(auto row, own_row(memory_, "SELECT updated_at FROM memories WHERE id = ?1", 1, ref,
+                                  std::nullopt));
+      if (row) times = std::move(*row);
     } else if (kind == "chat") {
-      CAIRN_TRY(auto row, conn_->query_optional(
-                              "SELECT started_at, last_active_at, hidden_at FROM sessions "
-                              "WHERE id = ?1",
-                              [](const sql::Row& r) -> Result<std::vector<Text>> {
-                                std::vector<Text> out(3);
-                                for (int i = 0; i < 3; ++i) {
-                                  CAIRN_TRY(out[i], r.get_opt_text(i));
-                                }
-                                return out;
-                              },
-                              ref));
+      CAIRN_TRY(auto row, own_row(chat_,
+                                  "SELECT started_at, last_active_at, hidden_at FROM sessions "
+                                  "WHERE id = ?1",
+                                  3, ref, std::nullopt));
       if (row) times = std::move(*row);
     } else if (kind == "project") {
-      CAIRN_TRY(auto row, conn_->query_optional(
-                              "SELECT created_at, hidden_at FROM projects WHERE id = ?1",
-                              [](const sql::Row& r) -> Result<std::pair<Text, Text>> {
-                                CAIRN_TRY(Text created, r.get_opt_text(0));
-                                CAIRN_TRY(Text hidden, r.get_opt_text(1));
-                                return std::pair(created, hidden);
-                              },
-                              ref));
-      if (row) {
-        times.push_back(row->first);
-        times.push_back(row->second);
-      }
+      CAIRN_TRY(auto row,
+                own_row(project_, "SELECT created_at, hidden_at FROM projects WHERE id = ?1", 2,
+                        ref, std::nullopt));
+      if (row) times = std::move(*row);
       CAIRN_CHECK(load_project_events());
       if (auto it = project_events_->find(std::string(ref)); it != project_events_->end()) {
         times.push_back(it->second);
       }
     } else if (kind == "link" || kind == "share") {
       auto [first, second] = split_ref(ref);
-      const char* sql = kind == "link"
-                            ? "SELECT created_at FROM project_links WHERE a = ?1 AND b = ?2"
-                            : "SELECT created_at FROM memory_shares WHERE memory_id = ?1 AND "
-                              "project_id = ?2";
-      CAIRN_TRY(auto t, conn_->query_optional(sql, text, first, second));
-      times.push_back(t.value_or(Text()));
+      CAIRN_TRY(auto row,
+                kind == "link"
+                    ? own_row(link_, "SELECT created_at FROM project_links WHERE a = ?1 AND b = ?2",
+                              1, first, second)
+                    : own_row(share_,
+                              "SELECT created_at FROM memory_shares WHERE memory_id = ?1 AND "
+                              "project_id = ?2",
+                              1, first, second));
+      if (row) times = std::move(*row);
     }
     int64_t latest = 0;
     for (const Text& t : times) {
@@ -142,6 +158,7 @@ class ChangeTimes {
 
   store::DbConnection* conn_;
   sql::Statement stmt_;
+  std::optional<sql::Statement> memory_, chat_, project_, link_, share_;
   std::optional<std::unordered_map<std::string, std::string>> project_events_;
 };
 
@@ -151,7 +168,7 @@ struct Pending {
   const std::string* kind;
   const std::string* natkey;
   const std::string* local_ref;
-  const Json* data;  // null for a delete
+  const std::string* text;  // the canonical data; null for a delete
   const std::string* hash;
   bool keep_local;
   const SyncStateRow* state;
@@ -165,7 +182,7 @@ std::vector<Pending> differences(const Snapshot& snapshot, const SyncState& stat
     if (item.present) {
       if (row && row->hash && *row->hash == item.hash) continue;
       out.push_back(
-          {id, &item.kind, &item.natkey, &item.local_ref, &item.data, &item.hash, false, row});
+          {id, &item.kind, &item.natkey, &item.local_ref, &item.text, &item.hash, false, row});
     } else if (row && row->hash) {
       out.push_back({id, &item.kind, &item.natkey, &item.local_ref, nullptr, nullptr, true, row});
     }
@@ -177,16 +194,16 @@ std::vector<Pending> differences(const Snapshot& snapshot, const SyncState& stat
   return out;
 }
 
-Result<std::string> envelope_text(std::string_view kind, std::string_view key, const Json* data,
-                                  bool deleted, bool keep_local, std::optional<int64_t> ts) {
+// The envelope with its data object given as canonical text.
+std::string envelope_text(std::string_view kind, std::string_view key, const std::string* data,
+                          bool deleted, bool keep_local, std::optional<int64_t> ts) {
   std::string out = "{\"kind\":";
   out += json_text(kind);
   out += ",\"key\":";
   out += json_text(key);
   if (data) {
-    if (!data->is_object()) return CoreError("envelope data must be an object");
     out += ",\"data\":";
-    out += canonical_json(*data);
+    out += *data;
   }
   out += deleted ? ",\"deleted\":true" : ",\"deleted\":false";
   out += keep_local ? ",\"keep_local\":true" : ",\"keep_local\":false";
@@ -200,8 +217,13 @@ Result<std::string> envelope_text(std::string_view kind, std::string_view key, c
 }  // namespace
 
 Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int64_t> ts) {
-  return envelope_text(envelope.kind, envelope.key, envelope.data ? &*envelope.data : nullptr,
-                       envelope.deleted, envelope.keep_local, ts);
+  std::optional<std::string> data;
+  if (envelope.data) {
+    if (!envelope.data->is_object()) return CoreError("envelope data must be an object");
+    data = canonical_json(*envelope.data);
+  }
+  return envelope_text(envelope.kind, envelope.key, data ? &*data : nullptr, envelope.deleted,
+                       envelope.keep_local, ts);
 }
 
 Result<Envelope> read_envelope(std::string_view text, std::optional<int64_t>* ts) {
@@ -300,12 +322,12 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
     item.kind = *p.kind;
     item.natkey = *p.natkey;
     item.local_ref = *p.local_ref;
-    item.deleted = p.data == nullptr;
+    item.deleted = p.text == nullptr;
     if (p.hash) item.hash = *p.hash;
     CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
     item.recorded_ts = item.ts;
-    CAIRN_TRY(std::string text, envelope_text(item.kind, item.natkey, p.data, item.deleted,
-                                              p.keep_local, item.ts));
+    std::string text =
+        envelope_text(item.kind, item.natkey, p.text, item.deleted, p.keep_local, item.ts);
     item.payload = encrypt_item(master, item.id, text);
     items.push_back(std::move(item));
   }
@@ -319,9 +341,28 @@ Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& mast
 
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master,
                                 const std::optional<std::string>& profile) {
-  CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile));
+  // The differences counted from each item's id, hash and presence alone: no snapshot is kept.
+  struct Seen {
+    std::string hash;
+    bool present;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  ItemIds ids(master);
+  CAIRN_CHECK(for_each_local_item(conn, profile, [&](const ItemRow& item) {
+    seen.insert_or_assign(ids(item.kind, item.natkey),
+                          Seen{content_hash_of_text(item.text), item.present});
+  }));
   CAIRN_TRY(SyncState state, read_sync_state(conn));
-  return differences(snapshot, state).size();
+  size_t count = 0;
+  for (const auto& [id, item] : seen) {
+    auto found = state.find(id);
+    const bool synced = found != state.end() && found->second.hash;
+    if (item.present ? !(synced && *found->second.hash == item.hash) : synced) ++count;
+  }
+  for (const auto& [id, row] : state) {
+    if (row.hash && !seen.contains(id)) ++count;
+  }
+  return count;
 }
 
 }  // namespace cairn::cloud
