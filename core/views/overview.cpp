@@ -54,12 +54,11 @@ Result<std::optional<std::string_view>> opt_text_view(const sql::Row& row, int i
 // Distinct (using project or none, memory) pairs where a project's memory was used or found from
 // outside that project. The window's events come first and name a few thousand distinct ids (14,533
 // at 50,000 memories); only those get an owner. The owners are read from two covering indexes, (id,
-// row) and (project, row), each scanned once and matched in place: a hash of all 50,000 ids, one
-// allocation each, plus one of all row numbers took 40% of the overview (callgrind, commands_bench).
+// row) and (project, row), each scanned once and matched in place, where hashes of all 50,000 ids
+// and row numbers made 200,000 allocations a call (callgrind, bench/commands_bench).
 Result<int64_t> count_cross_project_uses(store::DbConnection& conn) {
   struct Named {
-    int64_t seq = -1;  // the memory's row, -1 while not found
-    std::optional<int64_t> project;
+    std::optional<int64_t> project;  // none until found
   };
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> slot_of_id;
   std::vector<Named> named;
@@ -110,7 +109,6 @@ Result<int64_t> count_cross_project_uses(store::DbConnection& conn) {
       auto found = slot_of_id.find(row.text_view(1));
       if (found == slot_of_id.end()) continue;
       CAIRN_TRY(int64_t seq, row.get_int(0));
-      named[found->second].seq = seq;
       slot_of_seq.emplace(seq, found->second);
     }
   }
