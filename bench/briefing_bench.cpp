@@ -14,6 +14,8 @@
 // Usage: briefing_bench [--dir DIR] [--rounds N]
 // The database is made under --dir (default the system temporary folder) and deleted afterwards;
 // CAIRN_BENCH_SCALE=small or medium picks that scale (1,000 or 5,000 memories).
+// CAIRN_BENCH_MMAP=BYTES sets PRAGMA mmap_size on the timed connection (open_database's otherwise),
+// to weigh the map against reading through SQLite's page cache.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -86,6 +88,11 @@ void run(const Options& o, const std::string& scale_name) {
   if (!opened.ok()) fail("cannot open the database", opened.error());
   store::DbConnection conn = std::move(opened).value();
   unsetenv("CAIRNSTONE_BRIEFING_CHARS");
+  if (const char* mmap = std::getenv("CAIRN_BENCH_MMAP")) {
+    auto set = conn.exec(fmt::format("PRAGMA mmap_size={}", std::stoll(mmap)));
+    if (!set.ok()) fail("setting the map size", set.error());
+    fmt::print("PRAGMA mmap_size={} on the timed connection\n", mmap);
+  }
 
   std::vector<store::ProjectSummary> projects;
   for (size_t id = 1; id <= facts.projects; ++id) {

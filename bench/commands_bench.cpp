@@ -9,11 +9,15 @@
 // command within 3x of its rows floor at 50,000. Also the peak resident size of cairn_map.
 //
 // Usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] [--runs N] [--keep]
-//                       [--data DIR] [--only TEXT] [--dump DIR]
+//                       [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES]
+//                       [--commit-between]
 // --scale defaults to $CAIRN_BENCH_SCALE, else medium,large. Data is generated under --dir (default
 // the system temporary folder) and deleted afterwards unless --keep. --data reuses a database
 // kept earlier (one scale only); --only measures the commands whose label holds TEXT; --dump
-// writes each command's first answer into DIR, to check that a change kept every answer.
+// writes each command's first answer into DIR, to check that a change kept every answer. --mmap
+// sets PRAGMA mmap_size on the command's and the floor's connections (open_database's setting
+// otherwise); --commit-between has another connection commit before each timed call (untimed), as
+// the hooks do while Claude Code runs: SQLite then drops its map and page cache of the file.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -50,6 +54,8 @@ struct Options {
   std::optional<fs::path> data;
   std::string only;              // measure only the commands whose label holds this text
   std::optional<fs::path> dump;  // where to write each command's first answer
+  std::optional<int64_t> mmap;   // PRAGMA mmap_size for the connections, when given
+  bool commit_between = false;   // another connection commits before each timed call
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -92,9 +98,14 @@ Options parse(int argc, char** argv) {
       o.only = value();
     } else if (a == "--dump") {
       o.dump = fs::path(value());
+    } else if (a == "--mmap") {
+      o.mmap = std::stoll(value());
+    } else if (a == "--commit-between") {
+      o.commit_between = true;
     } else {
       std::cerr << "usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] "
-                   "[--runs N] [--keep] [--data DIR] [--only TEXT] [--dump DIR]\n";
+                   "[--runs N] [--keep] [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES] "
+                   "[--commit-between]\n";
       std::exit(2);
     }
   }
@@ -156,7 +167,7 @@ std::string days_ago(int days) {
 }
 
 Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const Call& call,
-                 int runs, const std::optional<fs::path>& dump) {
+                 int runs, const std::optional<fs::path>& dump, store::DbConnection* committer) {
   Measured m;
   commands::Answer first = cmds.invoke_sync(call.name, call.args);
   if (dump) {
@@ -177,6 +188,13 @@ Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const 
   m.answer_bytes = first.json.size();
   const double cpu_before = process_cpu_seconds();
   for (int i = 0; i < runs; ++i) {
+    if (committer) {
+      auto touched = committer->execute("UPDATE projects SET name = name WHERE id = 1");
+      if (!touched.ok()) {
+        m.problem = "the other connection's commit failed: " + touched.error().text();
+        return m;
+      }
+    }
     m.samples.add(time_once([&] { (void)cmds.invoke_sync(call.name, call.args); }));
   }
   m.cpu_per_call = (process_cpu_seconds() - cpu_before) / runs;
@@ -384,9 +402,21 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
   {
     auto conn = store::open_database(facts.data_dir);
     if (!conn.ok()) std::exit(1);
-    commands::Commands cmds(std::move(conn).value(), facts.data_dir, nullptr, table_with_floor());
     auto floor_db = store::open_database(facts.data_dir);
     if (!floor_db.ok()) std::exit(1);
+    if (o.mmap) {
+      const std::string pragma = fmt::format("PRAGMA mmap_size={}", *o.mmap);
+      if (!conn->exec(pragma).ok() || !floor_db->exec(pragma).ok()) std::exit(1);
+      fmt::print("PRAGMA mmap_size={} on the command's and the floor's connections\n", *o.mmap);
+    }
+    std::optional<store::DbConnection> committer;
+    if (o.commit_between) {
+      auto other = store::open_database(facts.data_dir);
+      if (!other.ok()) std::exit(1);
+      committer = std::move(other).value();
+      fmt::print("another connection commits before each timed call\n");
+    }
+    commands::Commands cmds(std::move(conn).value(), facts.data_dir, nullptr, table_with_floor());
 
     Samples floor = repeat(o.runs, 3, [&] { (void)cmds.invoke_sync(kFloorCommand, "{}"); });
     fmt::print("\n  {:<34} {:>12} {:>12} {:>10}  {}\n", fmt::format("command ({} calls)", o.runs),
@@ -395,7 +425,8 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
                  fmt::format("worst {}", format_seconds(floor.worst())));
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
-      Measured m = measure(cmds, *floor_db, call, o.runs, o.dump);
+      Measured m =
+          measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {

@@ -11,18 +11,20 @@ Result<std::string> overview(AppState& state, const Args&) {
 }
 
 Result<std::string> ideas(AppState& state, const Args&) {
-  return answer_from_reader(state, load_idea_themes, write_idea_themes);
+  return answer_from_reader(
+      state, [&](store::DbConnection& db) { return load_idea_themes(db, state.idea_themes); },
+      write_idea_themes);
 }
 
 }  // namespace
 
-Result<IdeaThemes> load_idea_themes(store::DbConnection& conn) {
+Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo& themes) {
   IdeaThemes out;
   store::MemoryFilter filter;
   filter.limit = kHomeListLimit;
   CAIRN_TRY(out.ideas, store::query_memory_list(conn, filter));
   if (out.ideas.size() > 1) store::sort_newest_first(out.ideas);
-  CAIRN_TRY(out.themes, views::build_themes(conn, out.ideas));
+  CAIRN_TRY(out.themes, themes.build(conn, out.ideas));
   return out;
 }
 

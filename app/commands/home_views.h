@@ -22,7 +22,8 @@ struct IdeaThemes {
   std::vector<views::Theme> themes;
 };
 
-Result<IdeaThemes> load_idea_themes(store::DbConnection& conn);
+// The open ideas, newest first, with their themes (from `themes` while the ideas are unchanged).
+Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo& themes);
 
 void write_overview(JsonWriter& w, const views::Overview& overview);
 void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas);

@@ -22,6 +22,7 @@
 #include "core/intake/usage_report_cache.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
+#include "core/views/themes.h"
 
 namespace cairn::updates {
 class Updates;  // the update manager; registered once it exists
@@ -135,6 +136,8 @@ struct AppState {
   integration::UrlOpener opener = integration::open_in_browser;
   // The usage reports answered while the database has not changed since they were built.
   intake::UsageReportCache usage_reports{};
+  // The ideas page's themes, answered again while the open ideas' texts are unchanged.
+  views::ThemesMemo idea_themes{};
 };
 
 }  // namespace cairn::commands

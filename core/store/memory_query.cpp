@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
 #include <variant>
 
 #include "core/util/text.h"
@@ -96,9 +98,18 @@ std::vector<std::string> fts_query_terms(std::string_view text) {
   return terms;
 }
 
+// Sorts positions and moves each memory once: the stable sort moving whole memories about was 5%
+// of the ideas page (bench/commands_bench).
 void sort_newest_first(std::vector<Memory>& memories) {
-  std::stable_sort(memories.begin(), memories.end(),
-                   [](const Memory& a, const Memory& b) { return a.created_at > b.created_at; });
+  std::vector<uint32_t> order(memories.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return memories[a].created_at > memories[b].created_at;
+  });
+  std::vector<Memory> sorted;
+  sorted.reserve(memories.size());
+  for (uint32_t i : order) sorted.push_back(std::move(memories[i]));
+  memories = std::move(sorted);
 }
 
 }  // namespace cairn::store

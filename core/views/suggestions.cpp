@@ -226,6 +226,47 @@ std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memori
   return out;
 }
 
+Result<size_t> count_suggestions(store::DbConnection& conn) {
+  // The memory list's cut (query_memory_list without a filter: same condition, same bound
+  // parameter, same order and limit, so the same scan and ties), with only the columns a word set
+  // and a key need: reading the 5,000 rows whole took 28% of the overview at 50,000 memories.
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare(fmt::format(
+                "SELECT m.id, m.name, m.description FROM (SELECT m.seq AS seq FROM memories m "
+                "WHERE m.hidden_status IS NULL AND m.status != ?1\n"
+                "         ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT {}) AS top\n"
+                "         CROSS JOIN memories m ON m.seq = top.seq",
+                store::kMaxListLimit)));
+  CAIRN_CHECK(stmt.bind(1, std::string_view("archived")));
+  Interner interner;
+  std::vector<std::string> ids;
+  std::vector<std::vector<uint32_t>> sets;
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    sql::Row row = stmt.row();
+    CAIRN_TRY(std::string id, row.get_text(0));
+    for (int i : {1, 2}) {
+      if (row.type(i) != SQLITE_TEXT) return row.get_text(i).error();
+    }
+    ids.push_back(std::move(id));
+    sets.push_back(interner.word_set(row.text_view(1), row.text_view(2)));
+  }
+  CAIRN_TRY(std::vector<std::string> keys,
+            conn.query_all("SELECT key FROM dismissed_suggestions",
+                           [](const sql::Row& row) { return row.get_text(0); }));
+  TextSet dismissed(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+  size_t count = 0;
+  std::vector<std::string_view> members;
+  for (const std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), interner.size())) {
+    members.clear();
+    for (size_t i : cluster) members.push_back(ids[i]);
+    std::sort(members.begin(), members.end());
+    count += !dismissed.contains(fmt::format("{}", fmt::join(members, ",")));
+  }
+  return count;
+}
+
 Result<std::vector<Suggestion>> build_suggestions(store::DbConnection& conn) {
   store::MemoryFilter filter;
   filter.limit = store::kMaxListLimit;

@@ -50,4 +50,7 @@ std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memori
 // The suggestions among the first 5000 memories that are not archived.
 Result<std::vector<Suggestion>> build_suggestions(store::DbConnection& conn);
 
+// How many suggestions build_suggestions would return, without reading the members' rows whole.
+Result<size_t> count_suggestions(store::DbConnection& conn);
+
 }  // namespace cairn::views

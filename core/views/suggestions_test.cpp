@@ -1,11 +1,13 @@
 #include "core/views/suggestions.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "tests/support/naive_clusters.h"
+#include "tests/support/temp_dir.h"
 
 namespace cairn::views {
 namespace {
@@ -181,6 +183,49 @@ TEST(SuggestionsFor, KeysSortedIdsAndLeavesDismissedGroupsOut) {
   auto again = suggestions_for(memories, {"m1,m10,m2"});
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].key, "m1,m10,m2,m3");
+}
+
+// The overview counts suggestions from the list's ids, names and descriptions alone; the count
+// must be that of the full suggestions, over the same 5,000-row cut of the memory list.
+TEST(CountSuggestions, MatchesTheFullSuggestionsAcrossTheListCut) {
+  testing::TempDir tmp;
+  auto opened = store::open_database(tmp / "data");
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  store::DbConnection conn = std::move(opened).value();
+  // 5,200 memories in groups of 4 sharing a name; one update time for most, so the cut at 5,000
+  // falls among ties. Some archived, some hidden, a few pinned, one description per 7.
+  ASSERT_TRUE(conn.exec("BEGIN").ok());
+  for (int i = 0; i < 5200; ++i) {
+    const std::string status = i % 11 == 0 ? "archived" : i % 97 == 0 ? "pinned" : "reviewed";
+    const std::string updated = i % 13 == 0 ? "2026-02-01T00:00:00Z" : "2026-01-01T00:00:00Z";
+    auto added = conn.execute(
+        "INSERT INTO memories (id, name, description, type, scope, status, author, created_at, "
+        "updated_at, hidden_status) VALUES (?1, ?2, ?3, 'project', 'project', ?4, 'user', "
+        "'2026-01-01T00:00:00Z', ?5, ?6)",
+        fmt::format("m{:05}", i), fmt::format("Group{0} alpha{0} beta{0}", i / 4),
+        i % 7 == 0 ? "docker compose" : "", status, updated,
+        i % 17 == 0 ? std::optional<std::string>("chat") : std::nullopt);
+    ASSERT_TRUE(added.ok()) << added.error().text();
+  }
+  ASSERT_TRUE(conn.exec("COMMIT").ok());
+
+  auto compare = [&](const char* when) -> size_t {
+    auto full = build_suggestions(conn);
+    EXPECT_TRUE(full.ok()) << full.error().text();
+    auto count = count_suggestions(conn);
+    EXPECT_TRUE(count.ok()) << count.error().text();
+    if (!full.ok() || !count.ok()) return 0;
+    EXPECT_EQ(*count, full->size()) << when;
+    return *count;
+  };
+  const size_t all = compare("nothing dismissed");
+  EXPECT_GT(all, 1000u);
+  ASSERT_TRUE(conn.exec("INSERT INTO dismissed_suggestions (key, dismissed_at) SELECT "
+                        "group_concat(id, ','), 'x' FROM (SELECT id, name FROM memories WHERE "
+                        "status = 'reviewed' AND hidden_status IS NULL ORDER BY id) GROUP BY name "
+                        "LIMIT 300")
+                  .ok());
+  EXPECT_LT(compare("some groups dismissed"), all);
 }
 
 }  // namespace

@@ -263,18 +263,53 @@ class Membership {
   std::unordered_map<std::string, std::vector<uint32_t>> by_topic_;
 };
 
-Result<std::vector<std::string>> topic_names(store::DbConnection& conn,
-                                             const std::vector<store::Memory>& ideas) {
-  CAIRN_TRY(std::vector<std::string> names,
-            conn.query_all("SELECT DISTINCT topic FROM project_topics",
-                           [](const sql::Row& row) -> Result<std::string> {
-                             CAIRN_TRY(std::string topic, row.get_text(0));
-                             return util::to_lower(topic);
-                           }));
+// The project topics, lower-cased, in the order read.
+Result<std::vector<std::string>> project_topics(store::DbConnection& conn) {
+  return conn.query_all("SELECT DISTINCT topic FROM project_topics",
+                        [](const sql::Row& row) -> Result<std::string> {
+                          CAIRN_TRY(std::string topic, row.get_text(0));
+                          return util::to_lower(topic);
+                        });
+}
+
+std::vector<Theme> themes_of(std::vector<std::string> topics,
+                             const std::vector<store::Memory>& ideas);
+
+void append_text(std::string& out, std::string_view text) {
+  const uint64_t size = text.size();
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  out.push_back(text ? '\1' : '\0');
+  if (text) append_text(out, *text);
+}
+
+// Everything themes_of reads, in order, each text after its length so no two inputs write the same.
+std::string themes_inputs(const std::vector<std::string>& topics,
+                          const std::vector<store::Memory>& ideas) {
+  size_t size = 16;
+  for (const std::string& topic : topics) size += 8 + topic.size();
   for (const store::Memory& idea : ideas) {
-    if (idea.topic) names.push_back(util::to_lower(*idea.topic));
+    size += 4 * 8 + 2 + idea.id.size() + idea.name.size() + idea.description.size() +
+            idea.body.size() + (idea.topic ? 8 + idea.topic->size() : 0) +
+            (idea.origin_session ? 8 + idea.origin_session->size() : 0);
   }
-  return names;
+  std::string out;
+  out.reserve(size);
+  append_text(out, std::to_string(topics.size()));
+  for (const std::string& topic : topics) append_text(out, topic);
+  append_text(out, std::to_string(ideas.size()));
+  for (const store::Memory& idea : ideas) {
+    append_text(out, idea.id);
+    append_text(out, idea.name);
+    append_text(out, idea.description);
+    append_text(out, idea.body);
+    append_optional(out, idea.topic);
+    append_optional(out, idea.origin_session);
+  }
+  return out;
 }
 
 }  // namespace
@@ -282,8 +317,30 @@ Result<std::vector<std::string>> topic_names(store::DbConnection& conn,
 Result<std::vector<Theme>> build_themes(store::DbConnection& conn,
                                         const std::vector<store::Memory>& ideas) {
   if (ideas.empty()) return std::vector<Theme>{};
+  CAIRN_TRY(std::vector<std::string> topics, project_topics(conn));
+  return themes_of(std::move(topics), ideas);
+}
 
-  CAIRN_TRY(std::vector<std::string> topics, topic_names(conn, ideas));
+Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
+                                             const std::vector<store::Memory>& ideas) {
+  if (ideas.empty()) return std::vector<Theme>{};
+  CAIRN_TRY(std::vector<std::string> topics, project_topics(conn));
+  std::string inputs = themes_inputs(topics, ideas);
+  std::lock_guard lock(mutex_);
+  if (!themes_ || inputs != inputs_) {
+    themes_ = themes_of(std::move(topics), ideas);
+    inputs_ = std::move(inputs);
+  }
+  return *themes_;
+}
+
+namespace {
+
+std::vector<Theme> themes_of(std::vector<std::string> topics,
+                             const std::vector<store::Memory>& ideas) {
+  for (const store::Memory& idea : ideas) {
+    if (idea.topic) topics.push_back(util::to_lower(*idea.topic));
+  }
 
   WordCounts counts;
   std::vector<IdeaWords> idea_words(ideas.size());
@@ -375,4 +432,5 @@ Result<std::vector<Theme>> build_themes(store::DbConnection& conn,
   return themes;
 }
 
+}  // namespace
 }  // namespace cairn::views

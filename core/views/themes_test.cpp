@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace cairn::views {
@@ -226,6 +227,59 @@ TEST(BuildThemes, ReadsTopicsOnlyForIdeas) {
   auto failed = build_themes(*bare, ideas_of({}, 1));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "no such table: project_topics");
+}
+
+// The memo answers from its last call only while every input the themes read is unchanged: each
+// edit below changes the themes or could, and the memo must then build them again.
+TEST(ThemesMemo, AnswersAsBuildThemesAfterEveryKindOfEdit) {
+  std::vector<Idea> base = repeat(4, "We deploy with Orion every day.");
+  for (const Idea& idea : repeat(3, "The Vega cache and Orion logs.", {"s3", "s4"})) {
+    base.push_back(idea);
+  }
+  struct Edit {
+    const char* name;
+    std::function<void(std::vector<store::Memory>&, store::DbConnection&)> apply;
+  };
+  const Edit edits[] = {
+      {"nothing changed", [](auto&, auto&) {}},
+      {"a description", [](auto& ideas, auto&) { ideas[0].description = "Vega runs with Vega."; }},
+      {"a name", [](auto& ideas, auto&) { ideas[1].name = "About Orion"; }},
+      {"a body", [](auto& ideas, auto&) { ideas[2].body = "Then Vega, then Orion."; }},
+      {"a chat", [](auto& ideas, auto&) { ideas[4].origin_session = "s1"; }},
+      {"no chat", [](auto& ideas, auto&) { ideas[5].origin_session.reset(); }},
+      {"a topic", [](auto& ideas, auto&) { ideas[3].topic = "Deploy"; }},
+      {"an id", [](auto& ideas, auto&) { ideas[6].id = "i99"; }},
+      {"the order", [](auto& ideas, auto&) { std::swap(ideas[0], ideas[6]); }},
+      {"one idea fewer", [](auto& ideas, auto&) { ideas.pop_back(); }},
+      {"a project topic",
+       [](auto&, auto& conn) {
+         ASSERT_TRUE(conn.exec("INSERT INTO project_topics VALUES (2, 'Orion')").ok());
+       }},
+      {"text moved between fields",
+       [](auto& ideas, auto&) {
+         ideas[0].name = "Note Vega";
+         ideas[0].description = "runs with Vega.";
+       }},
+  };
+  store::DbConnection conn = topics_db();
+  std::vector<store::Memory> ideas = ideas_of(base, 40);
+  ThemesMemo memo;
+  std::optional<std::vector<Theme>> before;
+  bool themes_changed = false;
+  for (const Edit& edit : edits) {
+    edit.apply(ideas, conn);
+    auto fresh = build_themes(conn, ideas);
+    ASSERT_TRUE(fresh.ok()) << edit.name;
+    EXPECT_FALSE(fresh->empty()) << edit.name;
+    auto kept = memo.build(conn, ideas);
+    ASSERT_TRUE(kept.ok()) << edit.name;
+    EXPECT_EQ(*kept, *fresh) << edit.name;
+    themes_changed = themes_changed || (before && *fresh != *before);
+    before = *fresh;
+  }
+  EXPECT_TRUE(themes_changed);
+  ASSERT_TRUE(memo.build(conn, {}).ok());
+  EXPECT_TRUE(memo.build(conn, {})->empty());
 }
 
 }  // namespace
