@@ -9,7 +9,8 @@
 //   the first frame the view drew after the page's first overview answer (the frame with its
 //   counts);
 // - the proportional (PSS) and resident (RSS) memory of the program and its WebKit processes
-//   together, at rest some seconds after that frame (--rest, default 5, 30 and 60 s);
+//   together, at rest some seconds after that frame (--rest, default 5, 30 and 60 s), and how
+//   much of the PSS is the program's map of cairn.db (page cache, dropped under pressure);
 // - with --visit 1, the same after visiting the inbox, the map, the map's table and the map again
 //   (clicks through the X server's test extension at the controls' places in the window's
 //   default size; the commands each visit made the page call are printed, to show it happened).
@@ -86,6 +87,8 @@ struct RunFigures {
   double marker_ms = 0;   // process start to the first change_marker call answered
   double painted_ms = 0;  // process start to the first draw after the first overview answer
   std::vector<std::pair<uint64_t, uint64_t>> at_rest;  // PSS, RSS per --rest point
+  std::vector<uint64_t> database_at_rest;              // of the PSS, the mapped cairn.db
+  uint64_t database_after_visit = 0;
   std::optional<std::pair<uint64_t, uint64_t>> after_visit;
   std::vector<std::string> visit_calls;  // per visit, the commands the page called
   size_t processes = 0;
@@ -167,6 +170,25 @@ std::pair<uint64_t, uint64_t> pss_rss(pid_t pid) {
   return {pss, rss};
 }
 
+// The PSS of the mappings of cairn.db in /proc/PID/smaps: SQLite reads the database through a map
+// of the file, whose pages are the page cache's (clean, shared, dropped under pressure) but count
+// in the process's PSS.
+uint64_t mapped_database_pss(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  std::string line;
+  bool database = false;
+  uint64_t pss = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+      database = line.ends_with("/cairn.db");
+      continue;
+    }
+    if (database && line.rfind("Pss:", 0) == 0) pss += std::stoull(line.substr(4)) * 1024;
+  }
+  return pss;
+}
+
 std::pair<uint64_t, uint64_t> tree_memory(pid_t root, size_t* processes) {
   uint64_t pss = 0, rss = 0;
   size_t n = 0;
@@ -195,8 +217,8 @@ constexpr Click kVisits[] = {
 constexpr int kVisitSeconds = 3;
 constexpr int kSettleSeconds = 5;
 
-void click_at(int x, int y) {
 #ifdef CAIRN_WINDOW_CLICKS
+void click_at(int x, int y) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return;
   XTestFakeMotionEvent(display, -1, x, y, 0);
@@ -208,10 +230,8 @@ void click_at(int x, int y) {
   XTestFakeButtonEvent(display, 1, False, 0);
   XSync(display, False);
   XCloseDisplay(display);
-#else
-  (void)x, (void)y;
-#endif
 }
+#endif
 
 void sleep_until(double at_ms) {
   const double now = monotonic_ms();
@@ -278,6 +298,7 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
     for (int seconds : options.rest) {
       sleep_until(*painted + seconds * 1e3);
       figures.at_rest.push_back(tree_memory(pid, &figures.processes));
+      figures.database_at_rest.push_back(mapped_database_pss(pid));
     }
     if (options.visit && !program.floor) {
 #ifdef CAIRN_WINDOW_CLICKS
@@ -296,6 +317,7 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
       }
       std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
       figures.after_visit = tree_memory(pid, nullptr);
+      figures.database_after_visit = mapped_database_pss(pid);
 #endif
     }
     figures.ok = true;
@@ -433,17 +455,20 @@ int run(int argc, char** argv) {
       const auto& all = results[size.label][p.label];
       std::cout << fmt::format("{}:\n", p.label);
       std::vector<double> marker, painted;
-      std::vector<std::vector<double>> pss(options.rest.size()), rss(options.rest.size());
-      std::vector<double> visit_pss, visit_rss;
+      std::vector<std::vector<double>> pss(options.rest.size()), rss(options.rest.size()),
+          database(options.rest.size());
+      std::vector<double> visit_pss, visit_rss, visit_database;
       for (size_t i = 0; i < all.size(); ++i) {
         if (!all[i].ok) continue;
         for (size_t k = 0; k < all[i].at_rest.size(); ++k) {
           pss[k].push_back(static_cast<double>(all[i].at_rest[k].first));
           rss[k].push_back(static_cast<double>(all[i].at_rest[k].second));
+          database[k].push_back(static_cast<double>(all[i].database_at_rest[k]));
         }
         if (all[i].after_visit) {
           visit_pss.push_back(static_cast<double>(all[i].after_visit->first));
           visit_rss.push_back(static_cast<double>(all[i].after_visit->second));
+          visit_database.push_back(static_cast<double>(all[i].database_after_visit));
         }
         if (i == 0) continue;  // the cold round
         marker.push_back(all[i].marker_ms);
@@ -480,13 +505,16 @@ int run(int argc, char** argv) {
       }
       for (size_t k = 0; k < options.rest.size(); ++k) {
         if (pss[k].empty()) continue;
-        std::cout << fmt::format("  at rest {:>2} s: PSS {} (RSS {}), median of {}\n",
-                                 options.rest[k], mib(median(pss[k])), mib(median(rss[k])),
-                                 pss[k].size());
+        std::cout << fmt::format(
+            "  at rest {:>2} s: PSS {} (RSS {}), of it the mapped cairn.db {}, median of {}\n",
+            options.rest[k], mib(median(pss[k])), mib(median(rss[k])), mib(median(database[k])),
+            pss[k].size());
       }
       if (!visit_pss.empty()) {
-        std::cout << fmt::format("  after the visits: PSS {} (RSS {}), median of {}\n",
-                                 mib(median(visit_pss)), mib(median(visit_rss)), visit_pss.size());
+        std::cout << fmt::format(
+            "  after the visits: PSS {} (RSS {}), of it the mapped cairn.db {}, median of {}\n",
+            mib(median(visit_pss)), mib(median(visit_rss)), mib(median(visit_database)),
+            visit_pss.size());
         for (const std::string& v : all.back().visit_calls) std::cout << "    " << v << "\n";
       }
     }

@@ -374,7 +374,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   // third of it, as by default, and the critical too (the script heap's garbage) past 70%; it looks
   // every 5 s and is never killed. Measured with bench/window_bench on 50,000 memories, twenty
   // seconds after visiting the inbox, the map and the table: the web process 200 -> 166 MiB; at
-  // rest the same memory, and 1.3% against 0.7% of one processor at load 20.
+  // rest the same memory, and 1.0 to 1.35% against 0.7% of one processor at load 20.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 160);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.7);
