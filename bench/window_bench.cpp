@@ -1,15 +1,27 @@
-// Start-up and memory of the real window: the desktop program started on a generated cairn.db of
-// 300 projects and 50,000 memories, under the display in $DISPLAY (bench/window_bench.sh starts a
-// virtual one). Per run: the time from starting the process to the page's first change_marker call
-// (the page has booted and its start-up reads are done), to the first frame the view drew after the
-// page's first overview answer (the frame with its counts), and, at rest five seconds later, the
-// proportional (PSS) and resident (RSS) memory of the program and its WebKit processes together.
-// The first run is cold; the figures are the median of the warm runs. Each variant of the view's
-// settings (the environment variables the window reads) is measured in the same run, interleaved.
+// Start-up and memory of the real window, under the display in $DISPLAY (bench/window_bench.sh
+// starts a virtual one and a private D-Bus session).
 //
-// Usage: window_bench [--desktop PATH] [--runs N] [--dir DIR] [--projects N] [--memories N]
-// --desktop defaults to cairnstone-desktop beside this program; without it or without a display
-// the program says so and measures nothing (bench/run.sh builds no desktop program).
+// Each program under test (the desktop program, and an older build of it to compare with) is
+// started on generated data of three sizes: "small" (12 projects, 1,000 memories), "20 projects"
+// (5,000 memories) and "large" (300 projects, 50,000 memories), all with the onboarding and tour
+// recorded. Followed through its CAIRNSTONE_SHELL_TRACE file, a run gives:
+// - the time from starting the process to the page's first change_marker call answered, and to
+//   the first frame the view drew after the page's first overview answer (the frame with its
+//   counts);
+// - the proportional (PSS) and resident (RSS) memory of the program and its WebKit processes
+//   together, at rest some seconds after that frame (--rest, default 5, 30 and 60 s), and how
+//   much of the PSS is the program's map of cairn.db (page cache, dropped under pressure);
+// - with --visit 1, the same after visiting the inbox, the map, the map's table and the map again
+//   (clicks through the X server's test extension at the controls' places in the window's
+//   default size; the commands each visit made the page call are printed, to show it happened).
+// The floor (window_floor beside this program: the same window and settings on a one-line page)
+// is measured in the same rounds on the small size. Runs are interleaved (round by round, every
+// size and program in turn); the first round is cold, the start figures are medians of the rest.
+//
+// Usage: window_bench [--desktop [LABEL=]PATH]... [--runs N] [--sizes small,20,large]
+//                     [--rest 5,30,60] [--visit 0|1] [--floor 0|1] [--dir DIR]
+// Without a desktop program or a display the program says so and measures nothing (bench/run.sh
+// builds no desktop program).
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +38,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,32 +49,69 @@
 #include "core/store/db.h"
 #include "core/store/settings.h"
 
+#ifdef CAIRN_WINDOW_CLICKS
+// Last: Xlib defines macros (Status, None, Bool) that would change the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#endif
+
 extern char** environ;
 
 namespace cairn::bench {
 namespace {
 
-struct Options {
-  fs::path desktop;
-  fs::path dir = fs::temp_directory_path();
-  int runs = 6;
-  size_t projects = 300;
-  size_t memories = 50000;
+struct Program {
+  std::string label;
+  fs::path path;
+  bool floor = false;
 };
 
-struct Variant {
+struct Size {
   std::string label;
-  std::vector<std::string> env;  // extra environment of the program
+  size_t projects = 0, memories = 0, chats = 0;
+  fs::path data;
+};
+
+struct Options {
+  std::vector<Program> programs;
+  fs::path dir = fs::temp_directory_path();
+  int runs = 3;
+  std::vector<std::string> sizes = {"small", "20", "large"};
+  std::vector<int> rest = {5, 30, 60};
+  bool visit = true;
+  bool floor = true;
 };
 
 struct RunFigures {
   bool ok = false;
   double marker_ms = 0;   // process start to the first change_marker call answered
   double painted_ms = 0;  // process start to the first draw after the first overview answer
-  uint64_t pss = 0, rss = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> at_rest;  // PSS, RSS per --rest point
+  std::vector<uint64_t> database_at_rest;              // of the PSS, the mapped cairn.db
+  uint64_t database_after_visit = 0;
+  std::optional<std::pair<uint64_t, uint64_t>> after_visit;
+  std::vector<std::string> visit_calls;  // per visit, the commands the page called
   size_t processes = 0;
   std::map<std::string, double> first_answer_ms;  // per command, from process start
+  std::map<std::string, double> stages;           // first time of each start-up stage
+  double serve_ms = 0;                            // serving the assets (decompression) in all
 };
+
+// The stages of the start, in order, as the window's trace names them.
+const std::vector<std::string> kStages = {"window created",    "first draw",   "page committed",
+                                          "page loaded",       "first invoke", "overview invoked",
+                                          "overview answered", "painted"};
+
+std::string stage_of(const nlohmann::json& line) {
+  const std::string event = line.value("event", ""), name = line.value("name", "");
+  const std::string stage = line.value("stage", "");
+  if (event == "window") return "window created";
+  if (event == "draw") return "first draw";
+  if (event == "load") return stage == "committed" ? "page committed" : "page loaded";
+  if (event == "invoke") return name == "overview" ? "overview invoked" : "first invoke";
+  if (event == "command" && name == "overview") return "overview answered";
+  return "";
+}
 
 double monotonic_ms() {
   timespec now{};
@@ -120,36 +170,106 @@ std::pair<uint64_t, uint64_t> pss_rss(pid_t pid) {
   return {pss, rss};
 }
 
-RunFigures run_once(const Options& options, const fs::path& data, const Variant& variant,
-                    int index) {
+// The PSS of the mappings of cairn.db in /proc/PID/smaps: SQLite reads the database through a map
+// of the file, whose pages are the page cache's (clean, shared, dropped under pressure) but count
+// in the process's PSS.
+uint64_t mapped_database_pss(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  std::string line;
+  bool database = false;
+  uint64_t pss = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+      database = line.ends_with("/cairn.db");
+      continue;
+    }
+    if (database && line.rfind("Pss:", 0) == 0) pss += std::stoull(line.substr(4)) * 1024;
+  }
+  return pss;
+}
+
+std::pair<uint64_t, uint64_t> tree_memory(pid_t root, size_t* processes) {
+  uint64_t pss = 0, rss = 0;
+  size_t n = 0;
+  for (pid_t p : process_tree(root)) {
+    auto [a, b] = pss_rss(p);
+    pss += a;
+    rss += b;
+    ++n;
+  }
+  if (processes) *processes = n;
+  return {pss, rss};
+}
+
+// Where the page's controls are in the window's default size (1240 x 820 at the screen's top
+// left: Xvfb runs no window manager), with the map as the first screen.
+struct Click {
+  const char* what;
+  int x, y;
+};
+constexpr Click kVisits[] = {
+    {"inbox (sidebar)", 76, 134},
+    {"map (sidebar)", 58, 104},
+    {"table (the map's switch)", 449, 38},
+    {"map (the map's switch)", 369, 38},
+};
+constexpr int kVisitSeconds = 3;
+constexpr int kSettleSeconds = 5;
+
+#ifdef CAIRN_WINDOW_CLICKS
+void click_at(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+#endif
+
+void sleep_until(double at_ms) {
+  const double now = monotonic_ms();
+  if (at_ms > now)
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>((at_ms - now) * 1e3)));
+}
+
+RunFigures run_once(const Options& options, const Size& size, const Program& program, int index) {
   RunFigures figures;
   const fs::path trace = options.dir / fmt::format("trace-{}.jsonl", index);
-  const fs::path home = options.dir / "home";
+  const fs::path home = options.dir / ("home-" + size.label);
   fs::create_directories(home);
-  std::vector<std::string> env = {"CAIRNSTONE_HOME=" + data.string(), "HOME=" + home.string(),
+  std::vector<std::string> env = {"CAIRNSTONE_HOME=" + size.data.string(), "HOME=" + home.string(),
                                   "XDG_DATA_HOME=" + (home / "share").string(),
                                   "CLAUDE_CONFIG_DIR=" + (home / "claude").string(),
                                   "CAIRNSTONE_SHELL_TRACE=" + trace.string()};
-  env.insert(env.end(), variant.env.begin(), variant.env.end());
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const std::string key = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(env.begin(), env.end(), [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
       env.push_back(entry);
   }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = options.desktop.string();
-  char* argv[] = {program.data(), nullptr};
+  std::string path = program.path.string();
+  char* argv[] = {path.data(), nullptr};
 
   const double start = monotonic_ms();
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return figures;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return figures;
 
+  // The floor's page never polls the marker.
   std::optional<double> marker, overview, painted;
-  for (int i = 0; i < 1200 && !(marker && painted); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && !((marker || program.floor) && painted); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& line : read_trace(trace)) {
       const double at = line.value("mono_ms", 0.0);
       const std::string event = line.value("event", "");
@@ -157,22 +277,49 @@ RunFigures run_once(const Options& options, const fs::path& data, const Variant&
       if (event == "command" && !figures.first_answer_ms.count(name)) {
         figures.first_answer_ms[name] = at - start;
       }
+      if (const std::string stage = stage_of(line);
+          !stage.empty() && !figures.stages.count(stage)) {
+        figures.stages[stage] = at - start;
+        if (stage == "overview invoked" && !figures.stages.count("first invoke"))
+          figures.stages["first invoke"] = at - start;
+      }
       if (event == "command" && name == "change_marker" && !marker) marker = at;
       if (event == "command" && name == "overview" && !overview) overview = at;
       if (event == "draw" && overview && at >= *overview && !painted) painted = at;
     }
   }
-  if (marker && painted) {
-    // At rest: the marker polls every two seconds, nothing else moves.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    for (pid_t p : process_tree(pid)) {
-      auto [pss, rss] = pss_rss(p);
-      figures.pss += pss;
-      figures.rss += rss;
-      ++figures.processes;
-    }
-    figures.marker_ms = *marker - start;
+  if ((marker || program.floor) && painted) {
+    figures.marker_ms = marker ? *marker - start : 0;
     figures.painted_ms = *painted - start;
+    figures.stages["painted"] = figures.painted_ms;
+    for (const auto& line : read_trace(trace)) {
+      if (line.value("event", "") == "serve") figures.serve_ms += line.value("took_ms", 0.0);
+    }
+    for (int seconds : options.rest) {
+      sleep_until(*painted + seconds * 1e3);
+      figures.at_rest.push_back(tree_memory(pid, &figures.processes));
+      figures.database_at_rest.push_back(mapped_database_pss(pid));
+    }
+    if (options.visit && !program.floor) {
+#ifdef CAIRN_WINDOW_CLICKS
+      for (const Click& c : kVisits) {
+        const size_t seen = read_trace(trace).size();
+        click_at(c.x, c.y);
+        std::this_thread::sleep_for(std::chrono::seconds(kVisitSeconds));
+        std::set<std::string> called;
+        const auto lines = read_trace(trace);
+        for (size_t i = seen; i < lines.size(); ++i) {
+          if (lines[i].value("event", "") == "invoke") called.insert(lines[i].value("name", ""));
+        }
+        std::string text = std::string(c.what) + ":";
+        for (const std::string& name : called) text += " " + name;
+        figures.visit_calls.push_back(text);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+      figures.after_visit = tree_memory(pid, nullptr);
+      figures.database_after_visit = mapped_database_pss(pid);
+#endif
+    }
     figures.ok = true;
   }
   kill(pid, SIGTERM);
@@ -187,97 +334,190 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+std::optional<Size> size_named(const std::string& name) {
+  if (name == "small") return Size{"small", 12, 1000, 150, {}};
+  if (name == "20") return Size{"20 projects", 20, 5000, 2000, {}};
+  if (name == "large") return Size{"large", 300, 50000, 10000, {}};
+  return std::nullopt;
+}
+
+std::string mib(double bytes) { return fmt::format("{:.0f} MiB", bytes / (1024.0 * 1024.0)); }
+
 int run(int argc, char** argv) {
   Options options;
+  const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--desktop") options.desktop = value;
-    else if (flag == "--runs") options.runs = std::stoi(value);
-    else if (flag == "--dir") options.dir = value;
-    else if (flag == "--projects") options.projects = std::stoul(value);
-    else if (flag == "--memories") options.memories = std::stoul(value);
+    if (flag == "--desktop") {
+      const size_t eq = value.find('=');
+      Program p;
+      p.label = eq == std::string::npos ? "program" : value.substr(0, eq);
+      p.path = eq == std::string::npos ? value : value.substr(eq + 1);
+      options.programs.push_back(p);
+    } else if (flag == "--runs") {
+      options.runs = std::stoi(value);
+    } else if (flag == "--dir") {
+      options.dir = value;
+    } else if (flag == "--sizes") {
+      options.sizes = split(value);
+    } else if (flag == "--rest") {
+      options.rest.clear();
+      for (const std::string& s : split(value)) options.rest.push_back(std::stoi(s));
+    } else if (flag == "--visit") {
+      options.visit = value != "0";
+    } else if (flag == "--floor") {
+      options.floor = value != "0";
+    } else {
+      std::cerr << "window_bench: unknown option " << flag << "\n";
+      return 2;
+    }
   }
-  if (options.desktop.empty()) {
-    options.desktop = fs::read_symlink("/proc/self/exe").parent_path() / "cairnstone-desktop";
+  if (options.programs.empty())
+    options.programs.push_back({"program", here / "cairnstone-desktop"});
+  if (options.rest.empty()) options.rest.push_back(5);
+  for (const Program& p : options.programs) {
+    if (!fs::exists(p.path) || !std::getenv("DISPLAY")) {
+      std::cout << "window_bench: skipped: needs the desktop program (" << p.path.string()
+                << ") and a display; bench/window_bench.sh builds it and starts a virtual one\n";
+      return 0;
+    }
   }
-  if (!fs::exists(options.desktop) || !std::getenv("DISPLAY")) {
-    std::cout << "window_bench: skipped: needs the desktop program (" << options.desktop.string()
-              << ") and a display; bench/window_bench.sh builds it and starts a virtual one\n";
-    return 0;
+  std::vector<Size> sizes;
+  for (const std::string& name : options.sizes) {
+    auto size = size_named(name);
+    if (!size) {
+      std::cerr << "window_bench: unknown size " << name << " (small, 20, large)\n";
+      return 2;
+    }
+    sizes.push_back(*size);
   }
+  Program floor{"floor (empty window)", here / "window_floor", true};
+  const bool with_floor = options.floor && fs::exists(floor.path);
+
   options.dir = options.dir / fmt::format("cairn-window-bench-{}", getpid());
   fs::create_directories(options.dir);
-
-  Scale scale = scale_named("large");
-  scale.db_projects = options.projects;
-  scale.memories = options.memories;
-  const fs::path data = options.dir / "data";
-  DbFacts facts = populate_database(data, options.dir / "transcripts", scale);
-  {
-    auto conn = store::open_database(data);
+  std::string described;
+  for (Size& size : sizes) {
+    Scale scale = scale_named("large");
+    scale.db_projects = size.projects;
+    scale.memories = size.memories;
+    scale.chats = size.chats;
+    size.data = options.dir / ("data-" + std::to_string(size.memories));
+    DbFacts facts = populate_database(
+        size.data, options.dir / ("transcripts-" + std::to_string(size.memories)), scale);
+    auto conn = store::open_database(size.data);
     if (!conn.ok() || !store::set_setting(*conn, "onboarding_done", "2026-01-01T00:00:00Z").ok() ||
         !store::set_setting(*conn, "tour_done", "2026-01-01T00:00:00Z").ok()) {
       std::cerr << "could not mark the onboarding done\n";
       return 1;
     }
+    described += fmt::format(
+        "{}{}: {} memories ({} open), {} projects, {} chats, {}", described.empty() ? "" : "; ",
+        size.label, format_count(facts.memories), format_count(facts.open_memories),
+        format_count(facts.projects), format_count(facts.chats), format_bytes(facts.file_bytes));
   }
   print_run_info("window_bench",
-                 fmt::format("cairn.db of {} memories ({} open), {} projects, {} chats, {}; {} runs "
-                             "per variant, the first cold",
-                             format_count(facts.memories), format_count(facts.open_memories),
-                             format_count(facts.projects), format_count(facts.chats),
-                             format_bytes(facts.file_bytes), options.runs));
+                 fmt::format("{}; {} rounds, the first cold; at rest after {} s", described,
+                             options.runs, fmt::join(options.rest, ", ")));
 
-  const std::vector<Variant> variants = {
-      {"default", {}},
-      {"software rendering", {"CAIRNSTONE_SOFTWARE_RENDERING=1"}},
-  };
-  std::map<std::string, std::vector<RunFigures>> results;
+  // results[size][program]
+  std::map<std::string, std::map<std::string, std::vector<RunFigures>>> results;
   int index = 0;
   for (int r = 0; r < options.runs; ++r) {
-    for (const Variant& v : variants) {
-      RunFigures f = run_once(options, data, v, index++);
-      if (!f.ok) std::cerr << v.label << ": run " << r << " did not draw the page\n";
-      results[v.label].push_back(f);
+    for (const Size& size : sizes) {
+      for (const Program& p : options.programs) {
+        RunFigures f = run_once(options, size, p, index++);
+        if (!f.ok)
+          std::cerr << p.label << ", " << size.label << ": run " << r << " did not draw the page\n";
+        results[size.label][p.label].push_back(f);
+      }
+      if (with_floor && &size == &sizes.front()) {
+        results[size.label][floor.label].push_back(run_once(options, size, floor, index++));
+      }
     }
   }
 
-  for (const Variant& v : variants) {
-    const auto& all = results[v.label];
-    std::vector<double> marker, painted, pss, rss;
-    for (size_t i = 1; i < all.size(); ++i) {
-      if (!all[i].ok) continue;
-      marker.push_back(all[i].marker_ms);
-      painted.push_back(all[i].painted_ms);
-      pss.push_back(static_cast<double>(all[i].pss));
-      rss.push_back(static_cast<double>(all[i].rss));
+  for (const Size& size : sizes) {
+    std::cout << fmt::format("\n== {}\n", size.label);
+    std::vector<Program> shown = options.programs;
+    if (with_floor && &size == &sizes.front()) shown.push_back(floor);
+    for (const Program& p : shown) {
+      const auto& all = results[size.label][p.label];
+      std::cout << fmt::format("{}:\n", p.label);
+      std::vector<double> marker, painted;
+      std::vector<std::vector<double>> pss(options.rest.size()), rss(options.rest.size()),
+          database(options.rest.size());
+      std::vector<double> visit_pss, visit_rss, visit_database;
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (!all[i].ok) continue;
+        for (size_t k = 0; k < all[i].at_rest.size(); ++k) {
+          pss[k].push_back(static_cast<double>(all[i].at_rest[k].first));
+          rss[k].push_back(static_cast<double>(all[i].at_rest[k].second));
+          database[k].push_back(static_cast<double>(all[i].database_at_rest[k]));
+        }
+        if (all[i].after_visit) {
+          visit_pss.push_back(static_cast<double>(all[i].after_visit->first));
+          visit_rss.push_back(static_cast<double>(all[i].after_visit->second));
+          visit_database.push_back(static_cast<double>(all[i].database_after_visit));
+        }
+        if (i == 0) continue;  // the cold round
+        marker.push_back(all[i].marker_ms);
+        painted.push_back(all[i].painted_ms);
+      }
+      if (!all.empty() && all[0].ok) {
+        std::cout << fmt::format(
+            "  cold: first change_marker {:.0f} ms, first painted frame {:.0f} ms\n",
+            all[0].marker_ms, all[0].painted_ms);
+      }
+      if (!painted.empty()) {
+        const auto [lo, hi] = std::minmax_element(painted.begin(), painted.end());
+        std::cout << fmt::format(
+            "  warm, median of {}: first change_marker {:.0f} ms, first painted frame {:.0f} ms "
+            "(best {:.0f}, worst {:.0f})\n",
+            painted.size(), median(marker), median(painted), *lo, *hi);
+        std::cout << "  stages, median ms from process start:";
+        for (const std::string& stage : kStages) {
+          std::vector<double> at;
+          for (size_t i = 1; i < all.size(); ++i) {
+            if (all[i].ok && all[i].stages.count(stage)) at.push_back(all[i].stages.at(stage));
+          }
+          if (!at.empty()) std::cout << fmt::format(" {} {:.0f};", stage, median(at));
+        }
+        std::vector<double> serve;
+        for (size_t i = 1; i < all.size(); ++i) serve.push_back(all[i].serve_ms);
+        std::cout << fmt::format(" serving the assets took {:.1f} ms in all\n", median(serve));
+        std::cout << "  first answers of the last round (ms from process start):";
+        std::vector<std::pair<double, std::string>> answers;
+        for (const auto& [name, ms] : all.back().first_answer_ms) answers.emplace_back(ms, name);
+        std::sort(answers.begin(), answers.end());
+        for (const auto& [ms, name] : answers) std::cout << fmt::format(" {} {:.0f}", name, ms);
+        std::cout << "\n";
+      }
+      for (size_t k = 0; k < options.rest.size(); ++k) {
+        if (pss[k].empty()) continue;
+        std::cout << fmt::format(
+            "  at rest {:>2} s: PSS {} (RSS {}), of it the mapped cairn.db {}, median of {}\n",
+            options.rest[k], mib(median(pss[k])), mib(median(rss[k])), mib(median(database[k])),
+            pss[k].size());
+      }
+      if (!visit_pss.empty()) {
+        std::cout << fmt::format(
+            "  after the visits: PSS {} (RSS {}), of it the mapped cairn.db {}, median of {}\n",
+            mib(median(visit_pss)), mib(median(visit_rss)), mib(median(visit_database)),
+            visit_pss.size());
+        for (const std::string& v : all.back().visit_calls) std::cout << "    " << v << "\n";
+      }
     }
-    std::cout << fmt::format("\n{}:\n", v.label);
-    if (!all.empty() && all[0].ok) {
-      std::cout << fmt::format("  cold run: first change_marker {:.0f} ms, first painted frame {:.0f} ms\n",
-                               all[0].marker_ms, all[0].painted_ms);
-    }
-    if (marker.empty()) {
-      std::cout << "  no warm run drew the page\n";
-      continue;
-    }
-    std::cout << "  first answers of the last run (ms from process start):";
-    std::vector<std::pair<double, std::string>> answers;
-    for (const auto& [name, ms] : all.back().first_answer_ms) answers.emplace_back(ms, name);
-    std::sort(answers.begin(), answers.end());
-    for (const auto& [ms, name] : answers) std::cout << fmt::format(" {} {:.0f}", name, ms);
-    std::cout << "\n";
-    const auto [lo_p, hi_p] = std::minmax_element(painted.begin(), painted.end());
-    std::cout << fmt::format(
-        "  warm, median of {}: first change_marker {:.0f} ms, first painted frame {:.0f} ms "
-        "(best {:.0f}, worst {:.0f}); goal: under 700 ms: {}\n",
-        marker.size(), median(marker), median(painted), *lo_p, *hi_p,
-        median(painted) < 700 ? "met" : "not met");
-    std::cout << fmt::format(
-        "  at rest, {} processes: PSS {} (RSS {}); goal: under 250 MiB: {}\n",
-        all.back().processes, format_bytes(static_cast<uint64_t>(median(pss))),
-        format_bytes(static_cast<uint64_t>(median(rss))),
-        median(pss) < 250.0 * 1024 * 1024 ? "met" : "not met");
   }
   std::error_code ec;
   fs::remove_all(options.dir, ec);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the desktop program and the window benchmark (Release, with the page) into
 # build-bench-window/ and runs the benchmark under a private D-Bus session and a virtual display.
-# Extra arguments go to the program: --runs N, --projects N, --memories N, --dir DIR.
+# Extra arguments go to the program (see bench/window_bench.cpp): --runs N, --sizes, --rest,
+# --visit, --floor, --desktop LABEL=PATH (an older build to compare with), --dir DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CAIRN_BENCH_DIR:-$here/build-bench-window}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAIRN_BUILD_BENCH=ON \
   -DCAIRN_BUILD_TESTS=OFF -DCAIRN_BUILD_DESKTOP=ON >/dev/null
-cmake --build "$build" -j "${CAIRN_JOBS:-4}" --target cairnstone-desktop window_bench >/dev/null
+cmake --build "$build" -j "${CAIRN_JOBS:-4}" --target cairnstone-desktop window_bench window_floor >/dev/null
 
 exec dbus-run-session -- bash -c '
   set -euo pipefail

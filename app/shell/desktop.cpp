@@ -1,6 +1,7 @@
 #include "app/shell/desktop.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <iostream>
@@ -29,6 +30,32 @@ class WindowEvents final : public commands::EventSink {
 
  private:
   std::atomic<Window*> window_{nullptr};
+};
+
+// Gives the heap's free pages back to the system once the commands go quiet after a large
+// answer. A screen over 50,000 memories builds answers of many megabytes on the command threads;
+// glibc keeps what they freed in each thread's arena: the program held 102 MiB at rest and 220
+// MiB after visiting the inbox, the map and the table, 77 and 167 MiB with the trim (PSS, 71 MiB
+// of it the mapped cairn.db after the visits; bench/window_bench). Trimming after every answer
+// would walk the arenas on each poll of the page; after a large one, two seconds later, it runs
+// once for a visit.
+class HeapTrim {
+ public:
+  static constexpr size_t kLargeAnswer = 1 << 20;
+
+  // Any thread.
+  void after_answer(size_t bytes) {
+    if (bytes < kLargeAnswer || scheduled_.exchange(true)) return;
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, &HeapTrim::run, this, nullptr);
+  }
+
+ private:
+  static gboolean run(gpointer data) {
+    static_cast<HeapTrim*>(data)->scheduled_.store(false);
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }
+  std::atomic<bool> scheduled_{false};
 };
 
 }  // namespace
@@ -80,12 +107,15 @@ int run_desktop(int argc, char** argv) {
   config.assets = app_assets();
   config.page = kWindowPage;
 
-  auto window = Window::create(config, [](const std::string& name, const std::string& args,
-                                          ReplyFn reply) {
-    commands_ptr->dispatch_command(name, args, [reply = std::move(reply)](commands::Answer a) {
-      reply(a.ok, std::move(a.json));
-    });
-  });
+  static HeapTrim heap_trim;
+  auto window =
+      Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply) {
+        commands_ptr->dispatch_command(name, args, [reply = std::move(reply)](commands::Answer a) {
+          const size_t bytes = a.json.size();
+          reply(a.ok, std::move(a.json));
+          heap_trim.after_answer(bytes);
+        });
+      });
   if (!window.ok()) {
     std::cerr << "error while running the Cairnstone application: " << window.error().text()
               << std::endl;

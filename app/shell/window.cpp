@@ -15,9 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/render_policy.h"
+
 namespace cairn::shell {
 
 namespace {
+
+double monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // The trace of CAIRNSTONE_SHELL_TRACE: one JSON object a line, flushed at once, so a test or a
 // benchmark outside the process can follow the window while it runs.
@@ -38,9 +46,7 @@ class Trace {
 
   void record(nlohmann::json line) {
     if (!file_) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    line["mono_ms"] = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    line["mono_ms"] = monotonic_ms();
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard lock(mutex_);
@@ -144,7 +150,14 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<ServedAsset> asset;
+  const double started = impl->trace.on() ? monotonic_ms() : 0;
   if (on_our_origin(uri)) asset = serve_asset(impl->config.assets, webkit_uri_scheme_request_get_path(request));
+  if (impl->trace.on()) {
+    impl->trace.record({{"event", "serve"},
+                        {"path", webkit_uri_scheme_request_get_path(request)},
+                        {"found", asset.has_value()},
+                        {"took_ms", monotonic_ms() - started}});
+  }
 
   GBytes* bytes = asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -341,6 +354,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   impl->config = config;
   impl->handler = std::move(handler);
   impl->token = random_token();
+  impl->trace.record({{"event", "window"}, {"stage", "create"}});
 
   // The window class (X11) and application id (Wayland) come from these, read when the window is
   // realised: the desktop matches them with the launcher, not the binary's name.
@@ -354,7 +368,21 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   std::string cache_dir = (config.web_data_dir / "cache").string();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  impl->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  // The web process gives back what a large screen left behind: the table over 50,000 memories
+  // leaves about 100 MiB of garbage that WebKit's defaults (a limit of the machine's memory, up to
+  // 3 GB) never reclaim. Against a limit of 160 MB it releases non-critical memory (caches) past a
+  // third of it, as by default, and the critical too (the script heap's garbage) past 70%; it looks
+  // every 5 s and is never killed. Measured with bench/window_bench on 50,000 memories, twenty
+  // seconds after visiting the inbox, the map and the table: the web process 200 -> 166 MiB; at
+  // rest the same memory, and 1.0 to 1.35% against 0.7% of one processor at load 20.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 160);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.7);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  data_manager, "memory-pressure-settings",
+                                                  pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -385,7 +413,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, getenv("CAIRNSTONE_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (getenv("CAIRNSTONE_SOFTWARE_RENDERING"))
+  if (!composite_on_gpu(current_render_facts()))
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

@@ -9,8 +9,11 @@
 // handler only for http, https, mailto and tel.
 //
 // For tests and benchmarks, CAIRNSTONE_SHELL_TRACE names a file that receives one JSON line per
-// page load stage, command invoked and answered, refusal, external open and drawn frame, each stamped with the monotonic clock
-// in milliseconds (comparable between processes). Unset, nothing is recorded.
+// window creation, page load stage, asset served (with the time its decompression took), command
+// invoked and answered, refusal, external open and drawn frame, each stamped with the monotonic
+// clock in milliseconds (comparable between processes). Unset, nothing is recorded.
+//
+// The view composites on the GPU only when the machine has one (app/shell/render_policy.h).
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,41 @@
+#include "app/shell/render_policy.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace cairn::shell {
+namespace {
+
+bool flag_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value && std::string_view(value) != "0";
+}
+
+}  // namespace
+
+bool composite_on_gpu(const RenderFacts& facts) {
+  return facts.has_render_node && !facts.software_requested && !facts.gl_forced_software;
+}
+
+bool has_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
+RenderFacts current_render_facts() {
+  RenderFacts facts;
+  facts.software_requested = flag_set("CAIRNSTONE_SOFTWARE_RENDERING");
+  facts.gl_forced_software = flag_set("LIBGL_ALWAYS_SOFTWARE");
+  facts.has_render_node = has_render_node("/dev/dri");
+  return facts;
+}
+
+}  // namespace cairn::shell

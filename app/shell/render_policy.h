@@ -1,0 +1,33 @@
+// Whether the window's view composites with the GPU. Without a GPU, Mesa draws WebKit's GL
+// compositing in software (llvmpipe): the page looks the same, but the web process keeps its layers
+// as GL buffers in ordinary memory. Measured under Xvfb (bench/window_bench, bench/README.md), that
+// tripled the processes' memory at rest (about 290 MiB against 130 MiB on small data, 610 against
+// 190 MiB on 50,000 memories) and drew nothing faster, so the view composites on the GPU only when
+// the machine has one the current user can open.
+//
+// The decision is a pure function of a few facts; gathering them reads the environment and
+// /dev/dri and nothing else.
+#pragma once
+
+#include <filesystem>
+
+namespace cairn::shell {
+
+struct RenderFacts {
+  // CAIRNSTONE_SOFTWARE_RENDERING is set (to anything but "0" or ""): the user asks for software.
+  bool software_requested = false;
+  // LIBGL_ALWAYS_SOFTWARE is set: Mesa will not use the GPU even if there is one.
+  bool gl_forced_software = false;
+  // A DRM render node (renderD*) this user may open: a GPU that Mesa or a vendor driver can use.
+  bool has_render_node = false;
+};
+
+bool composite_on_gpu(const RenderFacts& facts);
+
+// True if `dri_dir` (normally /dev/dri) holds a render node the process can read and write.
+bool has_render_node(const std::filesystem::path& dri_dir);
+
+// The facts of this process and machine.
+RenderFacts current_render_facts();
+
+}  // namespace cairn::shell

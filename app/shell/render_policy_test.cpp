@@ -1,0 +1,52 @@
+#include "app/shell/render_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace cairn::shell {
+namespace {
+
+TEST(RenderPolicy, ComposesOnTheGpuOnlyWithOneAndNothingAskingForSoftware) {
+  struct Case {
+    const char* name;
+    RenderFacts facts;
+    bool gpu;
+  };
+  const Case cases[] = {
+      {"a render node, nothing asked", {false, false, true}, true},
+      {"no render node (Xvfb, a virtual machine)", {false, false, false}, false},
+      {"the user asks for software", {true, false, true}, false},
+      {"Mesa forced to software", {false, true, true}, false},
+      {"both asked, no render node", {true, true, false}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(composite_on_gpu(c.facts), c.gpu) << c.name;
+}
+
+TEST(RenderPolicy, FindsARenderNodeAmongTheDeviceFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool found;
+  };
+  const Case cases[] = {
+      {"empty folder", {}, false},
+      {"a card but no render node", {"card0", "by-path/pci-0000:00:02.0-card"}, false},
+      {"a render node", {"card0", "renderD128"}, true},
+      {"a name that only contains the prefix", {"old-renderD128"}, false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path());
+    for (const std::string& f : c.files) dir.write(f, "");
+    EXPECT_EQ(has_render_node(dir.path()), c.found) << c.name;
+  }
+  testing::TempDir dir;
+  EXPECT_FALSE(has_render_node(dir / "missing")) << "a machine without /dev/dri";
+}
+
+}  // namespace
+}  // namespace cairn::shell
