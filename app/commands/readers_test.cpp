@@ -96,7 +96,11 @@ TEST(ReadCommands, AnswerTheBytesTheSharedConnectionWouldGive) {
   CommandFixture f;
   add_proposals(f, 40);
   EXPECT_EQ(f.ok("inbox"), on_shared(f, load_inbox, write_inbox));
-  EXPECT_EQ(f.ok("ideas"), on_shared(f, load_idea_themes, write_idea_themes));
+  views::ThemesMemo themes;
+  EXPECT_EQ(f.ok("ideas"),
+            on_shared(
+                f, [&](store::DbConnection& db) { return load_idea_themes(db, themes); },
+                write_idea_themes));
 }
 
 TEST(ReadCommands, SeeWhatAnotherConnectionCommittedBeforeThem) {
