@@ -149,7 +149,9 @@ async function measure(name, bridge, browser) {
     const free = await page.evaluate(() => {
       const canvas = document.querySelector('canvas.map-canvas');
       const { mapScene: scene, mapView: v } = canvas;
-      const near = (x, y) =>
+      // The view places the world in the map box; the page's points are offset by the box's place.
+      const box = canvas.getBoundingClientRect();
+      const near = (px, py, x = px - box.left, y = py - box.top) =>
         scene.clusters.some((c) => Math.hypot(v.x + c.x * v.k - x, v.y + c.y * v.k - y) < c.reach * v.k + 8) ||
         scene.frames.some((f) => x >= v.x + f.box.x0 * v.k && x <= v.x + f.box.x1 * v.k && y >= v.y + f.box.y0 * v.k && y <= v.y + f.box.y1 * v.k);
       for (let y = 700; y > 200; y -= 10)

@@ -40,6 +40,7 @@ import {
   type Transform,
 } from './transform';
 import { useReducedMotion } from './motion';
+import { drawsMotion } from './geometry';
 import { groupActions } from '../app/groupActions';
 import { MapGestures, type DragView } from './gestures';
 import { dragMarks, ghostOf, modeOf } from './drag';
@@ -124,7 +125,14 @@ export function MapView(props: MapViewProps) {
   const [viewState, setViewState] = useState<Transform>(view.current);
   const tagShifts = useRef(new Map<number, { dx: number; dy: number }>());
   const [focusedGroup, setFocusedGroup] = useState<string | null>(null);
-  const [hovered, setHovered] = useState<{ id: string; x: number; y: number } | null>(null);
+  const [hovered, setHoveredState] = useState<{ id: string; x: number; y: number } | null>(null);
+  // The hovered chat as of the last pointer move, not the last render: on a large map a render can lag
+  // behind several moves, and a move back onto the chat that was just left must show its tooltip again.
+  const hoveredNow = useRef<string | null>(null);
+  const setHovered = (next: { id: string; x: number; y: number } | null) => {
+    hoveredNow.current = next?.id ?? null;
+    setHoveredState(next);
+  };
   const hoveredShare = useRef<string | null>(null);
   const [dragView, setDragView] = useState<DragView>({ drag: null, hint: null, targets: [] });
   const [edit, setEdit] = useState<GroupEdit | null>(null);
@@ -240,7 +248,9 @@ export function MapView(props: MapViewProps) {
 
   // The simulation follows the placed layout; every new layout wakes the loop.
   useLayoutEffect(() => {
-    physics.sync(placed, data.links, !reduced);
+    // A map too large to draw at 30 frames a second rests instead of drifting: every drifting frame draws
+    // the whole scene again.
+    physics.sync(placed, data.links, !reduced && drawsMotion(placed.byChat.size));
     loop.current!.start();
   }, [placed, data.links, reduced]);
   // The canvas takes the style's colours, which follow the colour scheme.
@@ -562,10 +572,10 @@ export function MapView(props: MapViewProps) {
     tooltipAt.current = at;
     const id = hit.chat;
     if (!id) {
-      if (hovered) setHovered(null);
+      if (hoveredNow.current !== null) setHovered(null);
       return;
     }
-    if (hovered?.id === id) {
+    if (hoveredNow.current === id) {
       const tip = boxRef.current?.querySelector<HTMLElement>('.map-tooltip');
       if (tip) tip.style.transform = `translate(${at.x + 14}px, ${at.y + 14}px)`;
       return;

@@ -1,7 +1,9 @@
 // Puts the simulation's positions on screen every frame, without a re-render: `paint` builds the scene from
 // the bodies and draws it on the canvas, then moves the names (tags over the drawing, found by their data
-// markers after each drawing) to their places. A pan or a zoom only draws the same scene again, so a drifting
-// map with thousands of chats costs one canvas drawing and some hundreds of style writes per frame.
+// markers after each drawing) to their places. A pan or a zoom draws nothing: the last drawn canvas and the
+// layer of names move and scale as one (a CSS transform the compositor applies), and the map is drawn sharp
+// again once the view rests or when the moved bitmap would leave too much of the box bare. Drawing 10,000
+// chats in software takes some 50 ms, moving the bitmap well under one frame (web/bench/mapSpeed.mjs).
 
 import { colorIndex } from '../app/colors';
 import { CanvasPainter, readPalette, type Palette } from './canvas';
@@ -9,7 +11,7 @@ import { drawsMotion } from './geometry';
 import type { MapLayout } from './layout';
 import type { MapPhysics } from './physics';
 import { buildScene, frameOf, type Scene, type SceneBodies, type SceneMarks } from './scene';
-import type { Transform } from './transform';
+import { bitmapShift, type Transform } from './transform';
 import type { Rect } from './labels';
 
 export interface PaintExtras {
@@ -25,6 +27,7 @@ export interface PaintExtras {
 
 interface Collected {
   canvas: HTMLCanvasElement | null;
+  labels: HTMLElement | null;
   projectTags: Array<[HTMLElement, number]>;
   chatTags: Array<[HTMLElement, string, 'right' | 'left']>;
   chatSpots: Array<[HTMLElement, string]>;
@@ -79,6 +82,7 @@ export class Painter {
     if (!this.palette) this.restyle();
     this.found = {
       canvas: root.querySelector('canvas.map-canvas'),
+      labels: root.querySelector('.map-labels'),
       projectTags: all<HTMLElement>(root, '[data-project-tag]').map((e) => [e, Number(e.dataset.projectTag)]),
       chatTags: all<HTMLElement>(root, '[data-chat-tag]').map((e) => [
         e,
@@ -113,13 +117,31 @@ export class Painter {
     this.paintTags(bodies, extras);
   }
 
-  /** Only a new view: the same scene drawn again, the names moved. Neither layout nor text is touched. */
+  /**
+   * Only a new view, while it moves: the drawn canvas and the names are moved and scaled to it, nothing is
+   * drawn or measured. Where the moved bitmap cannot stand in, the scene is drawn for the view. The caller
+   * draws sharp again (`paint`) once the view rests; hit tests use the view, not the bitmap.
+   */
   paintView(physics: MapPhysics, extras: PaintExtras): void {
-    if (!this.found) return;
-    // Frames and the cut button keep their size on screen, so a new scale builds them again.
-    if (!this.last || this.lastK !== extras.view.k) return this.paint(physics, extras);
-    this.drawCanvas(extras.view);
-    this.paintTags(bodiesOf(physics), extras);
+    const f = this.found;
+    if (!f) return;
+    const canvas = f.canvas as DrawnCanvas | null;
+    const shift = this.drawn && canvas ? bitmapShift(this.drawn, extras.view, { width: canvas.clientWidth, height: canvas.clientHeight }) : null;
+    if (!shift || !canvas) return this.paint(physics, extras);
+    canvas.mapView = extras.view;
+    const transform = shift.r === 1 && shift.tx === 0 && shift.ty === 0 ? '' : `matrix(${shift.r}, 0, 0, ${shift.r}, ${shift.tx}, ${shift.ty})`;
+    canvas.style.transform = transform;
+    if (f.labels) {
+      f.labels.style.transform = transform;
+      // Scaled names may cover other chats' dots: until they are placed again the pointer finds what it is over
+      // by the hit test of the scene at the current view.
+      f.labels.classList.toggle('moving', transform !== '');
+    }
+  }
+
+  /** Whether what is on screen is a moved bitmap that waits to be drawn sharp. */
+  get shifted(): boolean {
+    return this.found?.canvas?.style.transform ? true : false;
   }
 
   /** Only the names, put where the bodies are now (before the collision pass measures them). */
@@ -127,12 +149,18 @@ export class Painter {
     if (this.found) this.paintTags(bodiesOf(physics), extras);
   }
 
-  private lastK = 1;
+  /** The view the canvas was last drawn for. */
+  private drawn: Transform | null = null;
 
   private drawCanvas(view: Transform): void {
     const canvas = this.found?.canvas;
     if (!canvas || !this.last) return;
-    this.lastK = view.k;
+    this.drawn = view;
+    canvas.style.transform = '';
+    if (this.found?.labels) {
+      this.found.labels.style.transform = '';
+      this.found.labels.classList.remove('moving');
+    }
     // What was drawn stays readable on the canvas: the browser tests and the benchmark look at it there.
     const drawn = canvas as DrawnCanvas;
     drawn.mapScene = this.last;
