@@ -186,8 +186,10 @@ describe('the map on a heavy user’s data', { timeout: 120_000 }, () => {
     const title = map.chats.find((c) => c.id === chat.id)!.title;
     await expect.poll(() => page.locator('.map-tooltip').textContent()).toContain(title.slice(0, 20));
 
-    // Right after a notch about the chat, before the view rests and is drawn again: the pointer, moved off and
-    // back, finds the chat by the view, not by the drawn bitmap or the names still scaled with it.
+    // A move back onto the chat just left showed no tooltip when the page's render lagged behind the moves (the
+    // hover was compared with the last render's). Right after a notch about the chat, before the view rests and
+    // is drawn again, the pointer moved off and back finds the chat by the view, not by the drawn bitmap or
+    // the names still scaled with it.
     await page.mouse.wheel(0, -100);
     await page.mouse.move(at.x + 40, at.y + 40);
     await page.mouse.move(at.x, at.y);
