@@ -1,7 +1,8 @@
 // The map view: the layout of the data with the user's own moves, the spring simulation, its animation loop
 // and the view transform, drawn on one canvas from a plain scene with the names (and the keyboard's way to
 // the chats) as elements over it. Positions never go through a re-render: the painter draws them every frame,
-// and the pointer finds what it is over by a hit test of the scene. Everything here lives while the map is shown; leaving the
+// and the pointer finds what it is over by a hit test of the scene. The hover's marks have a canvas of their own
+// over the scene's, so a pointer move draws only them. Everything here lives while the map is shown; leaving the
 // map or switching to the table drops it, and the next visit starts again from the layout.
 
 import type { ComponentChildren } from 'preact';
@@ -263,10 +264,12 @@ export function MapView(props: MapViewProps) {
     scheme?.addEventListener?.('change', restyle);
     return () => scheme?.removeEventListener?.('change', restyle);
   }, []);
-  // Every drawing may have added or dropped elements: find them again and put them in place.
+  // Every drawing may have added or dropped elements: find them again and put them in place. The scene is
+  // drawn again only when it changed: a render for the hovered chat's tooltip and name leaves it as it is.
+  const paintChanged = () => painter.paintChanged(physics, extras());
   useLayoutEffect(() => {
     painter.collect();
-    paint();
+    paintChanged();
   });
 
   // Tweens between two views; a press, a wheel turn or a new tween cancels the running one.
@@ -442,7 +445,7 @@ export function MapView(props: MapViewProps) {
       places,
     );
     for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
-    paint();
+    paintChanged();
   }, [sides, viewState, placed, dragView.targets, focusedGroup, edit?.key]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
@@ -566,7 +569,7 @@ export function MapView(props: MapViewProps) {
     const project = hit.chat === null ? hit.project : null;
     if (project !== hoveredProject.current) {
       hoveredProject.current = project;
-      paint();
+      painter.paintHover(extras());
     }
     const at = local(event);
     tooltipAt.current = at;
@@ -617,7 +620,7 @@ export function MapView(props: MapViewProps) {
       if (box) box.title = cutText(key);
       if (hoveredShare.current !== key) {
         hoveredShare.current = key;
-        paint();
+        painter.paintHover(extras());
       }
       return;
     }
@@ -626,7 +629,7 @@ export function MapView(props: MapViewProps) {
     shareTimer.current = setTimeout(() => {
       shareTimer.current = null;
       hoveredShare.current = null;
-      paint();
+      painter.paintHover(extras());
     }, 350);
   };
   const cutText = (key: string) => {
@@ -679,6 +682,7 @@ export function MapView(props: MapViewProps) {
       onDblClick={onDoubleClick}
     >
       <canvas class="map-canvas" aria-hidden="true" />
+      <canvas class="map-overlay" aria-hidden="true" />
       <MapLabels
         layout={placed}
         groups={groups}

@@ -87,4 +87,27 @@ describe('Painter views', () => {
     expect(painter.scene).not.toBe(first);
     expect(canvas.style.transform).toBe('');
   });
+
+  it('draws the scene again after a render only when what it shows changed, never for the hover', () => {
+    const { physics, painter, extras } = setUp();
+    const view = { x: 10, y: 20, k: 0.5 };
+    const base = extras(view);
+    const cases: Array<[string, Partial<typeof base>, boolean]> = [
+      ['the same render again', {}, false],
+      ['a chat hovered', { marks: { ...noMarks, hoveredChat: 'a' } }, false],
+      ['a project hovered', { marks: { ...noMarks, hoveredProject: 1 } }, false],
+      ['a share hovered', { marks: { ...noMarks, hoveredShare: 'a>1' } }, false],
+      ['a chat selected', { marks: { ...noMarks, selected: 'a' } }, true],
+      ['the pointer over the dock', { marks: { ...noMarks, dockHover: true } }, true],
+      ['a new view', { view: { ...view } }, true],
+      ['new shares', { shares: [] }, true],
+      ['another layout', { layout: { ...base.layout } }, true],
+    ];
+    for (const [name, change, built] of cases) {
+      painter.paint(physics, base);
+      const first = painter.scene;
+      painter.paintChanged(physics, { ...base, ...change });
+      expect([name, painter.scene !== first]).toEqual([name, built]);
+    }
+  });
 });

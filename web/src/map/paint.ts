@@ -10,7 +10,7 @@ import { CanvasPainter, readPalette, type Palette } from './canvas';
 import { drawsMotion } from './geometry';
 import type { MapLayout } from './layout';
 import type { MapPhysics } from './physics';
-import { buildScene, frameOf, type Scene, type SceneBodies, type SceneMarks } from './scene';
+import { buildScene, frameOf, hoverLayer, withHover, withoutHover, type HoverLayer, type Scene, type SceneBodies, type SceneMarks } from './scene';
 import { bitmapShift, type Transform } from './transform';
 import type { Rect } from './labels';
 
@@ -27,6 +27,8 @@ export interface PaintExtras {
 
 interface Collected {
   canvas: HTMLCanvasElement | null;
+  /** The hover's own canvas over the scene's. */
+  overlay: HTMLCanvasElement | null;
   labels: HTMLElement | null;
   projectTags: Array<[HTMLElement, number]>;
   chatTags: Array<[HTMLElement, string, 'right' | 'left']>;
@@ -42,6 +44,12 @@ const ids = (text: string | null) => (text ? text.split('-').map(Number) : []);
 function all<T extends Element>(root: Element, selector: string): T[] {
   return Array.from(root.querySelectorAll<T>(selector));
 }
+
+/** Everything the base scene is built from, but the bodies: compared by identity. */
+const baseOf = (extras: PaintExtras): unknown[] => {
+  const m = extras.marks;
+  return [extras.view, extras.layout, extras.groups, extras.links, extras.shares, m.selected, m.focusedGroup, m.leaving, m.dockHover, m.drop, m.ripples];
+};
 
 export const bodiesOf = (physics: MapPhysics): SceneBodies => ({
   projects: physics.projects,
@@ -59,9 +67,12 @@ export class Painter {
 
   constructor(private root: () => HTMLElement | null) {}
 
-  /** The scene last drawn: what the pointer's hit test looks at. */
+  /** The hover's layer over the last drawn scene. */
+  private hover: HoverLayer = { shares: [], cut: null };
+
+  /** The scene last drawn with the hover's marks: what the pointer's hit test looks at. */
   get scene(): Scene | null {
-    return this.last;
+    return this.last && withHover(this.last, this.hover);
   }
 
   /** Reads the style's colours again (at start and when the colour scheme changes). */
@@ -82,6 +93,7 @@ export class Painter {
     if (!this.palette) this.restyle();
     this.found = {
       canvas: root.querySelector('canvas.map-canvas'),
+      overlay: root.querySelector('canvas.map-overlay'),
       labels: root.querySelector('.map-labels'),
       projectTags: all<HTMLElement>(root, '[data-project-tag]').map((e) => [e, Number(e.dataset.projectTag)]),
       chatTags: all<HTMLElement>(root, '[data-chat-tag]').map((e) => [
@@ -103,19 +115,57 @@ export class Painter {
     this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
     this.motion = physics.floating && drawsMotion(extras.layout.byChat.size);
+    // The scene is built without the hover, which is drawn on its own canvas above: a pointer move then
+    // draws a few lines instead of the whole map (web/bench/mapSpeed.mjs, the idle pointer move).
     this.last = buildScene({
       layout: extras.layout,
       bodies,
       groups: extras.groups,
       links: extras.links,
       shares: extras.shares,
-      marks: extras.marks,
+      marks: withoutHover(extras.marks),
       k: extras.view.k,
       slot: colorIndex,
     });
+    this.base = baseOf(extras);
     this.drawCanvas(extras.view);
     this.paintTags(bodies, extras);
+    this.paintHover(extras);
   }
+
+  /** What the base scene was last built from; a paint with the same draws only the names and the hover. */
+  private base: unknown[] = [];
+
+  /**
+   * A paint after a render of the page: the scene is drawn again only when what it shows changed (a render
+   * for a hovered chat's tooltip or name changes none of it); the names and the hover are put in place.
+   * The bodies move only in the animation loop and in gestures, which paint in full.
+   */
+  paintChanged(physics: MapPhysics, extras: PaintExtras): void {
+    if (!this.found) return;
+    const base = baseOf(extras);
+    if (!this.last || base.some((v, i) => v !== this.base[i])) return this.paint(physics, extras);
+    this.paintTags(bodiesOf(physics), extras);
+    this.paintHover(extras);
+  }
+
+  /** The hover's marks alone, drawn on their canvas over the scene as it was last drawn, at the current view. */
+  paintHover(extras: Pick<PaintExtras, 'view' | 'marks'>): void {
+    const overlay = this.found?.overlay;
+    if (!this.last || !overlay) return;
+    const next = hoverLayer(this.last, extras.marks);
+    if (next.shares.length === 0 && next.cut === null && this.hover.shares.length === 0 && this.hover.cut === null && this.hoverView === extras.view) return;
+    this.hover = next;
+    this.hoverView = extras.view;
+    this.canvas.drawHover(overlay, next, {
+      view: extras.view,
+      width: overlay.clientWidth,
+      height: overlay.clientHeight,
+      dpr: window.devicePixelRatio || 1,
+    });
+  }
+
+  private hoverView: Transform | null = null;
 
   /**
    * Only a new view, while it moves: the drawn canvas and the names are moved and scaled to it, nothing is
@@ -129,6 +179,7 @@ export class Painter {
     const shift = this.drawn && canvas ? bitmapShift(this.drawn, extras.view, { width: canvas.clientWidth, height: canvas.clientHeight }) : null;
     if (!shift || !canvas) return this.paint(physics, extras);
     canvas.mapView = extras.view;
+    this.paintHover(extras);
     const transform = shift.r === 1 && shift.tx === 0 && shift.ty === 0 ? '' : `matrix(${shift.r}, 0, 0, ${shift.r}, ${shift.tx}, ${shift.ty})`;
     canvas.style.transform = transform;
     if (f.labels) {
