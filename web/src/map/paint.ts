@@ -154,9 +154,10 @@ export class Painter {
     const overlay = this.found?.overlay;
     if (!this.last || !overlay) return;
     const next = hoverLayer(this.last, extras.marks);
-    if (next.shares.length === 0 && next.cut === null && this.hover.shares.length === 0 && this.hover.cut === null && this.hoverView === extras.view) return;
+    // Nothing hovered before or now: the canvas is blank already, whatever the view.
+    const blank = (l: HoverLayer) => l.shares.length === 0 && l.cut === null;
+    if (blank(next) && blank(this.hover)) return;
     this.hover = next;
-    this.hoverView = extras.view;
     this.canvas.drawHover(overlay, next, {
       view: extras.view,
       width: overlay.clientWidth,
@@ -164,8 +165,6 @@ export class Painter {
       dpr: window.devicePixelRatio || 1,
     });
   }
-
-  private hoverView: Transform | null = null;
 
   /**
    * Only a new view, while it moves: the drawn canvas and the names are moved and scaled to it, nothing is
