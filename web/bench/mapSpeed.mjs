@@ -9,6 +9,7 @@
 //   cd web && npm run build && node bench/mapSpeed.mjs [path/to/cairnstone-bridge]
 //   DATA=medium,large (default both)  RUNS=3  IDLE_MS=21000  SHOTS=dir (screenshots of each load)
 //   LARGE_DB=dir (a database `cairn-bench-data --scale large --db dir` wrote before, instead of writing one)
+//   WEB_DIR=dir (another build of the page, e.g. an older commit's, for a before/after pair; default web/dist)
 //
 // Each first-frame figure is the median of the page loads, frame figures the 50th and 95th percentile of the
 // frame intervals of all loads.
@@ -27,6 +28,7 @@ const RUNS = Number(process.env.RUNS ?? 3);
 const IDLE_MS = Number(process.env.IDLE_MS ?? 21_000);
 const SETS = (process.env.DATA ?? 'medium,large').split(',');
 const SHOTS = process.env.SHOTS ?? null;
+const web = process.env.WEB_DIR ? { web: process.env.WEB_DIR } : {};
 const generator = join(repo, 'build', 'bin', 'cairn-bench-data');
 
 const root = mkdtempSync(join(tmpdir(), 'cairn-map-bench-'));
@@ -67,7 +69,7 @@ async function frames(page, action) {
 /** The medium set: a Claude Code tree imported through the bridge, then ideas, links and shares. */
 async function medium() {
   writeMapTree(claude, PROJECTS, CHATS);
-  const bridge = await startBridge(bridgePath, { data, claude });
+  const bridge = await startBridge(bridgePath, { data, claude, ...web });
   await bridge.call('finish_onboarding');
   await bridge.call('finish_tour');
   await bridge.call('refresh_import');
@@ -90,7 +92,7 @@ async function large() {
   // add its projects to this database.
   const tree = join(root, 'large-claude');
   mkdirSync(join(tree, 'projects'), { recursive: true });
-  const bridge = await startBridge(bridgePath, { data: db, claude: tree });
+  const bridge = await startBridge(bridgePath, { data: db, claude: tree, ...web });
   await bridge.call('finish_onboarding');
   await bridge.call('finish_tour');
   return bridge;
@@ -149,7 +151,9 @@ async function measure(name, bridge, browser) {
     const free = await page.evaluate(() => {
       const canvas = document.querySelector('canvas.map-canvas');
       const { mapScene: scene, mapView: v } = canvas;
-      const near = (x, y) =>
+      // The view places the world in the map box; the page's points are offset by the box's place.
+      const box = canvas.getBoundingClientRect();
+      const near = (px, py, x = px - box.left, y = py - box.top) =>
         scene.clusters.some((c) => Math.hypot(v.x + c.x * v.k - x, v.y + c.y * v.k - y) < c.reach * v.k + 8) ||
         scene.frames.some((f) => x >= v.x + f.box.x0 * v.k && x <= v.x + f.box.x1 * v.k && y >= v.y + f.box.y0 * v.k && y <= v.y + f.box.y1 * v.k);
       for (let y = 700; y > 200; y -= 10)

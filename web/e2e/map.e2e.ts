@@ -68,7 +68,7 @@ interface Drawn {
   view: { x: number; y: number; k: number };
   scene: {
     frames: Array<{ key: string }>;
-    shares: Array<{ key: string; arrow: { start: { x: number; y: number }; end: { x: number; y: number } } }>;
+    shares: Array<{ key: string; arrow: { start: { x: number; y: number }; end: { x: number; y: number }; mid: { x: number; y: number } } }>;
     clusters: Array<{ id: number; x: number; y: number; reach: number; lit: boolean; target: boolean; blocked: boolean; dim: boolean }>;
     chats: Array<{ id: string; x: number; y: number; dim: boolean }>;
     dragArrows: Array<{ to: number }>;
@@ -184,6 +184,40 @@ describe('the map against the real commands', () => {
     }, await pointOf(page, { chat: cobaltChat.id }));
     expect(painted).toBeGreaterThan(0);
     await screenshot(page, 'map-few-projects');
+  });
+
+  it('draws the cut button of a hovered share on the hover’s canvas, leaving the drawn scene as it is', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const key = `${cobaltChat.id}>${ids.get('delta')}`;
+    const d = (await drawn(page))!;
+    const mid = d.scene.shares.find((sh) => sh.key === key)!.arrow.mid;
+    const at = { x: d.left + d.view.x + mid.x * d.view.k, y: d.top + d.view.y + mid.y * d.view.k };
+    // The alpha of each canvas's pixel at a page point, and whether the scene drawn is still the one marked.
+    const look = (p: { x: number; y: number }) =>
+      page.evaluate(({ x, y }) => {
+        const alpha = (selector: string) => {
+          const canvas = document.querySelector(selector) as HTMLCanvasElement;
+          const r = canvas.getBoundingClientRect();
+          const scale = canvas.width / r.width;
+          return canvas.getContext('2d')!.getImageData(Math.round((x - r.left) * scale), Math.round((y - r.top) * scale), 1, 1).data[3];
+        };
+        const base = document.querySelector('canvas.map-canvas') as HTMLCanvasElement & { mapScene: { marked?: boolean } };
+        return { overlay: alpha('canvas.map-overlay'), marked: base.mapScene.marked === true };
+      }, p);
+    await page.evaluate(() => ((document.querySelector('canvas.map-canvas') as unknown as { mapScene: { marked?: boolean } }).mapScene.marked = true));
+    expect((await look(at)).overlay).toBe(0);
+    await page.mouse.move(at.x - 30, at.y - 30);
+    await page.mouse.move(at.x, at.y, { steps: 4 });
+    await expect.poll(async () => (await look(at)).overlay).toBe(255);
+    await screenshot(page, 'map-share-hovered');
+    // The hover drew only on its own canvas: the scene drawn before is the one still shown and hit tested.
+    expect((await look(at)).marked).toBe(true);
+    expect(await page.locator('.map-box').getAttribute('title')).toMatch(/delta/i);
+    // Off the line the button goes after a moment, and the hover's canvas is blank again.
+    await page.mouse.move(at.x + 200, at.y + 200, { steps: 4 });
+    await expect.poll(async () => (await look(at)).overlay).toBe(0);
+    expect((await look(at)).marked).toBe(true);
   });
 
   it('shows each project tag with its counts, and no two visible names on top of each other', async () => {

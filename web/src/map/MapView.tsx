@@ -1,7 +1,8 @@
 // The map view: the layout of the data with the user's own moves, the spring simulation, its animation loop
 // and the view transform, drawn on one canvas from a plain scene with the names (and the keyboard's way to
 // the chats) as elements over it. Positions never go through a re-render: the painter draws them every frame,
-// and the pointer finds what it is over by a hit test of the scene. Everything here lives while the map is shown; leaving the
+// and the pointer finds what it is over by a hit test of the scene. The hover's marks have a canvas of their own
+// over the scene's, so a pointer move draws only them. Everything here lives while the map is shown; leaving the
 // map or switching to the table drops it, and the next visit starts again from the layout.
 
 import type { ComponentChildren } from 'preact';
@@ -40,6 +41,7 @@ import {
   type Transform,
 } from './transform';
 import { useReducedMotion } from './motion';
+import { drawsMotion } from './geometry';
 import { groupActions } from '../app/groupActions';
 import { MapGestures, type DragView } from './gestures';
 import { dragMarks, ghostOf, modeOf } from './drag';
@@ -124,7 +126,14 @@ export function MapView(props: MapViewProps) {
   const [viewState, setViewState] = useState<Transform>(view.current);
   const tagShifts = useRef(new Map<number, { dx: number; dy: number }>());
   const [focusedGroup, setFocusedGroup] = useState<string | null>(null);
-  const [hovered, setHovered] = useState<{ id: string; x: number; y: number } | null>(null);
+  const [hovered, setHoveredState] = useState<{ id: string; x: number; y: number } | null>(null);
+  // The hovered chat as of the last pointer move, not the last render: on a large map a render can lag
+  // behind several moves, and a move back onto the chat that was just left must show its tooltip again.
+  const hoveredNow = useRef<string | null>(null);
+  const setHovered = (next: { id: string; x: number; y: number } | null) => {
+    hoveredNow.current = next?.id ?? null;
+    setHoveredState(next);
+  };
   const hoveredShare = useRef<string | null>(null);
   const [dragView, setDragView] = useState<DragView>({ drag: null, hint: null, targets: [] });
   const [edit, setEdit] = useState<GroupEdit | null>(null);
@@ -240,7 +249,9 @@ export function MapView(props: MapViewProps) {
 
   // The simulation follows the placed layout; every new layout wakes the loop.
   useLayoutEffect(() => {
-    physics.sync(placed, data.links, !reduced);
+    // A map too large to draw at 30 frames a second rests instead of drifting: every drifting frame draws
+    // the whole scene again.
+    physics.sync(placed, data.links, !reduced && drawsMotion(placed.byChat.size));
     loop.current!.start();
   }, [placed, data.links, reduced]);
   // The canvas takes the style's colours, which follow the colour scheme.
@@ -253,10 +264,12 @@ export function MapView(props: MapViewProps) {
     scheme?.addEventListener?.('change', restyle);
     return () => scheme?.removeEventListener?.('change', restyle);
   }, []);
-  // Every drawing may have added or dropped elements: find them again and put them in place.
+  // Every drawing may have added or dropped elements: find them again and put them in place. The scene is
+  // drawn again only when it changed: a render for the hovered chat's tooltip and name leaves it as it is.
+  const paintChanged = () => painter.paintChanged(physics, extras());
   useLayoutEffect(() => {
     painter.collect();
-    paint();
+    paintChanged();
   });
 
   // Tweens between two views; a press, a wheel turn or a new tween cancels the running one.
@@ -432,7 +445,7 @@ export function MapView(props: MapViewProps) {
       places,
     );
     for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
-    paint();
+    paintChanged();
   }, [sides, viewState, placed, dragView.targets, focusedGroup, edit?.key]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
@@ -556,16 +569,16 @@ export function MapView(props: MapViewProps) {
     const project = hit.chat === null ? hit.project : null;
     if (project !== hoveredProject.current) {
       hoveredProject.current = project;
-      paint();
+      painter.paintHover(extras());
     }
     const at = local(event);
     tooltipAt.current = at;
     const id = hit.chat;
     if (!id) {
-      if (hovered) setHovered(null);
+      if (hoveredNow.current !== null) setHovered(null);
       return;
     }
-    if (hovered?.id === id) {
+    if (hoveredNow.current === id) {
       const tip = boxRef.current?.querySelector<HTMLElement>('.map-tooltip');
       if (tip) tip.style.transform = `translate(${at.x + 14}px, ${at.y + 14}px)`;
       return;
@@ -607,7 +620,7 @@ export function MapView(props: MapViewProps) {
       if (box) box.title = cutText(key);
       if (hoveredShare.current !== key) {
         hoveredShare.current = key;
-        paint();
+        painter.paintHover(extras());
       }
       return;
     }
@@ -616,7 +629,7 @@ export function MapView(props: MapViewProps) {
     shareTimer.current = setTimeout(() => {
       shareTimer.current = null;
       hoveredShare.current = null;
-      paint();
+      painter.paintHover(extras());
     }, 350);
   };
   const cutText = (key: string) => {
@@ -669,6 +682,7 @@ export function MapView(props: MapViewProps) {
       onDblClick={onDoubleClick}
     >
       <canvas class="map-canvas" aria-hidden="true" />
+      <canvas class="map-overlay" aria-hidden="true" />
       <MapLabels
         layout={placed}
         groups={groups}

@@ -5,7 +5,7 @@
 
 import type { Arrow } from './geometry';
 import type { Bounds } from './layout';
-import { CUT_RADIUS_PX, shareStrength, type Scene } from './scene';
+import { CUT_RADIUS_PX, shareStrength, type HoverLayer, type Scene, type SceneShare } from './scene';
 import type { Transform } from './transform';
 
 export const PALETTE_SIZE = 10;
@@ -86,23 +86,12 @@ export class CanvasPainter {
   draw(canvas: HTMLCanvasElement, scene: Scene, o: DrawOptions): void {
     const palette = this.palette;
     if (!palette) return;
-    const pw = Math.round(o.width * o.dpr);
-    const ph = Math.round(o.height * o.dpr);
-    if (canvas.width !== pw || canvas.height !== ph) {
-      canvas.width = pw;
-      canvas.height = ph;
-    }
-    const ctx = canvas.getContext('2d');
+    const ctx = begin(canvas, o);
     if (!ctx) return;
     this.stamps ??= glowStamps(palette);
     const { view } = o;
     const k = view.k;
     const px = 1 / k;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, pw, ph);
-    ctx.setTransform(o.dpr * k, 0, 0, o.dpr * k, o.dpr * view.x, o.dpr * view.y);
-    ctx.lineCap = 'round';
-    ctx.lineJoin = 'round';
     // The world's part on screen.
     const screen: Bounds = { x0: -view.x / k, y0: -view.y / k, x1: (o.width - view.x) / k, y1: (o.height - view.y) / k };
     const onScreen = (x: number, y: number, r: number) => overlaps(screen, x - r, y - r, x + r, y + r);
@@ -162,14 +151,7 @@ export class CanvasPainter {
         ctx.setLineDash([]);
       }
     }
-    for (const s of hot) {
-      ctx.strokeStyle = color(s.slot);
-      ctx.globalAlpha = 1;
-      ctx.lineWidth = 2 * px;
-      ctx.beginPath();
-      curveAndHead(ctx, s.arrow, px);
-      ctx.stroke();
-    }
+    for (const s of hot) strongShare(ctx, s, color(s.slot), px);
     ctx.globalAlpha = 1;
 
     // Clusters: the halo and the curves to the chats.
@@ -300,9 +282,23 @@ export class CanvasPainter {
     }
     ctx.globalAlpha = 1;
 
+  }
+
+  /**
+   * The hover's layer on its own canvas over the scene: the shares it makes strong and the cut button. A
+   * pointer move clears and draws only this, a few lines, never the scene under it.
+   */
+  drawHover(canvas: HTMLCanvasElement, layer: HoverLayer, o: Omit<DrawOptions, 'flow'>): void {
+    const palette = this.palette;
+    if (!palette) return;
+    const ctx = begin(canvas, o);
+    if (!ctx) return;
+    const px = 1 / o.view.k;
+    for (const s of layer.shares) strongShare(ctx, s, palette.slots[s.slot] ?? palette.text, px);
+    ctx.globalAlpha = 1;
     // The cut button of the hovered share, the same size at every zoom.
-    if (scene.cut) {
-      const { x, y } = scene.cut;
+    if (layer.cut) {
+      const { x, y } = layer.cut;
       ctx.beginPath();
       ctx.arc(x, y, CUT_RADIUS_PX * px, 0, 2 * Math.PI);
       ctx.fillStyle = palette.raised;
@@ -319,6 +315,35 @@ export class CanvasPainter {
       ctx.stroke();
     }
   }
+}
+
+/** Sizes the canvas to the box, clears it and sets the view: world units from here on. */
+function begin(canvas: HTMLCanvasElement, o: Omit<DrawOptions, 'flow'>): CanvasRenderingContext2D | null {
+  const pw = Math.round(o.width * o.dpr);
+  const ph = Math.round(o.height * o.dpr);
+  if (canvas.width !== pw || canvas.height !== ph) {
+    canvas.width = pw;
+    canvas.height = ph;
+  }
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  const { view } = o;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, pw, ph);
+  ctx.setTransform(o.dpr * view.k, 0, 0, o.dpr * view.k, o.dpr * view.x, o.dpr * view.y);
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  return ctx;
+}
+
+/** A share drawn strong: its chat or an end is selected or hovered. */
+function strongShare(ctx: CanvasRenderingContext2D, s: Pick<SceneShare, 'arrow'>, color: string, px: number): void {
+  ctx.strokeStyle = color;
+  ctx.globalAlpha = 1;
+  ctx.lineWidth = 2 * px;
+  ctx.beginPath();
+  curveAndHead(ctx, s.arrow, px);
+  ctx.stroke();
 }
 
 function roundRect(ctx: CanvasRenderingContext2D, b: Bounds, radius: number): void {

@@ -88,9 +88,10 @@ export function chatDelay(cluster: number, chat: number): number {
 }
 
 /**
- * Whether the drawing animates on its own: clusters and chats growing in one after the other, and the flow
- * along the share arrows. Any of these repaints the whole drawing on every frame it runs, which above some
- * hundreds of chats takes far longer than a frame; such a map appears at once and its arrows stand still.
+ * Whether the drawing animates on its own: clusters and chats growing in one after the other, the flow along
+ * the share arrows and the bodies' drift. Any of these repaints the whole drawing on every frame it runs,
+ * which above some hundreds of chats takes far longer than a frame; such a map appears at once, its arrows
+ * stand still and its bodies rest (springs still settle after a drag).
  */
 export const ANIMATED_CHATS = 400;
 

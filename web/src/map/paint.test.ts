@@ -27,31 +27,87 @@ function setUp() {
   });
   const tag = root.querySelector<HTMLElement>('[data-project-tag]')!;
   const spot = root.querySelector<HTMLElement>('[data-chat-spot]')!;
-  return { physics, painter, extras, tag, spot };
+  const canvas = root.querySelector<HTMLCanvasElement>('canvas')!;
+  const labels = root.querySelector<HTMLElement>('.map-labels')!;
+  // happy-dom lays nothing out: the canvas gets the size of a map box.
+  Object.defineProperty(canvas, 'clientWidth', { value: 800 });
+  Object.defineProperty(canvas, 'clientHeight', { value: 600 });
+  return { physics, painter, extras, tag, spot, canvas, labels };
 }
 
 describe('Painter views', () => {
-  it('draws the same scene again for a pan, builds it anew for a new scale or a simulation frame, and moves the names', () => {
-    const { physics, painter, extras, tag, spot } = setUp();
+  const matrix = (text: string) => (text ? /matrix\(([^)]*)\)/.exec(text)![1].split(',').map(Number) : [1, 0, 0, 1, 0, 0]);
+  const shift = (text: string) => /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(text)!.slice(1).map(Number);
+
+  it('moves the drawn canvas and the names as one for a view change, and draws sharp again on a paint', () => {
+    const { physics, painter, extras, tag, spot, canvas, labels } = setUp();
     painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
     const first = painter.scene;
     expect(first?.chats.map((c) => c.id)).toEqual(['a']);
     const before = tag.style.transform;
+    expect(canvas.style.transform).toBe('');
 
+    // A pan: nothing is drawn or built; both layers move by the pan, the tags keep their own places.
     painter.paintView(physics, extras({ x: 40, y: -5, k: 0.5 }));
     expect(painter.scene).toBe(first);
-    const shift = (text: string) => /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(text)!.slice(1).map(Number);
+    expect(painter.shifted).toBe(true);
+    expect(tag.style.transform).toBe(before);
+    expect(matrix(canvas.style.transform)).toEqual([1, 0, 0, 1, 30, -25]);
+    expect(labels.style.transform).toBe(canvas.style.transform);
+    expect(labels.classList.contains('moving')).toBe(true);
+
+    // A small zoom about (100, 100) scales both about it.
+    painter.paintView(physics, extras({ x: 100 - 90 * 1.2, y: 100 - 80 * 1.2, k: 0.6 }));
+    expect(painter.scene).toBe(first);
+    const [r, , , , tx, ty] = matrix(canvas.style.transform);
+    expect(r).toBeCloseTo(1.2, 9);
+    // The world point (180, 160) was drawn at (100, 100) and stays there.
+    expect(tx + 100 * r).toBeCloseTo(100 - 90 * 1.2 + 180 * 0.6, 9);
+    expect(ty + 100 * r).toBeCloseTo(100 - 80 * 1.2 + 160 * 0.6, 9);
+
+    // The view rests: the scene is built and drawn for it, the layers stand still and the names move.
+    painter.paint(physics, extras({ x: 40, y: -5, k: 0.5 }));
+    expect(painter.scene).not.toBe(first);
+    expect(painter.shifted).toBe(false);
+    expect(labels.style.transform).toBe('');
+    expect(labels.classList.contains('moving')).toBe(false);
     const [x0, y0] = shift(before);
     const [x1, y1] = shift(tag.style.transform);
     expect([x1 - x0, y1 - y0]).toEqual([30, -25]);
     const c = physics.chats.get('a')!;
     const size = parseFloat(spot.style.width);
     expect(shift(spot.style.transform)).toEqual([40 + c.x * 0.5 - size / 2, -5 + c.y * 0.5 - size / 2]);
+  });
 
-    painter.paintView(physics, extras({ x: 40, y: -5, k: 0.8 }));
+  it('draws the scene for the view when the moved bitmap would leave too much bare', () => {
+    const { physics, painter, extras, canvas } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    const first = painter.scene;
+    painter.paintView(physics, extras({ x: 10, y: 20, k: 0.1 }));
     expect(painter.scene).not.toBe(first);
-    const second = painter.scene;
-    painter.paint(physics, extras({ x: 40, y: -5, k: 0.8 }));
-    expect(painter.scene).not.toBe(second);
+    expect(canvas.style.transform).toBe('');
+  });
+
+  it('draws the scene again after a render only when what it shows changed, never for the hover', () => {
+    const { physics, painter, extras } = setUp();
+    const view = { x: 10, y: 20, k: 0.5 };
+    const base = extras(view);
+    const cases: Array<[string, Partial<typeof base>, boolean]> = [
+      ['the same render again', {}, false],
+      ['a chat hovered', { marks: { ...noMarks, hoveredChat: 'a' } }, false],
+      ['a project hovered', { marks: { ...noMarks, hoveredProject: 1 } }, false],
+      ['a share hovered', { marks: { ...noMarks, hoveredShare: 'a>1' } }, false],
+      ['a chat selected', { marks: { ...noMarks, selected: 'a' } }, true],
+      ['the pointer over the dock', { marks: { ...noMarks, dockHover: true } }, true],
+      ['a new view', { view: { ...view } }, true],
+      ['new shares', { shares: [] }, true],
+      ['another layout', { layout: { ...base.layout } }, true],
+    ];
+    for (const [name, change, built] of cases) {
+      painter.paint(physics, base);
+      const first = painter.scene;
+      painter.paintChanged(physics, { ...base, ...change });
+      expect([name, painter.scene !== first]).toEqual([name, built]);
+    }
   });
 });

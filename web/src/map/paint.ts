@@ -1,15 +1,17 @@
 // Puts the simulation's positions on screen every frame, without a re-render: `paint` builds the scene from
 // the bodies and draws it on the canvas, then moves the names (tags over the drawing, found by their data
-// markers after each drawing) to their places. A pan or a zoom only draws the same scene again, so a drifting
-// map with thousands of chats costs one canvas drawing and some hundreds of style writes per frame.
+// markers after each drawing) to their places. A pan or a zoom draws nothing: the last drawn canvas and the
+// layer of names move and scale as one (a CSS transform the compositor applies), and the map is drawn sharp
+// again once the view rests or when the moved bitmap would leave too much of the box bare. Drawing 10,000
+// chats in software takes some 50 ms, moving the bitmap well under one frame (web/bench/mapSpeed.mjs).
 
 import { colorIndex } from '../app/colors';
 import { CanvasPainter, readPalette, type Palette } from './canvas';
 import { drawsMotion } from './geometry';
 import type { MapLayout } from './layout';
 import type { MapPhysics } from './physics';
-import { buildScene, frameOf, type Scene, type SceneBodies, type SceneMarks } from './scene';
-import type { Transform } from './transform';
+import { buildScene, frameOf, hoverLayer, withHover, withoutHover, type HoverLayer, type Scene, type SceneBodies, type SceneMarks } from './scene';
+import { bitmapShift, type Transform } from './transform';
 import type { Rect } from './labels';
 
 export interface PaintExtras {
@@ -25,6 +27,9 @@ export interface PaintExtras {
 
 interface Collected {
   canvas: HTMLCanvasElement | null;
+  /** The hover's own canvas over the scene's. */
+  overlay: HTMLCanvasElement | null;
+  labels: HTMLElement | null;
   projectTags: Array<[HTMLElement, number]>;
   chatTags: Array<[HTMLElement, string, 'right' | 'left']>;
   chatSpots: Array<[HTMLElement, string]>;
@@ -39,6 +44,12 @@ const ids = (text: string | null) => (text ? text.split('-').map(Number) : []);
 function all<T extends Element>(root: Element, selector: string): T[] {
   return Array.from(root.querySelectorAll<T>(selector));
 }
+
+/** Everything the base scene is built from, but the bodies: compared by identity. */
+const baseOf = (extras: PaintExtras): unknown[] => {
+  const m = extras.marks;
+  return [extras.view, extras.layout, extras.groups, extras.links, extras.shares, m.selected, m.focusedGroup, m.leaving, m.dockHover, m.drop, m.ripples];
+};
 
 export const bodiesOf = (physics: MapPhysics): SceneBodies => ({
   projects: physics.projects,
@@ -56,9 +67,12 @@ export class Painter {
 
   constructor(private root: () => HTMLElement | null) {}
 
-  /** The scene last drawn: what the pointer's hit test looks at. */
+  /** The hover's layer over the last drawn scene. */
+  private hover: HoverLayer = { shares: [], cut: null };
+
+  /** The scene last drawn with the hover's marks: what the pointer's hit test looks at. */
   get scene(): Scene | null {
-    return this.last;
+    return this.last && withHover(this.last, this.hover);
   }
 
   /** Reads the style's colours again (at start and when the colour scheme changes). */
@@ -79,6 +93,8 @@ export class Painter {
     if (!this.palette) this.restyle();
     this.found = {
       canvas: root.querySelector('canvas.map-canvas'),
+      overlay: root.querySelector('canvas.map-overlay'),
+      labels: root.querySelector('.map-labels'),
       projectTags: all<HTMLElement>(root, '[data-project-tag]').map((e) => [e, Number(e.dataset.projectTag)]),
       chatTags: all<HTMLElement>(root, '[data-chat-tag]').map((e) => [
         e,
@@ -99,27 +115,83 @@ export class Painter {
     this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
     this.motion = physics.floating && drawsMotion(extras.layout.byChat.size);
+    // The scene is built without the hover, which is drawn on its own canvas above: a pointer move then
+    // draws a few lines instead of the whole map (web/bench/mapSpeed.mjs, the idle pointer move).
     this.last = buildScene({
       layout: extras.layout,
       bodies,
       groups: extras.groups,
       links: extras.links,
       shares: extras.shares,
-      marks: extras.marks,
+      marks: withoutHover(extras.marks),
       k: extras.view.k,
       slot: colorIndex,
     });
+    this.base = baseOf(extras);
     this.drawCanvas(extras.view);
     this.paintTags(bodies, extras);
+    this.paintHover(extras);
   }
 
-  /** Only a new view: the same scene drawn again, the names moved. Neither layout nor text is touched. */
-  paintView(physics: MapPhysics, extras: PaintExtras): void {
+  /** What the base scene was last built from; a paint with the same draws only the names and the hover. */
+  private base: unknown[] = [];
+
+  /**
+   * A paint after a render of the page: the scene is drawn again only when what it shows changed (a render
+   * for a hovered chat's tooltip or name changes none of it); the names and the hover are put in place.
+   * The bodies move only in the animation loop and in gestures, which paint in full.
+   */
+  paintChanged(physics: MapPhysics, extras: PaintExtras): void {
     if (!this.found) return;
-    // Frames and the cut button keep their size on screen, so a new scale builds them again.
-    if (!this.last || this.lastK !== extras.view.k) return this.paint(physics, extras);
-    this.drawCanvas(extras.view);
+    const base = baseOf(extras);
+    if (!this.last || base.some((v, i) => v !== this.base[i])) return this.paint(physics, extras);
     this.paintTags(bodiesOf(physics), extras);
+    this.paintHover(extras);
+  }
+
+  /** The hover's marks alone, drawn on their canvas over the scene as it was last drawn, at the current view. */
+  paintHover(extras: Pick<PaintExtras, 'view' | 'marks'>): void {
+    const overlay = this.found?.overlay;
+    if (!this.last || !overlay) return;
+    const next = hoverLayer(this.last, extras.marks);
+    // Nothing hovered before or now: the canvas is blank already, whatever the view.
+    const blank = (l: HoverLayer) => l.shares.length === 0 && l.cut === null;
+    if (blank(next) && blank(this.hover)) return;
+    this.hover = next;
+    this.canvas.drawHover(overlay, next, {
+      view: extras.view,
+      width: overlay.clientWidth,
+      height: overlay.clientHeight,
+      dpr: window.devicePixelRatio || 1,
+    });
+  }
+
+  /**
+   * Only a new view, while it moves: the drawn canvas and the names are moved and scaled to it, nothing is
+   * drawn or measured. Where the moved bitmap cannot stand in, the scene is drawn for the view. The caller
+   * draws sharp again (`paint`) once the view rests; hit tests use the view, not the bitmap.
+   */
+  paintView(physics: MapPhysics, extras: PaintExtras): void {
+    const f = this.found;
+    if (!f) return;
+    const canvas = f.canvas as DrawnCanvas | null;
+    const shift = this.drawn && canvas ? bitmapShift(this.drawn, extras.view, { width: canvas.clientWidth, height: canvas.clientHeight }) : null;
+    if (!shift || !canvas) return this.paint(physics, extras);
+    canvas.mapView = extras.view;
+    this.paintHover(extras);
+    const transform = shift.r === 1 && shift.tx === 0 && shift.ty === 0 ? '' : `matrix(${shift.r}, 0, 0, ${shift.r}, ${shift.tx}, ${shift.ty})`;
+    canvas.style.transform = transform;
+    if (f.labels) {
+      f.labels.style.transform = transform;
+      // Scaled names may cover other chats' dots: until they are placed again the pointer finds what it is over
+      // by the hit test of the scene at the current view.
+      f.labels.classList.toggle('moving', transform !== '');
+    }
+  }
+
+  /** Whether what is on screen is a moved bitmap that waits to be drawn sharp. */
+  get shifted(): boolean {
+    return this.found?.canvas?.style.transform ? true : false;
   }
 
   /** Only the names, put where the bodies are now (before the collision pass measures them). */
@@ -127,12 +199,18 @@ export class Painter {
     if (this.found) this.paintTags(bodiesOf(physics), extras);
   }
 
-  private lastK = 1;
+  /** The view the canvas was last drawn for. */
+  private drawn: Transform | null = null;
 
   private drawCanvas(view: Transform): void {
     const canvas = this.found?.canvas;
     if (!canvas || !this.last) return;
-    this.lastK = view.k;
+    this.drawn = view;
+    canvas.style.transform = '';
+    if (this.found?.labels) {
+      this.found.labels.style.transform = '';
+      this.found.labels.classList.remove('moving');
+    }
     // What was drawn stays readable on the canvas: the browser tests and the benchmark look at it there.
     const drawn = canvas as DrawnCanvas;
     drawn.mapScene = this.last;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { groupsOf } from '../app/groups';
 import { layoutMap } from './layout';
 import { MapPhysics } from './physics';
-import { buildScene, hitTest, shareStrength, type SceneMarks } from './scene';
+import { buildScene, hitTest, hoverLayer, shareAt, shareStrength, withHover, withoutHover, type SceneMarks } from './scene';
 import { chat, mapOf, noMarks, project } from './testData';
 
 // Three projects: 1 and 2 linked, 3 alone; chat "a" of project 1 shares into project 3.
@@ -68,6 +68,47 @@ describe('the map scene', () => {
       [3, true, true, false],
     ]);
     expect(dragging.chats.filter((c) => c.dim).map((c) => c.id)).toEqual(['c']);
+  });
+
+  it('splits the hover from the rest: the base without it and its layer show what the whole scene shows', () => {
+    const drop = { chat: 'b', from: 1, targets: [2], mode: 'share' as const, marks: { picked: [], blocked: [], dim: [], dimChats: [] } };
+    const cases: Array<[string, Partial<SceneMarks>]> = [
+      ['nothing marked', {}],
+      ['a chat with a share hovered', { hoveredChat: 'a' }],
+      ['another chat of the source project hovered', { hoveredChat: 'b' }],
+      ['a chat of the target hovered', { hoveredChat: 'd' }],
+      ['an unrelated chat hovered', { hoveredChat: 'c' }],
+      ['the target project hovered', { hoveredProject: 3 }],
+      ['an unrelated project hovered', { hoveredProject: 2 }],
+      ['the share hovered', { hoveredShare: 'a>3' }],
+      ['the share hovered during a drag', { hoveredShare: 'a>3', drop }],
+      ['the share hovered while its chat is selected', { hoveredShare: 'a>3', selected: 'a' }],
+      ['a share that left the data hovered', { hoveredShare: 'x>9' }],
+    ];
+    for (const [name, marks] of cases) {
+      const whole = scene(marks);
+      const base = scene(withoutHover({ ...none, ...marks }));
+      const layer = hoverLayer(base, { ...none, ...marks });
+      const strong = (shares: typeof whole.shares) => shares.filter((s) => s.hot).map((s) => s.key);
+      // The base never moves with the hover: it is the scene with nothing hovered.
+      expect([name, base]).toEqual([name, scene({ ...marks, hoveredChat: null, hoveredProject: null, hoveredShare: null })]);
+      expect([name, [...strong(base.shares), ...layer.shares.map((s) => s.key)].sort()]).toEqual([name, strong(whole.shares).sort()]);
+      // A share already strong in the base is not drawn again on the layer.
+      expect([name, layer.shares.some((s) => s.hot)]).toEqual([name, false]);
+      expect([name, layer.cut]).toEqual([name, whole.cut]);
+    }
+  });
+
+  it('finds the hovered share by its cut button on the base scene with the hover', () => {
+    const base = scene();
+    const { start, end, mid: cut } = base.shares[0].arrow;
+    const layer = hoverLayer(base, { ...none, hoveredShare: 'a>3' });
+    // The button's edge, off the line: only the button's own hit area reaches it.
+    const d = Math.hypot(end.x - start.x, end.y - start.y);
+    const off = { x: cut.x - (9 * (end.y - start.y)) / d, y: cut.y + (9 * (end.x - start.x)) / d };
+    expect(shareAt(base, off, 1)).toBeNull();
+    expect(shareAt(withHover(base, layer), off, 1)).toBe('a>3');
+    expect(withHover(base, hoverLayer(base, none))).toBe(base);
   });
 
   it('leaves a project being dragged out of its frame, and keeps frame corners the same on screen', () => {

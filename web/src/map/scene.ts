@@ -75,6 +75,8 @@ export interface SceneGlow {
 export interface SceneShare {
   key: string;
   chat: string;
+  /** The project of the chat it starts from. */
+  from: number;
   to: number;
   slot: number;
   /** The selected or hovered chat or project is one of its ends: drawn strong at every zoom. */
@@ -195,7 +197,7 @@ export function buildScene(input: SceneInput): Scene {
     const ends = (id: number | null) => id !== null && (id === s.to || id === chat.project);
     const hot =
       marks.selected === s.chat || marks.hoveredChat === s.chat || marks.hoveredShare === key || ends(selectedProject) || ends(hoveredProject);
-    shares.push({ key, chat: s.chat, to: s.to, slot: slot(chat.project), hot, arrow });
+    shares.push({ key, chat: s.chat, from: chat.project, to: s.to, slot: slot(chat.project), hot, arrow });
     if (marks.hoveredShare === key && !drop) cut = arrow.mid;
   }
 
@@ -253,6 +255,44 @@ export function buildScene(input: SceneInput): Scene {
   }
 
   return { frames, glows, shares, clusters, chats, dragArrows, cut };
+}
+
+/** The marks of the pointer's hover: they change on every move, so they are drawn apart from the rest. */
+export type HoverMarks = Pick<SceneMarks, 'hoveredChat' | 'hoveredProject' | 'hoveredShare' | 'drop'>;
+
+/** What the hover adds over a scene built without it: the shares it makes strong and the cut button. */
+export interface HoverLayer {
+  shares: SceneShare[];
+  cut: Point | null;
+}
+
+/** The marks without the hover: the scene that a pointer move leaves as it is. */
+export function withoutHover<M extends SceneMarks>(marks: M): M {
+  return { ...marks, hoveredChat: null, hoveredProject: null, hoveredShare: null };
+}
+
+/**
+ * The hover's layer over `base` (a scene built from `withoutHover` marks): together they show what
+ * `buildScene` with the hover shows. Only the shares the hover makes strong are in it, not those the
+ * selection already does; the cut button is the hovered share's middle, the very point of the base scene,
+ * so the hit test finds the share by it.
+ */
+export function hoverLayer(base: Scene, marks: HoverMarks): HoverLayer {
+  const layer: HoverLayer = { shares: [], cut: null };
+  const { hoveredChat, hoveredShare } = marks;
+  if (hoveredChat === null && hoveredShare === null && marks.hoveredProject === null) return layer;
+  const project = hoveredChat !== null ? (base.chats.find((c) => c.id === hoveredChat)?.project ?? null) : marks.hoveredProject;
+  for (const s of base.shares) {
+    if (s.hot) continue;
+    if (s.chat === hoveredChat || s.key === hoveredShare || (project !== null && (s.from === project || s.to === project))) layer.shares.push(s);
+  }
+  if (hoveredShare !== null && !marks.drop) layer.cut = base.shares.find((s) => s.key === hoveredShare)?.arrow.mid ?? null;
+  return layer;
+}
+
+/** The scene the pointer is tested against: the base with the hover's cut button. */
+export function withHover(base: Scene, layer: HoverLayer): Scene {
+  return layer.cut ? { ...base, cut: layer.cut } : base;
 }
 
 /** What lies under a point: a chat, else a project's cluster, else the background with the share line or frame. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { between, clustersBounds, fit, fitSignature, topInset, usableWidth, wheelFactor, zoomAbout } from './transform';
+import { between, bitmapShift, clustersBounds, fit, fitSignature, topInset, usableWidth, wheelFactor, zoomAbout } from './transform';
 import { layoutMap } from './layout';
 import { chat, mapOf, project } from './testData';
 
@@ -93,4 +93,31 @@ describe('automatic fit signature', () => {
     expect(one.x0).toBeCloseTo(c.x - c.r - 94, 9);
     expect(clustersBounds(layout, [])).toBe(layout.bounds);
   });
+});
+
+describe('bitmapShift', () => {
+  const box = { width: 800, height: 600 };
+  const from = { x: 40, y: -20, k: 0.5 };
+  const cases: Array<{ name: string; now: { x: number; y: number; k: number }; moved: boolean }> = [
+    { name: 'the same view keeps the bitmap where it is', now: from, moved: true },
+    { name: 'a pan moves it', now: { x: 70, y: -45, k: 0.5 }, moved: true },
+    { name: 'a zoom in about a point scales it about that point', now: zoomAbout(from, 1.5, 100, 100), moved: true },
+    { name: 'a small zoom out leaves a thin bare edge', now: zoomAbout(from, 0.85, 400, 300), moved: true },
+    { name: 'a zoom out to 0.7 leaves half the box bare: drawn again', now: zoomAbout(from, 0.7, 400, 300), moved: false },
+    { name: 'a pan by half the width leaves half the box bare: drawn again', now: { x: 440, y: -20, k: 0.5 }, moved: false },
+    { name: 'a zoom in past 3 times would blur it: drawn again', now: zoomAbout(from, 3.5, 400, 300), moved: false },
+    { name: 'a zoom out to below half: drawn again', now: zoomAbout(from, 0.45, 0, 0), moved: false },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const shift = bitmapShift(from, c.now, box);
+      expect(shift !== null).toBe(c.moved);
+      if (!shift) return;
+      // Every world point lands where the new view draws it.
+      for (const p of [{ x: 0, y: 0 }, { x: 123, y: -456 }, { x: -800, y: 90 }]) {
+        expect(shift.tx + (from.x + p.x * from.k) * shift.r).toBeCloseTo(c.now.x + p.x * c.now.k, 9);
+        expect(shift.ty + (from.y + p.y * from.k) * shift.r).toBeCloseTo(c.now.y + p.y * c.now.k, 9);
+      }
+    });
+  }
 });

@@ -88,3 +88,34 @@ export function clustersBounds(layout: MapLayout, ids: readonly number[]): Bound
   const clusters = ids.map((id) => layout.byProject.get(id)).filter((c) => c !== undefined);
   return clusters.length === 0 ? layout.bounds : layoutBounds(clusters);
 }
+
+/** How the bitmap drawn for one view is moved and scaled on screen to stand for another. */
+export interface BitmapShift {
+  /** Scale of the drawn bitmap. */
+  r: number;
+  tx: number;
+  ty: number;
+}
+
+/** Beyond these the moved bitmap would show too much blank edge (or too coarse a drawing) to stand in. */
+export const SHIFT_MAX_SCALE = 3;
+export const SHIFT_MIN_SCALE = 0.5;
+export const SHIFT_MAX_EDGE = 1 / 3;
+
+/**
+ * The CSS transform (origin at the box's top left) that shows the canvas drawn with `drawn` as the view `now`
+ * would draw it: a world point at drawn.x + p drawn.k must land on now.x + p now.k. Null when the moved bitmap
+ * would leave more than a third of the box blank or be scaled past 3 or below 0.5: then the scene is drawn
+ * again for `now`.
+ */
+export function bitmapShift(drawn: Transform, now: Transform, box: Box): BitmapShift | null {
+  const r = now.k / drawn.k;
+  if (!(r >= SHIFT_MIN_SCALE && r <= SHIFT_MAX_SCALE)) return null;
+  const tx = now.x - drawn.x * r;
+  const ty = now.y - drawn.y * r;
+  // The drawn box lands on [tx, tx + width r] x [ty, ty + height r]: the part of the box it leaves bare.
+  const coveredW = Math.max(0, Math.min(box.width, tx + box.width * r) - Math.max(0, tx));
+  const coveredH = Math.max(0, Math.min(box.height, ty + box.height * r) - Math.max(0, ty));
+  const bare = 1 - (coveredW * coveredH) / (box.width * box.height);
+  return bare > SHIFT_MAX_EDGE ? null : { r, tx, ty };
+}
