@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/util/json_writer.h"
 #include "core/util/known_folders.h"
 #include "core/util/text.h"
 
@@ -92,56 +93,13 @@ void add_local_item(Snapshot& snapshot, const MasterKey& master, std::string kin
 
 namespace {
 
-// Appends text that is valid UTF-8 as a JSON string the way canonical_json writes one: `"` and `\`
-// escaped, control characters as \b \t \n \f \r or \u00xx (lower-case hex), everything else as it
-// stands (DEL and all of Unicode included).
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + plain, text.size() - plain);
-  out.push_back('"');
-}
-
-// Any stored text as it travels: repaired first when it is not valid UTF-8.
+// Any stored text as it travels, written as canonical_json writes a string (the answer writer
+// escapes the same way); repaired first as canonical_json repairs it when it is not valid UTF-8.
 void append_wire_string(std::string& out, std::string_view text) {
   if (util::is_valid_utf8(text)) {
-    append_json_string(out, text);
+    util::append_json_string(out, text);
   } else {
-    append_json_string(out, util::to_valid_utf8(text));
+    util::append_json_string(out, util::to_valid_utf8(text));
   }
 }
 
@@ -164,7 +122,7 @@ class ObjectText {
   // Text already repaired (a portable root).
   ObjectText& wire(std::string_view key, std::string_view value) {
     name(key);
-    append_json_string(out_, value);
+    util::append_json_string(out_, value);
     return *this;
   }
   ObjectText& literal(std::string_view key, std::string_view json) {
@@ -178,7 +136,7 @@ class ObjectText {
     if (values) {
       for (size_t i = 0; i < values->size(); ++i) {
         if (i) out_.push_back(',');
-        append_json_string(out_, (*values)[i]);
+        util::append_json_string(out_, (*values)[i]);
       }
     }
     out_.push_back(']');
