@@ -178,6 +178,8 @@ const SCREENS: Array<[name: string, open: (page: Page) => Promise<void>]> = [
   ['inbox', async (page) => {
     await nav(page, 'inbox').click();
     await page.locator('[data-screen="inbox"] .review-card').first().waitFor();
+    // The suggestions are drawn in the frame after the first cards.
+    await page.locator('[data-screen="inbox"] .suggestion-card').first().waitFor();
   }],
   ['global', async (page) => {
     await nav(page, 'global').click();
