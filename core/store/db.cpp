@@ -109,9 +109,7 @@ Result<DbConnection> open_database_with(const fs::path& dir, const OpenOptions& 
   CAIRN_TRY(DbConnection conn,
             sql::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                      SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-  if (int rc = sqlite3_busy_timeout(conn.handle(), options.busy_timeout_ms); rc != SQLITE_OK) {
-    return conn.last_error(rc);
-  }
+  CAIRN_CHECK(conn.wait_when_busy(std::chrono::milliseconds(options.busy_timeout_ms)));
   CAIRN_CHECK(conn.exec("PRAGMA foreign_keys=ON"));
   // Pages are read from a map of the file instead of copied in by pread: with the 2 MiB page
   // cache, the views' passes over a 100 MiB file spent about 40% of their time in pread and the

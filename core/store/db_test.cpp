@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 
@@ -101,7 +103,6 @@ TEST(OpenDatabase, CreatesAPrivateFolderAndAFullyMigratedWalFile) {
   EXPECT_EQ(count(*db, "PRAGMA user_version"), 13);
   EXPECT_EQ(text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(count(*db, "PRAGMA busy_timeout"), 5000);
   EXPECT_FALSE(db->in_transaction());
   for (const fs::path& made : {tmp / "a", tmp / "a/b", dir}) {
     struct stat st {};
@@ -327,6 +328,61 @@ TEST(OpenDatabase, GivesUpWithTheBusyErrorAfterTheLastRetry) {
   EXPECT_EQ(retries, 4);
   ASSERT_TRUE(blocker.exec("COMMIT").ok());
   EXPECT_EQ(count(blocker, "PRAGMA user_version"), 0);
+}
+
+// A command failed with "database is locked" while another process wrote in a tight loop: SQLite's
+// own busy timeout tried again only every 100 ms after the first few tries, and a writer that holds
+// the lock for tens of milliseconds and lets it go for two took it back before every try.
+TEST(OpenDatabase, GetsTheWriteLockFromAWriterThatLetsItGoOnlyBriefly) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(open_database(tmp / "db").ok());
+  std::atomic<bool> stop = false;
+  std::latch writing(1);
+  std::thread writer([&] {
+    sql::Connection w = raw(tmp / "db");
+    bool first = true;
+    while (!stop) {
+      if (!w.exec("BEGIN IMMEDIATE").ok()) continue;
+      if (std::exchange(first, false)) writing.count_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)w.exec("COMMIT");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  writing.wait();
+  OpenOptions options;
+  options.busy_timeout_ms = 1000;
+  auto db = open_database_with(tmp / "db", options);
+  ASSERT_TRUE(db.ok()) << db.error().text();
+  std::string failures;
+  for (int i = 0; i < 5; ++i) {
+    Status took = db->exec("BEGIN IMMEDIATE");
+    if (!took.ok()) failures += took.error().text() + "\n";
+    if (db->in_transaction()) ASSERT_TRUE(db->exec("COMMIT").ok());
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(failures, "");
+}
+
+TEST(OpenDatabase, AnswersBusyOnceTheTimeoutHasPassed) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(open_database(tmp / "db").ok());
+  sql::Connection blocker = raw(tmp / "db");
+  ASSERT_TRUE(blocker.exec("BEGIN IMMEDIATE").ok());
+  OpenOptions options;
+  options.busy_timeout_ms = 200;
+  auto db = open_database_with(tmp / "db", options);
+  ASSERT_TRUE(db.ok()) << db.error().text();
+  const auto start = std::chrono::steady_clock::now();
+  Status took = db->exec("BEGIN IMMEDIATE");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(took.ok());
+  EXPECT_EQ(sql::primary_code(took.error()), SQLITE_BUSY);
+  EXPECT_EQ(took.error().text(), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  ASSERT_TRUE(blocker.exec("COMMIT").ok());
+  EXPECT_TRUE(db->exec("BEGIN IMMEDIATE; COMMIT").ok());
 }
 
 TEST(OpenDatabase, ThreadsAndProcessesRacingOnANewFileRunTheScriptsOnce) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <thread>
 #include <unordered_map>
 
 #include "core/util/text.h"
@@ -226,6 +227,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
     kept_ = std::move(o.kept_);
+    busy_ = std::move(o.busy_);
   }
   return *this;
 }
@@ -259,6 +261,24 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 
 Result<Connection> Connection::open_memory() {
   return open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+}
+
+Status Connection::wait_when_busy(std::chrono::milliseconds timeout) {
+  if (!busy_) busy_ = std::make_unique<BusyWait>();
+  busy_->timeout = timeout;
+  if (int rc = sqlite3_busy_handler(db_, &Connection::on_busy, busy_.get()); rc != SQLITE_OK) {
+    return last_error(rc);
+  }
+  return {};
+}
+
+int Connection::on_busy(void* wait, int tries) {
+  auto& w = *static_cast<BusyWait*>(wait);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) w.first_refusal = now;
+  if (now - w.first_refusal >= w.timeout) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
 }
 
 CoreError Connection::last_error(int rc) const {

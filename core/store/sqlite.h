@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -147,7 +148,9 @@ class Connection {
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(Connection&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), kept_(std::move(o.kept_)) {}
+      : db_(std::exchange(o.db_, nullptr)),
+        kept_(std::move(o.kept_)),
+        busy_(std::move(o.busy_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -223,6 +226,14 @@ class Connection {
 
   int64_t changes() const { return sqlite3_changes64(db_); }
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  // When another connection holds a lock this one needs, tries again every millisecond until
+  // `timeout` has passed since the first refusal, then answers SQLITE_BUSY. SQLite's own busy
+  // timeout waits longer and longer between tries (up to 100 ms): a writer that takes the lock back
+  // within a few milliseconds of letting it go, as the sibling's hooks do in a burst, then wins
+  // every try, and a command failed with "database is locked" while the file was free a tenth of
+  // the time. A try is one lock call, so trying often costs nothing that matters.
+  Status wait_when_busy(std::chrono::milliseconds timeout);
+
   // True while a transaction is open (autocommit is off).
   bool in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
   // The main database file's path ("" for in-memory databases).
@@ -238,8 +249,16 @@ class Connection {
   struct DropKept {
     void operator()(Kept* kept) const;  // defined where Kept is complete
   };
+  struct BusyWait {
+    std::chrono::milliseconds timeout;
+    std::chrono::steady_clock::time_point first_refusal;
+  };
+  static int on_busy(void* wait, int tries);
+
   sqlite3* db_ = nullptr;
   std::unique_ptr<Kept, DropKept> kept_;
+  // Where the busy handler keeps its state: on the heap, so moving the connection keeps it in place.
+  std::unique_ptr<BusyWait> busy_;
 };
 
 // Keeps the statements that execute, query_* and exec run on the connection prepared while alive,
