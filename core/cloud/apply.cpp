@@ -7,6 +7,7 @@
 
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
+#include "core/cloud/settled.h"
 #include "core/store/settings.h"
 
 namespace cairn::cloud {
@@ -156,6 +157,7 @@ Status record_synced_item(store::DbConnection& conn, const SyncStateRow& row, in
 }
 
 Status reset_local_sync_state(store::DbConnection& conn) {
+  forget_settled(conn);
   CAIRN_CHECK(conn.exec("DELETE FROM sync_state;"));
   for (const char* key :
        {"cloud.cursor", "cloud.last_sync", "cloud.last_report", "cloud.last_error"}) {
