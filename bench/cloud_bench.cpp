@@ -8,6 +8,8 @@
 // and the first pull each within 3x of their requests' floor; the idle sync under 100 ms.
 //
 // Usage: cloud_bench [--dir DIR] [--runs N]
+// CAIRN_BENCH_KEEP_PULLED=FILE keeps a copy of the second machine's database after its pull (the
+// key is then fixed, so that two builds' copies hold the same rows).
 // The database is the shared generator's "large" one (50,000 memories), or "small" with
 // "small" or "medium" as CAIRN_BENCH_SCALE says, made under --dir and deleted afterwards.
 #include <fmt/format.h>
@@ -88,7 +90,11 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
   fs::path base = make_run_folder(dir, "cloud-bench");
   DbFacts facts = populate_database(base / "a", base / "transcripts", scale);
   store::DbConnection a = checked(store::open_database(facts.data_dir), "open").value();
+  const char* keep = std::getenv("CAIRN_BENCH_KEEP_PULLED");
   cloud::MasterKey key = cloud::generate_master_key();
+  // Item ids, and so the order in which items are pushed and pulled, follow from the key: a fixed
+  // one gives two builds the same rows to compare.
+  if (keep && *keep) key.fill(7);
   size_t pending = checked(cloud::count_push_items(a, key), "count").value();
 
   print_run_info("cloud_bench (" + scale_name + ")",
@@ -163,6 +169,10 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
     pull_floor = time_once([&] {
       for (const auto& r : pull_log) send(r);
     });
+  }
+  if (keep && *keep) {
+    // The pulled database for comparing two builds' stored rows.
+    checked(b.execute("VACUUM INTO ?1", std::string(keep)), "keep the pulled database");
   }
   print_figure(
       fmt::format("second machine, {} pulled", format_count(second.pulled)),

@@ -78,8 +78,12 @@ AutoSync::AutoSync(fs::path data_dir, CloudSync cloud, WorkerClock& clock)
 bool AutoSync::wake() {
   if (clock_.steady_now() < backoff_) return false;
   if (!cloud_.key_is_valid || !cloud_.sync) return false;
-  auto conn = store::open_database(data_dir_);
-  if (!conn.ok()) return false;
+  if (!conn_) {
+    auto opened = store::open_database(data_dir_);
+    if (!opened.ok()) return false;
+    conn_.emplace(std::move(opened).value());
+  }
+  store::DbConnection* conn = &*conn_;
   auto token = store::read_secret(*conn, "cloud.token");
   if (!token.ok() || !*token) return false;
   auto enabled = store::get_setting(*conn, "cloud.enabled");
@@ -90,7 +94,10 @@ bool AutoSync::wake() {
   int64_t now = clock_.wall_millis();
   if (!should_sync(now, last, dirty_since(*conn, last))) return false;
   // The run records its own outcome in the settings; here a failure only starts the back-off.
-  if (!cloud_.sync(*conn).ok()) backoff_ = clock_.steady_now() + kSyncBackoff;
+  if (!cloud_.sync(*conn).ok()) {
+    backoff_ = clock_.steady_now() + kSyncBackoff;
+    conn_.reset();
+  }
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,9 @@ class AutoSync {
   CloudSync cloud_;
   WorkerClock& clock_;
   std::chrono::steady_clock::time_point backoff_;
+  // Kept between wake-ups: a sync finds on the connection it ran on that nothing was written since
+  // the last one left nothing to push, and skips reading every row. Dropped after a failure.
+  std::optional<store::DbConnection> conn_;
 };
 
 // The thread body: never returns.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
+#include "core/cloud/settled.h"
 #include "core/store/settings.h"
 
 namespace cairn::cloud {
@@ -36,17 +38,56 @@ class WriteTransaction {
   store::DbConnection* conn_;
 };
 
-Result<DecodedItem> decode(const MasterKey& master, RemoteItem remote) {
+// A decoded item with the content hash of its data (none for a deletion or an item without data).
+struct Decoded {
+  DecodedItem item;
+  std::optional<std::string> hash;
+};
+
+Result<Decoded> decode(const MasterKey& master, const ItemIds& ids, RemoteItem remote) {
   CAIRN_TRY(std::string plain, decrypt_item(master, remote.id, remote.payload));
   std::optional<int64_t> sealed_ts;
   CAIRN_TRY(Envelope envelope, read_envelope(plain, &sealed_ts));
   // The change time the sender sealed into the envelope counts, not the service's copy of it;
   // the service's own only for senders that predate it.
   if (sealed_ts) remote.ts = *sealed_ts;
-  if (derive_item_id(master, envelope.kind, envelope.key) != remote.id) {
+  if (ids(envelope.kind, envelope.key) != remote.id) {
     return CoreError("item id does not match its content");
   }
-  return DecodedItem{std::move(remote), std::move(envelope)};
+  std::optional<std::string> hash;
+  if (envelope.data && !envelope.deleted) hash = compute_content_hash(*envelope.data);
+  return Decoded{DecodedItem{std::move(remote), std::move(envelope)}, std::move(hash)};
+}
+
+// Decodes every item, on several threads when there are many: decryption, reading the envelope,
+// checking its id and hashing its data are pure computation and were a third of a first pull's
+// time (bench/cloud_bench, callgrind), all of it before any write. The results keep the items'
+// order, so problems are counted as a single thread would count them.
+std::vector<Result<Decoded>> decode_all(const MasterKey& master, std::vector<RemoteItem> items) {
+  constexpr size_t kItemsPerThread = 256;
+  constexpr size_t kMaxThreads = 4;
+  size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                     (items.size() + kItemsPerThread - 1) / kItemsPerThread});
+  std::vector<std::optional<Result<Decoded>>> slots(items.size());
+  auto work = [&](size_t first, size_t end) {
+    ItemIds ids(master);
+    for (size_t i = first; i < end; ++i) slots[i].emplace(decode(master, ids, std::move(items[i])));
+  };
+  if (threads <= 1) {
+    work(0, items.size());
+  } else {
+    std::vector<std::thread> pool;
+    size_t per = (items.size() + threads - 1) / threads;
+    for (size_t first = per; first < items.size(); first += per) {
+      pool.emplace_back(work, first, std::min(items.size(), first + per));
+    }
+    work(0, std::min(items.size(), per));
+    for (std::thread& t : pool) t.join();
+  }
+  std::vector<Result<Decoded>> out;
+  out.reserve(items.size());
+  for (auto& slot : slots) out.push_back(std::move(*slot));
+  return out;
 }
 
 constexpr std::string_view kOlderThanLocal = "the cloud sent a version older than the one here";
@@ -80,9 +121,12 @@ constexpr auto kUnitBudget = std::chrono::milliseconds(50);
 // handler polls only every 100 ms once it has waited a little: with units back to back it would
 // almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
 // misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
+// What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
+// holds the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
+// first pull of 60,000 items (945 units), so the floor is half a millisecond.
 void pause_between_units(std::chrono::steady_clock::duration held) {
   auto pause = std::clamp<std::chrono::steady_clock::duration>(
-      held / 4, std::chrono::milliseconds(2), std::chrono::milliseconds(25));
+      held / 4, std::chrono::microseconds(500), std::chrono::milliseconds(25));
   std::this_thread::sleep_for(pause);
 }
 
@@ -113,6 +157,7 @@ Status record_synced_item(store::DbConnection& conn, const SyncStateRow& row, in
 }
 
 Status reset_local_sync_state(store::DbConnection& conn) {
+  forget_settled(conn);
   CAIRN_CHECK(conn.exec("DELETE FROM sync_state;"));
   for (const char* key :
        {"cloud.cursor", "cloud.last_sync", "cloud.last_report", "cloud.last_error"}) {
@@ -136,7 +181,7 @@ namespace {
 // projects), so a unit costs about the same at 50 or 50,000 ideas. Returns where the next unit
 // starts.
 Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
-                          const std::vector<DecodedItem>& decoded, size_t first, bool rejected,
+                          const std::vector<Decoded>& decoded, size_t first, bool rejected,
                           Report& report, const std::optional<std::string>& profile,
                           std::vector<Unsettled>& unsettled) {
   auto started = std::chrono::steady_clock::now();
@@ -145,8 +190,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   SnapshotScope scope;
   std::vector<std::string> ids;
   for (size_t i = first; i < end; ++i) {
-    add_to_scope(scope, decoded[i].envelope.kind, decoded[i].envelope.key);
-    ids.push_back(decoded[i].remote.id);
+    add_to_scope(scope, decoded[i].item.envelope.kind, decoded[i].item.envelope.key);
+    ids.push_back(decoded[i].item.remote.id);
   }
   CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile, scope));
   CAIRN_TRY(SyncState state, read_sync_state(conn, ids));
@@ -155,11 +200,10 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   size_t next = first;
   for (; next < end; ++next) {
     if (next > first && std::chrono::steady_clock::now() - started > kUnitBudget) break;
-    const DecodedItem& item = decoded[next];
+    const DecodedItem& item = decoded[next].item;
     const RemoteItem& remote = item.remote;
     const Envelope& e = item.envelope;
-    std::optional<std::string> remote_hash;
-    if (e.data && !e.deleted) remote_hash = compute_content_hash(*e.data);
+    const std::optional<std::string>& remote_hash = decoded[next].hash;
     // Another idea under the same id: the local one moves to a fresh id and this one comes in.
     CAIRN_TRY(bool moved_aside, move_aside_colliding_memory(conn, e));
     auto l = snapshot.find(remote.id);
@@ -269,8 +313,8 @@ Status settle(store::DbConnection& conn, const MasterKey& master,
       CAIRN_TRY(auto mark, read_change_mark(conn, u.item.kind, u.ref));
       if (mark != u.mark) continue;
       const AppliedItem& a = u.item;
-      CAIRN_CHECK(record_synced_item(conn, {a.id, a.kind, a.natkey, u.ref, f->second.hash, a.ts},
-                                     a.rev));
+      CAIRN_CHECK(
+          record_synced_item(conn, {a.id, a.kind, a.natkey, u.ref, f->second.hash, a.ts}, a.rev));
     }
     CAIRN_CHECK(tx.commit());
   }
@@ -284,21 +328,26 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
                           const std::optional<std::string>& profile) {
   if (items.empty()) return {};
 
-  std::vector<DecodedItem> decoded;
+  std::vector<Decoded> decoded;
   decoded.reserve(items.size());
-  for (RemoteItem& item : items) {
-    auto d = decode(master, std::move(item));
+  for (Result<Decoded>& d : decode_all(master, std::move(items))) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
       continue;
     }
     decoded.push_back(std::move(d).value());
   }
-  std::stable_sort(decoded.begin(), decoded.end(), compare_remote_items_by_kind);
+  std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded& a, const Decoded& b) {
+    return compare_remote_items_by_kind(a.item, b.item);
+  });
 
   // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
   // call): a power cut may lose the last units, never the database's consistency.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
+  // Every unit runs the same few dozen statements: prepared once for the whole call, not once an
+  // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
+  // compiles with them).
+  sql::KeptStatements kept(conn);
   std::vector<Unsettled> unsettled;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();

@@ -108,6 +108,41 @@ TEST_F(Apply, BadItemsAreCountedAndDropped) {
   EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories"), 0);
 }
 
+// A pull of many items is decoded on several threads: the problems are still counted in the
+// items' order (the last one named is the last bad item's), and every good item is applied once.
+TEST_F(Apply, ManyItemsDecodeOnSeveralThreadsInOrder) {
+  constexpr int kItems = 600;  // three threads
+  struct Bad {
+    int at;
+    std::string problem;
+  };
+  const std::vector<Bad> bad = {{3, "payload too short"},
+                                {300, "cannot decrypt item (another key?)"},
+                                {590, "item id does not match its content"},
+                                {595, "payload too short"}};
+  std::vector<RemoteItem> items;
+  for (int i = 0; i < kItems; ++i) {
+    std::string id = "m" + std::to_string(i);
+    items.push_back(remote(key_, {"memory", id, memory_data(id, "b"), false, false}, i + 1, 10));
+  }
+  for (const Bad& b : bad) {
+    RemoteItem& item = items[b.at];
+    if (b.problem == "payload too short") item.payload = "";
+    if (b.problem == "cannot decrypt item (another key?)") item.id = items[b.at + 1].id;
+    if (b.problem == "item id does not match its content") {
+      item.payload =
+          encrypt_item(key_, item.id, R"({"kind":"memory","key":"elsewhere","deleted":true})");
+    }
+  }
+  ASSERT_TRUE(apply(std::move(items)).ok());
+  EXPECT_EQ(report_.errors, bad.size());
+  EXPECT_EQ(report_.last_problem.value_or(""), bad.back().problem);
+  EXPECT_EQ(report_.pulled, kItems - bad.size());
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories"), static_cast<int>(kItems - bad.size()));
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memories WHERE id IN ('m3', 'm300', 'm590', 'm595')"),
+            0);
+}
+
 TEST_F(Apply, SortsByKindThenRevision) {
   auto decoded = [](std::string kind, int64_t rev) {
     DecodedItem d;
@@ -174,7 +209,8 @@ TEST_F(Apply, MatchingContentIsOnlyRecorded) {
 TEST_F(Apply, BothSidesChangedTheLaterChangeWins) {
   s_.run(
       "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at, body) "
-      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', 't', 'local body')");
+      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', 't', 'local "
+      "body')");
   std::string id = derive_item_id(key_, "memory", "m1");
   auto setup = [&](int64_t mark) {
     s_.run("DELETE FROM sync_state");
@@ -212,7 +248,8 @@ TEST_F(Apply, BothSidesChangedTheLaterChangeWins) {
 TEST_F(Apply, WithoutAMarkTheLocalSideIsOlderThanAnyRemoteChange) {
   s_.run(
       "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at, body) "
-      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', '2030-01-01T00:00:00Z', "
+      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', "
+      "'2030-01-01T00:00:00Z', "
       "'b')");
   s_.run("DELETE FROM sync_dirty");
   Envelope e{"memory", "m1", memory_data("remote", "remote body"), false, false};
@@ -235,7 +272,8 @@ TEST_F(Apply, WithoutAMarkTheLocalSideIsOlderThanAnyRemoteChange) {
 TEST_F(Apply, TheChangeTimeSealedInTheEnvelopeCountsNotTheServices) {
   s_.run(
       "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at, body) "
-      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', 't', 'local body')");
+      "VALUES ('m1', 'local', 'user', 'global', 'user', '2026-01-01T00:00:00Z', 't', 'local "
+      "body')");
   std::string id = derive_item_id(key_, "memory", "m1");
   s_.run("INSERT INTO sync_state VALUES (?1, 'memory', 'm1', 'm1', 'old-hash', 900, 1)", id);
   s_.run("DELETE FROM sync_dirty");

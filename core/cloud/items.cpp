@@ -175,13 +175,16 @@ Result<std::optional<std::string_view>> opt_text_at(const sql::Row& row, int i) 
 }
 
 // With a scope, the statement's rows are limited to the listed ids (bound as one JSON array, so a
-// scope of any size is one statement).
-Result<sql::Statement> prepare_scoped(store::DbConnection& conn, std::string sql,
-                                      std::string_view limit_sql,
-                                      const std::vector<std::string>* ids) {
+// scope of any size is one statement). Taken through use(): an apply that keeps its statements
+// reads each of its units' items without preparing these again.
+Result<sql::StatementUse> use_scoped(store::DbConnection& conn, std::string sql,
+                                     std::string_view limit_sql,
+                                     const std::vector<std::string>* ids) {
   if (ids) sql += limit_sql;
-  CAIRN_TRY(sql::Statement stmt, conn.prepare(sql));
-  if (ids) CAIRN_CHECK(stmt.bind(1, Json(*ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
+  CAIRN_TRY(sql::StatementUse stmt, conn.use(sql));
+  if (ids) {
+    CAIRN_CHECK(stmt->bind(1, Json(*ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
+  }
   return stmt;
 }
 
@@ -195,12 +198,12 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
   // 1. Topics, grouped by project in topic order, repaired.
   std::unordered_map<int64_t, std::vector<std::string>> topics;
   {
-    CAIRN_TRY(sql::Statement stmt,
-              conn.prepare("SELECT project_id, topic FROM project_topics ORDER BY topic"));
+    CAIRN_TRY(sql::StatementUse stmt,
+              conn.use("SELECT project_id, topic FROM project_topics ORDER BY topic"));
     while (true) {
-      CAIRN_TRY(bool has_row, stmt.step());
+      CAIRN_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      sql::Row row = stmt.row();
+      sql::Row row = stmt->row();
       CAIRN_TRY(int64_t project, row.get_int(0));
       CAIRN_TRY(std::string topic, row.get_text(1));
       topics[project].push_back(wire_text(std::move(topic)));
@@ -210,12 +213,12 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
   // 2. Projects.
   std::unordered_map<int64_t, ProjectSeen> projects;
   {
-    CAIRN_TRY(sql::Statement stmt,
-              conn.prepare("SELECT id, root, name, private, hidden_at IS NOT NULL FROM projects"));
+    CAIRN_TRY(sql::StatementUse stmt,
+              conn.use("SELECT id, root, name, private, hidden_at IS NOT NULL FROM projects"));
     while (true) {
-      CAIRN_TRY(bool has_row, stmt.step());
+      CAIRN_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      sql::Row row = stmt.row();
+      sql::Row row = stmt->row();
       CAIRN_TRY(int64_t id, row.get_int(0));
       CAIRN_TRY(std::string_view root, text_at(row, 1));
       CAIRN_TRY(std::string_view name, text_at(row, 2));
@@ -238,18 +241,18 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
 
   // 3. Chats that belong to a project and gave at least one memory.
   {
-    CAIRN_TRY(sql::Statement stmt,
-              prepare_scoped(conn,
-                             "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
-                             "s.last_active_at, s.hidden_at IS NOT NULL FROM sessions s "
-                             "WHERE s.project_id IS NOT NULL AND EXISTS (SELECT 1 FROM memories m "
-                             "WHERE m.origin_session = s.id)",
-                             " AND s.id IN (SELECT value FROM json_each(?1))",
-                             scope ? &scope->chats : nullptr));
+    CAIRN_TRY(sql::StatementUse stmt,
+              use_scoped(conn,
+                         "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
+                         "s.last_active_at, s.hidden_at IS NOT NULL FROM sessions s "
+                         "WHERE s.project_id IS NOT NULL AND EXISTS (SELECT 1 FROM memories m "
+                         "WHERE m.origin_session = s.id)",
+                         " AND s.id IN (SELECT value FROM json_each(?1))",
+                         scope ? &scope->chats : nullptr));
     while (true) {
-      CAIRN_TRY(bool has_row, stmt.step());
+      CAIRN_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      sql::Row row = stmt.row();
+      sql::Row row = stmt->row();
       CAIRN_TRY(std::string_view id, text_at(row, 0));
       CAIRN_TRY(int64_t project_id, row.get_int(1));
       CAIRN_TRY(auto title, opt_text_at(row, 2));
@@ -273,17 +276,17 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
 
   // 4. Memories, whatever their status.
   {
-    CAIRN_TRY(sql::Statement stmt,
-              prepare_scoped(conn,
-                             "SELECT id, name, description, body, type, scope, topic, project_id, "
-                             "status, author, origin_session, created_at, updated_at, source_path, "
-                             "hidden_status FROM memories",
-                             " WHERE id IN (SELECT value FROM json_each(?1))",
-                             scope ? &scope->memories : nullptr));
+    CAIRN_TRY(sql::StatementUse stmt,
+              use_scoped(conn,
+                         "SELECT id, name, description, body, type, scope, topic, project_id, "
+                         "status, author, origin_session, created_at, updated_at, source_path, "
+                         "hidden_status FROM memories",
+                         " WHERE id IN (SELECT value FROM json_each(?1))",
+                         scope ? &scope->memories : nullptr));
     while (true) {
-      CAIRN_TRY(bool has_row, stmt.step());
+      CAIRN_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      sql::Row row = stmt.row();
+      sql::Row row = stmt->row();
       CAIRN_TRY(std::string_view id, text_at(row, 0));
       CAIRN_TRY(std::string_view name, text_at(row, 1));
       CAIRN_TRY(std::string_view description, text_at(row, 2));
@@ -337,11 +340,11 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
 
   // 5. Project links between two projects that were read.
   {
-    CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT a, b FROM project_links"));
+    CAIRN_TRY(sql::StatementUse stmt, conn.use("SELECT a, b FROM project_links"));
     while (true) {
-      CAIRN_TRY(bool has_row, stmt.step());
+      CAIRN_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      sql::Row row = stmt.row();
+      sql::Row row = stmt->row();
       CAIRN_TRY(int64_t a, row.get_int(0));
       CAIRN_TRY(int64_t b, row.get_int(1));
       auto pa = projects.find(a);
@@ -364,16 +367,16 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
   // as the target of a share: the share is absent when its target or the memory's own project is
   // private.
   {
-    CAIRN_TRY(sql::Statement stmt,
-              prepare_scoped(conn,
-                             "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
-                             "JOIN memories m ON m.id = s.memory_id",
-                             " WHERE s.memory_id IN (SELECT value FROM json_each(?1))",
-                             scope ? &scope->share_memories : nullptr));
+    CAIRN_TRY(sql::StatementUse stmt,
+              use_scoped(conn,
+                         "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
+                         "JOIN memories m ON m.id = s.memory_id",
+                         " WHERE s.memory_id IN (SELECT value FROM json_each(?1))",
+                         scope ? &scope->share_memories : nullptr));
     while (true) {
-      CAIRN_TRY(bool has_row, stmt.step());
+      CAIRN_TRY(bool has_row, stmt->step());
       if (!has_row) break;
-      sql::Row row = stmt.row();
+      sql::Row row = stmt->row();
       CAIRN_TRY(std::string_view memory_id, text_at(row, 0));
       CAIRN_TRY(int64_t target_id, row.get_int(1));
       CAIRN_TRY(auto own_project, row.get_opt_int(2));

@@ -43,8 +43,8 @@ class ChangeTimes {
     return ChangeTimes(conn, std::move(stmt));
   }
 
-  Result<int64_t> read(std::string_view kind, std::string_view local_ref,
-                       const SyncStateRow* state, NoMark no_mark) {
+  Result<int64_t> read(std::string_view kind, std::string_view local_ref, const SyncStateRow* state,
+                       NoMark no_mark) {
     CAIRN_CHECK(stmt_.reset());
     CAIRN_CHECK(stmt_.bind_all(kind, local_ref));
     CAIRN_TRY(bool has_row, stmt_.step());
@@ -285,11 +285,11 @@ Result<SyncState> read_sync_state(store::DbConnection& conn) {
 }
 
 Result<SyncState> read_sync_state(store::DbConnection& conn, const std::vector<std::string>& ids) {
-  CAIRN_TRY(sql::Statement stmt,
-            conn.prepare("SELECT item_id, kind, natkey, local_ref, hash, ts FROM sync_state "
-                         "WHERE item_id IN (SELECT value FROM json_each(?1))"));
-  CAIRN_CHECK(stmt.bind(1, Json(ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
-  return read_state_rows(stmt);
+  CAIRN_TRY(sql::StatementUse stmt,
+            conn.use("SELECT item_id, kind, natkey, local_ref, hash, ts FROM sync_state "
+                     "WHERE item_id IN (SELECT value FROM json_each(?1))"));
+  CAIRN_CHECK(stmt->bind(1, Json(ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
+  return read_state_rows(*stmt);
 }
 
 Result<int64_t> read_local_change_time(store::DbConnection& conn, std::string_view kind,

@@ -9,6 +9,7 @@
 #include "core/cloud/apply.h"
 #include "core/cloud/items.h"
 #include "core/cloud/push.h"
+#include "core/cloud/settled.h"
 #include "core/store/settings.h"
 #include "core/util/clock.h"
 
@@ -44,6 +45,10 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
                         const CloudClient& client, const std::optional<std::string>& profile,
                         const PullLimits& limits) {
   Report report;
+  // Before this run writes anything: whether nothing has been written since the last run here left
+  // nothing to push.
+  CAIRN_TRY(bool settled, take_settled(conn, master, profile));
+  CAIRN_TRY(int64_t data_version, read_data_version(conn));
   CAIRN_TRY(auto cursor_text, store::get_setting(conn, "cloud.cursor"));
   int64_t cursor = read_cursor_text(cursor_text);
 
@@ -59,7 +64,8 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
   };
   for (int page_count = 0;; ++page_count) {
     if (page_count == limits.max_pages) {
-      return CoreError(fmt::format("the service still had more to pull after {} pages", page_count));
+      return CoreError(
+          fmt::format("the service still had more to pull after {} pages", page_count));
     }
     Json body = {{"limit", PULL_PAGE_LIMIT}, {"since", cursor}};
     CAIRN_TRY(Json answer, send_cloud_request(client, Method::kPost, "/v1/sync/pull", body));
@@ -75,7 +81,17 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
   }
   CAIRN_CHECK(apply_pulled());
 
-  CAIRN_TRY(std::vector<PushItem> items, build_push_items(conn, master, profile));
+  // The list was empty after the last run here, nobody wrote since, and the pull took nothing: it
+  // is empty still. A pulled item that only agreed with this side (the echo of this machine's own
+  // last push) records its sync_state row, which never adds to the list.
+  std::vector<PushItem> items;
+  CAIRN_TRY(int64_t version_now, read_data_version(conn));
+  bool took_nothing = report.pulled == 0 && report.kept_local == 0 && report.errors == 0;
+  if (!(settled && took_nothing && version_now == data_version)) {
+    data_version = version_now;
+    CAIRN_TRY(items, build_push_items(conn, master, profile));
+  }
+  bool all_taken = true;
   for (size_t start = 0; start < items.size(); start += PUSH_BATCH_SIZE) {
     size_t end = std::min(items.size(), start + PUSH_BATCH_SIZE);
     Json list = Json::array();
@@ -111,6 +127,7 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
     }
     report.pushed += recorded;
     report.conflicts += result.rejected.size();
+    all_taken = all_taken && recorded == end - start && result.rejected.empty();
     CAIRN_CHECK(
         apply_remote_items(conn, master, std::move(result.rejected), true, report, profile));
   }
@@ -120,6 +137,9 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
   CAIRN_TRY(std::string text, report_to_text(report));
   CAIRN_CHECK(store::set_setting(conn, "cloud.last_report", text));
   CAIRN_CHECK(conn.execute("DELETE FROM settings WHERE key = ?1", "cloud.last_error"));
+  // Every item of the list is recorded as in the cloud: the list is empty now, unless another
+  // connection wrote since it was built (mark_settled then records nothing).
+  if (all_taken) CAIRN_CHECK(mark_settled(conn, master, profile, data_version));
   return report;
 }
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "core/cloud/apply.h"
+#include "core/cloud/push.h"
+#include "core/store/db.h"
 #include "core/store/settings.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/sync_fixture.h"
@@ -400,6 +404,121 @@ TEST(Records, ReadStrictly) {
   auto push = read_push_result(parse_strict(R"({"accepted":[{"id":"a"}],"rejected":[]})").value());
   ASSERT_FALSE(push.ok());
   EXPECT_EQ(push.error().text(), "missing field `rev`");
+}
+
+// Counts the reads of every memory row (a whole snapshot) on a connection.
+class SnapshotReads {
+ public:
+  explicit SnapshotReads(store::DbConnection& conn) : conn_(conn) {
+    sqlite3_trace_v2(conn_.handle(), SQLITE_TRACE_STMT, &SnapshotReads::on_statement, this);
+  }
+  ~SnapshotReads() { sqlite3_trace_v2(conn_.handle(), 0, nullptr, nullptr); }
+  SnapshotReads(const SnapshotReads&) = delete;
+  SnapshotReads& operator=(const SnapshotReads&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    std::string_view text = sql ? sql : "";
+    // The whole table's read; the apply reads only its items' rows ("... WHERE id IN ...").
+    if (text.starts_with("SELECT id, name, description, body") && text.ends_with("FROM memories")) {
+      ++static_cast<SnapshotReads*>(self)->count_;
+    }
+    return 0;
+  }
+  store::DbConnection& conn_;
+  int count_ = 0;
+};
+
+// A sync after one that left nothing to push skips reading the rows only when nothing was
+// written since; after any write, on its own connection or another, it pushes exactly what a
+// full build finds (counted beforehand), and the sync after that is idle again.
+TEST_F(SyncRun, AnIdleSyncSkipsTheBuildAndNeverMissesAWrite) {
+  struct Case {
+    const char* name;
+    bool own_connection;  // written on the sync's connection, else on another
+    std::vector<std::string> writes;
+    size_t pushed;
+    bool builds;
+  };
+  const Case cases[] = {
+      {"nothing written", false, {}, 0, false},
+      {"a body edited elsewhere",
+       false,
+       {"UPDATE memories SET body = 'b2' WHERE id = 'm-app'"},
+       1,
+       true},
+      {"a body edited here", true, {"UPDATE memories SET body = 'b3' WHERE id = 'm-app'"}, 1, true},
+      // No change trigger watches these columns; the item data holds them all the same.
+      {"a source path moved",
+       false,
+       {"UPDATE memories SET source_path = '/x/memory/moved.md' WHERE id = 'm-app'"},
+       1,
+       true},
+      {"a chat's last activity",
+       true,
+       {"UPDATE sessions SET last_active_at = '2026-03-01T00:00:00Z' WHERE id = 'c-app'"},
+       1,
+       true},
+      {"a memory deleted elsewhere", false, {"DELETE FROM memories WHERE id = 'm-glob'"}, 1, true},
+      {"a project made private", true, {"UPDATE projects SET private = 1 WHERE id = 6"}, 2, true},
+      {"an unrelated setting elsewhere",
+       false,
+       {"INSERT INTO settings (key, value) VALUES ('theme', 'dark')"},
+       0,
+       true},
+  };
+  testing::add_sync_fixture(a_);
+  auto first = sync(a_, client_);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  auto other = store::open_database(a_.dir.path());
+  ASSERT_TRUE(other.ok()) << other.error().text();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& sql : c.writes) {
+      store::DbConnection& conn = c.own_connection ? a_.conn : *other;
+      ASSERT_TRUE(conn.exec(sql).ok()) << sql;
+    }
+    auto full = count_push_items(a_.conn, key_, kSyncHome);
+    ASSERT_TRUE(full.ok()) << full.error().text();
+    EXPECT_EQ(*full, c.pushed);
+    {
+      SnapshotReads reads(a_.conn);
+      auto report = sync(a_, client_);
+      ASSERT_TRUE(report.ok()) << report.error().text();
+      EXPECT_EQ(report->pushed, *full);
+      EXPECT_EQ(reads.count() > 0, c.builds);
+    }
+    SnapshotReads reads(a_.conn);
+    auto idle = sync(a_, client_);
+    ASSERT_TRUE(idle.ok()) << idle.error().text();
+    EXPECT_EQ(idle->pushed, 0u);
+    EXPECT_EQ(reads.count(), 0);
+  }
+}
+
+// Moving to another account resets the sync state on the sync's own connection: the new account's
+// empty copy has nothing to pull, and everything is pushed to it.
+TEST_F(SyncRun, AResetOnTheSameConnectionPushesEverythingAgain) {
+  testing::add_sync_fixture(a_);
+  auto first = sync(a_, client_);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  auto echo = sync(a_, client_);
+  ASSERT_TRUE(echo.ok()) << echo.error().text();
+  ASSERT_EQ(echo->pushed, 0u);
+
+  CloudClient moved{"http://127.0.0.1", cloud_.sign_in("v@example.com"), CloudAgent{}};
+  moved.agent.transport = cloud_.transport();
+  ASSERT_TRUE(
+      send_cloud_request(moved, Method::kPost, "/v1/me/key", Json{{"key_id", derive_key_id(key_)}})
+          .ok());
+  ASSERT_TRUE(reset_local_sync_state(a_.conn).ok());
+  auto again = sync(a_, moved);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(again->pushed, first->pushed);
+  EXPECT_EQ(cloud_.live_items("v@example.com"), first->pushed);
 }
 
 }  // namespace
