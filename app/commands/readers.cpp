@@ -1,5 +1,7 @@
 #include "app/commands/readers.h"
 
+#include <fmt/format.h>
+
 namespace cairn::commands {
 
 Readers::Readers(std::filesystem::path data_dir, size_t keep)
@@ -29,6 +31,21 @@ void Readers::give_back(store::DbConnection conn) {
   }
   std::lock_guard lock(mutex_);
   if (idle_.size() < keep_) idle_.push_back(std::move(conn));
+}
+
+Status release_file_map(store::DbConnection& conn) {
+  // SQLite unmaps the file when the limit changes; set to the same value it does nothing.
+  CAIRN_TRY(int64_t limit,
+            conn.query_row("PRAGMA mmap_size", [](const sql::Row& r) { return r.get_int(0); }));
+  if (limit <= 0) return {};
+  CAIRN_CHECK(conn.exec("PRAGMA mmap_size=0"));
+  return conn.exec(fmt::format("PRAGMA mmap_size={}", limit));
+}
+
+void Readers::release_maps() {
+  std::lock_guard lock(mutex_);
+  // An idle connection has no statement under way; one that could not release keeps its map.
+  for (store::DbConnection& conn : idle_) (void)release_file_map(conn);
 }
 
 size_t Readers::idle() const {

@@ -27,6 +27,14 @@
 
 namespace cairn::commands {
 
+// Drops the connection's map of the database file; the next read maps it again, page by page as it
+// touches them. The pages stay in the system's page cache, so a read after this faults them in
+// without reading the disk, but until then they no longer count as this process's memory: after
+// the window's screens over 50,000 memories had read the whole file, each connection's map held
+// about 70 MiB of it. The connection must have no statement stepping (SQLite keeps the map while a
+// page of it is in use and then changes nothing).
+Status release_file_map(store::DbConnection& conn);
+
 class Readers {
  public:
   Readers(std::filesystem::path data_dir, size_t keep);
@@ -41,6 +49,9 @@ class Readers {
     Lease lease(*this, std::move(conn));
     return std::forward<F>(work)(lease.conn);
   }
+
+  // Gives back the file pages the idle connections' maps of cairn.db hold (release_file_map).
+  void release_maps();
 
   // Connections kept idle right now, and connections opened so far (for tests).
   size_t idle() const;

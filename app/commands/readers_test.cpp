@@ -245,6 +245,82 @@ TEST(Readers, KeepNoMoreIdleConnectionsThanTheirCap) {
   EXPECT_EQ(readers.idle(), 2u);
 }
 
+// The resident pages of this process's maps of `file` (smaps' Rss, in KiB).
+int64_t mapped_kib(const std::filesystem::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  const std::string name = std::filesystem::canonical(file).string();
+  std::string line;
+  bool ours = false;
+  int64_t kib = 0;
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line.find('-') < space && line.find(':') > space) {
+      ours = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    } else if (ours && line.rfind("Rss:", 0) == 0) {
+      kib += std::stoll(line.substr(4));
+    }
+  }
+  return kib;
+}
+
+// Fills the database with about 6 MiB of ideas and reads all of it, so that the map holds it.
+int64_t read_everything(store::DbConnection& db) {
+  auto sum = db.query_row("SELECT sum(length(body)) FROM memories",
+                          [](const sql::Row& r) { return r.get_int(0); });
+  EXPECT_TRUE(sum.ok());
+  return sum.ok() ? *sum : -1;
+}
+
+TEST(Readers, GiveBackTheirMapsOfTheFileAndReadTheSameAfterwards) {
+  testing::TempDir dir;
+  {
+    auto db = store::open_database(dir.path());
+    ASSERT_TRUE(db.ok());
+    testing::insert_project(*db, 1, "alpha");
+    ASSERT_TRUE(db->exec("BEGIN").ok());
+    for (int i = 0; i < 1500; ++i)
+      testing::insert_memory(*db, {.id = "m" + std::to_string(i),
+                                   .body = std::string(4000, static_cast<char>('a' + i % 26)),
+                                   .scope = "project",
+                                   .project_id = 1});
+    ASSERT_TRUE(db->exec("COMMIT").ok());
+  }
+  const std::filesystem::path file = dir / "cairn.db";
+  struct Case {
+    const char* name;
+    std::function<int64_t(Readers&, store::DbConnection&)> read;
+    std::function<void(Readers&, store::DbConnection&)> release;
+  };
+  const Case cases[] = {
+      {"one connection", [](Readers&, store::DbConnection& own) { return read_everything(own); },
+       [](Readers&, store::DbConnection& own) { EXPECT_TRUE(release_file_map(own).ok()); }},
+      {"the idle readers",
+       [](Readers& readers, store::DbConnection&) {
+         auto sum = readers.with(
+             [](store::DbConnection& c) -> Result<int64_t> { return read_everything(c); });
+         return sum.ok() ? *sum : -1;
+       },
+       [](Readers& readers, store::DbConnection&) {
+         readers.release_maps();
+         EXPECT_EQ(readers.idle(), 1u) << "the connection is still kept";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Readers readers(dir.path(), 4);
+    auto own = store::open_database(dir.path());
+    ASSERT_TRUE(own.ok());
+    const int64_t before = mapped_kib(file);
+    EXPECT_EQ(c.read(readers, *own), 1500 * 4000);
+    ASSERT_GT(mapped_kib(file) - before, 4 * 1024) << "the read went through the map";
+    c.release(readers, *own);
+    EXPECT_LE(mapped_kib(file), before + 64) << "the map still holds the file";
+    EXPECT_EQ(c.read(readers, *own), 1500 * 4000) << "the same answer after the release";
+    EXPECT_GT(mapped_kib(file) - before, 4 * 1024) << "the next read maps the file again";
+  }
+}
+
 TEST(Readers, AnswerTheOpeningErrorWhenNoConnectionOpens) {
   testing::TempDir dir;
   const std::filesystem::path file = dir.path() / "a-file";

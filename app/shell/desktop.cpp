@@ -10,6 +10,8 @@
 
 #include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
+#include "app/commands/readers.h"
+#include "app/commands/runtime.h"
 #include "app/commands/state.h"
 #include "app/integration/claude_program.h"
 #include "app/shell/config.h"
@@ -32,29 +34,41 @@ class WindowEvents final : public commands::EventSink {
   std::atomic<Window*> window_{nullptr};
 };
 
-// Gives the heap's free pages back to the system once the commands go quiet after a large
-// answer. A screen over 50,000 memories builds answers of many megabytes on the command threads;
-// glibc keeps what they freed in each thread's arena: the program held 102 MiB at rest and 220
-// MiB after visiting the inbox, the map and the table, 77 and 167 MiB with the trim (PSS, 71 MiB
-// of it the mapped cairn.db after the visits; bench/window_bench). Trimming after every answer
-// would walk the arenas on each poll of the page; after a large one, two seconds later, it runs
-// once for a visit.
-class HeapTrim {
+// Gives memory back to the system once the commands go quiet after a large answer. A screen over
+// 50,000 memories builds answers of many megabytes on the command threads; glibc keeps what they
+// freed in each thread's arena: the program held 102 MiB at rest and 220 MiB after visiting the
+// inbox, the map and the table, 77 and 167 MiB with the trim (PSS; bench/window_bench). Of the
+// rest, about 70 MiB was cairn.db itself, held by the connections' maps of the file after those
+// screens had read it whole: the maps are dropped too (release_file_map), and the next read maps
+// again what it touches from the page cache. Doing this after every answer would walk the arenas
+// on each poll of the page; after a large one, two seconds later, it runs once for a visit.
+class QuietRelease {
  public:
   static constexpr size_t kLargeAnswer = 1 << 20;
+
+  explicit QuietRelease(commands::AppState& state) : state_(state) {}
 
   // Any thread.
   void after_answer(size_t bytes) {
     if (bytes < kLargeAnswer || scheduled_.exchange(true)) return;
-    g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, &HeapTrim::run, this, nullptr);
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, &QuietRelease::run, this, nullptr);
   }
 
  private:
+  // On the main loop: the work goes to a command thread, since the shared connection may be busy.
   static gboolean run(gpointer data) {
-    static_cast<HeapTrim*>(data)->scheduled_.store(false);
-    malloc_trim(0);
+    auto* self = static_cast<QuietRelease*>(data);
+    self->scheduled_.store(false);
+    commands::AppState& state = self->state_;
+    const bool queued = state.runtime && state.runtime->submit_task([&state] {
+      (void)state.cairn.with([](store::DbConnection& db) { return commands::release_file_map(db); });
+      state.readers.release_maps();
+      malloc_trim(0);
+    });
+    if (!queued) malloc_trim(0);
     return G_SOURCE_REMOVE;
   }
+  commands::AppState& state_;
   std::atomic<bool> scheduled_{false};
 };
 
@@ -107,13 +121,13 @@ int run_desktop(int argc, char** argv) {
   config.assets = app_assets();
   config.page = kWindowPage;
 
-  static HeapTrim heap_trim;
+  static QuietRelease quiet_release(commands->state());
   auto window =
       Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply) {
         commands_ptr->dispatch_command(name, args, [reply = std::move(reply)](commands::Answer a) {
           const size_t bytes = a.json.size();
           reply(a.ok, std::move(a.json));
-          heap_trim.after_answer(bytes);
+          quiet_release.after_answer(bytes);
         });
       });
   if (!window.ok()) {

@@ -31,6 +31,8 @@ vi.mock('./screens', async (original) => ({
 }));
 
 const { App } = await import('./App');
+const { sendStartupReads, START_READS } = await import('./startup');
+const { dropPrefetched } = await import('./prefetch');
 
 const settings = (language: string) => ({
   briefing_chars: 6000,
@@ -114,6 +116,21 @@ describe('start-up', () => {
     answer(true);
     await flush();
     expect($('.frame')).not.toBeNull();
+  });
+
+  it('takes over the reads sent before the first render instead of asking again', async () => {
+    fake = shell();
+    window.__cairnstone = fake;
+    sendStartupReads();
+    root = document.createElement('div');
+    document.body.append(root);
+    act(() => render(<App />, root));
+    await flush();
+    expect($('.sidebar')).not.toBeNull();
+    expect($('[data-tour="nav-inbox"] .badge')!.textContent).toBe('5');
+    for (const name of ['get_settings', 'onboarding_done', 'tour_done', 'integration_status', 'update_status', 'overview'])
+      expect(fake.count(name), name).toBe(1);
+    dropPrefetched(START_READS.map);
   });
 
   it('shows the frame without the tour when onboarding_done fails', async () => {

@@ -2,8 +2,10 @@
 // the frame's shortcut, navigation and the overlays. Screens stand in the main area and read everything they
 // need through the contexts.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { RunQueue } from './dataLoader';
+import { takePrefetched } from './prefetch';
+import { START_READS, START_VERSION } from './startup';
 import { commands } from '../shell/commands';
 import { pageInterface } from '../shell/pageInterface';
 import { isMac } from '../shell/platform';
@@ -90,9 +92,16 @@ export function App() {
     [version, refresh, show, showToast, clip],
   );
 
-  // Start-up reads, all started at once.
-  useEffect(() => {
-    Promise.all([commands.getSettings(), commands.onboardingDone(), commands.tourDone().catch(() => true)])
+  // Start-up reads, all started at once (before the first render, app/startup.ts, when the page was started by
+  // main.tsx). Taken over right after the first render, not after the first paint as an effect would: the frame
+  // with the counts is drawn as soon as the answers are in.
+  useLayoutEffect(() => {
+    const start = <T,>(key: string, load: () => Promise<T>) => takePrefetched(key, START_VERSION, load);
+    Promise.all([
+      start(START_READS.settings, commands.getSettings),
+      start(START_READS.onboarded, commands.onboardingDone),
+      start(START_READS.tourDone, commands.tourDone).catch(() => true),
+    ])
       .then(([settings, onboardingDone, tourDone]) => {
         setLanguage(chooseLanguage(settings.language, browserLanguage()));
         setOnboarded(onboardingDone);
@@ -102,8 +111,8 @@ export function App() {
         // Without the flags the frame opens as for a known user, without the tour.
       })
       .finally(() => setReady(true));
-    commands.integrationStatus().then(setIntegration, () => {});
-    commands.updateStatus().then(setUpdate, () => {});
+    start(START_READS.integration, commands.integrationStatus).then(setIntegration, () => {});
+    start(START_READS.update, commands.updateStatus).then(setUpdate, () => {});
   }, []);
 
   // The program's events.
@@ -158,10 +167,10 @@ export function App() {
   // The overview feeds the sidebar, the project tab and the clip bar; a newer read supersedes an older one, and
   // refreshes while one is under way ask for one more read after it (RunQueue).
   const overviewRuns = useRef(new RunQueue());
-  useEffect(() => {
+  useLayoutEffect(() => {
     let current = true;
     const cancel = overviewRuns.current.ask(() =>
-      commands.overview().then(
+      takePrefetched(START_READS.overview, version, commands.overview).then(
         (answer) => current && setOverview(answer),
         () => {},
       ),

@@ -6,7 +6,8 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { updateColorGroups } from '../app/colors';
-import { dropPrefetched, prefetch } from '../app/prefetch';
+import { dropPrefetched, prefetch, takePrefetched } from '../app/prefetch';
+import { homeMap, START_READS } from '../app/startup';
 import { groupActions } from '../app/groupActions';
 import type { MapPageProps } from '../app/screens';
 import { commands } from '../shell/commands';
@@ -25,7 +26,8 @@ export function MapPage(props: MapPageProps) {
   const { t } = useLanguage();
   const { refresh, version } = useApp();
 
-  const map = useDataLoader(() => commands.cairnMap({ days: null, include_empty: false }));
+  // The first answer was asked for at the page's start (app/startup.ts).
+  const map = useDataLoader(() => takePrefetched(START_READS.map, version, homeMap));
   // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts). Only when the table
   // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue.
   useEffect(() => {
@@ -35,15 +37,18 @@ export function MapPage(props: MapPageProps) {
   const settings = useDataLoader(() => commands.getSettings());
   const [selection, setSelection] = useState<Selection>(() => (props.focusChat ? { kind: 'chat', id: props.focusChat } : null));
 
-  // A quick import on every visit; only a run that saw chats can have changed what the map shows.
+  // A quick import on every visit; only a run that saw chats can have changed what the map shows. It holds the
+  // program's connection while it runs, so it is asked once the map has come: the map never waits behind it.
+  const mapCame = map.data !== null || map.error !== null;
   useEffect(() => {
+    if (!mapCame) return;
     commands.refreshImport().then(
       (counts) => {
         if (counts.chats > 0) refresh();
       },
       () => {},
     );
-  }, []);
+  }, [mapCame]);
 
   // Before the drawing: every dot of a group must take the group's colour in the same frame.
   useMemo(() => {

@@ -1,0 +1,46 @@
+// The page's first reads, sent while the bundle is still being evaluated instead of from the frame's effects.
+// Preact runs effects after the next animation frame (or 100 ms without one): asked from there, the start-up
+// reads left 0.2 s after the page had loaded, and the map's read another 0.25 s after they were answered. The
+// frame and the map take these answers over through app/prefetch.ts at the page's first version; a screen that
+// comes later (the onboarding first) asks again.
+//
+// The map waits for the overview: both run on the program's one connection, and the overview's counts are what
+// the first frame shows.
+
+import { commands } from '../shell/commands';
+import { prefetch } from './prefetch';
+
+/** The version the start-up reads belong to: the page's first. */
+export const START_VERSION = 0;
+
+/** The map the map page opens with (all time, no empty projects). */
+export const homeMap = () => commands.cairnMap({ days: null, include_empty: false });
+
+/** The keys the start-up reads are handed over under. */
+export const START_READS = {
+  settings: 'start:settings',
+  onboarded: 'start:onboarding-done',
+  tourDone: 'start:tour-done',
+  integration: 'start:integration',
+  update: 'start:update',
+  overview: 'start:overview',
+  map: 'map:home',
+} as const;
+
+/** Sends the start-up reads; the frame and the map page take them over. */
+export function sendStartupReads(): void {
+  const v = START_VERSION;
+  prefetch(START_READS.settings, v, () => commands.getSettings());
+  prefetch(START_READS.onboarded, v, () => commands.onboardingDone());
+  prefetch(START_READS.tourDone, v, () => commands.tourDone());
+  prefetch(START_READS.integration, v, () => commands.integrationStatus());
+  prefetch(START_READS.update, v, () => commands.updateStatus());
+  let overview: Promise<unknown> = Promise.resolve();
+  prefetch(START_READS.overview, v, () => (overview = commands.overview()));
+  prefetch(START_READS.map, v, () =>
+    overview.then(
+      () => homeMap(),
+      () => homeMap(),
+    ),
+  );
+}
