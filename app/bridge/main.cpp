@@ -53,6 +53,7 @@ using namespace cairn;
 namespace {
 
 constexpr const char* kTokenHeader = "X-Cairnstone-Token";
+constexpr const char* kJsonType = "application/json; charset=utf-8";
 // The page's policy in the desktop window; the bridge's script is a file of its own so it passes.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
@@ -164,14 +165,14 @@ int main(int argc, char** argv) {
                 const std::string args = req.body.empty() ? "{}" : req.body;
                 commands::Answer answer = commands->invoke_sync(req.matches[1].str(), args);
                 res.status = answer.ok ? 200 : 422;
-                res.set_content(answer.json, "application/json");
+                res.set_content(bridge::ascii_json(std::move(answer.json)), kJsonType);
               });
   server.Post(R"(/invoke/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     if (!token_matches(req.get_header_value(kTokenHeader), token)) return unauthorized(res);
     // A name with other characters is no command; answer as the dispatcher would.
     commands::Answer answer = commands->invoke_sync(req.path.substr(8), "{}");
     res.status = answer.ok ? 200 : 422;
-    res.set_content(answer.json, "application/json");
+    res.set_content(bridge::ascii_json(std::move(answer.json)), kJsonType);
   });
 
   // The shell's events, sent by hand: lets browser tests see how the page takes an event that a

@@ -81,4 +81,57 @@ std::string inject_page_script(std::string_view html) {
   return out;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at text[at], and its length; U+FFFD and length 1 for a byte
+// that starts no valid sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::pair<char32_t, size_t> next_code_point(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (lead >= 0xF5) length = 0;
+  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
+  char32_t cp = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+  return {cp, length};
+}
+
+void append_escape(std::string& out, char32_t unit) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string ascii_json(std::string json) {
+  size_t at = 0;
+  while (at < json.size() && static_cast<unsigned char>(json[at]) < 0x80) ++at;
+  if (at == json.size()) return json;
+  std::string out;
+  out.reserve(json.size() + json.size() / 8);
+  out.append(json, 0, at);
+  while (at < json.size()) {
+    if (static_cast<unsigned char>(json[at]) < 0x80) {
+      out += json[at++];
+      continue;
+    }
+    auto [cp, length] = next_code_point(json, at);
+    at += length;
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      append_escape(out, 0xD800 + (cp >> 10));
+      append_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_escape(out, cp);
+    }
+  }
+  return out;
+}
+
 }  // namespace cairn::bridge

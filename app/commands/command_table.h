@@ -80,6 +80,20 @@ Result<std::string> answer_from_reader(AppState& state, Work&& work, Write&& wri
   return w.take();
 }
 
+// answer_from_reader for a read command without arguments whose answer only depends on the file:
+// the answer is kept under `name` and given again while the file is unchanged (Readers::answer).
+template <class Work, class Write>
+Result<std::string> kept_answer_from_reader(AppState& state, const std::string& name, Work&& work,
+                                            Write&& write) {
+  if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
+  return state.readers.answer(name, [&](store::DbConnection& conn) -> Result<std::string> {
+    CAIRN_TRY(auto value, work(conn));
+    util::JsonWriter w;
+    write(w, value);
+    return w.take();
+  });
+}
+
 // The fifteen read commands of the page (view_commands*.cpp).
 void add_view_commands(CommandTable& table);
 

@@ -11,8 +11,9 @@ Result<std::string> overview(AppState& state, const Args&) {
 }
 
 Result<std::string> ideas(AppState& state, const Args&) {
-  return answer_from_reader(
-      state, [&](store::DbConnection& db) { return load_idea_themes(db, state.idea_themes); },
+  return kept_answer_from_reader(
+      state, "ideas",
+      [&](store::DbConnection& db) { return load_idea_themes(db, state.idea_themes); },
       write_idea_themes);
 }
 

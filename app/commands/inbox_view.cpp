@@ -7,7 +7,7 @@ namespace cairn::commands {
 namespace {
 
 Result<std::string> inbox(AppState& state, const Args&) {
-  return answer_from_reader(state, load_inbox, write_inbox);
+  return kept_answer_from_reader(state, "inbox", load_inbox, write_inbox);
 }
 
 }  // namespace

@@ -2,35 +2,68 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace cairn::commands {
 
 Readers::Readers(std::filesystem::path data_dir, size_t keep)
     : data_dir_(std::move(data_dir)), keep_(keep) {}
 
-Result<store::DbConnection> Readers::take() {
+Result<Readers::Entry> Readers::take(const std::string& prefer) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      store::DbConnection conn = std::move(idle_.back());
-      idle_.pop_back();
-      return conn;
+      auto at = idle_.end() - 1;
+      if (auto kept = kept_.find(prefer); kept != kept_.end()) {
+        auto holder = std::find_if(idle_.begin(), idle_.end(), [&](const Entry& e) {
+          return e.serial == kept->second.serial;
+        });
+        if (holder != idle_.end()) at = holder;
+      }
+      Entry entry = std::move(*at);
+      idle_.erase(at);
+      return entry;
     }
   }
   // Opened outside the lock: another call may take or return a connection meanwhile.
   CAIRN_TRY(store::DbConnection conn, store::open_database(data_dir_));
   std::lock_guard lock(mutex_);
-  ++opened_;
-  return conn;
+  return Entry{std::move(conn), ++opened_};
 }
 
-void Readers::give_back(store::DbConnection conn) {
-  if (conn.in_transaction()) {
-    // Work that left a transaction open would hold its snapshot (or a lock) into the next call.
-    (void)conn.exec("ROLLBACK");
+void Readers::give_back(Entry entry) {
+  bool keep = !entry.conn.in_transaction();
+  // Work that left a transaction open would hold its snapshot (or a lock) into the next call.
+  if (!keep) (void)entry.conn.exec("ROLLBACK");
+  std::lock_guard lock(mutex_);
+  keep = keep && idle_.size() < keep_;
+  if (keep) {
+    idle_.push_back(std::move(entry));
     return;
   }
+  // Answers read on a connection that closes can never be given again.
+  std::erase_if(kept_, [&](const auto& kept) { return kept.second.serial == entry.serial; });
+}
+
+Result<Readers::Version> Readers::version_of(store::DbConnection& conn) {
+  CAIRN_TRY(int64_t version, conn.query_row("PRAGMA data_version",
+                                            [](const sql::Row& row) { return row.get_int(0); }));
+  return Version(version, static_cast<int64_t>(sqlite3_total_changes64(conn.handle())));
+}
+
+std::optional<std::string> Readers::kept_answer(const std::string& name, uint64_t serial,
+                                                const Version& version) const {
   std::lock_guard lock(mutex_);
-  if (idle_.size() < keep_) idle_.push_back(std::move(conn));
+  auto kept = kept_.find(name);
+  if (kept == kept_.end() || kept->second.serial != serial || kept->second.version != version)
+    return std::nullopt;
+  return kept->second.text;
+}
+
+void Readers::keep_answer(const std::string& name, uint64_t serial, const Version& version,
+                          const std::string& text) {
+  std::lock_guard lock(mutex_);
+  kept_.insert_or_assign(name, Kept{serial, version, text});
 }
 
 Status release_file_map(store::DbConnection& conn) {
@@ -45,7 +78,7 @@ Status release_file_map(store::DbConnection& conn) {
 void Readers::release_maps() {
   std::lock_guard lock(mutex_);
   // An idle connection has no statement under way; one that could not release keeps its map.
-  for (store::DbConnection& conn : idle_) (void)release_file_map(conn);
+  for (Entry& entry : idle_) (void)release_file_map(entry.conn);
 }
 
 size_t Readers::idle() const {

@@ -12,12 +12,23 @@
 // with no transaction left open (up to `keep` idle ones). One the work leaves inside a transaction
 // is rolled back and closed; one the work left by an exception is closed (its statements may still
 // hold a snapshot). Thread-safe.
+//
+// A command's answer can be kept with the connection it was read on (`answer`): a large store's
+// inbox and ideas are answers of 4 to 5 MB that took 230 to 480 ms to read and write, and the page
+// asks for them again on every visit. The kept text is given again while the file is unchanged:
+// "PRAGMA data_version" on that connection changes with every commit of another connection or
+// process, and its own change count with its own (it should make none). The version is read before
+// the work, so a commit that lands during the work makes the next call read again.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,9 +56,25 @@ class Readers {
   // the opening's error when none could be opened.
   template <class F>
   auto with(F&& work) -> std::invoke_result_t<F, store::DbConnection&> {
-    CAIRN_TRY(store::DbConnection conn, take());
-    Lease lease(*this, std::move(conn));
-    return std::forward<F>(work)(lease.conn);
+    CAIRN_TRY(Entry entry, take(""));
+    Lease lease(*this, std::move(entry));
+    return std::forward<F>(work)(lease.entry.conn);
+  }
+
+  // The answer named `name` (a read command without arguments): work(DbConnection&) ->
+  // Result<std::string> runs unless the answer kept under that name was read on the connection
+  // taken now and the file is unchanged since; then the kept text is answered. Failures are not
+  // kept. The connection that holds the kept answer is taken first when it is idle.
+  template <class F>
+  Result<std::string> answer(const std::string& name, F&& work) {
+    CAIRN_TRY(Entry entry, take(name));
+    Lease lease(*this, std::move(entry));
+    CAIRN_TRY(Version version, version_of(lease.entry.conn));
+    if (std::optional<std::string> kept = kept_answer(name, lease.entry.serial, version))
+      return std::move(*kept);
+    CAIRN_TRY(std::string text, std::forward<F>(work)(lease.entry.conn));
+    keep_answer(name, lease.entry.serial, version, text);
+    return text;
   }
 
   // Gives back the file pages the idle connections' maps of cairn.db hold (release_file_map).
@@ -58,28 +85,49 @@ class Readers {
   size_t opened() const;
 
  private:
+  // A connection and its number among those opened (1, 2, ...): a kept answer names the
+  // connection it was read on by number, since an address may be reused by a later connection.
+  struct Entry {
+    store::DbConnection conn;
+    uint64_t serial;
+  };
   // Gives the connection back on the way out, unless an exception is on its way through.
   struct Lease {
-    Lease(Readers& owner, store::DbConnection c)
-        : owner(owner), conn(std::move(c)), exceptions(std::uncaught_exceptions()) {}
+    Lease(Readers& owner, Entry e)
+        : owner(owner), entry(std::move(e)), exceptions(std::uncaught_exceptions()) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease() {
-      if (std::uncaught_exceptions() == exceptions) owner.give_back(std::move(conn));
+      if (std::uncaught_exceptions() == exceptions) owner.give_back(std::move(entry));
     }
     Readers& owner;
-    store::DbConnection conn;
+    Entry entry;
     int exceptions;
   };
+  // "PRAGMA data_version" and the connection's own total change count.
+  using Version = std::pair<int64_t, int64_t>;
+  struct Kept {
+    uint64_t serial;
+    Version version;
+    std::string text;
+  };
 
-  Result<store::DbConnection> take();
-  void give_back(store::DbConnection conn);
+  // An idle connection (the one holding the answer kept under `prefer`, when it is idle), else a
+  // new one.
+  Result<Entry> take(const std::string& prefer);
+  void give_back(Entry entry);
+  static Result<Version> version_of(store::DbConnection& conn);
+  std::optional<std::string> kept_answer(const std::string& name, uint64_t serial,
+                                         const Version& version) const;
+  void keep_answer(const std::string& name, uint64_t serial, const Version& version,
+                   const std::string& text);
 
   const std::filesystem::path data_dir_;
   const size_t keep_;
   mutable std::mutex mutex_;
-  std::vector<store::DbConnection> idle_;
+  std::vector<Entry> idle_;
   size_t opened_ = 0;
+  std::map<std::string, Kept, std::less<>> kept_;
 };
 
 }  // namespace cairn::commands

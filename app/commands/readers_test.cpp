@@ -321,6 +321,94 @@ TEST(Readers, GiveBackTheirMapsOfTheFileAndReadTheSameAfterwards) {
   }
 }
 
+// A kept answer is given again only while nothing was committed since it was read on that
+// connection; each case does something between two calls of the same answer and says whether the
+// second call must read again.
+TEST(Readers, GiveAKeptAnswerAgainOnlyWhileTheFileIsUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void(Readers&, store::DbConnection& other)> between;
+    bool first_fails;
+    bool reads_again;
+    const char* projects_after;  // the second answer: what the file holds then
+  };
+  auto commit = [](store::DbConnection& other) {
+    ASSERT_TRUE(other.exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                           "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+                    .ok());
+  };
+  const Case cases[] = {
+      {"nothing happened", [](Readers&, store::DbConnection&) {}, false, false, "0"},
+      {"another connection committed",
+       [&](Readers&, store::DbConnection& other) { commit(other); }, false, true, "1"},
+      {"another connection only read",
+       [](Readers&, store::DbConnection& other) {
+         ASSERT_TRUE(other.exec("SELECT count(*) FROM memories").ok());
+       },
+       false, false, "0"},
+      {"another answer was kept meanwhile",
+       [](Readers& r, store::DbConnection&) {
+         ASSERT_TRUE(r.answer("other", [](store::DbConnection&) -> Result<std::string> {
+                        return std::string("[]");
+                      }).ok());
+       },
+       false, false, "0"},
+      {"the first read failed", [](Readers&, store::DbConnection&) {}, true, true, "0"},
+      {"its connection was closed (work left a transaction open)",
+       [](Readers& r, store::DbConnection&) {
+         (void)r.with([](store::DbConnection& c) { return c.exec("BEGIN"); });
+       },
+       false, true, "0"},
+      {"another call held its connection, and it came back first",
+       [](Readers& r, store::DbConnection&) {
+         // Two calls at once: the one on the holder ends first, so the holder lies under the
+         // other connection among the idle ones, and must still be the one taken.
+         std::promise<void> a_in, a_go, b_in, b_go;
+         auto hold = [&](std::promise<void>& in, std::promise<void>& go) {
+           return [&r, &in, &go] {
+             (void)r.with([&](store::DbConnection&) -> Result<int> {
+               in.set_value();
+               go.get_future().wait();
+               return 1;
+             });
+           };
+         };
+         std::thread a(hold(a_in, a_go));
+         a_in.get_future().wait();
+         std::thread b(hold(b_in, b_go));
+         b_in.get_future().wait();
+         a_go.set_value();
+         a.join();
+         b_go.set_value();
+         b.join();
+       },
+       false, false, "0"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto other = store::open_database(dir.path());
+    ASSERT_TRUE(other.ok()) << c.name;
+    Readers readers(dir.path(), 4);
+    int runs = 0;
+    bool fail = c.first_fails;
+    auto work = [&](store::DbConnection& conn) -> Result<std::string> {
+      ++runs;
+      if (fail) return CoreError("cannot read");
+      CAIRN_TRY(int64_t projects, conn.query_row("SELECT count(*) FROM projects",
+                                                 [](const sql::Row& r) { return r.get_int(0); }));
+      return std::to_string(projects);
+    };
+    auto first = readers.answer("x", work);
+    EXPECT_EQ(first.ok(), !c.first_fails) << c.name;
+    fail = false;
+    c.between(readers, *other);
+    auto second = readers.answer("x", work);
+    ASSERT_TRUE(second.ok()) << c.name;
+    EXPECT_EQ(runs, c.reads_again ? 2 : 1) << c.name;
+    EXPECT_EQ(*second, c.projects_after) << c.name;
+  }
+}
+
 TEST(Readers, AnswerTheOpeningErrorWhenNoConnectionOpens) {
   testing::TempDir dir;
   const std::filesystem::path file = dir.path() / "a-file";

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -217,6 +218,29 @@ TEST(BridgeTool, CompressesNoAnswerEvenWhenTheClientAcceptsIt) {
   }
 }
 
+// One "…" in a 4.6 MB answer made Chromium decode the whole body character by character; answers
+// now leave as ASCII, the other characters as \u escapes, as the desktop window sends them.
+TEST(BridgeTool, SendsAnswersAsAsciiJson) {
+  testing::TempDir dir;
+  Bridge bridge(dir);
+  ASSERT_GT(bridge.port(), 0) << bridge.first_line();
+  auto made = bridge.invoke(
+      "create_memory", "{\"edit\":{\"name\":\"Caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\"}}");
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 200) << made->body;
+  auto ideas = bridge.invoke("ideas", "{}");
+  ASSERT_TRUE(ideas);
+  EXPECT_EQ(ideas->status, 200);
+  EXPECT_EQ(ideas->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  for (const std::string* body : {&made->body, &ideas->body}) {
+    EXPECT_TRUE(std::all_of(body->begin(), body->end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        << *body;
+    EXPECT_NE(body->find(R"("name":"Caf\u00e9 \u2026 \ud83d\ude00")"), std::string::npos)
+        << *body;
+  }
+}
+
 TEST(BridgeTool, AnswersErrorsAsJsonStringsWith422) {
   testing::TempDir dir;
   Bridge bridge(dir);
@@ -236,7 +260,7 @@ TEST(BridgeTool, AnswersErrorsAsJsonStringsWith422) {
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, 422) << c.name;
     EXPECT_EQ(res->body, c.answer) << c.name;
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << c.name;
   }
 }
 

@@ -2,7 +2,11 @@
 // today's map data (300 projects, 3,000 chats, 300 proposed ideas) and the large generated data of a heavy
 // user (cairn-bench-data --scale large: 10,000 chats, 50,000 ideas, about 4,000 proposed). Prints, each
 // against its goal:
-//   inbox first paint    from the click on "To review" to the first frame that shows a card;
+//   inbox first paint    from the click on "To review" to the first frame that shows a card, right after a
+//                        change to the file (a project renamed through the bridge), so the answer is read
+//                        again, not given from the bridge's kept answer;
+//   inbox again          the same on a second visit with nothing changed since the inbox was last read (the
+//                        kept answer);
 //   J                    from the key to the frame that shows the next card focused (median of 20);
 //   A                    from the key to the frame that shows the accepted card gone (median of 5);
 //   table first paint    from the click on "Map" (stored mode: table) to the first frame that shows a row;
@@ -13,9 +17,10 @@
 //
 //   cd web && npm run build && node bench/listSpeed.mjs [path/to/cairnstone-bridge]
 //   LOADS=map|large|both (default both), RUNS=3 (page loads per figure), WEB_DIR=another built page,
+//   LARGE_DATA=a folder the generator wrote before (copied, never changed; else the generator runs),
 //   SHOTS=a folder for screenshots of the inbox and the table
 
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -64,8 +69,8 @@ async function timed(page, act, done, answer = null) {
   );
 }
 
-async function measure(bridge, load, browser) {
-  const figures = { floor: [], inbox: [], inboxCmd: [], inboxAt: [], tableAt: [], j: [], a: [], table: [], tableCmd: [], toMap: [], elements: [] };
+async function measure(bridge, load, browser, project) {
+  const figures = { floor: [], inbox: [], inboxCmd: [], inboxAt: [], again: [], againCmd: [], tableAt: [], j: [], a: [], table: [], tableCmd: [], toMap: [], elements: [] };
   for (let run = 0; run < RUNS; run++) {
     // The page's policy forbids eval; the measuring script needs it, the page does not.
     const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, locale: 'en-US', bypassCSP: true });
@@ -80,6 +85,8 @@ async function measure(bridge, load, browser) {
     // The floor: a key the page ignores, from the same script to the next frame (round trip and one frame
     // on this machine under its load).
     for (let i = 0; i < 10; i++) figures.floor.push((await timed(page, () => page.keyboard.press('x'), 'true')).took);
+    // A change to the file, as a session's import or another window would make: the inbox is read again.
+    await bridge.call('rename_project', { id: project.id, name: `${project.name} ${run + 1}` });
     const inbox = await timed(page, () => page.locator('[data-tour="nav-inbox"]').click(), "document.querySelector('.review-card')", 'inbox');
     figures.inbox.push(inbox.took);
     figures.inboxCmd.push(inbox.command ?? NaN);
@@ -115,7 +122,12 @@ async function measure(bridge, load, browser) {
       `document.querySelector('[data-screen="map"][data-mode="map"]') && !document.querySelector('.table-view')`,
     ).catch(() => ({ took: Infinity }));
     figures.toMap.push(toMap.took);
-    console.log(`  run ${run + 1}: inbox ${fmt(inbox.took)}, table ${fmt(table.took)}, table -> map ${fmt(toMap.took)}`);
+    // Back to the inbox with nothing changed since the page last read it (after the last A).
+    await page.waitForTimeout(1500);
+    const again = await timed(page, () => page.locator('[data-tour="nav-inbox"]').click(), "document.querySelector('.review-card')", 'inbox');
+    figures.again.push(again.took);
+    figures.againCmd.push(again.command ?? NaN);
+    console.log(`  run ${run + 1}: inbox ${fmt(inbox.took)}, table ${fmt(table.took)}, table -> map ${fmt(toMap.took)}, inbox again ${fmt(again.took)}`);
     await context.close();
   }
   return figures;
@@ -132,7 +144,10 @@ async function main() {
       mkdirSync(join(claude, 'projects'), { recursive: true });
       let bridge;
       try {
-        if (load === 'large') console.log(`data (large): ${largeData(data)}`);
+        if (load === 'large' && process.env.LARGE_DATA) {
+          cpSync(process.env.LARGE_DATA, data, { recursive: true });
+          console.log(`data (large): a copy of ${process.env.LARGE_DATA}`);
+        } else if (load === 'large') console.log(`data (large): ${largeData(data)}`);
         else writeMapTree(claude, 300, 3000);
         bridge = await startBridge(bridgePath, { data, claude, ...(process.env.WEB_DIR ? { web: process.env.WEB_DIR } : {}) });
         await bridge.call('finish_onboarding');
@@ -145,11 +160,12 @@ async function main() {
         const ideas = await bridge.call('ideas');
         const map = await bridge.call('cairn_map', { filter: { days: null, include_empty: true } });
         console.log(`${load}: ${map.projects.length} projects, ${map.chats.length} chats, ${ideas.ideas.length} ideas, ${inbox.new.length} proposed; ${RUNS} runs; viewport 1240x820`);
-        const f = await measure(bridge, load, browser);
+        const f = await measure(bridge, load, browser, map.projects[0]);
         const line = (name, list, goal, extra = '') =>
           console.log(`  ${name.padEnd(18)} median ${fmt(median(list)).padStart(9)}  (runs ${list.map(fmt).join(', ')})  goal < ${goal}${extra}`);
         line('floor (ignored key)', f.floor, '—');
         line('inbox first paint', f.inbox, '300 ms', `; the inbox answer took ${fmt(median(f.inboxCmd))} and arrived at ${fmt(median(f.inboxAt))}`);
+        line('inbox again', f.again, '300 ms', `; the inbox answer took ${fmt(median(f.againCmd))}`);
         line('J', f.j, '50 ms', `; p95 ${fmt(percentile(f.j, 95))}`);
         line('A', f.a, '100 ms');
         line('table first paint', f.table, '500 ms', `; the ideas answer took ${fmt(median(f.tableCmd))} and arrived at ${fmt(median(f.tableAt))}; ${median(f.elements)} elements`);

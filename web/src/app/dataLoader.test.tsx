@@ -73,6 +73,19 @@ describe('useDataLoader', () => {
     expect(pending.map((p) => p.key)).toEqual(['a', 'a', 'b']);
   });
 
+  it('starts the read as the screen is put in place, before its loading frame is drawn', () => {
+    // The read used to start in an effect, which runs after the next frame: a screen switch from a large
+    // page painted the new screen's loading frame first and asked for its data 15 to 50 ms after the click.
+    const value = { version: 0 } as AppContextValue;
+    render(
+      <AppContext.Provider value={value}>
+        <Probe dep="a" />
+      </AppContext.Provider>,
+      root,
+    );
+    expect(pending.map((p) => p.key)).toEqual(['a']);
+  });
+
   it('drops the answer of a superseded run', async () => {
     draw(0, 'a');
     draw(0, 'b');

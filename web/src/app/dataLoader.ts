@@ -8,8 +8,12 @@
 // Each refresh used to start its own run; on a large store five inbox runs of 4.6 MB each were then read and
 // decoded one after the other, and the screen the user moved to waited seconds behind them. A change of the
 // dependencies (new arguments) starts its run at once.
+//
+// A run starts as the screen is put in place (a layout effect), not after its loading frame was drawn (an
+// effect): a screen switch from a large page drew and painted that frame first, and the read started 15 to 50 ms
+// after the click instead of at once.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../shell/pageInterface';
 import { useApp } from './context';
 
@@ -52,7 +56,7 @@ export function useDataLoader<T>(load: () => Promise<T>, deps: readonly unknown[
   const [state, setState] = useState<Loaded<T>>({ data: null, error: null });
   const runs = useRef(new RunQueue());
   const lastDeps = useRef<readonly unknown[] | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     let current = true;
     const was = lastDeps.current;
     lastDeps.current = deps;

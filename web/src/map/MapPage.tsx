@@ -2,7 +2,7 @@
 // chats from a session that just ended show up), keeps the project colours in step with the groups, holds the
 // selected chat shared by the map and the table, and switches between the two.
 
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { updateColorGroups } from '../app/colors';
@@ -30,7 +30,7 @@ export function MapPage(props: MapPageProps) {
   const map = useDataLoader(() => takePrefetched(START_READS.map, version, homeMap));
   // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts). Only when the table
   // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (props.mode === 'table') prefetch('table-ideas', version, () => commands.ideas());
   }, [props.mode]);
   useEffect(() => () => dropPrefetched('table-ideas'), []);

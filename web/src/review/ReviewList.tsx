@@ -8,7 +8,7 @@
 
 import '../ui/pageParts.css';
 import './review.css';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { WindowedList } from '../ui/WindowedList';
 import { useApp, useLanguage } from '../app/context';
 import { projectColor } from '../app/colors';
@@ -63,13 +63,15 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
     const entry = gone.get(id);
     return entry !== undefined && (entry.pending || entry.from === ideas);
   };
-  const live = gone.size > 0 ? ideas.filter((idea) => !isGone(idea.id)) : ideas;
-
-  const options = projectOptions(live);
+  // The walks over every idea run when the ideas or the filter change, not on each key: a large store's
+  // inbox holds thousands, and J only moves the cursor.
+  const live = useMemo(() => (gone.size > 0 ? ideas.filter((idea) => !isGone(idea.id)) : ideas), [ideas, gone]);
+  const options = useMemo(() => projectOptions(live), [live]);
   const filter = effectiveFilter(chosen, options, allProjects);
-  const groups = groupIdeas(visibleIdeas(live, filter));
-  const order = keyboardOrder(groups);
-  const { rows, rowOf } = reviewRows(groups);
+  const { order, rows, rowOf } = useMemo(() => {
+    const groups = groupIdeas(visibleIdeas(live, filter));
+    return { order: keyboardOrder(groups), ...reviewRows(groups) };
+  }, [live, filter]);
   const cursor = clampCursor(cursorAt, order.length);
 
   const moveTo = (index: number) => {
