@@ -260,6 +260,98 @@ std::optional<ScoredCandidate> SearchScorer::next_scored_candidate() {
   return std::nullopt;
 }
 
+namespace {
+
+size_t word_hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
+
+}  // namespace
+
+WordTable::WordTable(const std::vector<TokenSet>& token_sets) {
+  size_t tokens = 0;
+  for (const TokenSet& set : token_sets) tokens += set.size();
+  // At least twice the distinct words, which are at most the tokens: short probe runs.
+  size_t slots = 16;
+  while (slots < 2 * tokens) slots *= 2;
+  slots_.assign(slots, 0);
+  mask_ = slots - 1;
+
+  std::vector<size_t> df;
+  sets_.resize(token_sets.size());
+  for (size_t i = 0; i < token_sets.size(); ++i) {
+    std::vector<uint32_t>& numbers = sets_[i];
+    numbers.reserve(token_sets[i].size());
+    for (const std::string& word : token_sets[i]) {
+      size_t slot = word_hash(word) & mask_;
+      while (slots_[slot] != 0 && words_[slots_[slot] - 1] != word) slot = (slot + 1) & mask_;
+      if (slots_[slot] == 0) {
+        words_.push_back(word);
+        df.push_back(0);
+        slots_[slot] = static_cast<uint32_t>(words_.size());
+      }
+      const uint32_t number = slots_[slot] - 1;
+      ++df[number];
+      numbers.push_back(number);
+    }
+  }
+  // As idf_weights computes them.
+  const double n = static_cast<double>(std::max<size_t>(token_sets.size(), 1));
+  weights_.reserve(df.size());
+  for (size_t count : df) {
+    weights_.push_back(std::max(std::log(n / static_cast<double>(count)), 0.05));
+  }
+}
+
+uint32_t WordTable::find(std::string_view word) const {
+  for (size_t slot = word_hash(word) & mask_;; slot = (slot + 1) & mask_) {
+    if (slots_[slot] == 0) return kNoWord;
+    if (words_[slots_[slot] - 1] == word) return slots_[slot] - 1;
+  }
+}
+
+std::vector<ScoredCandidate> score_search_candidates(const WordTable& table,
+                                                     const std::vector<bool>& passed_over,
+                                                     const QueryVector& query, double query_norm) {
+  std::vector<ScoredCandidate> out;
+  if (query.empty() || query_norm == 0) return out;
+  // query[word] by number; a word no set holds can share nothing.
+  std::vector<double> query_value(table.size(), 0);
+  std::vector<bool> in_query(table.size(), false);
+  for (const auto& [word, value] : query) {
+    const uint32_t number = table.find(word);
+    if (number == WordTable::kNoWord) continue;
+    query_value[number] = value;
+    in_query[number] = true;
+  }
+  std::vector<SharedToken> pairs;
+  for (size_t i = 0; i < passed_over.size(); ++i) {
+    if (passed_over[i]) continue;
+    const std::vector<uint32_t>& words = table.words_of(i);
+    // vector_norm and SharedTokens, term by term in the same order.
+    double squares = 0;
+    for (uint32_t w : words) squares += table.weight(w) * table.weight(w);
+    const double norm = std::sqrt(squares);
+    if (norm == 0) continue;
+    pairs.clear();
+    double sum = 0;
+    for (uint32_t w : words) {
+      if (!in_query[w]) continue;
+      const double value = query_value[w] * table.weight(w);
+      sum += value;
+      pairs.push_back(SharedToken{table.word(w), value});
+    }
+    if (pairs.empty()) continue;
+    const double score = sum / (norm * query_norm);
+    if (!(score >= kMinScore)) continue;
+    auto best = first_words(pairs, kSharedWords, [](const SharedToken& a, const SharedToken& b) {
+      if (a.value > b.value) return true;
+      if (a.value < b.value) return false;
+      return a.word < b.word;
+    });
+    out.push_back(ScoredCandidate{i, score, std::move(best)});
+  }
+  return out;
+}
+
 RelatedIdeas::RelatedIdeas(const std::vector<store::Memory>& ideas,
                            const std::vector<TokenSet>& token_sets, size_t target,
                            const WeightMap& weights)
