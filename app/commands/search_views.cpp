@@ -57,8 +57,7 @@ Result<SearchResult> search_ideas(store::DbConnection& conn, std::string_view qu
   if (result.matches.empty()) return result;
 
   CAIRN_TRY(auto ideas, candidates(conn));
-  const std::vector<views::TokenSet> sets = views::tokenize_ideas(ideas);
-  const views::WordTable words(sets);
+  const views::WordTable words = views::WordTable::of_ideas(ideas);
   std::unordered_map<std::string_view, size_t> position;  // ids are unique
   position.reserve(ideas.size());
   for (size_t i = 0; i < ideas.size(); ++i) position.emplace(ideas[i].id, i);

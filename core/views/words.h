@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -139,6 +140,10 @@ class SearchScorer {
 class WordTable {
  public:
   explicit WordTable(const std::vector<TokenSet>& token_sets);
+  // The table of tokenize_ideas(ideas) without keeping the sets: each of its threads numbers the
+  // words of its own ideas and frees their sets, and only each thread's distinct words are merged
+  // here. Numbers may differ from the other constructor's; words, weights and orders do not.
+  static WordTable of_ideas(const std::vector<store::Memory>& ideas);
 
   static constexpr uint32_t kNoWord = UINT32_MAX;
   // The number of a word, kNoWord when no set holds it.
@@ -151,6 +156,12 @@ class WordTable {
   const std::vector<uint32_t>& words_of(size_t i) const { return sets_[i]; }
 
  private:
+  WordTable() = default;
+  uint32_t add(std::string_view word, size_t count, std::vector<size_t>& df);
+  void reserve_slots(size_t words);
+  void set_weights(const std::vector<size_t>& df, size_t sets);
+
+  std::vector<std::deque<std::string>> storage_;  // the words of of_ideas, never moved
   std::vector<std::string_view> words_;
   std::vector<double> weights_;
   std::vector<std::vector<uint32_t>> sets_;

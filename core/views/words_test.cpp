@@ -312,7 +312,7 @@ TEST(ScoreSearchCandidates, GivesTheSearchScorersAnswerExactly) {
       "flour flour FLOUR Flour water water",
   };
   std::vector<std::string> many;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1100; ++i) {
     many.push_back(fmt::format("note{} topic{} shared common{} deploy docker k{}", i, i % 7, i % 3,
                                i * 31 % 101));
   }
@@ -323,7 +323,10 @@ TEST(ScoreSearchCandidates, GivesTheSearchScorersAnswerExactly) {
       {"a match with no words", kitchen, {5}, {5}},
       {"no feedback, nothing scores", kitchen, {}, {}},
       {"nothing passed over", kitchen, {7, 1}, {}},
-      {"many ideas, eight feedback", many, {0, 5, 9, 13, 40, 77, 150, 299}, {0, 5, 9, 13}},
+      {"many ideas over several threads, eight feedback",
+       many,
+       {0, 5, 9, 13, 40, 777, 950, 1099},
+       {0, 5, 9, 13, 1099}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,13 +370,28 @@ TEST(ScoreSearchCandidates, GivesTheSearchScorersAnswerExactly) {
     std::vector<ScoredCandidate> expected;
     SearchScorer scorer(ideas, pass_over, tokens, weights, query, norm);
     while (auto next = scorer.next_scored_candidate()) expected.push_back(std::move(*next));
-    const std::vector<ScoredCandidate> got = score_search_candidates(table, passed, query, norm);
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(got[i].index, expected[i].index);
-      EXPECT_EQ(got[i].score, expected[i].score);  // exact, not near
-      EXPECT_EQ(got[i].shared, expected[i].shared);
+    // The table built from the sets, and the one numbered on the tokenizing threads.
+    const WordTable threaded = WordTable::of_ideas(ideas);
+    ASSERT_EQ(threaded.size(), table.size());
+    for (size_t i = 0; i < ideas.size(); ++i) {
+      SCOPED_TRACE(ideas[i].id);
+      std::vector<std::string_view> in_set(sets[i].begin(), sets[i].end());
+      std::vector<std::string_view> numbered;
+      for (uint32_t w : threaded.words_of(i)) {
+        numbered.push_back(threaded.word(w));
+        EXPECT_EQ(threaded.weight(w), weights.at(std::string(threaded.word(w))));
+      }
+      EXPECT_EQ(numbered, in_set);
+    }
+    for (const WordTable* t : {&table, &threaded}) {
+      const std::vector<ScoredCandidate> got = score_search_candidates(*t, passed, query, norm);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].index, expected[i].index);
+        EXPECT_EQ(got[i].score, expected[i].score);  // exact, not near
+        EXPECT_EQ(got[i].shared, expected[i].shared);
+      }
     }
     if (c.feedback.size() > 1) EXPECT_FALSE(expected.empty()) << "the case must score something";
   }
