@@ -11,9 +11,11 @@
 // over the memories on the connection until the file changes, so it is also timed as the first
 // briefing after another connection's commit.
 //
-// Usage: briefing_bench [--dir DIR] [--rounds N]
+// Usage: briefing_bench [--dir DIR] [--rounds N] [--data DIR]
 // The database is made under --dir (default the system temporary folder) and deleted afterwards;
-// CAIRN_BENCH_SCALE=small or medium picks that scale (1,000 or 5,000 memories).
+// CAIRN_BENCH_SCALE=small or medium picks that scale (1,000 or 5,000 memories). --data uses the
+// cairn.db in DIR instead (a copy: the second connection commits to it), e.g. one made by
+// `cairn-bench-data`, and leaves it in place.
 // CAIRN_BENCH_MMAP=BYTES sets PRAGMA mmap_size on the timed connection (open_database's otherwise),
 // to weigh the map against reading through SQLite's page cache.
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,19 +41,54 @@ namespace {
 
 constexpr double kGoalSeconds = 0.010;
 
-struct Options {
-  fs::path dir = fs::temp_directory_path();
-  int rounds = 5;
-};
-
-Options parse(int argc, char** argv) {
-  DirAndCount args = parse_dir_and_count(argc, argv, "briefing_bench", "--rounds", 5);
-  return {args.dir, args.count};
-}
-
 [[noreturn]] void fail(const std::string& what, const CoreError& error) {
   fmt::print("{}: {}\n", what, error.text());
   std::exit(1);
+}
+
+struct Options {
+  fs::path dir = fs::temp_directory_path();
+  int rounds = 5;
+  std::optional<fs::path> data;  // a folder holding the cairn.db to use
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--dir" && i + 1 < argc) {
+      o.dir = argv[++i];
+    } else if (a == "--rounds" && i + 1 < argc) {
+      o.rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--data" && i + 1 < argc) {
+      o.data = fs::path(argv[++i]);
+    } else {
+      std::cerr << "usage: briefing_bench [--dir DIR] [--rounds N] [--data DIR]\n";
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+// The facts the report names, counted in a database made earlier.
+DbFacts count_facts(const fs::path& data_dir) {
+  auto opened = store::open_database(data_dir);
+  if (!opened.ok()) fail("cannot open the database", opened.error());
+  auto count = [&](const char* sql) -> size_t {
+    auto n = opened->query_row(sql, [](const sql::Row& r) { return r.get_int(0); });
+    if (!n.ok()) fail(sql, n.error());
+    return static_cast<size_t>(*n);
+  };
+  DbFacts facts;
+  facts.data_dir = data_dir;
+  facts.memories = count("SELECT COUNT(*) FROM memories");
+  facts.open_memories = count("SELECT COUNT(*) FROM memories WHERE status != 'archived'");
+  facts.projects = count("SELECT MAX(id) FROM projects");
+  facts.links = count("SELECT COUNT(*) FROM project_links");
+  facts.shares = count("SELECT COUNT(*) FROM memory_shares");
+  std::error_code ec;
+  facts.file_bytes = fs::file_size(data_dir / "cairn.db", ec);
+  return facts;
 }
 
 // Times of single calls of `work(project)`, every project once per round, after one warm-up round;
@@ -82,8 +120,9 @@ void print_samples(std::string_view label, const Samples& s, std::string compari
 
 void run(const Options& o, const std::string& scale_name) {
   const Scale scale = scale_named(scale_name);
-  const fs::path base = make_run_folder(o.dir, "briefing-bench");
-  const DbFacts facts = populate_database(base / "data", base / "transcripts", scale);
+  const fs::path base = o.data ? fs::path() : make_run_folder(o.dir, "briefing-bench");
+  const DbFacts facts =
+      o.data ? count_facts(*o.data) : populate_database(base / "data", base / "transcripts", scale);
   auto opened = store::open_database(facts.data_dir);
   if (!opened.ok()) fail("cannot open the database", opened.error());
   store::DbConnection conn = std::move(opened).value();
@@ -175,8 +214,10 @@ void run(const Options& o, const std::string& scale_name) {
                             ratio_text(after_commit.median(), plain.median(), "peer")));
   fmt::print("\n");
 
-  std::error_code ec;
-  fs::remove_all(base, ec);
+  if (!o.data) {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
 }
 
 }  // namespace

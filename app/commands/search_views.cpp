@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/commands/records.h"
 #include "core/store/memory_query.h"
@@ -55,24 +57,26 @@ Result<SearchResult> search_ideas(store::DbConnection& conn, std::string_view qu
   if (result.matches.empty()) return result;
 
   CAIRN_TRY(auto ideas, candidates(conn));
-  std::vector<views::TokenSet> sets = views::tokenize_ideas(ideas);
-  const views::WeightMap weights = views::idf_weights(sets);
-  views::TokenMap tokens;
-  tokens.reserve(ideas.size());
-  for (size_t i = 0; i < ideas.size(); ++i) tokens.emplace(ideas[i].id, std::move(sets[i]));
+  const views::WordTable words = views::WordTable::of_ideas(ideas);
+  std::unordered_map<std::string_view, size_t> position;  // ids are unique
+  position.reserve(ideas.size());
+  for (size_t i = 0; i < ideas.size(); ++i) position.emplace(ideas[i].id, i);
 
-  views::TextSet pass_over;
-  for (const store::Memory& m : result.matches) pass_over.insert(m.id);
+  // The matches themselves are not offered again.
+  std::vector<bool> passed_over(ideas.size(), false);
+  for (const store::Memory& m : result.matches) {
+    if (auto it = position.find(m.id); it != position.end()) passed_over[it->second] = true;
+  }
 
   // Relevance feedback: the best matches' words, the first ones weighing most.
   views::QueryVector vector;
   const size_t feedback = std::min(result.matches.size(), kQueryVectorMatches);
   for (size_t i = 0; i < feedback; ++i) {
     const double w = 1.0 / (static_cast<double>(i) * 0.3 + 1.0);
-    auto it = tokens.find(result.matches[i].id);
-    if (it == tokens.end()) continue;
-    for (const std::string& word : it->second) {
-      vector[word] += w * views::word_weight(weights, word);
+    auto it = position.find(result.matches[i].id);
+    if (it == position.end()) continue;
+    for (uint32_t word : words.words_of(it->second)) {
+      vector[std::string(words.word(word))] += w * words.weight(word);
     }
   }
   double sum = 0;
@@ -81,9 +85,8 @@ Result<SearchResult> search_ideas(store::DbConnection& conn, std::string_view qu
 
   // The best few by score, ties in candidate order (as a stable sort of all of them leaves them),
   // and only those copied with their memories.
-  views::SearchScorer scorer(ideas, pass_over, tokens, weights, vector, norm);
-  std::vector<views::ScoredCandidate> scored;
-  while (auto next = scorer.next_scored_candidate()) scored.push_back(std::move(*next));
+  std::vector<views::ScoredCandidate> scored =
+      views::score_search_candidates(words, passed_over, vector, norm);
   std::stable_sort(scored.begin(), scored.end(),
                    [](const views::ScoredCandidate& a, const views::ScoredCandidate& b) {
                      return a.score > b.score;

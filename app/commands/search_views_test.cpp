@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
+#include "core/store/memory_query.h"
 #include "tests/support/command_fixture.h"
 #include "tests/support/memory_rows.h"
 
@@ -88,6 +90,87 @@ TEST_F(SearchCommands, MatchesComeInRankOrderAndRelatedIdeasLeaveThemOut) {
   std::sort(related.begin(), related.end());
   EXPECT_EQ(related, (std::vector<std::string>{"mjar", "mrye"}));
   expect_well_formed(text, answer["related"], kSearchRelated);
+}
+
+// search_ideas as it was computed before its words were numbered: a map of every candidate's
+// token set by id, idf_weights and SearchScorer. The answers must not change by a bit.
+SearchResult reference_search(store::DbConnection& conn, std::string_view query) {
+  SearchResult result;
+  store::MemoryFilter filter;
+  filter.query = std::string(query);
+  filter.limit = kSearchMatches;
+  result.matches = store::query_memory_list(conn, filter).value();
+  if (result.matches.empty()) return result;
+  store::MemoryFilter all;
+  all.limit = kCandidateLimit;
+  const std::vector<store::Memory> ideas = store::query_memory_list(conn, all).value();
+  std::vector<views::TokenSet> sets = views::tokenize_ideas(ideas);
+  const views::WeightMap weights = views::idf_weights(sets);
+  views::TokenMap tokens;
+  for (size_t i = 0; i < ideas.size(); ++i) tokens.emplace(ideas[i].id, std::move(sets[i]));
+  views::TextSet pass_over;
+  for (const store::Memory& m : result.matches) pass_over.insert(m.id);
+  views::QueryVector vector;
+  for (size_t i = 0; i < std::min(result.matches.size(), kQueryVectorMatches); ++i) {
+    const double w = 1.0 / (static_cast<double>(i) * 0.3 + 1.0);
+    auto it = tokens.find(result.matches[i].id);
+    if (it == tokens.end()) continue;
+    for (const std::string& word : it->second)
+      vector[word] += w * views::word_weight(weights, word);
+  }
+  double sum = 0;
+  for (const auto& [word, value] : vector) sum += value * value;
+  views::SearchScorer scorer(ideas, pass_over, tokens, weights, vector, std::sqrt(sum));
+  while (auto next = scorer.next_scored_idea()) result.related.push_back(std::move(*next));
+  std::stable_sort(
+      result.related.begin(), result.related.end(),
+      [](const views::ScoredIdea& a, const views::ScoredIdea& b) { return a.score > b.score; });
+  if (result.related.size() > kSearchRelated) result.related.resize(kSearchRelated);
+  return result;
+}
+
+TEST_F(SearchCommands, AnswersEqualTheWordMapComputationForAnyQuery) {
+  const char* const kWords[] = {"sourdough", "flour", "café", "naïve", "東京",   "docker",
+                                "deploy",    "rye",   "oven", "crust", "résumé", "kubernetes"};
+  for (int i = 0; i < 120; ++i) {
+    std::string body;
+    for (int k = 0; k < 6; ++k) body += std::string(kWords[(i * 7 + k * 5) % 12]) + " ";
+    idea(fmt::format("m{:03}", i), fmt::format("note {} {}", i % 9, kWords[i % 12]), body,
+         i % 10 == 0 ? "pinned" : "reviewed",
+         fmt::format("2026-01-{:02}T00:00:{:02}Z", 1 + i % 28, i % 60));
+  }
+  const char* const queries[] = {
+      "sourdough",
+      "café",
+      "CAFE",
+      "東京",
+      "\"flour\" oven",
+      "rye OR crust",
+      "NEAR(rye oven)",
+      "deploy*",
+      "name:rye",
+      "-docker",
+      "naïve's",
+      "'quoted'",
+      "kubernetes ^2",
+      "(oven) AND",
+      "\"unclosed",
+      "nothing-like-it",
+      "",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    auto got = search_ideas(f.db, q);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    const SearchResult expected = reference_search(f.db, q);
+    EXPECT_EQ(got->matches, expected.matches);
+    ASSERT_EQ(got->related.size(), expected.related.size());
+    for (size_t i = 0; i < got->related.size(); ++i) {
+      EXPECT_EQ(got->related[i], expected.related[i]) << i;
+    }
+  }
+  const SearchResult some = reference_search(f.db, "sourdough");
+  EXPECT_FALSE(some.related.empty()) << "the corpus must give related ideas";
 }
 
 TEST_F(SearchCommands, NoMatchAnswersEmptyLists) {

@@ -482,13 +482,39 @@ Result<std::pair<int64_t, int64_t>> file_version(store::DbConnection& conn) {
   return std::pair(version, static_cast<int64_t>(sqlite3_total_changes64(conn.handle())));
 }
 
+// Reads the pass through SQLite's page cache instead of its map of the file. When another
+// connection has committed, SQLite has already dropped the map at the start of this read
+// transaction, and faulting every page of the memories table into a new map costs more than
+// copying the pages in: the first briefing after another connection's commit took 6.5x to 6.9x
+// the floor through the map and 3.8x to 4.4x through the page cache, alternating runs of
+// bench/briefing_bench at 50,000 memories. A pass after this connection's own commits keeps the
+// map, which SQLite leaves in place then. The map's limit is set back after the pass, whatever its
+// outcome, so the other reads on the connection map the file as before.
+Result<std::shared_ptr<KeptPass>> read_pass_unmapped(store::DbConnection& conn,
+                                                     std::pair<int64_t, int64_t> version) {
+  CAIRN_TRY(int64_t map_limit,
+            conn.query_row("PRAGMA mmap_size", [](const sql::Row& row) { return row.get_int(0); }));
+  if (map_limit <= 0) return read_pass(conn, version);
+  CAIRN_CHECK(conn.exec("PRAGMA mmap_size=0"));
+  Result<std::shared_ptr<KeptPass>> pass = read_pass(conn, version);
+  Status restored = conn.exec(fmt::format("PRAGMA mmap_size={}", map_limit));
+  if (!pass.ok()) return pass;
+  CAIRN_CHECK(std::move(restored));
+  return pass;
+}
+
 // The pass kept on the connection when the file has not changed since, else a new one, kept when
 // it was read in a transaction of this call's own (a caller's transaction may still be rolled
 // back, and its changes with it).
 Result<std::shared_ptr<KeptPass>> current_pass(store::DbConnection& conn, bool own_transaction) {
   CAIRN_TRY(auto version, file_version(conn));
-  if (auto kept = kept_pass(conn.handle()); kept && kept->version == version) return kept;
-  CAIRN_TRY(std::shared_ptr<KeptPass> pass, read_pass(conn, version));
+  std::shared_ptr<KeptPass> kept = kept_pass(conn.handle());
+  if (kept && kept->version == version) return kept;
+  // data_version moves only for other connections' commits; this connection's own leave SQLite's
+  // map in place.
+  const bool others_committed = kept && kept->version.first != version.first;
+  CAIRN_TRY(std::shared_ptr<KeptPass> pass,
+            others_committed ? read_pass_unmapped(conn, version) : read_pass(conn, version));
   if (own_transaction) keep_pass(conn.handle(), pass);
   return pass;
 }

@@ -595,6 +595,9 @@ TEST_F(BriefingBuild, KeptPassFollowsChangesFromAnyConnection) {
        "INSERT OR IGNORE INTO memory_shares (memory_id, project_id, created_at) "
        "SELECT id, 4, 't' FROM memories WHERE scope = 'project' AND project_id = 6"},
       {"ideas archived", true, "UPDATE memories SET status = 'archived' WHERE seq % 5 = 1"},
+      {"only the event log and a chat", true,
+       "INSERT INTO events (at, kind, detail) VALUES ('2026-05-01T00:00:00Z', 'briefing', 'x'); "
+       "INSERT INTO sessions (id, started_at) VALUES ('s-late', '2026-05-01T00:00:00Z')"},
       {"an idea moved to a topic", false,
        "UPDATE memories SET scope = 'topic', topic = 'rust', updated_at = '2026-04-01T00:00:00Z' "
        "WHERE seq % 11 = 3"},
@@ -605,6 +608,49 @@ TEST_F(BriefingBuild, KeptPassFollowsChangesFromAnyConnection) {
     sql::Connection& conn = c.other_connection ? *other : db.conn;
     ASSERT_TRUE(conn.exec(c.sql).ok()) << c.sql;
     expect_agrees_with_statements(db);
+  }
+}
+
+TEST_F(BriefingBuild, PassAfterAnotherConnectionsCommitGivesBackTheMapLimit) {
+  // The pass after another connection's commit reads with SQLite's map of the file turned off;
+  // the connection's limit must come back whether the pass succeeds or fails, or every later
+  // read on it would go without the map.
+  fill_random_store(db);
+  auto other = store::open_database(db.dir.path());
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  auto map_limit = [&] {
+    return db.conn.query_row("PRAGMA mmap_size", [](const sql::Row& r) { return r.get_int(0); })
+        .value();
+  };
+  const int64_t limit = map_limit();
+  ASSERT_GT(limit, 0);
+  auto project = store::load_project_summary(db.conn, 1);
+  ASSERT_TRUE(project.ok()) << project.error().text();
+  ASSERT_TRUE(build_briefing(db.conn, *project).ok());
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool builds;
+  };
+  const Case cases[] = {
+      {"an event logged", "INSERT INTO events (at, kind) VALUES ('2026-05-01T00:00:00Z', 'x')",
+       true},
+      {"an accepted idea's update time no longer a text",
+       "UPDATE memories SET updated_at = X'35' WHERE seq = (SELECT MIN(seq) FROM memories WHERE "
+       "status IN ('reviewed', 'pinned'))",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other->exec(c.sql).ok()) << c.sql;
+    auto built = build_briefing(db.conn, *project);
+    EXPECT_EQ(built.ok(), c.builds);
+    EXPECT_EQ(map_limit(), limit);
+    if (built.ok()) {
+      auto plain = testing::plain_briefing(db.conn, *project);
+      ASSERT_TRUE(plain.ok()) << plain.error().text();
+      EXPECT_EQ(*built, *plain);
+    }
   }
 }
 

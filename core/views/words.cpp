@@ -54,6 +54,31 @@ std::vector<std::string> first_words(std::vector<T> items, size_t limit, Less le
 
 constexpr size_t kSharedWords = 3;
 
+// Runs work(chunk, begin, end) over [0, n) cut into consecutive chunks, one per thread, the caller
+// taking the first; prepare(chunks) runs first. Tokenizing is a third of a search over 3,000 ideas
+// (bench/commands_bench); below a few hundred ideas starting threads costs more than it saves.
+template <class Prepare, class Work>
+void for_chunks(size_t n, Prepare&& prepare, Work&& work) {
+  constexpr size_t kMinPerThread = 256;
+  const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                           std::max<size_t>(1, n / kMinPerThread)});
+  const size_t chunk = std::max<size_t>(1, (n + threads - 1) / threads);
+  const size_t chunks = n == 0 ? 0 : (n + chunk - 1) / chunk;
+  prepare(chunks);
+  std::vector<std::thread> helpers;
+  for (size_t c = 1; c < chunks; ++c) {
+    const size_t begin = c * chunk;
+    const size_t end = std::min(n, begin + chunk);
+    try {
+      helpers.emplace_back(work, c, begin, end);
+    } catch (const std::system_error&) {
+      work(c, begin, end);  // no thread to be had: this chunk on the caller
+    }
+  }
+  if (chunks > 0) work(0, 0, std::min(chunk, n));
+  for (std::thread& t : helpers) t.join();
+}
+
 }  // namespace
 
 std::string idea_text(const store::Memory& idea) {
@@ -134,27 +159,11 @@ TokenSet tokenize(std::string_view text) {
 
 std::vector<TokenSet> tokenize_ideas(const std::vector<store::Memory>& ideas) {
   std::vector<TokenSet> sets(ideas.size());
-  auto run = [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) sets[i] = tokenize(idea_text(ideas[i]));
-  };
-  // Tokenizing is a third of a search over 3,000 ideas (bench/commands_bench); below a few hundred
-  // ideas starting threads costs more than it saves.
-  constexpr size_t kMinPerThread = 256;
-  const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                                           std::max<size_t>(1, ideas.size() / kMinPerThread)});
-  std::vector<std::thread> helpers;
-  const size_t chunk = (ideas.size() + threads - 1) / std::max<size_t>(threads, 1);
-  size_t begin = chunk;  // the caller takes the first chunk
-  for (; begin < ideas.size(); begin += chunk) {
-    const size_t end = std::min(ideas.size(), begin + chunk);
-    try {
-      helpers.emplace_back(run, begin, end);
-    } catch (const std::system_error&) {
-      run(begin, end);  // no thread to be had: this chunk on the caller
-    }
-  }
-  run(0, std::min(chunk, ideas.size()));
-  for (std::thread& t : helpers) t.join();
+  for_chunks(
+      ideas.size(), [](size_t) {},
+      [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) sets[i] = tokenize(idea_text(ideas[i]));
+      });
   return sets;
 }
 
@@ -258,6 +267,168 @@ std::optional<ScoredCandidate> SearchScorer::next_scored_candidate() {
     return ScoredCandidate{index, score, std::move(best)};
   }
   return std::nullopt;
+}
+
+namespace {
+
+size_t word_hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
+
+}  // namespace
+
+void WordTable::reserve_slots(size_t words) {
+  // At least twice the words: short probe runs.
+  size_t slots = 16;
+  while (slots < 2 * words) slots *= 2;
+  slots_.assign(slots, 0);
+  mask_ = slots - 1;
+}
+
+// The word's number, a new one when it is new; adds `count` to its document count.
+uint32_t WordTable::add(std::string_view word, size_t count, std::vector<size_t>& df) {
+  size_t slot = word_hash(word) & mask_;
+  while (slots_[slot] != 0 && words_[slots_[slot] - 1] != word) slot = (slot + 1) & mask_;
+  if (slots_[slot] == 0) {
+    words_.push_back(word);
+    df.push_back(0);
+    slots_[slot] = static_cast<uint32_t>(words_.size());
+  }
+  const uint32_t number = slots_[slot] - 1;
+  df[number] += count;
+  return number;
+}
+
+// As idf_weights computes them.
+void WordTable::set_weights(const std::vector<size_t>& df, size_t sets) {
+  const double n = static_cast<double>(std::max<size_t>(sets, 1));
+  weights_.reserve(df.size());
+  for (size_t count : df) {
+    weights_.push_back(std::max(std::log(n / static_cast<double>(count)), 0.05));
+  }
+}
+
+WordTable::WordTable(const std::vector<TokenSet>& token_sets) {
+  size_t tokens = 0;
+  for (const TokenSet& set : token_sets) tokens += set.size();
+  reserve_slots(tokens);
+  std::vector<size_t> df;
+  sets_.resize(token_sets.size());
+  for (size_t i = 0; i < token_sets.size(); ++i) {
+    sets_[i].reserve(token_sets[i].size());
+    for (const std::string& word : token_sets[i]) sets_[i].push_back(add(word, 1, df));
+  }
+  set_weights(df, token_sets.size());
+}
+
+namespace {
+
+// One thread's ideas with their words numbered in that thread: its own words, how many of its
+// sets hold each, and each idea's numbers in its set's iteration order.
+struct LocalWords {
+  std::deque<std::string> words;
+  std::vector<size_t> df;
+  std::vector<std::vector<uint32_t>> sets;
+};
+
+void number_locally(const std::vector<store::Memory>& ideas, size_t begin, size_t end,
+                    LocalWords& out) {
+  std::unordered_map<std::string_view, uint32_t, TextHash> numbers;
+  out.sets.resize(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const TokenSet set = tokenize(idea_text(ideas[i]));
+    std::vector<uint32_t>& own = out.sets[i - begin];
+    own.reserve(set.size());
+    for (const std::string& word : set) {
+      auto it = numbers.find(word);
+      if (it == numbers.end()) {
+        out.words.push_back(word);
+        out.df.push_back(0);
+        it = numbers.emplace(out.words.back(), static_cast<uint32_t>(out.words.size() - 1)).first;
+      }
+      ++out.df[it->second];
+      own.push_back(it->second);
+    }
+  }
+}
+
+}  // namespace
+
+WordTable WordTable::of_ideas(const std::vector<store::Memory>& ideas) {
+  std::vector<LocalWords> parts;
+  for_chunks(
+      ideas.size(), [&](size_t chunks) { parts.resize(chunks); },
+      [&](size_t chunk, size_t begin, size_t end) {
+        number_locally(ideas, begin, end, parts[chunk]);
+      });
+  WordTable table;
+  size_t words = 0;
+  for (const LocalWords& part : parts) words += part.words.size();
+  table.reserve_slots(words);
+  std::vector<size_t> df;
+  table.sets_.reserve(ideas.size());
+  for (LocalWords& part : parts) {
+    std::vector<uint32_t> global(part.words.size());
+    for (size_t l = 0; l < part.words.size(); ++l)
+      global[l] = table.add(part.words[l], part.df[l], df);
+    for (std::vector<uint32_t>& set : part.sets) {
+      for (uint32_t& number : set) number = global[number];
+      table.sets_.push_back(std::move(set));
+    }
+    // A deque keeps its elements in place when moved: the views stay valid.
+    table.storage_.push_back(std::move(part.words));
+  }
+  table.set_weights(df, ideas.size());
+  return table;
+}
+
+uint32_t WordTable::find(std::string_view word) const {
+  for (size_t slot = word_hash(word) & mask_;; slot = (slot + 1) & mask_) {
+    if (slots_[slot] == 0) return kNoWord;
+    if (words_[slots_[slot] - 1] == word) return slots_[slot] - 1;
+  }
+}
+
+std::vector<ScoredCandidate> score_search_candidates(const WordTable& table,
+                                                     const std::vector<bool>& passed_over,
+                                                     const QueryVector& query, double query_norm) {
+  std::vector<ScoredCandidate> out;
+  if (query.empty() || query_norm == 0) return out;
+  // query[word] by number; a word no set holds can share nothing.
+  std::vector<double> query_value(table.size(), 0);
+  std::vector<bool> in_query(table.size(), false);
+  for (const auto& [word, value] : query) {
+    const uint32_t number = table.find(word);
+    if (number == WordTable::kNoWord) continue;
+    query_value[number] = value;
+    in_query[number] = true;
+  }
+  std::vector<SharedToken> pairs;
+  for (size_t i = 0; i < passed_over.size(); ++i) {
+    if (passed_over[i]) continue;
+    const std::vector<uint32_t>& words = table.words_of(i);
+    // vector_norm and SharedTokens, term by term in the same order.
+    double squares = 0;
+    for (uint32_t w : words) squares += table.weight(w) * table.weight(w);
+    const double norm = std::sqrt(squares);
+    if (norm == 0) continue;
+    pairs.clear();
+    double sum = 0;
+    for (uint32_t w : words) {
+      if (!in_query[w]) continue;
+      const double value = query_value[w] * table.weight(w);
+      sum += value;
+      pairs.push_back(SharedToken{table.word(w), value});
+    }
+    if (pairs.empty()) continue;
+    const double score = sum / (norm * query_norm);
+    if (!(score >= kMinScore)) continue;
+    auto best = first_words(pairs, kSharedWords, [](const SharedToken& a, const SharedToken& b) {
+      if (a.value > b.value) return true;
+      if (a.value < b.value) return false;
+      return a.word < b.word;
+    });
+    out.push_back(ScoredCandidate{i, score, std::move(best)});
+  }
+  return out;
 }
 
 RelatedIdeas::RelatedIdeas(const std::vector<store::Memory>& ideas,

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -128,6 +130,51 @@ class SearchScorer {
   double query_norm_;
   size_t next_ = 0;
 };
+
+// The words of a list of token sets, numbered, for scoring many ideas against one query without
+// hashing a word again: a search over 5,000 ideas looked every word of every candidate up twice by
+// its text (its weight, then the query), a third of the search (bench/commands_bench). Each idea
+// keeps its words' numbers in its set's iteration order, the order the scorers' sums follow, so
+// sums over the numbers are the sums over the sets, bit for bit. The words are views into the
+// token sets, which must outlive the table.
+class WordTable {
+ public:
+  explicit WordTable(const std::vector<TokenSet>& token_sets);
+  // The table of tokenize_ideas(ideas) without keeping the sets: each of its threads numbers the
+  // words of its own ideas and frees their sets, and only each thread's distinct words are merged
+  // here. Numbers may differ from the other constructor's; words, weights and orders do not.
+  static WordTable of_ideas(const std::vector<store::Memory>& ideas);
+
+  static constexpr uint32_t kNoWord = UINT32_MAX;
+  // The number of a word, kNoWord when no set holds it.
+  uint32_t find(std::string_view word) const;
+  std::string_view word(uint32_t number) const { return words_[number]; }
+  // The word's weight exactly as idf_weights gives it for the same sets.
+  double weight(uint32_t number) const { return weights_[number]; }
+  size_t size() const { return words_.size(); }
+  // The numbers of the words of set i, in the set's iteration order.
+  const std::vector<uint32_t>& words_of(size_t i) const { return sets_[i]; }
+
+ private:
+  WordTable() = default;
+  uint32_t add(std::string_view word, size_t count, std::vector<size_t>& df);
+  void reserve_slots(size_t words);
+  void set_weights(const std::vector<size_t>& df, size_t sets);
+
+  std::vector<std::deque<std::string>> storage_;  // the words of of_ideas, never moved
+  std::vector<std::string_view> words_;
+  std::vector<double> weights_;
+  std::vector<std::vector<uint32_t>> sets_;
+  std::vector<uint32_t> slots_;  // open addressing: a word's number + 1, 0 for an empty slot
+  size_t mask_ = 0;
+};
+
+// What SearchScorer yields for the same query, in the same order with the same scores and shared
+// words, for candidates numbered as the table's sets: candidate i has the words of set i and is
+// left out when passed_over[i].
+std::vector<ScoredCandidate> score_search_candidates(const WordTable& table,
+                                                     const std::vector<bool>& passed_over,
+                                                     const QueryVector& query, double query_norm);
 
 // The related-idea scorer: yields, in list order, every idea other than the target that scores at
 // least kMinScore against it. `token_sets[i]` belongs to `ideas[i]`.

@@ -1,5 +1,6 @@
 #include "core/views/words.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -286,6 +287,114 @@ TEST(SearchScorer, OrdersSharedWordsByValueThenWord) {
   auto scored = all_scored(candidates, {}, tokens, weights, query, 1.0);
   ASSERT_EQ(scored.size(), 1u);
   EXPECT_THAT(scored[0].shared, ElementsAre("gamma", "alpha", "beta"));
+}
+
+// The numbered words must give SearchScorer's answer bit for bit: the same candidates in the same
+// order, the same scores (sums taken term by term in each set's iteration order) and shared words.
+TEST(ScoreSearchCandidates, GivesTheSearchScorersAnswerExactly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // one idea each
+    std::vector<size_t> feedback;    // the ideas whose words make the query vector, best first
+    std::vector<size_t> passed_over;
+  };
+  const std::vector<std::string> kitchen = {
+      "sourdough starter feeding flour water rye",
+      "bread baking sourdough loaves crust oven",
+      "starter jar flour lid",
+      "rye bread flour caraway",
+      "python packaging wheel setuptools pyproject",
+      "",
+      "the and for with 12 345",
+      "oven temperature bread stone steam crust",
+      "Cañón café naïve résumé café ÇA",
+      "日本語 テキスト 東京 café",
+      "flour flour FLOUR Flour water water",
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 1100; ++i) {
+    many.push_back(fmt::format("note{} topic{} shared common{} deploy docker k{}", i, i % 7, i % 3,
+                               i * 31 % 101));
+  }
+  const Case cases[] = {
+      {"one match", kitchen, {0}, {0}},
+      {"three matches weigh less each", kitchen, {0, 1, 3}, {0, 1, 3}},
+      {"unicode words", kitchen, {8, 9}, {8}},
+      {"a match with no words", kitchen, {5}, {5}},
+      {"no feedback, nothing scores", kitchen, {}, {}},
+      {"nothing passed over", kitchen, {7, 1}, {}},
+      {"many ideas over several threads, eight feedback",
+       many,
+       {0, 5, 9, 13, 40, 777, 950, 1099},
+       {0, 5, 9, 13, 1099}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<store::Memory> ideas;
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      store::Memory m = idea(fmt::format("m{:03}", i));
+      m.body = c.texts[i];
+      ideas.push_back(std::move(m));
+    }
+    const std::vector<TokenSet> sets = tokenize_ideas(ideas);
+    const WeightMap weights = idf_weights(sets);
+    const WordTable table(sets);
+    ASSERT_EQ(table.size(), weights.size());
+    for (const auto& [word, weight] : weights) {
+      const uint32_t number = table.find(word);
+      ASSERT_NE(number, WordTable::kNoWord) << word;
+      EXPECT_EQ(table.word(number), word);
+      EXPECT_EQ(table.weight(number), weight) << word;
+    }
+    EXPECT_EQ(table.find("absent-word"), WordTable::kNoWord);
+
+    TokenMap tokens;
+    for (size_t i = 0; i < ideas.size(); ++i) tokens.emplace(ideas[i].id, sets[i]);
+    QueryVector query;
+    for (size_t k = 0; k < c.feedback.size(); ++k) {
+      const double w = 1.0 / (static_cast<double>(k) * 0.3 + 1.0);
+      for (const std::string& word : sets[c.feedback[k]]) {
+        query[word] += w * word_weight(weights, word);
+      }
+    }
+    double squares = 0;
+    for (const auto& [word, value] : query) squares += value * value;
+    const double norm = std::sqrt(squares);
+
+    TextSet pass_over;
+    std::vector<bool> passed(ideas.size(), false);
+    for (size_t i : c.passed_over) {
+      pass_over.insert(ideas[i].id);
+      passed[i] = true;
+    }
+    std::vector<ScoredCandidate> expected;
+    SearchScorer scorer(ideas, pass_over, tokens, weights, query, norm);
+    while (auto next = scorer.next_scored_candidate()) expected.push_back(std::move(*next));
+    // The table built from the sets, and the one numbered on the tokenizing threads.
+    const WordTable threaded = WordTable::of_ideas(ideas);
+    ASSERT_EQ(threaded.size(), table.size());
+    for (size_t i = 0; i < ideas.size(); ++i) {
+      SCOPED_TRACE(ideas[i].id);
+      std::vector<std::string_view> in_set(sets[i].begin(), sets[i].end());
+      std::vector<std::string_view> numbered;
+      for (uint32_t w : threaded.words_of(i)) {
+        numbered.push_back(threaded.word(w));
+        EXPECT_EQ(threaded.weight(w), weights.at(std::string(threaded.word(w))));
+      }
+      EXPECT_EQ(numbered, in_set);
+    }
+    for (const WordTable* t : {&table, &threaded}) {
+      const std::vector<ScoredCandidate> got = score_search_candidates(*t, passed, query, norm);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].index, expected[i].index);
+        EXPECT_EQ(got[i].score, expected[i].score);  // exact, not near
+        EXPECT_EQ(got[i].shared, expected[i].shared);
+      }
+    }
+    if (c.feedback.size() > 1) EXPECT_FALSE(expected.empty()) << "the case must score something";
+  }
 }
 
 }  // namespace
