@@ -179,32 +179,30 @@ describe('Painter sharp drawing after a rest', () => {
     expect((canvas as { mapScene?: unknown }).mapScene).toBe(painter.scene);
   });
 
-  it('keeps a sharp drawing under way while it can stand in for the view, and drops it otherwise', () => {
-    const far = { x: 40, y: -5, k: 0.1 };
-    const cases: Array<{ name: string; next: (p: ReturnType<typeof setUp>) => void; kept: boolean; shown: { x: number; y: number; k: number } | null; canvas: number[]; labels: number[] }> = [
-      // The finished drawing stands for the rested view and moves on to the panned one, as the names do.
-      { name: 'a small pan', next: (p) => p.painter.paintView(p.physics, p.extras({ x: 60, y: -5, k: 0.5 })), kept: true, shown: { x: 40, y: -5, k: 0.5 }, canvas: [1, 0, 0, 1, 20, 0], labels: [1, 0, 0, 1, 20, 0] },
-      // Too far out for it: a drawing for the new view replaces it, the old bitmap and names shrink meanwhile.
-      { name: 'a zoom far out', next: (p) => p.painter.paintView(p.physics, p.extras(far)), kept: false, shown: far, canvas: [1, 0, 0, 1, 0, 0], labels: [0.2, 0, 0, 0.2, 32, -4] },
-      // The bodies moved: the scene is drawn at once, the drawing in steps is out of date.
-      { name: 'a frame of the springs', next: (p) => p.painter.paint(p.physics, p.extras({ x: 40, y: -5, k: 0.5 })), kept: false, shown: null, canvas: [1, 0, 0, 1, 0, 0], labels: [1, 0, 0, 1, 0, 0] },
+  it('drops a sharp drawing under way when the view moves again or the bodies are painted', () => {
+    const cases: Array<[string, (p: ReturnType<typeof setUp>) => void, string]> = [
+      // The bitmap still stands for the first view, the names for the rested one: each moves from its own.
+      ['a new pan', (p) => p.painter.paintView(p.physics, p.extras({ x: 60, y: -5, k: 0.5 })), 'moved'],
+      ['a frame of the springs', (p) => p.painter.paint(p.physics, p.extras({ x: 40, y: -5, k: 0.5 })), 'drawn'],
     ];
-    for (const c of cases) {
+    for (const [name, next, after] of cases) {
       stub();
       const p = setUp();
       p.painter.paint(p.physics, p.extras({ x: 10, y: 20, k: 0.5 }));
       const rested = p.extras({ x: 40, y: -5, k: 0.5 });
       p.painter.paintView(p.physics, rested);
       p.painter.paintChanged(p.physics, rested);
-      const job = p.painter.scene;
-      expect([c.name, p.painter.drawing]).toEqual([c.name, true]);
-      c.next(p);
-      expect([c.name, p.painter.scene === job]).toEqual([c.name, c.kept]);
+      expect([name, p.painter.drawing]).toEqual([name, true]);
+      next(p);
+      expect([name, p.painter.drawing]).toEqual([name, false]);
       runFrames();
-      expect([c.name, p.painter.drawing, callsOf(p.canvas).includes(COPY)]).toEqual([c.name, false, c.shown !== null]);
-      if (c.shown) expect([c.name, (p.canvas as { mapScene?: unknown }).mapScene]).toEqual([c.name, p.painter.scene]);
-      const round = (m: number[]) => m.map((v) => Math.round(v * 1000) / 1000);
-      expect([c.name, round(matrix(p.canvas.style.transform)), round(matrix(p.labels.style.transform))]).toEqual([c.name, c.canvas, c.labels]);
+      expect([name, callsOf(p.canvas).includes(COPY)]).toEqual([name, false]);
+      if (after === 'moved') {
+        expect([name, matrix(p.canvas.style.transform)]).toEqual([name, [1, 0, 0, 1, 50, -25]]);
+        expect([name, matrix(p.labels.style.transform)]).toEqual([name, [1, 0, 0, 1, 20, 0]]);
+      } else {
+        expect([name, p.canvas.style.transform, p.labels.style.transform]).toEqual([name, '', '']);
+      }
     }
   });
 });

@@ -164,39 +164,30 @@ export class Painter {
 
   /**
    * The view alone changed since the last drawing and the canvas shows that drawing moved: the names go to
-   * their places at once, the scene is drawn sharp in steps (or goes on being drawn, when a drawing for this
-   * very view is under way), and the moved bitmap stays until it is done.
+   * their places at once, the scene is drawn sharp in steps, and the moved bitmap stays until it is done.
    */
   private paintSharp(physics: MapPhysics, extras: PaintExtras): void {
-    const canvas = this.found!.canvas as DrawnCanvas | null;
-    if (!canvas || !this.drawn) return this.paint(physics, extras);
+    const f = this.found!;
+    const canvas = f.canvas as DrawnCanvas | null;
+    const box = canvas ? { width: canvas.clientWidth, height: canvas.clientHeight } : null;
+    const shift = canvas && box && this.drawn ? bitmapShift(this.drawn, extras.view, box) : null;
+    if (!canvas || !box || !shift) return this.paint(physics, extras);
+    this.cancelSharp();
     this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
-    if (this.sharp?.view === extras.view) {
-      this.last = this.sharp.scene;
-      this.base = baseOf(extras);
-    } else if (!this.sharp && this.drawn === extras.view) {
-      // Drawn for this view already, in steps while the view was still moving.
-      this.base = baseOf(extras);
-    } else this.startSharp(bodies, extras, canvas);
-    canvas.style.transform = cssOf(shiftOf(this.drawn, extras.view));
+    const scene = this.sceneOf(bodies, extras);
+    this.last = scene;
+    this.base = baseOf(extras);
+    canvas.style.transform = cssOf(shift);
     canvas.mapView = extras.view;
     this.placeLabelsAt(extras.view);
     this.paintTags(bodies, extras);
     this.paintHover(extras);
-  }
-
-  /** Builds the scene for the view and starts drawing it on the spare canvas, a few milliseconds a frame. */
-  private startSharp(bodies: SceneBodies, extras: PaintExtras, canvas: DrawnCanvas): void {
-    this.cancelSharp();
-    const scene = this.sceneOf(bodies, extras);
-    this.last = scene;
-    this.base = baseOf(extras);
     this.spare ??= document.createElement('canvas');
     const steps = this.canvas.start(this.spare, scene, {
       view: extras.view,
-      width: canvas.clientWidth,
-      height: canvas.clientHeight,
+      width: box.width,
+      height: box.height,
       dpr: window.devicePixelRatio || 1,
       flow: this.motion ? performance.now() - this.started : null,
     });
@@ -228,11 +219,10 @@ export class Painter {
       ctx?.clearRect(0, 0, canvas.width, canvas.height);
       ctx?.drawImage(spare, 0, 0);
     }
+    canvas.style.transform = '';
     this.drawn = job.view;
     canvas.mapScene = job.scene;
-    // The view may have moved on while it was drawn: the new bitmap moves to it as the old one did.
-    const now = canvas.mapView ?? job.view;
-    canvas.style.transform = cssOf(shiftOf(job.view, now));
+    canvas.mapView = job.view;
   }
 
   /** The view the names were last put in place for: a moving view shifts them from there. */
@@ -260,8 +250,7 @@ export class Painter {
     if (!this.last || base.some((v, i) => v !== this.base[i])) {
       // The first entry is the view: when nothing else changed, the scene is the same seen from elsewhere.
       const onlyView = base.every((v, i) => i === 0 || v === this.base[i]);
-      const sharp = onlyView && (this.shifted || this.drawing || this.drawn === extras.view);
-      return sharp ? this.paintSharp(physics, extras) : this.paint(physics, extras);
+      return onlyView && this.shifted ? this.paintSharp(physics, extras) : this.paint(physics, extras);
     }
     this.paintTags(bodiesOf(physics), extras);
     this.paintHover(extras);
@@ -293,20 +282,17 @@ export class Painter {
     const f = this.found;
     if (!f) return;
     const canvas = f.canvas as DrawnCanvas | null;
-    if (!this.drawn || !canvas) return this.paint(physics, extras);
-    const box = { width: canvas.clientWidth, height: canvas.clientHeight };
-    // Where the moved bitmap cannot stand in (scaled too far, or too much of the box bare), the scene is drawn
-    // for the view in steps, the moved bitmap shown meanwhile; a drawing under way that will do is kept.
-    if (!bitmapShift(this.drawn, extras.view, box) && !(this.sharp && bitmapShift(this.sharp.view, extras.view, box))) {
-      this.startSharp(bodiesOf(physics), extras, canvas);
-    }
+    const shift = this.drawn && canvas ? bitmapShift(this.drawn, extras.view, { width: canvas.clientWidth, height: canvas.clientHeight }) : null;
+    if (!shift || !canvas) return this.paint(physics, extras);
+    // A sharp drawing for the view that was left would be out of date when done.
+    this.cancelSharp();
     canvas.mapView = extras.view;
     this.paintHover(extras);
-    canvas.style.transform = cssOf(shiftOf(this.drawn, extras.view));
+    canvas.style.transform = cssOf(shift);
     if (f.labels) {
       // The names may have been placed for a later view than the bitmap was drawn for (a sharp drawing was
       // under way): they move from where they stand.
-      const transform = cssOf(shiftOf(this.labelsAt ?? this.drawn, extras.view));
+      const transform = cssOf(this.labelsAt ? shiftOf(this.labelsAt, extras.view) : shift);
       f.labels.style.transform = transform;
       // Scaled names may cover other chats' dots: until they are placed again the pointer finds what it is over
       // by the hit test of the scene at the current view.
