@@ -1,7 +1,11 @@
-// CPU profile of the map page on a prepared large database: what a pan, ten wheel notches and one pointer
-// move after a pause cost, by function (self time). For finding what blocks the benchmark's goals.
+// CPU profile of the map page on a prepared large database: what the first frame after the map's answer, a
+// pan, ten wheel notches and one pointer move after a pause cost, by function (self time; for the first frame
+// also the time spent inside each function and what it calls). For finding what blocks the benchmark's goals.
 //
 //   cd web && npm run build && LARGE_DB=dir node bench/mapProfile.mjs [path/to/cairnstone-bridge]
+//   WEB_DIR=dir (another build of the page; `npx vite build --minify false --outDir dir` keeps the names)
+// A scratch build of the page may push [name, performance.now()] pairs onto `window.__log` (lines added by
+// hand where a step starts): they are printed in ms after the map's answer, the first frame's timeline.
 
 import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
@@ -19,7 +23,7 @@ const db = join(root, 'db');
 cpSync(process.env.LARGE_DB, db, { recursive: true });
 mkdirSync(join(root, 'claude', 'projects'), { recursive: true });
 
-const child = spawn(bridgePath, ['--web', join(repo, 'web', 'dist')], {
+const child = spawn(bridgePath, ['--web', process.env.WEB_DIR ?? join(repo, 'web', 'dist')], {
   env: { ...process.env, CAIRNSTONE_HOME: db, CLAUDE_CONFIG_DIR: join(root, 'claude') },
   stdio: ['ignore', 'pipe', 'inherit'],
 });
@@ -27,6 +31,27 @@ const url = await new Promise((ok) => createInterface({ input: child.stdout }).o
 const token = new URL(url).searchParams.get('token');
 for (const name of ['finish_onboarding', 'finish_tour'])
   await fetch(new URL(`/invoke/${name}`, url), { method: 'POST', headers: { 'X-Cairnstone-Token': token, 'Content-Type': 'application/json' }, body: '{}' });
+
+/** Time inside each function, its callees included, counted once per sample however deep it recurses. */
+function inclusive(profile, n = 25) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parent = new Map();
+  for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
+  const total = new Map();
+  const dt = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const seen = new Set();
+    for (let id = profile.samples[i]; id !== undefined; id = parent.get(id)) {
+      const f = byId.get(id).callFrame;
+      if (f.url === '' && f.functionName !== '(program)') continue;
+      const key = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      total.set(key, (total.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+    }
+  }
+  return [...total].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, ms]) => `${ms.toFixed(0).padStart(7)} ms  ${k}`).join('\n');
+}
 
 function top(profile, n = 25) {
   const self = new Map();
@@ -72,11 +97,36 @@ try {
       }).observe({ type: 'long-animation-frame', buffered: false });
     } catch {}
   });
-  await phase('load', async () => {
-    await page.goto(url);
-    await page.waitForFunction(() => document.querySelector('canvas.map-canvas')?.mapScene?.clusters.length > 0, null, { timeout: 120_000 });
-    await page.waitForTimeout(1500);
-  });
+  // The first frame: from the end of the map's answer until the canvas shows every project with its name.
+  const count = await (async () => {
+    const r = await fetch(new URL('/invoke/cairn_map', url), { method: 'POST', headers: { 'X-Cairnstone-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify({ filter: { days: null, include_empty: false } }) });
+    return (await r.json()).projects.length;
+  })();
+  await page.addInitScript((count) => {
+    const watch = () => {
+      const canvas = document.querySelector('canvas.map-canvas');
+      if (canvas?.mapScene?.clusters.length >= count && document.querySelectorAll('[data-project-tag]').length >= count) {
+        const answer = performance.getEntriesByType('resource').find((e) => e.name.includes('/invoke/cairn_map'));
+        window.__firstFrame = answer ? performance.now() - answer.responseEnd : -1;
+        window.__answerEnd = answer?.responseEnd ?? 0;
+        return;
+      }
+      requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+  }, count);
+  await cdp.send('Profiler.start');
+  await page.goto(url);
+  await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 120_000, polling: 50 });
+  {
+    const { profile } = await cdp.send('Profiler.stop');
+    const first = await page.evaluate(() => window.__firstFrame);
+    const log = await page.evaluate(() => (window.__log ?? []).map(([name, t]) => `${name} ${(t - window.__answerEnd).toFixed(0)}`));
+    if (log.length) console.log(`marks after the answer (ms): ${log.join(', ')}`);
+    console.log(`\n== first frame: ${first.toFixed(0)} ms after the answer (profile of the whole load, inclusive)\n${inclusive(profile, 40)}`);
+    console.log(`\nself\n${top(profile)}`);
+  }
+  await page.waitForTimeout(1500);
   await phase('pan', async () => {
     await page.mouse.move(1000, 780);
     await page.mouse.down();

@@ -28,7 +28,7 @@ export interface LabelsProps {
   edit: GroupEdit | null;
   onEdit: (edit: GroupEdit | null) => void;
   onRename: (edit: GroupEdit) => void;
-  sides: Map<string, Side>;
+  sides: ReadonlyMap<string, Side>;
   /** Chats with a focus spot, in the order Tab walks them. */
   spots: readonly string[];
   onSelectChat: (id: string) => void;

@@ -18,6 +18,7 @@ import type { IdeaDragHandler } from '../ui/IdeaCard';
 import { ChatPickerDialog } from '../ui/ChatPicker';
 import { TableView } from '../table/TableView';
 import { MapView } from './MapView';
+import { warmPlaces } from './placement';
 import './map.css';
 
 export type Selection = { kind: 'chat'; id: string } | null;
@@ -28,6 +29,10 @@ export function MapPage(props: MapPageProps) {
 
   // The first answer was asked for at the page's start (app/startup.ts).
   const map = useDataLoader(() => takePrefetched(START_READS.map, version, homeMap));
+  // A large map's places are worked out in a worker: it starts while the page waits for the answer.
+  useEffect(() => {
+    if (!map.data) warmPlaces();
+  }, []);
   // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts). Only when the table
   // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue.
   useLayoutEffect(() => {

@@ -16,7 +16,7 @@ import type { CairnMap, IntegrationStatus, Settings } from '../shell/records';
 import { EmptyNote } from '../ui/notes';
 import { applyOffsets, layoutMap, placeInputOf, pruneOffsets } from './layout';
 import { useProjectPlaces } from './placement';
-import { chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, type ScreenTag } from './labels';
+import { chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, withHovered, type ScreenTag } from './labels';
 import { hitTest, type Hit, type SceneDrop, type SceneMarks } from './scene';
 import { MapLoop } from './loop';
 import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
@@ -264,6 +264,23 @@ export function MapView(props: MapViewProps) {
     scheme?.addEventListener?.('change', restyle);
     return () => scheme?.removeEventListener?.('change', restyle);
   }, []);
+  // An automatic fit only when the set of projects, their chats, the links, the box or the inset change. It is
+  // known while rendering, so the names are placed for it and the scene is drawn once, in the fitted view: the
+  // first frame of a large map used to draw the whole scene and place the chats' names twice, first for the
+  // view before the fit (web/bench/mapSpeed.mjs).
+  const signature = useRef('');
+  const fitted = useMemo(() => fit(placed.bounds, box, usable, inset), [placed, box, usable, inset]);
+  const sig = useMemo(() => fitSignature(placed, data.links, box, inset), [placed, data.links, box, inset]);
+  const refit = sig !== signature.current;
+  const shownView = refit ? fitted : viewState;
+  useLayoutEffect(() => {
+    if (!refit) return;
+    signature.current = sig;
+    cancelTween();
+    setFocusedGroup(null);
+    setView(fitted, true);
+  }, [sig, fitted]);
+
   // Every drawing may have added or dropped elements: find them again and put them in place. The scene is
   // drawn again only when it changed: a render for the hovered chat's tooltip and name leaves it as it is.
   const paintChanged = () => painter.paintChanged(physics, extras());
@@ -325,20 +342,9 @@ export function MapView(props: MapViewProps) {
     tween.current = requestAnimationFrame(frame);
   };
 
-  // An automatic fit only when the set of projects, their chats, the links, the box or the inset change.
-  const signature = useRef('');
-  useLayoutEffect(() => {
-    const sig = fitSignature(placed, data.links, box, inset);
-    if (sig === signature.current) return;
-    signature.current = sig;
-    cancelTween();
-    setFocusedGroup(null);
-    setView(fit(placed.bounds, box, usable, inset), true);
-  }, [placed, data.links, box, inset, usable]);
-
   // The wheel and the buttons zoom out as far as the whole map needs.
   const leastRef = useRef(1);
-  leastRef.current = useMemo(() => fit(placed.bounds, box, usable, inset).k, [placed, box, usable, inset]);
+  leastRef.current = fitted.k;
   const showAll = () => {
     setFocusedGroup(null);
     tweenTo(fit(placed.bounds, box, usable, inset), SHOW_ALL_MS);
@@ -386,23 +392,26 @@ export function MapView(props: MapViewProps) {
     [placed],
   );
   const labelProjects = useMemo(() => placed.clusters.map((c) => ({ x: c.x, y: c.y, r: c.r, name: c.project.name })), [placed]);
-  const sides = useMemo(
+  // Placed without the hovered chat, whose name is then added over the others: a pointer move onto a chat never
+  // places the names again (on the large map that took a frame of its own, and the names jumped).
+  const placedSides = useMemo(
     () =>
       placeChatLabels({
         chats: labelChats,
         projects: labelProjects,
         selected,
-        hovered: hovered?.id ?? null,
-        view: viewState,
+        hovered: null,
+        view: shownView,
         usableWidth: usable,
         inset,
         height: box.height,
       }),
-    [labelChats, labelProjects, viewState, usable, inset, box.height, selected, hovered?.id],
+    [labelChats, labelProjects, shownView, usable, inset, box.height, selected],
   );
+  const sides = useMemo(() => withHovered(placedSides, hovered?.id ?? null), [placedSides, hovered?.id]);
   const spots = useMemo(
-    () => chatSpots({ chats: labelChats, selected, view: viewState, usableWidth: usable, inset, height: box.height }),
-    [labelChats, viewState, usable, inset, box.height, selected],
+    () => chatSpots({ chats: labelChats, selected, view: shownView, usableWidth: usable, inset, height: box.height }),
+    [labelChats, shownView, usable, inset, box.height, selected],
   );
 
   // Project names that collide move or give way; chat names under a project name give way.
@@ -446,7 +455,7 @@ export function MapView(props: MapViewProps) {
     );
     for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
     paintChanged();
-  }, [sides, viewState, placed, dragView.targets, focusedGroup, edit?.key]);
+  }, [sides, shownView, placed, dragView.targets, focusedGroup, edit?.key]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
   const local = (event: { clientX: number; clientY: number }) => {

@@ -36,6 +36,8 @@ export function readPalette(el: Element): Palette {
 }
 
 const GLOW_SIZE = 128;
+/** Marks drawn between two steps of a drawing in steps. */
+export const SLICE = 1500;
 
 /** One soft disc per palette colour, stamped at every glow's place and size. */
 function glowStamps(palette: Palette): HTMLCanvasElement[] {
@@ -84,11 +86,24 @@ export class CanvasPainter {
   }
 
   draw(canvas: HTMLCanvasElement, scene: Scene, o: DrawOptions): void {
+    const steps = this.start(canvas, scene, o);
+    if (steps) while (!steps.next().done);
+  }
+
+  /**
+   * The same drawing in steps: each `next()` draws the next part (a layer, or some
+   * `SLICE` marks of a large one) on the canvas, which nothing else may draw on until the last step is done.
+   */
+  start(canvas: HTMLCanvasElement, scene: Scene, o: DrawOptions): Generator<void, void> | null {
     const palette = this.palette;
-    if (!palette) return;
+    if (!palette) return null;
     const ctx = begin(canvas, o);
-    if (!ctx) return;
+    if (!ctx) return null;
     this.stamps ??= glowStamps(palette);
+    return this.steps(ctx, scene, o, palette, this.stamps);
+  }
+
+  private *steps(ctx: CanvasRenderingContext2D, scene: Scene, o: DrawOptions, palette: Palette, stamps: HTMLCanvasElement[]): Generator<void, void> {
     const { view } = o;
     const k = view.k;
     const px = 1 / k;
@@ -112,12 +127,16 @@ export class CanvasPainter {
     }
     ctx.setLineDash([]);
     ctx.globalAlpha = 1;
+    yield;
 
     // Glows.
+    let done = 0;
     for (const g of scene.glows) {
       if (!onScreen(g.x, g.y, g.r)) continue;
-      ctx.drawImage(this.stamps[g.slot], g.x - g.r, g.y - g.r, 2 * g.r, 2 * g.r);
+      ctx.drawImage(stamps[g.slot], g.x - g.r, g.y - g.r, 2 * g.r, 2 * g.r);
+      if (++done % SLICE === 0) yield;
     }
+    yield;
 
     // Share arrows: the quiet ones one path per colour, fading as the map zooms out; the marked ones on top.
     const strength = shareStrength(k);
@@ -150,9 +169,11 @@ export class CanvasPainter {
         ctx.stroke();
         ctx.setLineDash([]);
       }
+      yield;
     }
     for (const s of hot) strongShare(ctx, s, color(s.slot), px);
     ctx.globalAlpha = 1;
+    yield;
 
     // Clusters: the halo and the curves to the chats.
     const detailed = k >= 0.2;
@@ -171,6 +192,7 @@ export class CanvasPainter {
       ctx.stroke();
       ctx.setLineDash([]);
     }
+    yield;
     if (detailed) {
       ctx.lineWidth = px;
       let project = -1;
@@ -181,11 +203,16 @@ export class CanvasPainter {
       };
       const dimmed = new Set(scene.clusters.filter((c) => c.dim).map((c) => c.id));
       const centre = new Map(scene.clusters.map((c) => [c.id, c]));
+      let curves = 0;
       for (const ch of scene.chats) {
         const p = centre.get(ch.project);
         if (!p || !onScreen(ch.x, ch.y, ch.r) && !onScreen(p.x, p.y, 0)) continue;
         if (ch.project !== project) {
           flush();
+          if (curves >= SLICE) {
+            curves = 0;
+            yield;
+          }
           project = ch.project;
           ctx.strokeStyle = color(ch.slot);
           ctx.globalAlpha = 0.18 * (dimmed.has(project) ? 0.45 : 1);
@@ -196,8 +223,10 @@ export class CanvasPainter {
         const dy = ch.y - p.y;
         ctx.moveTo(p.x, p.y);
         ctx.quadraticCurveTo((p.x + ch.x) / 2 + 0.14 * dy, (p.y + ch.y) / 2 - 0.14 * dx, ch.x, ch.y);
+        curves++;
       }
       flush();
+      yield;
     }
 
     // Arrows of a share drag.
@@ -239,6 +268,7 @@ export class CanvasPainter {
       batch = [];
     };
     const marked: typeof scene.chats = [];
+    let dots = 0;
     for (const ch of scene.chats) {
       if (!onScreen(ch.x, ch.y, ch.r + 4)) continue;
       if (ch.selected || ch.dim || ch.faded || ch.ripple || (ch.global && !tiny(ch.r))) {
@@ -248,12 +278,20 @@ export class CanvasPainter {
       if (ch.slot !== slot) {
         flushDots();
         slot = ch.slot;
+        if (dots >= SLICE) {
+          dots = 0;
+          yield;
+        }
       }
       batch.push(ch);
+      dots++;
     }
     flushDots();
+    yield;
     const dockHover = marked.some((c) => c.faded);
+    done = 0;
     for (const ch of marked) {
+      if (++done % SLICE === 0) yield;
       const fade = ch.faded ? 0.25 : ch.dim ? 0.45 : 1;
       ctx.beginPath();
       ctx.arc(ch.x, ch.y, Math.max(ch.r, 1.2 * px), 0, 2 * Math.PI);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BoxGrid, groupTagsToHide, chatLabelBox, chatSpots, chatTagsToHide, MAX_CHAT_SPOTS, placeChatLabels, rankChats, resolveTags, type LabelChat, type Rect, type ScreenTag } from './labels';
+import { BoxGrid, groupTagsToHide, chatLabelBox, chatSpots, chatTagsToHide, MAX_CHAT_SPOTS, placeChatLabels, rankChats, resolveTags, withHovered, type LabelChat, type Rect, type ScreenTag } from './labels';
 
 const view = { x: 0, y: 0, k: 1 };
 const base = { projects: [], selected: null, hovered: null, view, usableWidth: 2000, inset: 0 };
@@ -170,4 +170,24 @@ describe('group tags', () => {
     ];
     expect([...groupTagsToHide(groups, projects, places)].sort()).toEqual(['light', 'on-project']);
   });
+});
+
+describe('withHovered', () => {
+  const placed = new Map<string, 'left' | 'right'>([
+    ['a', 'left'],
+    ['b', 'right'],
+  ]);
+  const cases: Array<[string, string | null, Array<[string, string]>, boolean]> = [
+    ['nothing hovered keeps the placed names', null, [['a', 'left'], ['b', 'right']], true],
+    ['a named chat hovered keeps its side', 'a', [['a', 'left'], ['b', 'right']], true],
+    ['an unnamed chat hovered gets its name on the right', 'c', [['a', 'left'], ['b', 'right'], ['c', 'right']], false],
+  ];
+  for (const [name, hovered, want, same] of cases) {
+    it(name, () => {
+      const got = withHovered(placed, hovered);
+      expect([...got]).toEqual(want);
+      expect(got === placed).toBe(same);
+      expect([...placed]).toEqual([['a', 'left'], ['b', 'right']]);
+    });
+  }
 });

@@ -153,6 +153,12 @@ export function placeChatLabels(input: LabelInput): Map<string, Side> {
   return sides;
 }
 
+/** The names placed for the view with the hovered chat's added on its right, over whatever it covers. */
+export function withHovered(sides: ReadonlyMap<string, Side>, hovered: string | null): ReadonlyMap<string, Side> {
+  if (hovered === null || sides.has(hovered)) return sides;
+  return new Map(sides).set(hovered, 'right');
+}
+
 export const MAX_CHAT_SPOTS = 300;
 
 export interface SpotInput {

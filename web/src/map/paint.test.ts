@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { groupsOf } from '../app/groups';
 import { layoutMap } from './layout';
 import { Painter } from './paint';
 import { MapPhysics } from './physics';
 import { chat, mapOf, noMarks, project } from './testData';
+import { recordingContext } from './testCanvas';
 
 function setUp() {
   const root = document.createElement('div');
@@ -16,11 +17,12 @@ function setUp() {
   physics.sync(layout, data.links, false);
   const painter = new Painter(() => root);
   painter.collect();
+  const groups = groupsOf(data.projects, data.links);
   const extras = (view: { x: number; y: number; k: number }) => ({
     view,
     tagShifts: new Map(),
     layout,
-    groups: groupsOf(data.projects, data.links),
+    groups,
     links: data.links,
     shares: data.shares,
     marks: noMarks,
@@ -108,6 +110,99 @@ describe('Painter views', () => {
       const first = painter.scene;
       painter.paintChanged(physics, { ...base, ...change });
       expect([name, painter.scene !== first]).toEqual([name, built]);
+    }
+  });
+});
+
+describe('Painter sharp drawing after a rest', () => {
+  const matrix = (text: string) => (text ? /matrix\(([^)]*)\)/.exec(text)![1].split(',').map(Number) : [1, 0, 0, 1, 0, 0]);
+  const frames: Array<FrameRequestCallback | null> = [];
+  const calls = new WeakMap<HTMLCanvasElement, string[]>();
+  const callsOf = (canvas: HTMLCanvasElement) => calls.get(canvas) ?? [];
+  // The finished drawing copied onto the map's canvas (a glow's stamp is drawn with a size).
+  const COPY = 'drawImage(object, 0.0000, 0.0000)';
+  const runFrames = () => {
+    let n = 0;
+    while (frames.some((f) => f !== null)) {
+      const i = frames.findIndex((f) => f !== null);
+      const f = frames[i]!;
+      frames[i] = null;
+      f(0);
+      n++;
+    }
+    return n;
+  };
+  const stub = () => {
+    frames.length = 0;
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal('cancelAnimationFrame', (handle: number) => {
+      frames[handle - 1] = null;
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      let list = calls.get(this);
+      if (!list) calls.set(this, (list = []));
+      return recordingContext(list) as never;
+    });
+  };
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it('puts the names in place at once and shows the sharp drawing only once it is done', () => {
+    stub();
+    const { physics, painter, extras, tag, canvas, labels } = setUp();
+    const rested = extras({ x: 40, y: -5, k: 0.5 });
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    const first = painter.scene;
+    const before = tag.style.transform;
+    painter.paintView(physics, rested);
+    callsOf(canvas).length = 0;
+
+    // The view rests: the names stand where it puts them, the canvas still shows the moved bitmap.
+    painter.paintChanged(physics, rested);
+    expect(painter.drawing).toBe(true);
+    expect(painter.scene).not.toBe(first);
+    expect(matrix(canvas.style.transform)).toEqual([1, 0, 0, 1, 30, -25]);
+    expect(labels.style.transform).toBe('');
+    expect(labels.classList.contains('moving')).toBe(false);
+    expect(tag.style.transform).not.toBe(before);
+    expect(callsOf(canvas).includes(COPY)).toBe(false);
+
+    // Its steps run in later frames; the last copies it over and the bitmap stops moving.
+    expect(runFrames()).toBeGreaterThan(0);
+    expect(painter.drawing).toBe(false);
+    expect(canvas.style.transform).toBe('');
+    expect(painter.shifted).toBe(false);
+    expect(callsOf(canvas).filter((c) => c === COPY)).toHaveLength(1);
+    expect((canvas as { mapView?: unknown }).mapView).toBe(rested.view);
+    expect((canvas as { mapScene?: unknown }).mapScene).toBe(painter.scene);
+  });
+
+  it('drops a sharp drawing under way when the view moves again or the bodies are painted', () => {
+    const cases: Array<[string, (p: ReturnType<typeof setUp>) => void, string]> = [
+      // The bitmap still stands for the first view, the names for the rested one: each moves from its own.
+      ['a new pan', (p) => p.painter.paintView(p.physics, p.extras({ x: 60, y: -5, k: 0.5 })), 'moved'],
+      ['a frame of the springs', (p) => p.painter.paint(p.physics, p.extras({ x: 40, y: -5, k: 0.5 })), 'drawn'],
+    ];
+    for (const [name, next, after] of cases) {
+      stub();
+      const p = setUp();
+      p.painter.paint(p.physics, p.extras({ x: 10, y: 20, k: 0.5 }));
+      const rested = p.extras({ x: 40, y: -5, k: 0.5 });
+      p.painter.paintView(p.physics, rested);
+      p.painter.paintChanged(p.physics, rested);
+      expect([name, p.painter.drawing]).toEqual([name, true]);
+      next(p);
+      expect([name, p.painter.drawing]).toEqual([name, false]);
+      runFrames();
+      expect([name, callsOf(p.canvas).includes(COPY)]).toEqual([name, false]);
+      if (after === 'moved') {
+        expect([name, matrix(p.canvas.style.transform)]).toEqual([name, [1, 0, 0, 1, 50, -25]]);
+        expect([name, matrix(p.labels.style.transform)]).toEqual([name, [1, 0, 0, 1, 20, 0]]);
+      } else {
+        expect([name, p.canvas.style.transform, p.labels.style.transform]).toEqual([name, '', '']);
+      }
     }
   });
 });

@@ -3,7 +3,11 @@
 // markers after each drawing) to their places. A pan or a zoom draws nothing: the last drawn canvas and the
 // layer of names move and scale as one (a CSS transform the compositor applies), and the map is drawn sharp
 // again once the view rests or when the moved bitmap would leave too much of the box bare. Drawing 10,000
-// chats in software takes some 50 ms, moving the bitmap well under one frame (web/bench/mapSpeed.mjs).
+// chats in software takes some 50 ms, moving the bitmap well under one frame (web/bench/mapSpeed.mjs). So the
+// sharp drawing after a rest is made on a canvas of its own in steps of a few milliseconds, one batch a frame,
+// while the moved bitmap stays on screen and the names already stand where the resting view puts them; the
+// finished drawing is copied over in one go. Drawn in one piece it held up the frame after every wheel turn
+// and pan for 100 ms and more on the large map.
 
 import { colorIndex } from '../app/colors';
 import { CanvasPainter, readPalette, type Palette } from './canvas';
@@ -11,7 +15,7 @@ import { drawsMotion } from './geometry';
 import type { MapLayout } from './layout';
 import type { MapPhysics } from './physics';
 import { buildScene, frameOf, hoverLayer, withHover, withoutHover, type HoverLayer, type Scene, type SceneBodies, type SceneMarks } from './scene';
-import { bitmapShift, type Transform } from './transform';
+import { bitmapShift, shiftOf, type BitmapShift, type Transform } from './transform';
 import type { Rect } from './labels';
 
 export interface PaintExtras {
@@ -38,6 +42,12 @@ interface Collected {
 
 /** The map's canvas with the scene and view it shows. */
 export type DrawnCanvas = HTMLCanvasElement & { mapScene?: Scene; mapView?: Transform };
+
+/** Milliseconds of drawing a frame gives to a sharp drawing in steps. */
+export const STEP_BUDGET_MS = 6;
+
+const cssOf = (shift: BitmapShift) =>
+  shift.r === 1 && shift.tx === 0 && shift.ty === 0 ? '' : `matrix(${shift.r}, 0, 0, ${shift.r}, ${shift.tx}, ${shift.ty})`;
 
 const ids = (text: string | null) => (text ? text.split('-').map(Number) : []);
 
@@ -112,12 +122,21 @@ export class Painter {
   /** A new frame of the simulation: the scene is built from the bodies and drawn with the names. */
   paint(physics: MapPhysics, extras: PaintExtras): void {
     if (!this.found) return;
+    this.cancelSharp();
     this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
     this.motion = physics.floating && drawsMotion(extras.layout.byChat.size);
     // The scene is built without the hover, which is drawn on its own canvas above: a pointer move then
     // draws a few lines instead of the whole map (web/bench/mapSpeed.mjs, the idle pointer move).
-    this.last = buildScene({
+    this.last = this.sceneOf(bodies, extras);
+    this.base = baseOf(extras);
+    this.drawCanvas(extras.view);
+    this.paintTags(bodies, extras);
+    this.paintHover(extras);
+  }
+
+  private sceneOf(bodies: SceneBodies, extras: PaintExtras): Scene {
+    return buildScene({
       layout: extras.layout,
       bodies,
       groups: extras.groups,
@@ -127,10 +146,94 @@ export class Painter {
       k: extras.view.k,
       slot: colorIndex,
     });
+  }
+
+  /** A sharp drawing under way on the spare canvas, for a view, shown once its last step is drawn. */
+  private sharp: { steps: Generator<void, void>; view: Transform; scene: Scene; frame: number } | null = null;
+  private spare: HTMLCanvasElement | null = null;
+
+  private cancelSharp(): void {
+    if (this.sharp) cancelAnimationFrame(this.sharp.frame);
+    this.sharp = null;
+  }
+
+  /** Whether a sharp drawing is under way (the canvas still shows the moved bitmap). */
+  get drawing(): boolean {
+    return this.sharp !== null;
+  }
+
+  /**
+   * The view alone changed since the last drawing and the canvas shows that drawing moved: the names go to
+   * their places at once, the scene is drawn sharp in steps, and the moved bitmap stays until it is done.
+   */
+  private paintSharp(physics: MapPhysics, extras: PaintExtras): void {
+    const f = this.found!;
+    const canvas = f.canvas as DrawnCanvas | null;
+    const box = canvas ? { width: canvas.clientWidth, height: canvas.clientHeight } : null;
+    const shift = canvas && box && this.drawn ? bitmapShift(this.drawn, extras.view, box) : null;
+    if (!canvas || !box || !shift) return this.paint(physics, extras);
+    this.cancelSharp();
+    this.paintedAt = performance.now();
+    const bodies = bodiesOf(physics);
+    const scene = this.sceneOf(bodies, extras);
+    this.last = scene;
     this.base = baseOf(extras);
-    this.drawCanvas(extras.view);
+    canvas.style.transform = cssOf(shift);
+    canvas.mapView = extras.view;
+    this.placeLabelsAt(extras.view);
     this.paintTags(bodies, extras);
     this.paintHover(extras);
+    this.spare ??= document.createElement('canvas');
+    const steps = this.canvas.start(this.spare, scene, {
+      view: extras.view,
+      width: box.width,
+      height: box.height,
+      dpr: window.devicePixelRatio || 1,
+      flow: this.motion ? performance.now() - this.started : null,
+    });
+    if (!steps) return this.showSharp({ view: extras.view, scene });
+    const run = () => {
+      const job = this.sharp;
+      if (!job) return;
+      const start = performance.now();
+      do {
+        if (job.steps.next().done) return this.showSharp(job);
+      } while (performance.now() - start < STEP_BUDGET_MS);
+      job.frame = requestAnimationFrame(run);
+    };
+    this.sharp = { steps, view: extras.view, scene, frame: requestAnimationFrame(run) };
+  }
+
+  private showSharp(job: { view: Transform; scene: Scene }): void {
+    this.sharp = null;
+    const canvas = this.found?.canvas as DrawnCanvas | null | undefined;
+    const spare = this.spare;
+    if (!canvas) return;
+    if (spare) {
+      if (canvas.width !== spare.width || canvas.height !== spare.height) {
+        canvas.width = spare.width;
+        canvas.height = spare.height;
+      }
+      const ctx = canvas.getContext('2d');
+      ctx?.setTransform(1, 0, 0, 1, 0, 0);
+      ctx?.clearRect(0, 0, canvas.width, canvas.height);
+      ctx?.drawImage(spare, 0, 0);
+    }
+    canvas.style.transform = '';
+    this.drawn = job.view;
+    canvas.mapScene = job.scene;
+    canvas.mapView = job.view;
+  }
+
+  /** The view the names were last put in place for: a moving view shifts them from there. */
+  private labelsAt: Transform | null = null;
+
+  private placeLabelsAt(view: Transform): void {
+    this.labelsAt = view;
+    const labels = this.found?.labels;
+    if (!labels) return;
+    labels.style.transform = '';
+    labels.classList.remove('moving');
   }
 
   /** What the base scene was last built from; a paint with the same draws only the names and the hover. */
@@ -144,7 +247,11 @@ export class Painter {
   paintChanged(physics: MapPhysics, extras: PaintExtras): void {
     if (!this.found) return;
     const base = baseOf(extras);
-    if (!this.last || base.some((v, i) => v !== this.base[i])) return this.paint(physics, extras);
+    if (!this.last || base.some((v, i) => v !== this.base[i])) {
+      // The first entry is the view: when nothing else changed, the scene is the same seen from elsewhere.
+      const onlyView = base.every((v, i) => i === 0 || v === this.base[i]);
+      return onlyView && this.shifted ? this.paintSharp(physics, extras) : this.paint(physics, extras);
+    }
     this.paintTags(bodiesOf(physics), extras);
     this.paintHover(extras);
   }
@@ -177,11 +284,15 @@ export class Painter {
     const canvas = f.canvas as DrawnCanvas | null;
     const shift = this.drawn && canvas ? bitmapShift(this.drawn, extras.view, { width: canvas.clientWidth, height: canvas.clientHeight }) : null;
     if (!shift || !canvas) return this.paint(physics, extras);
+    // A sharp drawing for the view that was left would be out of date when done.
+    this.cancelSharp();
     canvas.mapView = extras.view;
     this.paintHover(extras);
-    const transform = shift.r === 1 && shift.tx === 0 && shift.ty === 0 ? '' : `matrix(${shift.r}, 0, 0, ${shift.r}, ${shift.tx}, ${shift.ty})`;
-    canvas.style.transform = transform;
+    canvas.style.transform = cssOf(shift);
     if (f.labels) {
+      // The names may have been placed for a later view than the bitmap was drawn for (a sharp drawing was
+      // under way): they move from where they stand.
+      const transform = cssOf(this.labelsAt ? shiftOf(this.labelsAt, extras.view) : shift);
       f.labels.style.transform = transform;
       // Scaled names may cover other chats' dots: until they are placed again the pointer finds what it is over
       // by the hit test of the scene at the current view.
@@ -207,10 +318,7 @@ export class Painter {
     if (!canvas || !this.last) return;
     this.drawn = view;
     canvas.style.transform = '';
-    if (this.found?.labels) {
-      this.found.labels.style.transform = '';
-      this.found.labels.classList.remove('moving');
-    }
+    this.placeLabelsAt(view);
     // What was drawn stays readable on the canvas: the browser tests and the benchmark look at it there.
     const drawn = canvas as DrawnCanvas;
     drawn.mapScene = this.last;

@@ -3,6 +3,11 @@
 // none either. A large map works them out in a worker: until they arrive the page shows its frame and stays
 // responsive, and while new places are worked out the old ones stay on screen. Where no worker can start,
 // the places are worked out on the page's thread after the frame has been drawn.
+//
+// The first frame of a large map waits for the worker, so the worker is started before the map's answer
+// arrives (`warmPlaces`, while the page waits for the bridge), and given its work as soon as a render sees new
+// projects, not after that render's frame: starting a worker and loading its script took some 200 ms of the
+// first frame's wait, asking after the frame another frame's worth (web/bench/mapSpeed.mjs).
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { placeKey, placeProjects, type PlaceInput, type Point } from './layout';
@@ -13,19 +18,35 @@ export const WORKER_PROJECTS = 60;
 type Places = ReadonlyMap<number, Point>;
 
 let kept: { key: string; places: Places } | null = null;
+/** The places being worked out, one set at a time: a render, its effect and a second render share it. */
+let pending: { key: string; places: Promise<Places> } | null = null;
+/** A worker started ahead of the work, with its script loaded by the time the map's answer arrives. */
+let spare: Worker | null = null;
 
 function keep(key: string, places: Places): Places {
   kept = { key, places };
   return places;
 }
 
+function startWorker(): Worker | null {
+  try {
+    return new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return null;
+  }
+}
+
+/** Starts a worker for the next large map's places, unless one waits already. */
+export function warmPlaces(): void {
+  if (!spare && typeof Worker !== 'undefined') spare = startWorker();
+}
+
 function placeAway(input: PlaceInput): Promise<Places> {
   return new Promise((resolve) => {
     const here = () => setTimeout(() => resolve(placeProjects(input)), 0);
-    let worker: Worker;
-    try {
-      worker = new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' });
-    } catch {
+    const worker = spare ?? startWorker();
+    spare = null;
+    if (!worker) {
       here();
       return;
     }
@@ -42,19 +63,37 @@ function placeAway(input: PlaceInput): Promise<Places> {
   });
 }
 
+function placesFor(key: string, input: PlaceInput): Promise<Places> {
+  if (pending?.key !== key) {
+    const places = placeAway(input).then((p) => keep(key, p));
+    pending = { key, places };
+    void places.then(() => {
+      if (pending?.places === places) pending = null;
+    });
+  }
+  return pending.places;
+}
+
 /** The places for this input: at once for a small map or known projects, else null until the worker answers. */
 export function useProjectPlaces(input: PlaceInput): Places | null {
   const key = useMemo(() => placeKey(input), [input]);
   const now = useMemo<Places | null>(() => {
     if (kept?.key === key) return kept.places;
-    return input.projects.length < WORKER_PROJECTS ? keep(key, placeProjects(input)) : null;
+    if (input.projects.length < WORKER_PROJECTS) {
+      // A small map needs no worker: one started ahead for it is let go.
+      spare?.terminate();
+      spare = null;
+      return keep(key, placeProjects(input));
+    }
+    // Asked for during the render, so the worker runs while this render's frame is drawn.
+    void placesFor(key, input);
+    return null;
   }, [key]);
   const [away, setAway] = useState<{ key: string; places: Places } | null>(() => kept);
   useEffect(() => {
     if (now) return;
     let live = true;
-    void placeAway(input).then((places) => {
-      keep(key, places);
+    void placesFor(key, input).then((places) => {
       if (live) setAway({ key, places });
     });
     return () => {

@@ -102,6 +102,12 @@ export const SHIFT_MAX_SCALE = 3;
 export const SHIFT_MIN_SCALE = 0.5;
 export const SHIFT_MAX_EDGE = 1 / 3;
 
+/** The move and scale that take what was placed for the view `drawn` to where the view `now` puts it. */
+export function shiftOf(drawn: Transform, now: Transform): BitmapShift {
+  const r = now.k / drawn.k;
+  return { r, tx: now.x - drawn.x * r, ty: now.y - drawn.y * r };
+}
+
 /**
  * The CSS transform (origin at the box's top left) that shows the canvas drawn with `drawn` as the view `now`
  * would draw it: a world point at drawn.x + p drawn.k must land on now.x + p now.k. Null when the moved bitmap
@@ -109,10 +115,8 @@ export const SHIFT_MAX_EDGE = 1 / 3;
  * again for `now`.
  */
 export function bitmapShift(drawn: Transform, now: Transform, box: Box): BitmapShift | null {
-  const r = now.k / drawn.k;
+  const { r, tx, ty } = shiftOf(drawn, now);
   if (!(r >= SHIFT_MIN_SCALE && r <= SHIFT_MAX_SCALE)) return null;
-  const tx = now.x - drawn.x * r;
-  const ty = now.y - drawn.y * r;
   // The drawn box lands on [tx, tx + width r] x [ty, ty + height r]: the part of the box it leaves bare.
   const coveredW = Math.max(0, Math.min(box.width, tx + box.width * r) - Math.max(0, tx));
   const coveredH = Math.max(0, Math.min(box.height, ty + box.height * r) - Math.max(0, ty));
