@@ -25,6 +25,11 @@
 // --scale defaults to $CAIRN_BENCH_SCALE, else large. The tree is generated under --dir (default
 // the system temporary folder) and deleted afterwards unless --keep; --tree reuses one kept
 // earlier. bench/run.sh installs ccusage and passes --ccusage.
+//
+// usage_scan_bench --child-scan DATA PROJECTS runs one scan_usage alone (cold when DATA holds no
+// cairn.db yet, else a rescan) and prints its wall and CPU time on stderr: alternating two builds
+// this way on a kept tree measures a change against its before on a busy machine, and a profiler
+// sees nothing but the scan.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -54,6 +59,13 @@
 
 namespace cairn::bench {
 namespace {
+
+// CPU time of the whole process so far (every thread), in seconds.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 using intake::UsageAccumulator;
 using intake::UsageJsonParser;
@@ -250,6 +262,25 @@ std::string spread(const Samples& s) { return fmt::format("spread {:.0f}%", s.sp
 int main(int argc, char** argv) {
   using namespace cairn;
   using namespace cairn::bench;
+  if (argc == 4 && std::string(argv[1]) == "--child-scan") {
+    auto db = store::open_database(argv[2]);
+    if (!db.ok()) {
+      std::cerr << "open_database: " << db.error().text() << "\n";
+      return 1;
+    }
+    const double cpu_before = process_cpu_seconds();
+    Result<intake::UsageScanCounts> counts = intake::UsageScanCounts{};
+    const double seconds = time_once([&] { counts = intake::scan_usage(*db, argv[3]); });
+    if (!counts.ok()) {
+      std::cerr << "scan_usage: " << counts.error().text() << "\n";
+      return 1;
+    }
+    std::cerr << fmt::format("scan {:.1f} ms wall, {:.1f} ms cpu (all threads); examined {}, "
+                             "changed {}\n",
+                             seconds * 1e3, (process_cpu_seconds() - cpu_before) * 1e3,
+                             counts->examined, counts->changed);
+    return 0;
+  }
   const Options o = parse(argc, argv);
   setenv("TZ", "UTC", 1);
   tzset();

@@ -175,7 +175,7 @@ constexpr size_t kMaxUsageReaders = 4;
 
 class Scan {
  public:
-  explicit Scan(store::DbConnection& conn) : conn_(conn) {}
+  Scan(store::DbConnection& conn, WriteUnits::Limits units) : conn_(conn), units_(units) {}
 
   // Walks the tree first, collecting the transcripts whose mark changed, then reads those and
   // rewrites them in walk order. A failing lookup during the walk still lets the files found
@@ -188,7 +188,7 @@ class Scan {
             return read_transcript_usage(changed_[i].open_path, *acc);
           };
         });
-    WriteUnits units(conn_);
+    WriteUnits units(conn_, units_);
     for (size_t i = 0; i < changed_.size(); ++i) {
       auto rows = readers.take(i);
       if (!rows) continue;  // not readable now: its old rows and mark stay, so the next scan retries
@@ -302,8 +302,15 @@ class Scan {
     return mark;
   }
 
-  // A file's rows change together (a savepoint in the open write unit), so a reader sees either its
-  // old rows or its new ones, and a failing file is undone alone.
+  // A file's rows change together: its statements run inside the open write unit, and when one
+  // fails the whole unit is rolled back (its files are read again by the next scan, as after a
+  // kill). A savepoint around each file kept the files before a failing one, but every page a file
+  // touched that the unit had already changed went into the savepoint's journal, which SQLite moves
+  // to a temporary file past 64 KiB and then keeps there for the rest of the unit: 430,000 of the
+  // 527,000 writes of a cold scan of the large tree, and a third of its processor time (4.6 -> 2.9
+  // s, bench/usage_scan_bench --child-scan). For the same reason the day rows go in one a
+  // statement: two or more a statement already filled a statement's own journal past 64 KiB, the
+  // rows of one file lying on scattered days of the day index.
   Status write(WriteUnits& units, const Changed& t, const std::vector<UsageRow>& rows) {
     if (!delete_days_.handle()) {
       CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));
@@ -311,7 +318,12 @@ class Scan {
       CAIRN_TRY(insert_day_, conn_.prepare(kInsertDay));
     }
     CAIRN_CHECK(units.enter());
-    CAIRN_TRY(sql::Savepoint file, sql::Savepoint::begin(conn_, "usage_file"));
+    Status written = write_file(t, rows);
+    if (!written.ok()) units.roll_back();
+    return written;
+  }
+
+  Status write_file(const Changed& t, const std::vector<UsageRow>& rows) {
     CAIRN_CHECK(delete_days_.reset());
     CAIRN_CHECK(delete_days_.bind_all(t.path));
     CAIRN_CHECK(delete_days_.run());
@@ -324,11 +336,12 @@ class Scan {
                                        r.cache_read, r.calls));
       CAIRN_CHECK(insert_day_.run());
     }
-    return file.release();
+    return {};
   }
 
   store::DbConnection& conn_;
   std::vector<Changed> changed_;
+  WriteUnits::Limits units_;
   sql::Statement select_mark_, delete_days_, upsert_file_, insert_day_;
   UsageScanCounts counts_;
 };
@@ -371,6 +384,12 @@ class SparseCheckpoints {
 }  // namespace
 
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
+  return scan_usage_in_units(conn, projects_dir, {});
+}
+
+Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn,
+                                            const fs::path& projects_dir,
+                                            WriteUnits::Limits units) {
   // Once one commit per transcript, thousands on a first scan: with the default FULL each waited for
   // the disk (2.1 to 4.9 s instead of about 0.9 s for the 7,500 transcripts of
   // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
@@ -378,7 +397,7 @@ Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& pr
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
   CAIRN_TRY(SparseCheckpoints sparse, SparseCheckpoints::begin(conn));
 
-  Scan scan(conn);
+  Scan scan(conn, units);
   CAIRN_CHECK(scan.run(projects_dir));
   CAIRN_CHECK(store::set_setting(conn, "usage_updated_at", now_text()));
   return scan.counts();

@@ -6,8 +6,9 @@
 // integer in 0..INT64_MAX as 0 and saturates its sums, so it never fails. Local days follow the
 // process's time zone (TZ, read through localtime_r). scan_usage walks Claude Code's projects
 // folder, rereads whole every transcript whose size:mtime mark changed, and rewrites that file's
-// rows together, as one item of a short write unit (write_units.h). It reads files on up to four threads of its own, joined before it
-// returns; every database statement runs on the caller's thread, in the walk's order. Neither takes
+// rows together in a short write unit (write_units.h); a failing write rolls back its unit, whose
+// files the next scan reads again. It reads files on up to four threads of its own, joined before
+// it returns; every database statement runs on the caller's thread, in the walk's order. Neither takes
 // a lock: callers serialise scans with the process-wide scan lock, and each uses its own
 // connection. Nothing here deletes the rows of transcripts that have vanished.
 #pragma once
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/intake/write_units.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
 
@@ -86,9 +88,13 @@ struct UsageScanCounts {
 
 // Rescans the transcripts under `projects_dir` (Claude Code's "projects" folder) and sets the
 // setting usage_updated_at. File-system trouble skips the folder or file; the first database
-// failure ends the scan with its error (files committed before it stay). Requires: no transaction
-// is open on `conn`.
+// failure ends the scan with its error (the units committed before it stay). Requires: no
+// transaction is open on `conn`.
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn,
                                    const std::filesystem::path& projects_dir);
+// The same with other bounds for its write units (tests shorten them).
+Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn,
+                                            const std::filesystem::path& projects_dir,
+                                            WriteUnits::Limits units);
 
 }  // namespace cairn::intake

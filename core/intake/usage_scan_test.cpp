@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -438,9 +441,11 @@ TEST_F(UsageScan, LargeTranscriptIsSummedAcrossReads) {
                          std::to_string(20 * lines) + "|0|0|" + std::to_string(lines)}));
 }
 
-// A failing write rolls its file back and ends the scan: the files committed before it stay, the
-// failing one keeps no row at all, and the time stamp is not moved.
-TEST_F(UsageScan, DatabaseFailureRollsBackItsFileAndEndsTheScan) {
+// A failing write ends the scan and rolls back its write unit: the units committed before it
+// stay, the failing file keeps no row at all, no unit is left half-written, the time stamp is not
+// moved, and the next scan writes every file. Files are written without a savepoint each, so a
+// unit goes back whole; with one file a unit, the files listed before the failing one stay.
+TEST_F(UsageScan, DatabaseFailureRollsBackItsUnitAndEndsTheScan) {
   const fs::path folder = tree_.folder("/work/alpha");
   for (int i = 0; i < 6; ++i) {
     const std::string id = "0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c4" + std::to_string(i);
@@ -448,24 +453,131 @@ TEST_F(UsageScan, DatabaseFailureRollsBackItsFileAndEndsTheScan) {
     t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg", 1, 1, 0, 0, i == 3 ? "boom" : "m"));
     tree_.write_transcript(folder, t);
   }
-  ASSERT_TRUE(db_.exec("CREATE TEMP TRIGGER fail BEFORE INSERT ON usage_daily "
-                       "WHEN NEW.model = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END")
-                  .ok());
-  auto failed = scan_usage(db_, projects());
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text(), "boom");
-  EXPECT_FALSE(db_.in_transaction());
-  EXPECT_EQ(updated_at(), std::nullopt);
-  const auto kept = files();
-  EXPECT_LT(kept.size(), 6u);
-  EXPECT_EQ(daily().size(), kept.size()) << "every file row written has its day row";
-  for (const auto& row : kept) EXPECT_EQ(row.find("5c43.jsonl"), std::string::npos) << row;
+  // The failing file's place in the listing: files listed before it go in earlier units.
+  size_t before_failing = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().find("5c43.jsonl") != std::string::npos) break;
+    ++before_failing;
+  }
+  struct Case {
+    const char* name;
+    size_t items;  // files a unit
+    size_t kept;   // files whose rows stay after the failure
+  };
+  const Case cases[] = {
+      {"a unit per file", 1, before_failing},
+      {"two files a unit", 2, before_failing / 2 * 2},
+      {"all in one unit", WriteUnits::kMaxItems, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
+    ASSERT_TRUE(db_.exec("DELETE FROM settings WHERE key = 'usage_updated_at'").ok());
+    ASSERT_TRUE(db_.exec("CREATE TEMP TRIGGER fail BEFORE INSERT ON usage_daily "
+                         "WHEN NEW.model = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END")
+                    .ok());
+    WriteUnits::Limits limits;
+    limits.items = c.items;
+    limits.time = std::chrono::hours(1);
+    auto failed = scan_usage_in_units(db_, projects(), limits);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "boom");
+    EXPECT_FALSE(db_.in_transaction());
+    EXPECT_EQ(updated_at(), std::nullopt);
+    const auto kept = files();
+    EXPECT_EQ(kept.size(), c.kept);
+    EXPECT_EQ(daily().size(), kept.size()) << "every file row written has its day row";
+    for (const auto& row : kept) EXPECT_EQ(row.find("5c43.jsonl"), std::string::npos) << row;
 
-  EXPECT_EQ(synchronous(), 2) << "the connection's own setting comes back";
+    EXPECT_EQ(synchronous(), 2) << "the connection's own setting comes back";
 
-  ASSERT_TRUE(db_.exec("DROP TRIGGER fail").ok());
-  EXPECT_EQ(scan(), (UsageScanCounts{6, 6 - kept.size()}));
-  EXPECT_EQ(daily().size(), 6u);
+    ASSERT_TRUE(db_.exec("DROP TRIGGER fail").ok());
+    EXPECT_EQ(scan(), (UsageScanCounts{6, 6 - kept.size()}));
+    EXPECT_EQ(daily().size(), 6u);
+  }
+}
+
+// Grouping files into write units changes when rows are committed, never which rows: a cold scan,
+// then a rescan after transcripts grew, were added or were replaced, store the same usage_files
+// and usage_daily rows whether each file is its own transaction or units hold several.
+TEST_F(UsageScan, WriteUnitsStoreTheSameRowsAsOneTransactionAFile) {
+  testing::TreeSpec spec;
+  spec.folders = 3;
+  spec.sessions_per_folder = 6;
+  spec.lines_per_session = 900;  // fifteen hours of minutes: most files span two days
+  spec.subagents_per_session = 1;
+  spec.memories_per_folder = 0;
+  const testing::GeneratedTree generated = testing::generate_tree(tree_, spec);
+  auto dump = [](store::DbConnection& db) {
+    std::string out;
+    for (const char* sql :
+         {"SELECT path || '|' || dir || '|' || session_id || '|' || is_sub || '|' || mark || '|' || "
+          "scanned_at FROM usage_files ORDER BY path",
+          "SELECT path || '|' || day || '|' || model || '|' || input || '|' || output || '|' || "
+          "cache_write || '|' || cache_read || '|' || calls FROM usage_daily ORDER BY rowid"}) {
+      auto rows = db.query_all(sql, [](const sql::Row& r) { return r.get_text(0); });
+      EXPECT_TRUE(rows.ok()) << rows.error().text();
+      if (rows.ok()) {
+        for (const std::string& row : *rows) out += row + "\n";
+      }
+    }
+    return out;
+  };
+  // Changes between the two scans: a transcript grows, one is replaced by a shorter one without
+  // usage, and a new one appears.
+  auto change_tree = [&] {
+    TranscriptBuilder more(generated.transcripts[0].stem().string());
+    more.at("2025-01-09T23:30:00Z").assistant("late", usage("late-msg", 5, 7, 1, 2));
+    std::ifstream in(generated.transcripts[0], std::ios::binary);
+    const std::string grown = std::string(std::istreambuf_iterator<char>(in), {}) + more.text();
+    ClaudeTree::write_file(generated.transcripts[0], grown);
+    ClaudeTree::set_mtime(generated.transcripts[0], kNow - 60);
+    TranscriptBuilder bare(generated.transcripts[1].stem().string());
+    bare.user("nothing counted here");
+    ClaudeTree::write_file(generated.transcripts[1], bare.text());
+    ClaudeTree::set_mtime(generated.transcripts[1], kNow - 60);
+    TranscriptBuilder added(kOther);
+    added.at("2025-02-01T08:00:00Z").assistant("new", usage("new-msg", 3, 4));
+    tree_.write_transcript(generated.folders[2], added);
+  };
+
+  struct Case {
+    const char* name;
+    size_t items;
+  };
+  const Case cases[] = {{"one transaction a file", 1}, {"three files a unit", 3},
+                        {"the default units", WriteUnits::kMaxItems}};
+  std::vector<std::pair<std::string, std::string>> dumps;  // cold, after the change
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = store::open_database(tmp_ / (std::string("data-") + std::to_string(c.items)));
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    WriteUnits::Limits limits;
+    limits.items = c.items;
+    auto cold = scan_usage_in_units(*db, projects(), limits);
+    ASSERT_TRUE(cold.ok()) << cold.error().text();
+    dumps.emplace_back(dump(*db), "");
+  }
+  change_tree();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto db = store::open_database(tmp_ / (std::string("data-") + std::to_string(cases[i].items)));
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    WriteUnits::Limits limits;
+    limits.items = cases[i].items;
+    auto again = scan_usage_in_units(*db, projects(), limits);
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(again->changed, 3u);
+    dumps[i].second = dump(*db);
+  }
+  for (size_t i = 1; i < dumps.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(dumps[i].first, dumps[0].first) << "cold scan";
+    EXPECT_EQ(dumps[i].second, dumps[0].second) << "rescan after changes";
+  }
+  EXPECT_GT(std::count(dumps[0].first.begin(), dumps[0].first.end(), '\n'), 40)
+      << "the tree gives many rows";
+  EXPECT_NE(dumps[0].first, dumps[0].second) << "the changes reached the rows";
 }
 
 }  // namespace

@@ -34,4 +34,10 @@ Status WriteUnits::commit() {
   return status;
 }
 
+void WriteUnits::roll_back() {
+  if (!open_) return;
+  open_ = false;
+  if (conn_.in_transaction()) (void)conn_.exec("ROLLBACK");
+}
+
 }  // namespace cairn::intake

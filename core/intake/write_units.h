@@ -8,9 +8,11 @@
 // same file), lets further items join it, and commits it at the first boundary after kMaxTime or
 // kMaxItems items, so another writer (the sibling's hooks) waits at most about that long plus one
 // item. A kill loses at most the open unit, whose marks and hashes go with it, so the next run
-// simply does that work again. An item of several statements runs in a savepoint of its own
-// (sql::Savepoint nests in the open unit): a failing item is undone alone and the items before it
-// are committed, as when each was its own transaction. Reads made while a unit is open join it.
+// simply does that work again. An item of several statements runs either in a savepoint of its own
+// (sql::Savepoint nests in the open unit: a failing item is undone alone and the items before it
+// are committed, as when each was its own transaction) or, where the savepoint's journal costs
+// too much (the usage scan), bare, its failure rolling the whole unit back (roll_back) for the
+// next run to redo. Reads made while a unit is open join it.
 // Requires: no transaction is open on the connection when the first unit begins; one thread.
 #pragma once
 
@@ -49,6 +51,9 @@ class WriteUnits {
   Status boundary();
   // Commits the open unit, if any. A failed COMMIT is rolled back.
   Status commit();
+  // Rolls the open unit back, if any: for items written without a savepoint of their own, whose
+  // failure leaves the unit half-written.
+  void roll_back();
 
   bool open() const { return open_; }
 

@@ -102,6 +102,31 @@ TEST_F(WriteUnitsTest, AFailingItemLeavesTheItemsBeforeItInItsUnit) {
   EXPECT_EQ(seen_by_other(), 2);
 }
 
+// An item written without a savepoint that fails halfway leaves its unit half-written: roll_back
+// takes back the whole unit (the committed units stay), releases the write lock, and the next item
+// opens a unit of its own.
+TEST_F(WriteUnitsTest, RollBackUndoesTheOpenUnitOnlyAndFreesTheLock) {
+  WriteUnits units(db_, {.time = 1h, .items = 2});
+  write(units, 1);
+  write(units, 2);  // the first unit commits here
+  write(units, 3);
+  ASSERT_TRUE(units.enter().ok());
+  ASSERT_TRUE(db_.execute("INSERT INTO items (n) VALUES (?1)", 4).ok());
+  ASSERT_FALSE(db_.execute("INSERT INTO items (n) VALUES (?1)", -1).ok());  // the item's failure
+  units.roll_back();
+  EXPECT_FALSE(units.open());
+  EXPECT_FALSE(db_.in_transaction());
+  EXPECT_EQ(seen_by_other(), 2);
+  EXPECT_TRUE(other_.exec("INSERT INTO items (n) VALUES (9)").ok()) << "the write lock is free";
+  units.roll_back();  // nothing open: nothing happens
+  write(units, 5);
+  ASSERT_TRUE(units.commit().ok());
+  auto rows = db_.query_all("SELECT n FROM items ORDER BY n",
+                            [](const sql::Row& r) { return r.get_int(0); });
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, (std::vector<int64_t>{1, 2, 5, 9}));
+}
+
 TEST_F(WriteUnitsTest, AUnitThatSqliteEndedIsBegunAgainByTheNextItem) {
   WriteUnits units(db_, {.time = 1h, .items = 100});
   write(units, 1);
