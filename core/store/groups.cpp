@@ -17,9 +17,11 @@ namespace {
 
 // A group as stored by the last computation; its anchor is not needed.
 struct OldGroup {
+  int64_t anchor = 0;
   int64_t number = 0;
   std::optional<std::string> name;
   std::set<int64_t> projects;
+  std::string stored;  // the projects as the row holds them
 };
 
 // A whole decimal 64-bit integer with an optional sign and nothing else (no blanks).
@@ -115,13 +117,14 @@ Result<std::vector<ProjectGroup>> recompute_project_groups(DbConnection& conn) {
   }
 
   CAIRN_TRY(std::vector<OldGroup> old,
-            conn.query_all("SELECT number, name, projects FROM project_groups",
+            conn.query_all("SELECT anchor, number, name, projects FROM project_groups",
                            [](const sql::Row& row) -> Result<OldGroup> {
                              OldGroup group;
-                             CAIRN_TRY(group.number, row.get_int(0));
-                             CAIRN_TRY(group.name, row.get_opt_text(1));
-                             CAIRN_TRY(std::string projects, row.get_text(2));
-                             group.projects = parse_projects(projects);
+                             CAIRN_TRY(group.anchor, row.get_int(0));
+                             CAIRN_TRY(group.number, row.get_int(1));
+                             CAIRN_TRY(group.name, row.get_opt_text(2));
+                             CAIRN_TRY(group.stored, row.get_text(3));
+                             group.projects = parse_projects(group.stored);
                              return group;
                            }));
 
@@ -166,18 +169,31 @@ Result<std::vector<ProjectGroup>> recompute_project_groups(DbConnection& conn) {
     taken.insert(number);
   }
 
-  CAIRN_TRY(sql::Transaction tx, sql::Transaction::begin(conn));
-  CAIRN_CHECK(conn.execute("DELETE FROM project_groups"));
-  CAIRN_TRY(sql::Statement insert,
-            conn.prepare("INSERT INTO project_groups (anchor, number, name, projects) VALUES (?1, "
-                         "?2, ?3, ?4)"));
-  for (const ProjectGroup& group : groups) {
-    CAIRN_CHECK(insert.reset());
-    CAIRN_CHECK(
-        insert.bind_all(group.anchor, group.number, group.name, projects_text(group.projects)));
-    CAIRN_CHECK(insert.run());
+  // The map asks for the groups on every visit: rows that already say the same are left alone, so
+  // a visit commits nothing and other connections' kept reads (which follow the file's version)
+  // stay valid.
+  const bool unchanged =
+      old.size() == groups.size() && std::all_of(groups.begin(), groups.end(), [&](const auto& g) {
+        return std::any_of(old.begin(), old.end(), [&](const OldGroup& o) {
+          return o.anchor == g.anchor && o.number == g.number && o.name == g.name &&
+                 o.stored == projects_text(g.projects);
+        });
+      });
+  if (!unchanged) {
+    CAIRN_TRY(sql::Transaction tx, sql::Transaction::begin(conn));
+    CAIRN_CHECK(conn.execute("DELETE FROM project_groups"));
+    CAIRN_TRY(
+        sql::Statement insert,
+        conn.prepare("INSERT INTO project_groups (anchor, number, name, projects) VALUES (?1, "
+                     "?2, ?3, ?4)"));
+    for (const ProjectGroup& group : groups) {
+      CAIRN_CHECK(insert.reset());
+      CAIRN_CHECK(
+          insert.bind_all(group.anchor, group.number, group.name, projects_text(group.projects)));
+      CAIRN_CHECK(insert.run());
+    }
+    CAIRN_CHECK(tx.commit());
   }
-  CAIRN_CHECK(tx.commit());
 
   std::stable_sort(groups.begin(), groups.end(), [](const ProjectGroup& x, const ProjectGroup& y) {
     return x.number < y.number;

@@ -177,6 +177,13 @@ TEST_F(Groups, NumbersAndNamesFollowTheGroupsThroughChanges) {
     EXPECT_EQ(*groups, step.expected);
     EXPECT_EQ(stored(), as_stored(step.expected));
     EXPECT_FALSE(db_.conn.in_transaction());
+    // The map recomputes on every visit; a visit that changes nothing writes nothing, so it
+    // moves no other connection's view of the file.
+    const int64_t changes = sqlite3_total_changes64(db_.conn.handle());
+    auto again = recompute_project_groups(db_.conn);
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(*again, step.expected);
+    EXPECT_EQ(sqlite3_total_changes64(db_.conn.handle()), changes) << "rewrote unchanged groups";
   }
   EXPECT_TRUE(db_.events().empty());
 }
