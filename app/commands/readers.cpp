@@ -45,12 +45,6 @@ void Readers::give_back(Entry entry) {
   std::erase_if(kept_, [&](const auto& kept) { return kept.second.serial == entry.serial; });
 }
 
-Result<Readers::Version> Readers::version_of(store::DbConnection& conn) {
-  CAIRN_TRY(int64_t version, conn.query_row("PRAGMA data_version",
-                                            [](const sql::Row& row) { return row.get_int(0); }));
-  return Version(version, static_cast<int64_t>(sqlite3_total_changes64(conn.handle())));
-}
-
 std::optional<std::string> Readers::kept_answer(const std::string& name, uint64_t serial,
                                                 const Version& version) const {
   std::lock_guard lock(mutex_);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/store/db.h"
+#include "core/store/file_version.h"
 #include "core/util/error.h"
 
 namespace cairn::commands {
@@ -69,7 +70,7 @@ class Readers {
   Result<std::string> answer(const std::string& name, F&& work) {
     CAIRN_TRY(Entry entry, take(name));
     Lease lease(*this, std::move(entry));
-    CAIRN_TRY(Version version, version_of(lease.entry.conn));
+    CAIRN_TRY(Version version, store::file_version(lease.entry.conn));
     if (std::optional<std::string> kept = kept_answer(name, lease.entry.serial, version))
       return std::move(*kept);
     CAIRN_TRY(std::string text, std::forward<F>(work)(lease.entry.conn));
@@ -105,7 +106,7 @@ class Readers {
     int exceptions;
   };
   // "PRAGMA data_version" and the connection's own total change count.
-  using Version = std::pair<int64_t, int64_t>;
+  using Version = store::FileVersion;
   struct Kept {
     uint64_t serial;
     Version version;
@@ -116,7 +117,6 @@ class Readers {
   // new one.
   Result<Entry> take(const std::string& prefer);
   void give_back(Entry entry);
-  static Result<Version> version_of(store::DbConnection& conn);
   std::optional<std::string> kept_answer(const std::string& name, uint64_t serial,
                                          const Version& version) const;
   void keep_answer(const std::string& name, uint64_t serial, const Version& version,

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/intake/chats.h"
+#include "core/store/file_version.h"
 #include "core/store/settings.h"
 #include "core/util/text.h"
 #include "core/views/words.h"
@@ -284,7 +285,7 @@ struct KeptRow {
 };
 
 struct KeptPass {
-  std::pair<int64_t, int64_t> version;
+  store::FileVersion version;
   std::vector<KeptRow> rows;  // every accepted memory, in table order
   std::string times;          // the rows' update times, end to end
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> topics;
@@ -333,8 +334,7 @@ size_t summary_size(std::string_view description, std::string_view body) {
   return clipped < body.size() ? clipped + kEllipsis.size() : clipped;
 }
 
-Result<std::shared_ptr<KeptPass>> read_pass(store::DbConnection& conn,
-                                            std::pair<int64_t, int64_t> version) {
+Result<std::shared_ptr<KeptPass>> read_pass(store::DbConnection& conn, store::FileVersion version) {
   auto pass = std::make_shared<KeptPass>();
   pass->version = version;
   CAIRN_TRY(auto projects, read_projects(conn));
@@ -473,15 +473,6 @@ std::shared_ptr<KeptPass> kept_pass(sqlite3* db) {
   return it == kept.by_connection.end() ? nullptr : it->second;
 }
 
-// Changes whenever anything was committed to the main database since the last call, by this
-// connection or any other: "PRAGMA data_version" for the others, the total change count for its
-// own. Read inside a read transaction, it names that transaction's snapshot.
-Result<std::pair<int64_t, int64_t>> file_version(store::DbConnection& conn) {
-  CAIRN_TRY(int64_t version, conn.query_row("PRAGMA data_version",
-                                            [](const sql::Row& row) { return row.get_int(0); }));
-  return std::pair(version, static_cast<int64_t>(sqlite3_total_changes64(conn.handle())));
-}
-
 // Reads the pass through SQLite's page cache instead of its map of the file. When another
 // connection has committed, SQLite has already dropped the map at the start of this read
 // transaction, and faulting every page of the memories table into a new map costs more than
@@ -491,7 +482,7 @@ Result<std::pair<int64_t, int64_t>> file_version(store::DbConnection& conn) {
 // map, which SQLite leaves in place then. The map's limit is set back after the pass, whatever its
 // outcome, so the other reads on the connection map the file as before.
 Result<std::shared_ptr<KeptPass>> read_pass_unmapped(store::DbConnection& conn,
-                                                     std::pair<int64_t, int64_t> version) {
+                                                     store::FileVersion version) {
   CAIRN_TRY(int64_t map_limit,
             conn.query_row("PRAGMA mmap_size", [](const sql::Row& row) { return row.get_int(0); }));
   if (map_limit <= 0) return read_pass(conn, version);
@@ -507,7 +498,7 @@ Result<std::shared_ptr<KeptPass>> read_pass_unmapped(store::DbConnection& conn,
 // it was read in a transaction of this call's own (a caller's transaction may still be rolled
 // back, and its changes with it).
 Result<std::shared_ptr<KeptPass>> current_pass(store::DbConnection& conn, bool own_transaction) {
-  CAIRN_TRY(auto version, file_version(conn));
+  CAIRN_TRY(auto version, store::file_version(conn));
   std::shared_ptr<KeptPass> kept = kept_pass(conn.handle());
   if (kept && kept->version == version) return kept;
   // data_version moves only for other connections' commits; this connection's own leave SQLite's

@@ -47,23 +47,7 @@ describe('InboxPage', () => {
       memories: [memoryRecord({ id: `a${i}`, name: `A ${i}` }), memoryRecord({ id: `b${i}`, name: `B ${i}` })],
       projects: ['one'],
     }));
-    window.__cairnstone = new FakeShell({ inbox: () => ({ new: [], chat_titles: {}, suggestions }) });
-    root = document.createElement('div');
-    document.body.append(root);
-    const app = { version: 0, refresh: () => {}, openMemory: () => {}, toast: () => {} } as unknown as AppContextValue;
-    await act(async () => {
-      render(
-        <LanguageContext.Provider value={{ t: makeTranslator('en', false), lang: 'en' }}>
-          <AppContext.Provider value={app}>
-            <InboxPage />
-          </AppContext.Provider>
-        </LanguageContext.Provider>,
-        root,
-      );
-    });
-    await act(async () => {
-      for (let i = 0; i < 5; i++) await Promise.resolve();
-    });
+    await show(() => ({ new: [], chat_titles: {}, suggestions }));
     const cards = () => root.querySelectorAll('.suggestion-grid > *').length;
     expect(root.querySelector('.suggestions .section-title')!.textContent).toContain('30');
     expect(cards()).toBe(SUGGESTION_STEP);
