@@ -403,8 +403,11 @@ TEST_F(MemoryImport, ACopyReceivedFromAnotherMachineIsAdoptedNotDuplicated) {
   EXPECT_EQ(stored[canonical_path_text(edited)].body, "New body");
   EXPECT_TRUE(stored.contains("cloud:m3/new.md"));
   auto ids =
-      conn_.query_all("SELECT id FROM memories WHERE source_path NOT LIKE 'cloud:%' ORDER BY id",
-                      [](const sql::Row& row) { return row.get_text(0); });
+      // The adopted copies first: the new file's id is random and may sort between them.
+      conn_.query_all(
+          "SELECT id FROM memories WHERE source_path NOT LIKE 'cloud:%' "
+          "ORDER BY id NOT IN ('m1', 'm2'), id",
+          [](const sql::Row& row) { return row.get_text(0); });
   ASSERT_TRUE(ids.ok());
   ASSERT_EQ(ids->size(), 3u);
   EXPECT_EQ((*ids)[0], "m1");
