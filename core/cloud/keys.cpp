@@ -40,12 +40,7 @@ Digest hmac_sha256(const Digest& key, std::string_view message) {
   return out;
 }
 
-Digest sha256(std::string_view data) {
-  ensure_sodium();
-  Digest out;
-  crypto_hash_sha256(out.data(), bytes(data), data.size());
-  return out;
-}
+Digest sha256(std::string_view data) { return sha256_digest(data); }
 
 std::string encode_hex(const Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -66,25 +61,53 @@ std::string derive_item_id(const MasterKey& master, std::string_view kind,
   return ItemIds(master)(kind, natkey);
 }
 
-ItemIds::ItemIds(const MasterKey& master) {
-  Digest item_key = sub_key(master, kItemIdLabel);
-  crypto_auth_hmacsha256_init(&keyed_, item_key.data(), item_key.size());
-  sodium_memzero(item_key.data(), item_key.size());
+Digest ItemIds::item_key(const MasterKey& master) { return sub_key(master, kItemIdLabel); }
+
+ItemIds::ItemIds(const MasterKey& master) : mac_([&] {
+  // The sub-key lives only until the MAC's states are made from it.
+  struct Wiped {
+    Digest key;
+    ~Wiped() { sodium_memzero(key.data(), key.size()); }
+  } held{item_key(master)};
+  return HmacSha256(held.key);
+}()) {}
+
+ItemIds::~ItemIds() = default;
+
+Digest ItemIds::digest(std::string_view kind, std::string_view natkey) const {
+  // HMAC(key, kind ‖ NUL ‖ natkey).
+  return mac_({kind, std::string_view("\0", 1), natkey});
 }
 
-ItemIds::~ItemIds() { sodium_memzero(&keyed_, sizeof keyed_); }
-
 std::string ItemIds::operator()(std::string_view kind, std::string_view natkey) const {
-  // HMAC(key, kind ‖ NUL ‖ natkey), fed in pieces to a copy of the keyed state.
-  crypto_auth_hmacsha256_state state = keyed_;
-  static constexpr unsigned char kNul = 0;
-  crypto_auth_hmacsha256_update(&state, bytes(kind), kind.size());
-  crypto_auth_hmacsha256_update(&state, &kNul, 1);
-  crypto_auth_hmacsha256_update(&state, bytes(natkey), natkey.size());
-  Digest out;
-  crypto_auth_hmacsha256_final(&state, out.data());
-  sodium_memzero(&state, sizeof state);
-  return encode_hex(out).substr(0, 32);
+  return encode_hex(digest(kind, natkey)).substr(0, 32);
+}
+
+void append_base64(std::string& out, std::string_view data) {
+  // Table lookups, not libsodium's constant-time encoder: what is encoded here is ciphertext, and
+  // the encoder was a fifth of a push build's time (bench/cloud_bench.cpp, callgrind).
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = bytes(data);
+  size_t n = data.size();
+  size_t at = out.size();
+  out.resize(at + (n + 2) / 3 * 4);
+  char* o = out.data() + at;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
+  }
+  if (size_t rest = n - i) {
+    uint32_t v = uint32_t{in[i]} << 16 | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
+  }
 }
 
 std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view associated,
@@ -97,23 +120,25 @@ std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view
   crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceBytes, &sealed_len, bytes(plaintext),
                                              plaintext.size(), bytes(associated), associated.size(),
                                              nullptr, out, key.data());
-  std::string encoded(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL),
-                      '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), out, sealed.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.size() - 1);  // the terminating NUL
+  std::string encoded;
+  append_base64(encoded, sealed);
   return encoded;
 }
 
 std::string encrypt_item(const MasterKey& master, std::string_view item_id,
                          std::string_view plaintext) {
+  return ItemSealer(master)(item_id, plaintext);
+}
+
+ItemSealer::ItemSealer(const MasterKey& master) : key_(sub_key(master, kEncryptLabel)) {}
+
+ItemSealer::~ItemSealer() { sodium_memzero(key_.data(), key_.size()); }
+
+std::string ItemSealer::operator()(std::string_view item_id, std::string_view plaintext) const {
   ensure_sodium();
   Nonce nonce;
   randombytes_buf(nonce.data(), nonce.size());  // aborts the process when the source fails
-  Digest key = sub_key(master, kEncryptLabel);
-  std::string payload = seal_payload(key, nonce, item_id, plaintext);
-  sodium_memzero(key.data(), key.size());
-  return payload;
+  return seal_payload(key_, nonce, item_id, plaintext);
 }
 
 Result<std::string> decrypt_item(const MasterKey& master, std::string_view item_id,

@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/cloud/sha256.h"
 #include "core/util/error.h"
 
 namespace cairn::cloud {
 
 using MasterKey = std::array<uint8_t, 32>;
-using Digest = std::array<uint8_t, 32>;
 
 inline constexpr std::string_view kKeyIdLabel = "cairnstone/key-id/";
 inline constexpr std::string_view kEncryptLabel = "cairnstone/encrypt/";
@@ -39,9 +39,9 @@ std::string derive_key_id(const MasterKey& master);
 // 32 lower-case hex digits naming (kind, natkey) for this key on every machine.
 std::string derive_item_id(const MasterKey& master, std::string_view kind, std::string_view natkey);
 
-// derive_item_id for many items under one master key: the sub-key and the HMAC's keyed state are
-// derived once, so an id costs two SHA-256 blocks instead of six. Not copyable (it holds key
-// material); const calls are safe from any thread at once.
+// derive_item_id for many items under one master key: the sub-key and the HMAC's inner and outer
+// states are derived once, so an id costs two SHA-256 blocks instead of six. Not copyable (it holds
+// key material); const calls are safe from any thread at once.
 class ItemIds {
  public:
   explicit ItemIds(const MasterKey& master);
@@ -50,15 +50,36 @@ class ItemIds {
   ItemIds& operator=(const ItemIds&) = delete;
 
   std::string operator()(std::string_view kind, std::string_view natkey) const;
+  // The whole MAC whose first 16 bytes, in hex, are the id.
+  Digest digest(std::string_view kind, std::string_view natkey) const;
 
  private:
-  crypto_auth_hmacsha256_state keyed_;
+  static Digest item_key(const MasterKey& master);
+  HmacSha256 mac_;
 };
 
 // Padded standard base64 of nonce(24) ‖ ciphertext ‖ tag(16), XChaCha20-Poly1305 under the
 // encryption sub-key with the item id as associated data. A fresh nonce every call.
 std::string encrypt_item(const MasterKey& master, std::string_view item_id,
                          std::string_view plaintext);
+
+// encrypt_item for many items under one master key: the encryption sub-key is derived once (and
+// wiped when it goes). Not copyable; const calls are safe from any thread at once.
+class ItemSealer {
+ public:
+  explicit ItemSealer(const MasterKey& master);
+  ~ItemSealer();
+  ItemSealer(const ItemSealer&) = delete;
+  ItemSealer& operator=(const ItemSealer&) = delete;
+
+  std::string operator()(std::string_view item_id, std::string_view plaintext) const;
+
+ private:
+  Digest key_;
+};
+
+// Appends padded standard base64 (the alphabet with "+" and "/") of the bytes.
+void append_base64(std::string& out, std::string_view bytes);
 // The payload construction with the key and nonce given: encrypt_item draws the nonce and derives
 // the key; known-answer tests call this directly.
 using Nonce = std::array<uint8_t, 24>;

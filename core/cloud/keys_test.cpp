@@ -157,6 +157,37 @@ TEST(Keys, PayloadOpensOnlyUnderItsItemIdAndKey) {
   EXPECT_EQ(*opened_empty, "");
 }
 
+TEST(Keys, Base64IsTheLibrarysForEveryLength) {
+  // Payloads travel in this encoding and older readers decode them with the library: every tail
+  // (no, one and two padding signs) and all byte values.
+  std::string data;
+  for (int i = 0; i < 300; ++i) data.push_back(static_cast<char>((i * 167 + 13) & 0xff));
+  for (size_t n = 0; n <= data.size(); ++n) {
+    std::string expected(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(expected.data(), expected.size(),
+                      reinterpret_cast<const unsigned char*>(data.data()), n,
+                      sodium_base64_VARIANT_ORIGINAL);
+    expected.resize(expected.size() - 1);
+    std::string out = "kept:";
+    append_base64(out, std::string_view(data.data(), n));
+    ASSERT_EQ(out, "kept:" + expected) << "length " << n;
+  }
+}
+
+TEST(Keys, HeldSealerSealsAsEncryptItemDoes) {
+  MasterKey key = counting_key();
+  ItemSealer seal(key);
+  for (std::string plain : {std::string(), std::string("{\"kind\":\"memory\"}"), std::string(5000, 'x')}) {
+    std::string id = derive_item_id(key, "memory", plain.substr(0, 3));
+    std::string payload = seal(id, plain);
+    EXPECT_EQ(base64_decode(payload).size(), 40u + plain.size());
+    auto opened = decrypt_item(key, id, payload);
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    EXPECT_EQ(*opened, plain);
+    EXPECT_NE(seal(id, plain), payload) << "a fresh nonce every time";
+  }
+}
+
 TEST(Keys, UnreadablePayloadsAreRefused) {
   MasterKey key = counting_key();
   struct Case {

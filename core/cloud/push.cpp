@@ -5,15 +5,22 @@
 #include <utility>
 
 #include "core/util/clock.h"
+#include "core/util/json_writer.h"
 #include "core/util/rfc3339.h"
+#include "core/util/text.h"
 
 namespace cairn::cloud {
 namespace {
 
 constexpr int64_t kMaxTime = std::numeric_limits<int64_t>::max();
 
-std::string json_text(std::string_view s) {
-  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+// A string as canonical_json writes it: escaped where JSON must, repaired when not valid UTF-8.
+void append_json_text(std::string& out, std::string_view s) {
+  if (util::is_valid_utf8(s)) {
+    util::append_json_string(out, s);
+  } else {
+    util::append_json_string(out, util::to_valid_utf8(s));
+  }
 }
 
 // An RFC 3339 time text in Unix milliseconds; none when it does not read.
@@ -33,6 +40,10 @@ std::pair<std::string_view, std::string_view> split_ref(std::string_view ref) {
 
 enum class NoMark { kOwnTime, kOldest };
 
+// From this many pending items on, a build reads all change marks in one pass instead of one
+// lookup an item; below it, the lookups touch less than a scan of a large mark table would.
+constexpr size_t kManyPending = 256;
+
 // The change-time reader of one build or apply: the mark query prepared once, the item's own
 // times read only for items without a mark.
 class ChangeTimes {
@@ -43,20 +54,46 @@ class ChangeTimes {
     return ChangeTimes(conn, std::move(stmt));
   }
 
+  // Reads every change mark in one pass, for a reader that will ask for many items: a first push
+  // asks for every item, and each has a mark (the change triggers mark every insert), so one scan
+  // replaces tens of thousands of lookups.
+  Status load_marks() {
+    marks_.emplace();
+    CAIRN_TRY(sql::Statement stmt, conn_->prepare("SELECT kind, ref, at FROM sync_dirty"));
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      sql::Row row = stmt.row();
+      CAIRN_TRY(std::string kind, row.get_text(0));
+      CAIRN_TRY(std::string ref, row.get_text(1));
+      CAIRN_TRY(int64_t at, row.get_int(2));
+      marks_->emplace(mark_key(kind, ref), at);
+    }
+    return {};
+  }
+
   Result<int64_t> read(std::string_view kind, std::string_view local_ref, const SyncStateRow* state,
                        NoMark no_mark) {
-    CAIRN_CHECK(stmt_.reset());
-    CAIRN_CHECK(stmt_.bind_all(kind, local_ref));
-    CAIRN_TRY(bool has_row, stmt_.step());
+    std::optional<int64_t> mark;
+    if (marks_) {
+      if (auto it = marks_->find(mark_key(kind, local_ref)); it != marks_->end()) mark = it->second;
+    } else {
+      CAIRN_CHECK(stmt_.reset());
+      CAIRN_CHECK(stmt_.bind_all(kind, local_ref));
+      CAIRN_TRY(bool has_row, stmt_.step());
+      if (has_row) {
+        CAIRN_TRY(mark, stmt_.row().get_int(0));
+      }
+      CAIRN_CHECK(stmt_.reset());
+    }
     int64_t at;
-    if (has_row) {
-      CAIRN_TRY(at, stmt_.row().get_int(0));
+    if (mark) {
+      at = *mark;
     } else if (no_mark == NoMark::kOwnTime) {
       CAIRN_TRY(at, own_time(kind, local_ref));
     } else {
       at = std::numeric_limits<int64_t>::min();
     }
-    CAIRN_CHECK(stmt_.reset());
     // Saturating: a state row may carry the largest time a service can send.
     if (state) at = std::max(at, state->ts == kMaxTime ? kMaxTime : state->ts + 1);
     return at;
@@ -156,8 +193,17 @@ class ChangeTimes {
     return {};
   }
 
+  static std::string mark_key(std::string_view kind, std::string_view ref) {
+    std::string key;
+    key.reserve(kind.size() + 1 + ref.size());
+    key.append(kind).push_back('\0');
+    key.append(ref);
+    return key;
+  }
+
   store::DbConnection* conn_;
   sql::Statement stmt_;
+  std::optional<std::unordered_map<std::string, int64_t>> marks_;
   std::optional<sql::Statement> memory_, chat_, project_, link_, share_;
   std::optional<std::unordered_map<std::string, std::string>> project_events_;
 };
@@ -194,13 +240,14 @@ std::vector<Pending> differences(const Snapshot& snapshot, const SyncState& stat
   return out;
 }
 
-// The envelope with its data object given as canonical text.
-std::string envelope_text(std::string_view kind, std::string_view key, const std::string* data,
-                          bool deleted, bool keep_local, std::optional<int64_t> ts) {
-  std::string out = "{\"kind\":";
-  out += json_text(kind);
+// The envelope with its data object given as canonical text, written into a reused buffer.
+void envelope_into(std::string& out, std::string_view kind, std::string_view key,
+                   const std::string* data, bool deleted, bool keep_local,
+                   std::optional<int64_t> ts) {
+  out.assign("{\"kind\":");
+  append_json_text(out, kind);
   out += ",\"key\":";
-  out += json_text(key);
+  append_json_text(out, key);
   if (data) {
     out += ",\"data\":";
     out += *data;
@@ -209,9 +256,11 @@ std::string envelope_text(std::string_view kind, std::string_view key, const std
   out += keep_local ? ",\"keep_local\":true" : ",\"keep_local\":false";
   // The change time, inside the encryption too: the service cannot pass an older version off as
   // newer. Readers that predate it ignore the key.
-  if (ts) out += ",\"ts\":" + std::to_string(*ts);
+  if (ts) {
+    out += ",\"ts\":";
+    out += std::to_string(*ts);
+  }
   out += "}";
-  return out;
 }
 
 }  // namespace
@@ -222,8 +271,10 @@ Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int
     if (!envelope.data->is_object()) return CoreError("envelope data must be an object");
     data = canonical_json(*envelope.data);
   }
-  return envelope_text(envelope.kind, envelope.key, data ? &*data : nullptr, envelope.deleted,
-                       envelope.keep_local, ts);
+  std::string out;
+  envelope_into(out, envelope.kind, envelope.key, data ? &*data : nullptr, envelope.deleted,
+                envelope.keep_local, ts);
+  return out;
 }
 
 Result<Envelope> read_envelope(std::string_view text, std::optional<int64_t>* ts) {
@@ -314,6 +365,9 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
   CAIRN_TRY(SyncState state, read_sync_state(conn));
   CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
   std::vector<Pending> pending = differences(snapshot, state);
+  if (pending.size() > kManyPending) CAIRN_CHECK(times.load_marks());
+  ItemSealer seal(master);
+  std::string text;
   std::vector<PushItem> items;
   items.reserve(pending.size());
   for (const Pending& p : pending) {
@@ -326,9 +380,8 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
     if (p.hash) item.hash = *p.hash;
     CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
     item.recorded_ts = item.ts;
-    std::string text =
-        envelope_text(item.kind, item.natkey, p.text, item.deleted, p.keep_local, item.ts);
-    item.payload = encrypt_item(master, item.id, text);
+    envelope_into(text, item.kind, item.natkey, p.text, item.deleted, p.keep_local, item.ts);
+    item.payload = seal(item.id, text);
     items.push_back(std::move(item));
   }
   std::stable_sort(items.begin(), items.end(), compare_push_items_by_kind);
@@ -339,28 +392,90 @@ Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& mast
   return count_push_items(conn, master, profile_dir());
 }
 
+namespace {
+
+// The first 16 bytes of a digest: what an item id or a content hash spells in 32 hex digits.
+using Half = std::array<uint8_t, 16>;
+
+Half half(const Digest& digest) {
+  Half out;
+  std::copy_n(digest.begin(), out.size(), out.begin());
+  return out;
+}
+
+// 32 lower-case hex digits as bytes; none for any other text, which names no local item and
+// matches no local hash (the snapshot writes only that form).
+std::optional<Half> read_half(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  Half out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    int byte = 0;
+    for (char c : hex.substr(2 * i, 2)) {
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      byte = byte * 16 + digit;
+    }
+    out[i] = static_cast<uint8_t>(byte);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master,
                                 const std::optional<std::string>& profile) {
-  // The differences counted from each item's id, hash and presence alone: no snapshot is kept.
+  // The differences counted from each item's id, hash and presence alone, as bytes in one sorted
+  // list: no snapshot, no text per item (the status read counts on every poll).
   struct Seen {
-    std::string hash;
+    Half id;
+    Half hash;
     bool present;
+    bool synced_row = false;
   };
-  std::unordered_map<std::string, Seen> seen;
+  std::vector<Seen> seen;
   ItemIds ids(master);
   CAIRN_CHECK(for_each_local_item(conn, profile, [&](const ItemRow& item) {
-    seen.insert_or_assign(ids(item.kind, item.natkey),
-                          Seen{content_hash_of_text(item.text), item.present});
+    seen.push_back({half(ids.digest(item.kind, item.natkey)), half(sha256_digest(item.text)),
+                    item.present});
   }));
-  CAIRN_TRY(SyncState state, read_sync_state(conn));
-  size_t count = 0;
-  for (const auto& [id, item] : seen) {
-    auto found = state.find(id);
-    const bool synced = found != state.end() && found->second.hash;
-    if (item.present ? !(synced && *found->second.hash == item.hash) : synced) ++count;
+  // Items with the same id: the last one given wins, as in the snapshot.
+  std::stable_sort(seen.begin(), seen.end(),
+                   [](const Seen& a, const Seen& b) { return a.id < b.id; });
+  size_t kept = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (i + 1 < seen.size() && seen[i + 1].id == seen[i].id) continue;
+    seen[kept++] = seen[i];
   }
-  for (const auto& [id, row] : state) {
-    if (row.hash && !seen.contains(id)) ++count;
+  seen.resize(kept);
+
+  size_t count = 0;
+  CAIRN_TRY(sql::StatementUse stmt, conn.use("SELECT item_id, hash FROM sync_state"));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    sql::Row row = stmt->row();
+    // Viewed, not copied, with the checks of the row's own readers.
+    if (row.type(0) != SQLITE_TEXT) return row.get_text(0).error();
+    std::string_view item_id = row.text_view(0);
+    const bool synced = !row.is_null(1);
+    std::optional<Half> hash;
+    if (synced) {
+      if (row.type(1) != SQLITE_TEXT) return row.get_text(1).error();
+      hash = read_half(row.text_view(1));
+    }
+    std::optional<Half> id = read_half(item_id);
+    auto found = id ? std::lower_bound(seen.begin(), seen.end(), *id,
+                                       [](const Seen& s, const Half& h) { return s.id < h; })
+                    : seen.end();
+    if (found == seen.end() || found->id != *id) {
+      if (synced) ++count;  // deleted here
+      continue;
+    }
+    found->synced_row = true;
+    if (found->present ? !(synced && hash == found->hash) : synced) ++count;
+  }
+  for (const Seen& item : seen) {
+    if (!item.synced_row && item.present) ++count;  // new here
   }
   return count;
 }

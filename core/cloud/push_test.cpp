@@ -217,6 +217,65 @@ TEST_F(PushBuild, TwoBuildsAgreeOnIdsButNotOnPayloads) {
   }
 }
 
+TEST_F(PushBuild, ManyPendingItemsCarryTheTimesThatOneLookupGives) {
+  // Past a few hundred pending items the build reads every mark in one pass; each item's time
+  // must be what the lookup of that one item gives, marked or not, new or deleted.
+  record(build());
+  for (int i = 0; i < 300; ++i) {
+    s_.run("INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+           "author, created_at, updated_at) VALUES (?1, 'n', 'd', 'b', 'project', 'project', 5, "
+           "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+           "bulk-" + std::to_string(i));
+  }
+  s_.run("DELETE FROM sync_dirty WHERE ref IN ('bulk-7', 'bulk-8')");  // their own time counts
+  s_.run("UPDATE sync_dirty SET at = 77 WHERE ref = 'bulk-9'");
+  s_.run("DELETE FROM memories WHERE id = 'm-glob'");  // a deletion with its mark
+  SyncState state = read_sync_state(s_.conn).value();
+  auto items = build();
+  ASSERT_EQ(items.size(), 301u);
+  for (const PushItem& item : items) {
+    auto row = state.find(item.id);
+    int64_t alone = read_local_change_time(s_.conn, item.kind, item.local_ref,
+                                           row == state.end() ? nullptr : &row->second)
+                        .value();
+    EXPECT_EQ(item.ts, alone) << item.natkey;
+  }
+}
+
+TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
+  // The count compares ids and hashes as bytes; rows that no snapshot would write (upper-case
+  // digits, a short or foreign hash) must count exactly as the list's text comparison does.
+  auto first = build();
+  record(first);
+  ASSERT_TRUE(build().empty());
+  std::string id = first[0].id, upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string name, sql;
+    size_t pending;
+  } cases[] = {
+      {"an upper-case copy of a synced id",
+       "INSERT INTO sync_state VALUES ('" + upper + "', 'memory', 'x', 'x', 'ABCDEF', 1, 1)", 1},
+      {"a hash in upper case",
+       "UPDATE sync_state SET hash = upper(hash) WHERE item_id = '" + id + "'", 1},
+      {"a short hash", "UPDATE sync_state SET hash = 'abc' WHERE item_id = '" + id + "'", 1},
+      {"a present item in sync as absent",
+       "UPDATE sync_state SET hash = NULL WHERE item_id = '" + id + "'", 1},
+      {"a row of no item, without hash",
+       "INSERT INTO sync_state VALUES ('zz', 'memory', 'y', 'y', NULL, 1, 1)", 0},
+      {"a row of no item, with hash",
+       "INSERT INTO sync_state VALUES ('" + std::string(32, '0') + "', 'memory', 'z', 'z', 'h', 1, 1)",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_.run("DELETE FROM sync_state");
+    record(first);
+    s_.run(c.sql);
+    EXPECT_EQ(build().size(), c.pending);  // build() checks the count against the list
+  }
+}
+
 TEST(Envelope, WritesTheThreeShapes) {
   Envelope with_data{"link", "~/a\n~/b", Json::parse(R"({"b":"~/b","a":"~/a"})"), false, false};
   EXPECT_EQ(envelope_to_json(with_data).value(),
