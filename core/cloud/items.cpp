@@ -4,6 +4,10 @@
 
 #include <cassert>
 #include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -399,14 +403,133 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
   return {};
 }
 
+// The first 16 bytes of a digest in hex: an item id or a content hash.
+std::string hex16(const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (size_t i = 0; i < 16; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// Hashes the items read on up to three other threads, a batch at a time, while the rows are read
+// on this one: the HMAC of the id and the SHA-256 of the text were most of a pending count's time
+// beyond reading the rows (bench/cloud_bench.cpp, callgrind). A read of fewer items than a batch
+// (an apply's unit) hashes them here and starts no thread.
+class HashingReader {
+ public:
+  HashingReader(const ItemIds& ids, const std::function<void(const HashedItem&)>& visit)
+      : ids_(ids), visit_(visit) {}
+
+  void add(const ItemRow& row) {
+    Batch::Entry e{row.kind, current_.put(row.natkey), current_.put(row.local_ref),
+                   current_.put(row.text), row.present};
+    current_.entries.push_back(e);
+    if (current_.entries.size() == kBatchItems) launch();
+  }
+
+  // Gives every item, in order.
+  void finish() {
+    while (!running_.empty()) take_oldest();
+    current_.hash(ids_);
+    deliver(current_);
+    current_ = Batch{};
+  }
+
+ private:
+  // 512 items of about 1 KB: large enough that a thread's start is noise, small enough that the
+  // batches in flight hold a few MB at most.
+  static constexpr size_t kBatchItems = 512;
+  static constexpr size_t kMaxRunning = 3;
+
+  struct Batch {
+    struct Span {
+      size_t at = 0, size = 0;
+    };
+    struct Entry {
+      std::string_view kind;  // one of the kinds' literals
+      Span natkey, ref, text;
+      bool present;
+    };
+    std::string bytes;
+    std::vector<Entry> entries;
+    std::vector<Digest> ids, hashes;
+
+    Span put(std::string_view s) {
+      Span span{bytes.size(), s.size()};
+      bytes.append(s);
+      return span;
+    }
+    std::string_view view(Span span) const { return {bytes.data() + span.at, span.size}; }
+    void hash(const ItemIds& of) {
+      ids.resize(entries.size());
+      hashes.resize(entries.size());
+      for (size_t i = 0; i < entries.size(); ++i) {
+        ids[i] = of.digest(entries[i].kind, view(entries[i].natkey));
+        hashes[i] = sha256_digest(view(entries[i].text));
+      }
+    }
+  };
+
+  void launch() {
+    if (running_.size() == kMaxRunning) take_oldest();
+    auto batch = std::make_shared<Batch>(std::move(current_));
+    current_ = Batch{};
+    current_.bytes.reserve(batch->bytes.capacity());
+    try {
+      running_.push_back(std::async(std::launch::async, [this, batch] {
+        batch->hash(ids_);
+        return batch;
+      }));
+    } catch (const std::system_error&) {
+      // No thread to be had: this batch is hashed here, after the ones already running.
+      while (!running_.empty()) take_oldest();
+      batch->hash(ids_);
+      deliver(*batch);
+    }
+  }
+
+  void take_oldest() {
+    std::shared_ptr<Batch> done = running_.front().get();
+    running_.pop_front();
+    deliver(*done);
+  }
+
+  void deliver(const Batch& b) {
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      const Batch::Entry& e = b.entries[i];
+      ItemRow row{e.kind, b.view(e.natkey), b.view(e.ref), b.view(e.text), e.present};
+      visit_(HashedItem{row, b.ids[i], b.hashes[i]});
+    }
+  }
+
+  const ItemIds& ids_;
+  const std::function<void(const HashedItem&)>& visit_;
+  Batch current_;
+  std::deque<std::future<std::shared_ptr<Batch>>> running_;
+};
+
+Status read_hashed_items(store::DbConnection& conn, const std::optional<std::string>& profile,
+                         const SnapshotScope* scope, const ItemIds& ids,
+                         const std::function<void(const HashedItem&)>& visit) {
+  HashingReader reader(ids, visit);
+  CAIRN_CHECK(read_items(conn, profile, scope, [&](const ItemRow& item) { reader.add(item); }));
+  reader.finish();
+  return {};
+}
+
 Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& master,
                                const std::optional<std::string>& profile,
                                const SnapshotScope* scope) {
   Snapshot snapshot;
   ItemIds ids(master);
-  CAIRN_CHECK(read_items(conn, profile, scope, [&](const ItemRow& item) {
-    add_local_item(snapshot, ids, std::string(item.kind), std::string(item.natkey),
-                   std::string(item.local_ref), std::string(item.text), item.present);
+  CAIRN_CHECK(read_hashed_items(conn, profile, scope, ids, [&](const HashedItem& item) {
+    const ItemRow& row = item.row;
+    LocalItem local{std::string(row.kind), std::string(row.natkey), std::string(row.local_ref),
+                    hex16(item.hash),      std::string(row.text),   row.present};
+    snapshot.insert_or_assign(hex16(item.id), std::move(local));
   }));
   return snapshot;
 }
@@ -418,8 +541,9 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
 }
 
 Status for_each_local_item(store::DbConnection& conn, const std::optional<std::string>& profile,
-                           const std::function<void(const ItemRow&)>& visit) {
-  return read_items(conn, profile, nullptr, visit);
+                           const ItemIds& ids,
+                           const std::function<void(const HashedItem&)>& visit) {
+  return read_hashed_items(conn, profile, nullptr, ids, visit);
 }
 
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,

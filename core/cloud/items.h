@@ -76,11 +76,21 @@ struct ItemRow {
   std::string_view text;  // canonical
   bool present = true;
 };
-// Every item of the database, in no set order, to a caller that keeps less than a snapshot (the
-// pending count keeps hashes only). Items with the same natural key are given in turn; the last
-// one wins, as in the snapshot. The first query or column error ends it.
+// An item with its id and content hash computed: the id is the first 16 bytes of `id` in hex, the
+// content hash the first 16 bytes of `hash` (SHA-256 of the text) in hex.
+struct HashedItem {
+  const ItemRow& row;
+  const Digest& id;
+  const Digest& hash;
+};
+// Every item of the database, in no set order, hashed, to a caller that keeps less than a snapshot
+// (the pending count keeps ids and hashes only). Items with the same natural key are given in
+// turn; the last one wins, as in the snapshot. Large reads hash their items on other threads while
+// the rows are read; `visit` is always called on the calling thread, in the order of the rows.
+// The first query or column error ends it.
 Status for_each_local_item(store::DbConnection& conn, const std::optional<std::string>& profile,
-                           const std::function<void(const ItemRow&)>& visit);
+                           const ItemIds& ids,
+                           const std::function<void(const HashedItem&)>& visit);
 
 // Every item of the database. The first query or column error ends it; no partial snapshot.
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master);

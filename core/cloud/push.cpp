@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/util/clock.h"
@@ -263,6 +265,41 @@ void envelope_into(std::string& out, std::string_view kind, std::string_view key
   out += "}";
 }
 
+// Writes and encrypts every item's envelope, on up to four threads when there are many: sealing
+// (XChaCha20-Poly1305 and base64 over about a kilobyte an item) was half of a full build's time
+// after the snapshot (bench/cloud_bench.cpp, callgrind), and it is pure computation.
+void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
+              const MasterKey& master) {
+  constexpr size_t kItemsPerThread = 256;
+  constexpr size_t kMaxThreads = 4;
+  const ItemSealer seal(master);
+  auto work = [&](size_t first, size_t end) {
+    std::string text;
+    for (size_t i = first; i < end; ++i) {
+      PushItem& item = items[i];
+      envelope_into(text, item.kind, item.natkey, pending[i].text, item.deleted,
+                    pending[i].keep_local, item.ts);
+      item.payload = seal(item.id, text);
+    }
+  };
+  size_t threads =
+      std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
+                        (items.size() + kItemsPerThread - 1) / kItemsPerThread});
+  if (threads <= 1) return work(0, items.size());
+  size_t per = (items.size() + threads - 1) / threads;
+  std::vector<std::thread> pool;
+  size_t first = per;
+  try {
+    for (; first < items.size(); first += per) {
+      pool.emplace_back(work, first, std::min(items.size(), first + per));
+    }
+  } catch (const std::system_error&) {
+    work(first, items.size());  // no more threads to be had: the rest is sealed here
+  }
+  work(0, std::min(items.size(), per));
+  for (std::thread& t : pool) t.join();
+}
+
 }  // namespace
 
 Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int64_t> ts) {
@@ -366,8 +403,6 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
   CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
   std::vector<Pending> pending = differences(snapshot, state);
   if (pending.size() > kManyPending) CAIRN_CHECK(times.load_marks());
-  ItemSealer seal(master);
-  std::string text;
   std::vector<PushItem> items;
   items.reserve(pending.size());
   for (const Pending& p : pending) {
@@ -380,10 +415,9 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
     if (p.hash) item.hash = *p.hash;
     CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
     item.recorded_ts = item.ts;
-    envelope_into(text, item.kind, item.natkey, p.text, item.deleted, p.keep_local, item.ts);
-    item.payload = seal(item.id, text);
     items.push_back(std::move(item));
   }
+  seal_all(items, pending, master);
   std::stable_sort(items.begin(), items.end(), compare_push_items_by_kind);
   return items;
 }
@@ -434,9 +468,8 @@ Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& mast
   };
   std::vector<Seen> seen;
   ItemIds ids(master);
-  CAIRN_CHECK(for_each_local_item(conn, profile, [&](const ItemRow& item) {
-    seen.push_back({half(ids.digest(item.kind, item.natkey)), half(sha256_digest(item.text)),
-                    item.present});
+  CAIRN_CHECK(for_each_local_item(conn, profile, ids, [&](const HashedItem& item) {
+    seen.push_back({half(item.id), half(item.hash), item.row.present});
   }));
   // Items with the same id: the last one given wins, as in the snapshot.
   std::stable_sort(seen.begin(), seen.end(),

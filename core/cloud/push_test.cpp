@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "core/util/clock.h"
 #include "tests/support/sync_fixture.h"
@@ -240,6 +241,35 @@ TEST_F(PushBuild, ManyPendingItemsCarryTheTimesThatOneLookupGives) {
                         .value();
     EXPECT_EQ(item.ts, alone) << item.natkey;
   }
+}
+
+TEST_F(PushBuild, ALargeListIsHashedAndSealedAsASmallOneIs) {
+  // Thousands of items are hashed and sealed on several threads: every item must still carry its
+  // own id, hash and payload, in the list's order.
+  s_.run("BEGIN");
+  for (int i = 0; i < 2500; ++i) {
+    s_.run("INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+           "author, created_at, updated_at) VALUES (?1, ?2, 'd', ?3, 'project', 'project', 5, "
+           "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+           "many-" + std::to_string(i), "name " + std::to_string(i),
+           std::string(static_cast<size_t>(i % 700), 'b'));
+  }
+  s_.run("COMMIT");
+  auto items = build();  // checks the count against the list
+  ASSERT_EQ(items.size(), 2509u);
+  std::set<std::string> seen;
+  for (const PushItem& item : items) {
+    EXPECT_EQ(item.id, derive_item_id(key_, item.kind, item.natkey)) << item.natkey;
+    Envelope envelope = open(item);  // opens only under the item's own id
+    EXPECT_EQ(envelope.key, item.natkey);
+    ASSERT_TRUE(envelope.data.has_value()) << item.natkey;
+    EXPECT_EQ(compute_content_hash(*envelope.data), item.hash.value_or("")) << item.natkey;
+    if (item.kind == "memory" && item.natkey.starts_with("many-")) {
+      EXPECT_EQ(envelope.data->at("name"), "name " + item.natkey.substr(5)) << item.natkey;
+    }
+    seen.insert(item.id);
+  }
+  EXPECT_EQ(seen.size(), items.size());
 }
 
 TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
