@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,10 @@
 #include <system_error>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/util/json_writer.h"
 #include "core/util/known_folders.h"
@@ -80,6 +85,55 @@ std::string content_hash_of_text(std::string_view canonical_text) {
   return encode_hex(sha256(canonical_text)).substr(0, 32);
 }
 
+namespace {
+
+// The first position from `at` on that needs escaping: a control character, '"' or '\\'. Bytes
+// from 0x80 on pass, since the text is valid UTF-8.
+size_t clean_until(const char* p, size_t at, size_t n) {
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+  for (; at + 16 <= n; at += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (int mask = _mm_movemask_epi8(special)) return at + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; at < n; ++at) {
+    auto c = static_cast<unsigned char>(p[at]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return at;
+}
+
+}  // namespace
+
+void append_valid_json_string(std::string& out, std::string_view text) {
+  // Each escape as the shared writer spells it, taken from it once.
+  static const std::array<std::string, 128> kEscaped = [] {
+    std::array<std::string, 128> escaped;
+    for (int c = 0; c < 128; ++c) {
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      std::string quoted;
+      util::append_json_string(quoted, std::string(1, static_cast<char>(c)));
+      escaped[c] = quoted.substr(1, quoted.size() - 2);
+    }
+    return escaped;
+  }();
+  const char* p = text.data();
+  const size_t n = text.size();
+  out.push_back('"');
+  for (size_t at = 0; at < n;) {
+    size_t special = clean_until(p, at, n);
+    out.append(p + at, special - at);
+    if (special == n) break;
+    out += kEscaped[static_cast<unsigned char>(p[special])];
+    at = special + 1;
+  }
+  out.push_back('"');
+}
+
 void add_local_item(Snapshot& snapshot, const ItemIds& ids, std::string kind, std::string natkey,
                     std::string local_ref, std::string canonical_text, bool present) {
   std::string id = ids(kind, natkey);
@@ -101,9 +155,9 @@ namespace {
 // escapes the same way); repaired first as canonical_json repairs it when it is not valid UTF-8.
 void append_wire_string(std::string& out, std::string_view text) {
   if (util::is_valid_utf8(text)) {
-    util::append_json_string(out, text);
+    append_valid_json_string(out, text);
   } else {
-    util::append_json_string(out, util::to_valid_utf8(text));
+    append_valid_json_string(out, util::to_valid_utf8(text));
   }
 }
 
@@ -126,7 +180,7 @@ class ObjectText {
   // Text already repaired (a portable root).
   ObjectText& wire(std::string_view key, std::string_view value) {
     name(key);
-    util::append_json_string(out_, value);
+    append_valid_json_string(out_, value);
     return *this;
   }
   ObjectText& literal(std::string_view key, std::string_view json) {
@@ -140,7 +194,7 @@ class ObjectText {
     if (values) {
       for (size_t i = 0; i < values->size(); ++i) {
         if (i) out_.push_back(',');
-        util::append_json_string(out_, (*values)[i]);
+        append_valid_json_string(out_, (*values)[i]);
       }
     }
     out_.push_back(']');

@@ -62,6 +62,12 @@ std::string compute_content_hash(const Json& data);
 // The same over data already in canonical text.
 std::string content_hash_of_text(std::string_view canonical_text);
 
+// Appends text that is valid UTF-8 as a JSON string exactly as util::append_json_string writes it,
+// sixteen bytes a step where nothing needs escaping: the snapshot writes every stored text of every
+// item this way, and the byte-at-a-time writer was a third of a pending count beyond the rows.
+// Requires: util::is_valid_utf8(text).
+void append_valid_json_string(std::string& out, std::string_view text);
+
 // Derives the id and hash and inserts the item, replacing one with the same id.
 void add_local_item(Snapshot& snapshot, const ItemIds& ids, std::string kind, std::string natkey,
                     std::string local_ref, std::string canonical_text, bool present);

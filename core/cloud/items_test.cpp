@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "core/util/json_writer.h"
 #include "core/util/text.h"
 #include "tests/support/sync_fixture.h"
 
@@ -58,6 +61,35 @@ TEST(PortableRoot, WindowsRootsTurnBackslashesAfterTheProfile) {
     EXPECT_EQ(portable_root_windows(c.root, profile), c.expected) << c.root;
   }
   EXPECT_EQ(portable_root_windows("C:\\Users\\u\\x", std::nullopt), "C:\\Users\\u\\x");
+}
+
+TEST(ValidJsonString, WritesWhatTheSharedWriterWrites) {
+  // Every escape at every place of a sixteen-byte step, and text beyond ASCII passed as it is.
+  std::string all_ascii;
+  for (int c = 0; c < 128; ++c) all_ascii.push_back(static_cast<char>(c));
+  std::vector<std::string> cases = {"",
+                                    "plain",
+                                    all_ascii,
+                                    "\"quoted\" and back\\slash",
+                                    "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+                                    std::string(40, 'x') + "\n" + std::string(40, '\xC3') + "\t",
+                                    std::string(1000, 'a')};
+  for (size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 47}) {
+    for (char special : {'\n', '"', '\\', '\x01', '\x1f', '\x7f', ' '}) {
+      std::string text(48, 'y');
+      text[at] = special;
+      cases.push_back(text);
+    }
+  }
+  for (const std::string& text : cases) {
+    ASSERT_TRUE(util::is_valid_utf8(text) || text.find('\xC3') != std::string::npos);
+    std::string valid = util::is_valid_utf8(text) ? text : util::to_valid_utf8(text);
+    std::string expected = "[";
+    util::append_json_string(expected, valid);
+    std::string got = "[";
+    append_valid_json_string(got, valid);
+    EXPECT_EQ(got, expected) << valid;
+  }
 }
 
 TEST(ContentHash, IsCanonicalJsonHashed) {
