@@ -95,8 +95,9 @@ size_t clean_until(const char* p, size_t at, size_t n) {
                 backslash = _mm_set1_epi8('\\');
   for (; at + 16 <= n; at += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     if (int mask = _mm_movemask_epi8(special)) return at + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif

@@ -95,8 +95,7 @@ struct HashedItem {
 // the rows are read; `visit` is always called on the calling thread, in the order of the rows.
 // The first query or column error ends it.
 Status for_each_local_item(store::DbConnection& conn, const std::optional<std::string>& profile,
-                           const ItemIds& ids,
-                           const std::function<void(const HashedItem&)>& visit);
+                           const ItemIds& ids, const std::function<void(const HashedItem&)>& visit);
 
 // Every item of the database. The first query or column error ends it; no partial snapshot.
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master);

@@ -413,8 +413,10 @@ TEST(Snapshot, AScopedSnapshotBuildsItsItemsAsTheWholeOneDoes) {
   for (const auto& [id, item] : whole) add_to_scope(all, item.kind, item.natkey);
   EXPECT_EQ(snapshot_local_items(s.conn, key, kSyncHome, all).value().size(), whole.size());
   SnapshotScope absent;
-  for (auto [kind, natkey] : {std::pair{"project", "~/nowhere"}, {"chat", "no-chat"},
-                              {"memory", "no-memory"}, {"link", "~/no\n~/where"},
+  for (auto [kind, natkey] : {std::pair{"project", "~/nowhere"},
+                              {"chat", "no-chat"},
+                              {"memory", "no-memory"},
+                              {"link", "~/no\n~/where"},
                               {"share", "no-memory\n~/x"}}) {
     add_to_scope(absent, kind, natkey);
   }

@@ -63,14 +63,15 @@ std::string derive_item_id(const MasterKey& master, std::string_view kind,
 
 Digest ItemIds::item_key(const MasterKey& master) { return sub_key(master, kItemIdLabel); }
 
-ItemIds::ItemIds(const MasterKey& master) : mac_([&] {
-  // The sub-key lives only until the MAC's states are made from it.
-  struct Wiped {
-    Digest key;
-    ~Wiped() { sodium_memzero(key.data(), key.size()); }
-  } held{item_key(master)};
-  return HmacSha256(held.key);
-}()) {}
+ItemIds::ItemIds(const MasterKey& master)
+    : mac_([&] {
+        // The sub-key lives only until the MAC's states are made from it.
+        struct Wiped {
+          Digest key;
+          ~Wiped() { sodium_memzero(key.data(), key.size()); }
+        } held{item_key(master)};
+        return HmacSha256(held.key);
+      }()) {}
 
 ItemIds::~ItemIds() = default;
 

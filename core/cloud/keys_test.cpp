@@ -177,7 +177,8 @@ TEST(Keys, Base64IsTheLibrarysForEveryLength) {
 TEST(Keys, HeldSealerSealsAsEncryptItemDoes) {
   MasterKey key = counting_key();
   ItemSealer seal(key);
-  for (std::string plain : {std::string(), std::string("{\"kind\":\"memory\"}"), std::string(5000, 'x')}) {
+  for (std::string plain :
+       {std::string(), std::string("{\"kind\":\"memory\"}"), std::string(5000, 'x')}) {
     std::string id = derive_item_id(key, "memory", plain.substr(0, 3));
     std::string payload = seal(id, plain);
     EXPECT_EQ(base64_decode(payload).size(), 40u + plain.size());

@@ -282,9 +282,8 @@ void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
       item.payload = seal(item.id, text);
     }
   };
-  size_t threads =
-      std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
-                        (items.size() + kItemsPerThread - 1) / kItemsPerThread});
+  size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                     (items.size() + kItemsPerThread - 1) / kItemsPerThread});
   if (threads <= 1) return work(0, items.size());
   size_t per = (items.size() + threads - 1) / threads;
   std::vector<std::thread> pool;

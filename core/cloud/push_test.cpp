@@ -223,10 +223,11 @@ TEST_F(PushBuild, ManyPendingItemsCarryTheTimesThatOneLookupGives) {
   // must be what the lookup of that one item gives, marked or not, new or deleted.
   record(build());
   for (int i = 0; i < 300; ++i) {
-    s_.run("INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
-           "author, created_at, updated_at) VALUES (?1, 'n', 'd', 'b', 'project', 'project', 5, "
-           "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
-           "bulk-" + std::to_string(i));
+    s_.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, 'n', 'd', 'b', 'project', 'project', 5, "
+        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        "bulk-" + std::to_string(i));
   }
   s_.run("DELETE FROM sync_dirty WHERE ref IN ('bulk-7', 'bulk-8')");  // their own time counts
   s_.run("UPDATE sync_dirty SET at = 77 WHERE ref = 'bulk-9'");
@@ -248,11 +249,12 @@ TEST_F(PushBuild, ALargeListIsHashedAndSealedAsASmallOneIs) {
   // own id, hash and payload, in the list's order.
   s_.run("BEGIN");
   for (int i = 0; i < 2500; ++i) {
-    s_.run("INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
-           "author, created_at, updated_at) VALUES (?1, ?2, 'd', ?3, 'project', 'project', 5, "
-           "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
-           "many-" + std::to_string(i), "name " + std::to_string(i),
-           std::string(static_cast<size_t>(i % 700), 'b'));
+    s_.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, ?2, 'd', ?3, 'project', 'project', 5, "
+        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        "many-" + std::to_string(i), "name " + std::to_string(i),
+        std::string(static_cast<size_t>(i % 700), 'b'));
   }
   s_.run("COMMIT");
   auto items = build();  // checks the count against the list
@@ -294,7 +296,8 @@ TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
       {"a row of no item, without hash",
        "INSERT INTO sync_state VALUES ('zz', 'memory', 'y', 'y', NULL, 1, 1)", 0},
       {"a row of no item, with hash",
-       "INSERT INTO sync_state VALUES ('" + std::string(32, '0') + "', 'memory', 'z', 'z', 'h', 1, 1)",
+       "INSERT INTO sync_state VALUES ('" + std::string(32, '0') +
+           "', 'memory', 'z', 'z', 'h', 1, 1)",
        1},
   };
   for (const Case& c : cases) {

@@ -23,9 +23,8 @@ const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-constexpr std::array<uint32_t, 8> kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
-                                                   0xa54ff53a, 0x510e527f, 0x9b05688c,
-                                                   0x1f83d9ab, 0x5be0cd19};
+constexpr std::array<uint32_t, 8> kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 std::atomic<ShaPath>& active_path() {
   static std::atomic<ShaPath> path{cpu_has_sha_extensions() ? ShaPath::kExtensions
@@ -93,7 +92,8 @@ class Hasher {
 // The state after one block of the key padded with zeros, each byte xor `pad`.
 std::array<uint32_t, 8> keyed_state(const Digest& key, uint8_t pad) {
   uint8_t block[64];
-  for (size_t i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>((i < key.size() ? key[i] : 0) ^ pad);
+  for (size_t i = 0; i < 64; ++i)
+    block[i] = static_cast<uint8_t>((i < key.size() ? key[i] : 0) ^ pad);
   std::array<uint32_t, 8> state = kInitialState;
   sha256_blocks_extensions(state.data(), block, 1);
   sodium_memzero(block, sizeof block);
