@@ -494,8 +494,8 @@ class HashingReader {
   }
 
  private:
-  // 512 items of about 1 KB: large enough that a thread's start is noise, small enough that the
-  // batches in flight hold a few MB at most.
+  // 512 items of about 1 KB each: one thread started per half megabyte of text, and the batches
+  // in flight hold a few MB at most.
   static constexpr size_t kBatchItems = 512;
   static constexpr size_t kMaxRunning = 3;
 

@@ -63,8 +63,10 @@ std::string compute_content_hash(const Json& data);
 std::string content_hash_of_text(std::string_view canonical_text);
 
 // Appends text that is valid UTF-8 as a JSON string exactly as util::append_json_string writes it,
-// sixteen bytes a step where nothing needs escaping: the snapshot writes every stored text of every
-// item this way, and the byte-at-a-time writer was a third of a pending count beyond the rows.
+// sixteen bytes a step where nothing needs escaping: the snapshot writes every stored text this
+// way, and the byte-at-a-time writer was the largest cost left on the reading thread once the
+// hashing moved to other threads (callgrind, small data: 27 M of the 69 M instructions of a
+// pending count that were not hashing).
 // Requires: util::is_valid_utf8(text).
 void append_valid_json_string(std::string& out, std::string_view text);
 

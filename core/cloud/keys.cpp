@@ -85,8 +85,8 @@ std::string ItemIds::operator()(std::string_view kind, std::string_view natkey) 
 }
 
 void append_base64(std::string& out, std::string_view data) {
-  // Table lookups, not libsodium's constant-time encoder: what is encoded here is ciphertext, and
-  // the encoder was a fifth of a push build's time (bench/cloud_bench.cpp, callgrind).
+  // Table lookups, not libsodium's constant-time encoder: what is encoded here is ciphertext, so
+  // no timing can tell a secret, and a first push encodes every item of the database.
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto* in = bytes(data);

@@ -265,9 +265,8 @@ void envelope_into(std::string& out, std::string_view kind, std::string_view key
   out += "}";
 }
 
-// Writes and encrypts every item's envelope, on up to four threads when there are many: sealing
-// (XChaCha20-Poly1305 and base64 over about a kilobyte an item) was half of a full build's time
-// after the snapshot (bench/cloud_bench.cpp, callgrind), and it is pure computation.
+// Writes and encrypts every item's envelope, on up to four threads when there are many: sealing is
+// pure computation over about a kilobyte an item, done for every item of a first push.
 void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
               const MasterKey& master) {
   constexpr size_t kItemsPerThread = 256;
