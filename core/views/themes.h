@@ -39,9 +39,10 @@ Result<std::vector<Theme>> build_themes(store::DbConnection& conn,
 // the ideas that are new or whose fields changed. The counting over the whole list runs on every
 // call, from the kept parts, so the themes are exactly those of build_themes. When the ideas (ids
 // in order, every field) and the project topics are those of the last call, its themes are given
-// again. What it keeps: the texts and the parts of the last list's ideas (about 3 MiB of text and
-// 5 MiB of parts at 5,000 memories), and a word list that is started afresh once it has grown to
-// twice the words in use. Thread-safe: calls run one at a time.
+// again. What it keeps: the texts and the parts of the last list's ideas (3.1 MiB of idea text for
+// the 5,000 ideas of the large generated data), and a word list that starts afresh once it has
+// grown past twice its size when it last started (plus 4,096 words). Thread-safe: calls run one at
+// a time.
 class ThemesMemo {
  public:
   ThemesMemo();
