@@ -27,6 +27,12 @@ Result<Readers::Entry> Readers::take(const std::string& prefer) {
   }
   // Opened outside the lock: another call may take or return a connection meanwhile.
   CAIRN_TRY(store::DbConnection conn, store::open_database(data_dir_));
+  // Read through SQLite's page cache, not a map of the file. Work on these connections runs when
+  // the file changed (answers are kept while it is unchanged), and a connection that sees another
+  // connection's commit drops its map and faults every page in again: the ideas list of the 50,000
+  // memories read in 207 to 230 ms with the map after a commit and in 100 ms without (load 21 to
+  // 28; bench/README.md, "Idea themes").
+  CAIRN_CHECK(conn.exec("PRAGMA mmap_size=0"));
   std::lock_guard lock(mutex_);
   return Entry{std::move(conn), ++opened_};
 }

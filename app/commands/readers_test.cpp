@@ -287,38 +287,30 @@ TEST(Readers, GiveBackTheirMapsOfTheFileAndReadTheSameAfterwards) {
     ASSERT_TRUE(db->exec("COMMIT").ok());
   }
   const std::filesystem::path file = dir / "cairn.db";
-  struct Case {
-    const char* name;
-    std::function<int64_t(Readers&, store::DbConnection&)> read;
-    std::function<void(Readers&, store::DbConnection&)> release;
-  };
-  const Case cases[] = {
-      {"one connection", [](Readers&, store::DbConnection& own) { return read_everything(own); },
-       [](Readers&, store::DbConnection& own) { EXPECT_TRUE(release_file_map(own).ok()); }},
-      {"the idle readers",
-       [](Readers& readers, store::DbConnection&) {
-         auto sum = readers.with(
-             [](store::DbConnection& c) -> Result<int64_t> { return read_everything(c); });
-         return sum.ok() ? *sum : -1;
-       },
-       [](Readers& readers, store::DbConnection&) {
-         readers.release_maps();
-         EXPECT_EQ(readers.idle(), 1u) << "the connection is still kept";
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Readers readers(dir.path(), 4);
+  {
     auto own = store::open_database(dir.path());
     ASSERT_TRUE(own.ok());
     const int64_t before = mapped_kib(file);
-    EXPECT_EQ(c.read(readers, *own), 1500 * 4000);
+    EXPECT_EQ(read_everything(*own), 1500 * 4000);
     ASSERT_GT(mapped_kib(file) - before, 4 * 1024) << "the read went through the map";
-    c.release(readers, *own);
+    EXPECT_TRUE(release_file_map(*own).ok());
     EXPECT_LE(mapped_kib(file), before + 64) << "the map still holds the file";
-    EXPECT_EQ(c.read(readers, *own), 1500 * 4000) << "the same answer after the release";
+    EXPECT_EQ(read_everything(*own), 1500 * 4000) << "the same answer after the release";
     EXPECT_GT(mapped_kib(file) - before, 4 * 1024) << "the next read maps the file again";
   }
+
+  // The readers' connections read without a map: their work runs after another connection's
+  // commit, which made a mapped connection fault in every page again (twice the time of a read
+  // through the page cache on the large data). Nothing is left for release_maps to give back.
+  Readers readers(dir.path(), 4);
+  const int64_t before = mapped_kib(file);
+  auto sum =
+      readers.with([](store::DbConnection& c) -> Result<int64_t> { return read_everything(c); });
+  ASSERT_TRUE(sum.ok());
+  EXPECT_EQ(*sum, 1500 * 4000);
+  EXPECT_LE(mapped_kib(file) - before, 64) << "the readers' read went through a map";
+  readers.release_maps();
+  EXPECT_EQ(readers.idle(), 1u) << "the connection is still kept";
 }
 
 // A kept answer is given again only while nothing was committed since it was read on that

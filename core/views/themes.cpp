@@ -42,25 +42,16 @@ class Lexicon {
   std::vector<std::string> words_;
 };
 
-// What the ideas' own writing says about each word.
-struct WordCounts {
-  struct Uses {
-    Count mid = 0;      // mid-sentence occurrences
-    Count capital = 0;  // ... written with a capital
-  };
-  Lexicon lexicon;
-  std::vector<Uses> uses;
-  std::unordered_map<uint32_t, std::unordered_map<std::string, Count>> forms;  // as written
-  // Every time two words stood side by side, as first << 32 | second. Kept as a plain list and
-  // counted later for the few pairs of candidates: a map counting every pair of a long body's
-  // words was a tenth of build_themes.
+// One idea's share of the counting, which depends on that idea's name, description, body and topic
+// alone: the words of its token set, and the uses of its name, description and body that the
+// counts add up. The words are numbers of the lexicon they were read with.
+struct IdeaScan {
+  std::vector<uint32_t> words;  // `tokenize` of its idea text: sorted, distinct
+  std::vector<uint32_t> mids;   // each mid-sentence use not written with a capital
+  std::vector<std::pair<uint32_t, std::string>> capitals;  // ... and each one with, as written
+  // Every time two words stood side by side, as first << 32 | second. Counted later for the few
+  // pairs of candidates: a map counting every pair of a long body's words was a tenth of the work.
   std::vector<uint64_t> pairs;
-
-  uint32_t id(std::string_view word) {
-    uint32_t id = lexicon.id(word);
-    if (id == uses.size()) uses.emplace_back();
-    return id;
-  }
 };
 
 bool ends_sentence(char c) { return c == '\n' || c == '!' || c == '.' || c == ':' || c == '?'; }
@@ -70,15 +61,12 @@ bool starts_upper(std::string_view word) {
   return !word.empty() && util::is_uppercase(util::next_char(word, pos));
 }
 
-// One idea's words as sorted, distinct lexicon numbers: the words of `tokenize` of its idea text.
-using IdeaWords = std::vector<uint32_t>;
-
 // Reads one field of an idea: its words join the idea's words (the runs of the idea text never
 // cross the blanks that join its fields), and a name, description or body (`prose`) is counted.
 // A text without a single blank (a slug such as "orion-setup", a path) is not prose and says
 // nothing about how words are written.
-void scan_text(std::string_view text, bool prose, std::string& scratch, WordCounts& counts,
-               IdeaWords& words) {
+void scan_text(std::string_view text, bool prose, std::string& scratch, Lexicon& lexicon,
+               IdeaScan& scan) {
   prose = prose && text.find(' ') != std::string_view::npos;
   uint32_t previous = kNone;
   size_t gap_start = 0;
@@ -87,7 +75,7 @@ void scan_text(std::string_view text, bool prose, std::string& scratch, WordCoun
       text, scratch, [&](std::string_view written, std::string_view word, size_t chars) {
         const bool dropped = internal::all_ascii_digits(word) || internal::is_stop_word(word);
         uint32_t id = kNone;
-        if (chars >= 3 && !dropped) words.push_back(id = counts.id(word));
+        if (chars >= 3 && !dropped) scan.words.push_back(id = lexicon.id(word));
         if (!prose) return;
 
         size_t start = static_cast<size_t>(written.data() - text.data());
@@ -100,25 +88,57 @@ void scan_text(std::string_view text, bool prose, std::string& scratch, WordCoun
           return;
         }
         if (!sentence_start) {
-          ++counts.uses[id].mid;
           if (starts_upper(written)) {
-            ++counts.uses[id].capital;
-            ++counts.forms[id][std::string(written)];
+            scan.capitals.emplace_back(id, written);
+          } else {
+            scan.mids.push_back(id);
           }
         }
-        if (previous != kNone) counts.pairs.push_back(uint64_t{previous} << 32 | id);
+        if (previous != kNone) scan.pairs.push_back(uint64_t{previous} << 32 | id);
         previous = id;
       });
+}
+
+IdeaScan scan_idea(const store::Memory& idea, Lexicon& lexicon, std::string& scratch) {
+  IdeaScan scan;
+  scan_text(idea.name, true, scratch, lexicon, scan);
+  scan_text(idea.description, true, scratch, lexicon, scan);
+  scan_text(idea.body, true, scratch, lexicon, scan);
+  if (idea.topic) scan_text(*idea.topic, false, scratch, lexicon, scan);
+  std::sort(scan.words.begin(), scan.words.end());
+  scan.words.erase(std::unique(scan.words.begin(), scan.words.end()), scan.words.end());
+  return scan;
+}
+
+// The ideas' scans, in list order.
+using Scans = std::vector<const IdeaScan*>;
+
+// How each word is used mid-sentence over the whole list, by lexicon number.
+struct Uses {
+  Count mid = 0;      // mid-sentence occurrences
+  Count capital = 0;  // ... written with a capital
+};
+
+std::vector<Uses> count_uses(const Scans& scans, size_t words) {
+  std::vector<Uses> uses(words);
+  for (const IdeaScan* scan : scans) {
+    for (uint32_t id : scan->mids) ++uses[id].mid;
+    for (const auto& [id, written] : scan->capitals) {
+      ++uses[id].mid;
+      ++uses[id].capital;
+    }
+  }
+  return uses;
 }
 
 // The words that may name a theme, in ascending byte order: written mid-sentence at least twice,
 // capitalised in at least half of those, found in ideas of two or more chats, and in neither too
 // few ideas (3) nor too many (30% of them).
-std::vector<uint32_t> theme_candidates(const WordCounts& counts,
+std::vector<uint32_t> theme_candidates(const std::vector<Uses>& uses, const Lexicon& lexicon,
                                        const std::vector<store::Memory>& ideas,
-                                       const std::vector<IdeaWords>& idea_words) {
+                                       const Scans& scans) {
   auto written_like_a_name = [&](uint32_t id) {
-    const WordCounts::Uses& u = counts.uses[id];
+    const Uses& u = uses[id];
     return u.mid >= 2 && 2 * u.capital >= u.mid;
   };
   // Ideas holding each such word, and whether they come from two sources (chat, else the idea).
@@ -127,11 +147,11 @@ std::vector<uint32_t> theme_candidates(const WordCounts& counts,
     uint32_t first_source = kNone;
     bool two_sources = false;
   };
-  std::vector<Spread> spread(counts.lexicon.size());
+  std::vector<Spread> spread(lexicon.size());
   Lexicon sources;
   for (size_t i = 0; i < ideas.size(); ++i) {
     uint32_t source = sources.id(ideas[i].origin_session ? *ideas[i].origin_session : ideas[i].id);
-    for (uint32_t id : idea_words[i]) {
+    for (uint32_t id : scans[i]->words) {
       if (!written_like_a_name(id)) continue;
       Spread& s = spread[id];
       ++s.ideas;
@@ -146,32 +166,44 @@ std::vector<uint32_t> theme_candidates(const WordCounts& counts,
   size_t most = std::max(static_cast<size_t>(std::ceil(n * 0.3)), size_t{3});
 
   std::vector<uint32_t> out;
-  for (uint32_t id = 0; id < counts.lexicon.size(); ++id) {
+  for (uint32_t id = 0; id < lexicon.size(); ++id) {
     const Spread& s = spread[id];
     if (written_like_a_name(id) && s.two_sources && s.ideas >= 3 && s.ideas <= most) {
       out.push_back(id);
     }
   }
-  std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) {
-    return counts.lexicon.word(a) < counts.lexicon.word(b);
-  });
+  std::sort(out.begin(), out.end(),
+            [&](uint32_t a, uint32_t b) { return lexicon.word(a) < lexicon.word(b); });
   return out;
+}
+
+// The capitalised forms of each candidate, as written, with their counts; views into the scans.
+using Forms = std::unordered_map<uint32_t, std::unordered_map<std::string_view, Count>>;
+
+Forms written_forms(const Scans& scans, const std::vector<bool>& is_candidate) {
+  Forms forms;
+  for (const IdeaScan* scan : scans) {
+    for (const auto& [id, written] : scan->capitals) {
+      if (is_candidate[id]) ++forms[id][written];
+    }
+  }
+  return forms;
 }
 
 // The most frequent written form; equal counts go to the smaller text; the word itself when it was
 // never written with a capital.
-std::string display_form(const WordCounts& counts, uint32_t id) {
-  auto it = counts.forms.find(id);
-  if (it == counts.forms.end() || it->second.empty()) return counts.lexicon.word(id);
-  const std::string* best = nullptr;
+std::string display_form(const Forms& forms, const Lexicon& lexicon, uint32_t id) {
+  auto it = forms.find(id);
+  if (it == forms.end() || it->second.empty()) return lexicon.word(id);
+  std::string_view best;
   Count best_count = 0;
   for (const auto& [form, count] : it->second) {
-    if (!best || count > best_count || (count == best_count && form < *best)) {
-      best = &form;
+    if (best_count == 0 || count > best_count || (count == best_count && form < best)) {
+      best = form;
       best_count = count;
     }
   }
-  return *best;
+  return std::string(best);
 }
 
 struct Draft {
@@ -194,7 +226,7 @@ std::string ascii_lower(std::string_view text) {
 class Membership {
  public:
   Membership(const std::vector<Draft>& drafts, const std::vector<store::Memory>& ideas,
-             const std::vector<IdeaWords>& idea_words, const Lexicon& lexicon) {
+             const Scans& scans, const Lexicon& lexicon) {
     std::vector<uint32_t> slot(lexicon.size(), kNone);
     auto watch = [&](const std::string& word) {
       uint32_t id = lexicon.find(word);
@@ -209,8 +241,8 @@ class Membership {
         watch(w + "s");
       }
     }
-    for (uint32_t i = 0; i < idea_words.size(); ++i) {
-      for (uint32_t id : idea_words[i]) {
+    for (uint32_t i = 0; i < scans.size(); ++i) {
+      for (uint32_t id : scans[i]->words) {
         if (slot[id] != kNone) holders_[slot[id]].push_back(i);
       }
       if (ideas[i].topic) by_topic_[ascii_lower(*ideas[i].topic)].push_back(i);
@@ -272,92 +304,19 @@ Result<std::vector<std::string>> project_topics(store::DbConnection& conn) {
                         });
 }
 
+// The themes of the ideas from their scans (in list order, read with `lexicon`).
 std::vector<Theme> themes_of(std::vector<std::string> topics,
-                             const std::vector<store::Memory>& ideas);
-
-void append_text(std::string& out, std::string_view text) {
-  const uint64_t size = text.size();
-  out.append(reinterpret_cast<const char*>(&size), sizeof size);
-  out.append(text);
-}
-
-void append_optional(std::string& out, const std::optional<std::string>& text) {
-  out.push_back(text ? '\1' : '\0');
-  if (text) append_text(out, *text);
-}
-
-// Everything themes_of reads, in order, each text after its length so no two inputs write the same.
-std::string themes_inputs(const std::vector<std::string>& topics,
-                          const std::vector<store::Memory>& ideas) {
-  size_t size = 16;
-  for (const std::string& topic : topics) size += 8 + topic.size();
-  for (const store::Memory& idea : ideas) {
-    size += 4 * 8 + 2 + idea.id.size() + idea.name.size() + idea.description.size() +
-            idea.body.size() + (idea.topic ? 8 + idea.topic->size() : 0) +
-            (idea.origin_session ? 8 + idea.origin_session->size() : 0);
-  }
-  std::string out;
-  out.reserve(size);
-  append_text(out, std::to_string(topics.size()));
-  for (const std::string& topic : topics) append_text(out, topic);
-  append_text(out, std::to_string(ideas.size()));
-  for (const store::Memory& idea : ideas) {
-    append_text(out, idea.id);
-    append_text(out, idea.name);
-    append_text(out, idea.description);
-    append_text(out, idea.body);
-    append_optional(out, idea.topic);
-    append_optional(out, idea.origin_session);
-  }
-  return out;
-}
-
-}  // namespace
-
-Result<std::vector<Theme>> build_themes(store::DbConnection& conn,
-                                        const std::vector<store::Memory>& ideas) {
-  if (ideas.empty()) return std::vector<Theme>{};
-  CAIRN_TRY(std::vector<std::string> topics, project_topics(conn));
-  return themes_of(std::move(topics), ideas);
-}
-
-Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
-                                             const std::vector<store::Memory>& ideas) {
-  if (ideas.empty()) return std::vector<Theme>{};
-  CAIRN_TRY(std::vector<std::string> topics, project_topics(conn));
-  std::string inputs = themes_inputs(topics, ideas);
-  std::lock_guard lock(mutex_);
-  if (!themes_ || inputs != inputs_) {
-    themes_ = themes_of(std::move(topics), ideas);
-    inputs_ = std::move(inputs);
-  }
-  return *themes_;
-}
-
-namespace {
-
-std::vector<Theme> themes_of(std::vector<std::string> topics,
-                             const std::vector<store::Memory>& ideas) {
+                             const std::vector<store::Memory>& ideas, const Scans& scans,
+                             const Lexicon& lexicon) {
   for (const store::Memory& idea : ideas) {
     if (idea.topic) topics.push_back(util::to_lower(*idea.topic));
   }
 
-  WordCounts counts;
-  std::vector<IdeaWords> idea_words(ideas.size());
-  std::string scratch;
-  for (size_t i = 0; i < ideas.size(); ++i) {
-    const store::Memory& idea = ideas[i];
-    IdeaWords& words = idea_words[i];
-    scan_text(idea.name, true, scratch, counts, words);
-    scan_text(idea.description, true, scratch, counts, words);
-    scan_text(idea.body, true, scratch, counts, words);
-    if (idea.topic) scan_text(*idea.topic, false, scratch, counts, words);
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-  }
-  std::vector<uint32_t> candidates = theme_candidates(counts, ideas, idea_words);
-  std::vector<bool> is_candidate(counts.lexicon.size(), false);
+  const std::vector<Uses> uses = count_uses(scans, lexicon.size());
+  std::vector<uint32_t> candidates = theme_candidates(uses, lexicon, ideas, scans);
+  std::vector<bool> is_candidate(lexicon.size(), false);
   for (uint32_t id : candidates) is_candidate[id] = true;
+  const Forms forms = written_forms(scans, is_candidate);
 
   // Two candidates that follow each other in most of their mid-sentence uses make one theme. Only
   // pairs of two different candidates side by side often enough can make one, so only those are
@@ -367,9 +326,11 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
     Count count;
   };
   std::vector<uint64_t> keys;
-  for (uint64_t key : counts.pairs) {
-    uint32_t a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);
-    if (a != b && is_candidate[a] && is_candidate[b]) keys.push_back(key);
+  for (const IdeaScan* scan : scans) {
+    for (uint64_t key : scan->pairs) {
+      uint32_t a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);
+      if (a != b && is_candidate[a] && is_candidate[b]) keys.push_back(key);
+    }
   }
   std::sort(keys.begin(), keys.end());
   std::vector<Pair> pairs;
@@ -378,16 +339,14 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
     while (end < keys.size() && keys[end] == keys[k]) ++end;
     uint32_t a = static_cast<uint32_t>(keys[k] >> 32), b = static_cast<uint32_t>(keys[k]);
     Count count = static_cast<Count>(end - k);
-    if (10 * count >= 7 * std::min(counts.uses[a].mid, counts.uses[b].mid)) {
-      pairs.push_back({a, b, count});
-    }
+    if (10 * count >= 7 * std::min(uses[a].mid, uses[b].mid)) pairs.push_back({a, b, count});
     k = end;
   }
   std::sort(pairs.begin(), pairs.end(), [&](const Pair& x, const Pair& y) {
     if (x.count != y.count) return x.count > y.count;
-    const std::string &xa = counts.lexicon.word(x.a), &ya = counts.lexicon.word(y.a);
+    const std::string &xa = lexicon.word(x.a), &ya = lexicon.word(y.a);
     if (xa != ya) return xa < ya;
-    return counts.lexicon.word(x.b) < counts.lexicon.word(y.b);
+    return lexicon.word(x.b) < lexicon.word(y.b);
   });
 
   std::vector<Draft> drafts;
@@ -397,19 +356,20 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
     TokenSet words = tokenize(topic);
     drafts.push_back({topic, true, {words.begin(), words.end()}});
   }
-  std::vector<bool> used(counts.lexicon.size(), false);
+  std::vector<bool> used(lexicon.size(), false);
   for (const Pair& p : pairs) {
     if (used[p.a] || used[p.b]) continue;
-    drafts.push_back({fmt::format("{} {}", display_form(counts, p.a), display_form(counts, p.b)),
+    drafts.push_back({fmt::format("{} {}", display_form(forms, lexicon, p.a),
+                                  display_form(forms, lexicon, p.b)),
                       false,
-                      {counts.lexicon.word(p.a), counts.lexicon.word(p.b)}});
+                      {lexicon.word(p.a), lexicon.word(p.b)}});
     used[p.a] = used[p.b] = true;
   }
   for (uint32_t id : candidates) {
-    if (!used[id]) drafts.push_back({display_form(counts, id), false, {counts.lexicon.word(id)}});
+    if (!used[id]) drafts.push_back({display_form(forms, lexicon, id), false, {lexicon.word(id)}});
   }
 
-  Membership membership(drafts, ideas, idea_words, counts.lexicon);
+  Membership membership(drafts, ideas, scans, lexicon);
   std::vector<Theme> themes;
   TextSet seen;
   for (const Draft& draft : drafts) {
@@ -432,5 +392,120 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
   return themes;
 }
 
+// Every idea scanned afresh, with a lexicon of this call.
+std::vector<Theme> fresh_themes(std::vector<std::string> topics,
+                                const std::vector<store::Memory>& ideas) {
+  Lexicon lexicon;
+  std::string scratch;
+  std::vector<IdeaScan> owned;
+  owned.reserve(ideas.size());
+  Scans scans;
+  scans.reserve(ideas.size());
+  for (const store::Memory& idea : ideas) {
+    owned.push_back(scan_idea(idea, lexicon, scratch));
+    scans.push_back(&owned.back());
+  }
+  return themes_of(std::move(topics), ideas, scans, lexicon);
+}
+
+// The kept lexicon starts afresh once it holds this many words more than twice those it held when
+// it last started: words of ideas edited or gone stay in it until then.
+constexpr size_t kLexiconSlack = 4096;
+
 }  // namespace
+
+// An idea's scan with the fields it was read from, and the call that last listed it.
+struct ThemesMemo::State {
+  struct Kept {
+    std::string name, description, body;
+    std::optional<std::string> topic, origin_session;
+    IdeaScan scan;
+    uint64_t listed = 0;
+
+    bool reads_as(const store::Memory& idea) const {
+      return body == idea.body && description == idea.description && name == idea.name &&
+             topic == idea.topic && origin_session == idea.origin_session;
+    }
+  };
+
+  Lexicon lexicon;
+  size_t lexicon_started = 0;  // words in the lexicon after the call that started it
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept;  // by idea id
+  uint64_t calls = 0;
+  size_t scanned = 0;
+  // The last call's project topics, ids in order and themes.
+  std::vector<std::string> topics;
+  std::vector<std::string> ids;
+  std::optional<std::vector<Theme>> themes;
+
+  void start_afresh() {
+    lexicon = Lexicon();
+    kept.clear();
+    themes.reset();
+    ids.clear();
+  }
+};
+
+ThemesMemo::ThemesMemo() : state_(std::make_unique<State>()) {}
+ThemesMemo::~ThemesMemo() = default;
+
+size_t ThemesMemo::ideas_scanned() const {
+  std::lock_guard lock(mutex_);
+  return state_->scanned;
+}
+
+Result<std::vector<Theme>> build_themes(store::DbConnection& conn,
+                                        const std::vector<store::Memory>& ideas) {
+  if (ideas.empty()) return std::vector<Theme>{};
+  CAIRN_TRY(std::vector<std::string> topics, project_topics(conn));
+  return fresh_themes(std::move(topics), ideas);
+}
+
+Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
+                                             const std::vector<store::Memory>& ideas) {
+  if (ideas.empty()) return std::vector<Theme>{};
+  CAIRN_TRY(std::vector<std::string> topics, project_topics(conn));
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  if (s.lexicon.size() > 2 * s.lexicon_started + kLexiconSlack) s.start_afresh();
+  const bool starting = s.kept.empty();
+  const uint64_t call = ++s.calls;
+
+  bool unchanged = s.themes && topics == s.topics && ideas.size() == s.ids.size();
+  Scans scans;
+  scans.reserve(ideas.size());
+  std::string scratch;
+  for (size_t i = 0; i < ideas.size(); ++i) {
+    const store::Memory& idea = ideas[i];
+    auto it = s.kept.find(idea.id);
+    if (it != s.kept.end() && it->second.listed == call) {
+      // The same id twice in one list: the kept scan stands for one of them only.
+      s.scanned += ideas.size();
+      return fresh_themes(std::move(topics), ideas);
+    }
+    if (it == s.kept.end() || !it->second.reads_as(idea)) {
+      unchanged = false;
+      State::Kept fresh{idea.name, idea.description, idea.body, idea.topic, idea.origin_session,
+                        scan_idea(idea, s.lexicon, scratch)};
+      it = s.kept.insert_or_assign(idea.id, std::move(fresh)).first;
+      ++s.scanned;
+    } else if (unchanged && s.ids[i] != idea.id) {
+      unchanged = false;
+    }
+    it->second.listed = call;
+    scans.push_back(&it->second.scan);
+  }
+  if (starting) s.lexicon_started = s.lexicon.size();
+  if (unchanged) return *s.themes;
+
+  std::vector<Theme> themes = themes_of(topics, ideas, scans, s.lexicon);
+  std::erase_if(s.kept, [&](const auto& entry) { return entry.second.listed != call; });
+  s.topics = std::move(topics);
+  s.ids.clear();
+  s.ids.reserve(ideas.size());
+  for (const store::Memory& idea : ideas) s.ids.push_back(idea.id);
+  s.themes = themes;
+  return themes;
+}
+
 }  // namespace cairn::views

@@ -3,10 +3,11 @@
 // One theme per topic name, two-word themes made of distinctive words that stand side by side, and
 // one-word themes made of words the ideas capitalise in the middle of sentences; at most 40, the
 // largest first. build_themes reads the project topics on the caller's connection (the caller holds
-// it) and writes nothing; all working data belongs to one call. ThemesMemo keeps the last themes
-// with everything they were built from.
+// it) and writes nothing; all working data belongs to one call. ThemesMemo keeps, between calls,
+// each idea's share of the counting and the last themes.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,20 +32,36 @@ inline constexpr size_t kMaxThemes = 40;
 Result<std::vector<Theme>> build_themes(store::DbConnection& conn,
                                         const std::vector<store::Memory>& ideas);
 
-// build_themes, answered from the last call when the ideas (in order, every field the themes read)
-// and the project topics are byte for byte those of that call. The ideas page asks again after
-// every change marker, and most changes (a use, a chat imported, a proposal) touch no open idea's
-// text; the word scan is most of the page's answer (62% of its instructions at 5,000 memories,
-// bench/commands_bench). It holds a copy of those texts (3.1 MiB at 5,000 memories). Thread-safe.
+// build_themes for an idea list that changes a few ideas at a time. The work of one idea (its
+// words, how they are written, which stand side by side) depends on that idea alone, and the
+// tokenising of 5,000 long ideas is most of build_themes; the memo keeps each idea's part with a
+// copy of the fields it was read from (name, description, body, topic, chat) and reads again only
+// the ideas that are new or whose fields changed. The counting over the whole list runs on every
+// call, from the kept parts, so the themes are exactly those of build_themes. When the ideas (ids
+// in order, every field) and the project topics are those of the last call, its themes are given
+// again. What it keeps: the texts and the parts of the last list's ideas (3.1 MiB of idea text for
+// the 5,000 ideas of the large generated data), and a word list that starts afresh once it has
+// grown past twice its size when it last started (plus 4,096 words). Thread-safe: calls run one at
+// a time.
 class ThemesMemo {
  public:
+  ThemesMemo();
+  ~ThemesMemo();
+  ThemesMemo(const ThemesMemo&) = delete;
+  ThemesMemo& operator=(const ThemesMemo&) = delete;
+
   Result<std::vector<Theme>> build(store::DbConnection& conn,
                                    const std::vector<store::Memory>& ideas);
 
+  // Ideas read (scanned) by the calls so far, for tests: a call that finds every idea kept adds
+  // none.
+  size_t ideas_scanned() const;
+
+  struct State;
+
  private:
-  std::mutex mutex_;
-  std::string inputs_;  // what the kept themes were built from, each text after its length
-  std::optional<std::vector<Theme>> themes_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace cairn::views

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -280,6 +281,181 @@ TEST(ThemesMemo, AnswersAsBuildThemesAfterEveryKindOfEdit) {
   EXPECT_TRUE(themes_changed);
   ASSERT_TRUE(memo.build(conn, {}).ok());
   EXPECT_TRUE(memo.build(conn, {})->empty());
+}
+
+
+// A list shaped like the ideas page's: the newest first, an accepted idea moving to the top and
+// the oldest falling off the end. Words come from a small set so that themes, pairs and plural
+// members all occur; some ideas share a chat, some have a topic.
+class IdeaMaker {
+ public:
+  explicit IdeaMaker(uint32_t seed) : state_(seed) {}
+
+  store::Memory next() {
+    store::Memory m;
+    m.id = fmt::format("m{}", made_++);
+    m.name = fmt::format("Note {}", word());
+    m.description = sentence(6);
+    m.body = roll(3) == 0 ? "" : sentence(20);
+    if (roll(5) == 0) m.topic = roll(2) ? "Deploy" : "orion";
+    if (roll(4) != 0) m.origin_session = fmt::format("s{}", roll(6));
+    return m;
+  }
+  uint32_t roll(uint32_t n) {
+    state_ = state_ * 1103515245u + 12345u;
+    return (state_ >> 16) % n;
+  }
+
+ private:
+  template <size_t N>
+  const char* pick(const char* const (&list)[N]) {
+    return list[roll(N)];
+  }
+  std::string sentence(uint32_t count) {
+    std::string out = "We";
+    for (uint32_t k = 0; k < count; ++k) {
+      out += pick(kGaps);
+      out += word();
+    }
+    return out;
+  }
+  // Mostly one of 96 made-up names, capitalised four times in five and now and then plural; some
+  // fixed pairs of names; some plain words.
+  std::string word() {
+    uint32_t kind = roll(10);
+    if (kind < 2) return pick(kPairs);
+    if (kind == 2) return pick(kPlain);
+    std::string name = fmt::format("{}{}", pick(kStarts), pick(kEnds));
+    if (roll(5) == 0) name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    if (roll(10) == 0) name += "s";
+    return name;
+  }
+
+  static constexpr const char* kStarts[] = {"Or", "Ve", "Ly", "De", "Al", "Ri", "Si", "Po"};
+  static constexpr const char* kEnds[] = {"ion", "ga",   "ra",  "neb", "tair", "gel",
+                                          "rius", "laris", "don", "mar", "thos", "wyn"};
+  static constexpr const char* kPairs[] = {"Vega Lyra", "Deploy Cache", "Orion Logs",
+                                           "Rigel Sirius", "Polaris Build"};
+  static constexpr const char* kPlain[] = {"cache", "deploy", "logs", "build", "with", "every"};
+  static constexpr const char* kGaps[] = {" ", " ", " ", ", ", ". ", "\n", ": "};
+
+  uint32_t state_;
+  size_t made_ = 0;
+};
+
+// Themes derived from the kept scans of the ideas that stayed must be those of a fresh build, to
+// the byte, after every kind of change the list sees; and only the ideas that are new or changed
+// are read again.
+TEST(ThemesMemo, DerivedThemesEqualAFreshBuildAfterAddsRemovesAndEdits) {
+  IdeaMaker maker(7);
+  std::vector<store::Memory> ideas;
+  for (int i = 0; i < 120; ++i) ideas.push_back(maker.next());
+  store::Memory gone;
+  struct Change {
+    const char* name;
+    size_t rescans;  // ideas the memo must read again
+    std::function<void(std::vector<store::Memory>&)> apply;
+  };
+  const Change changes[] = {
+      {"nothing", 0, [](auto&) {}},
+      {"an accepted idea moves to the top, the oldest leaves", 0,
+       [&](auto& list) {
+         std::rotate(list.begin(), list.begin() + 40, list.begin() + 41);
+         gone = list.back();
+         list.pop_back();
+       }},
+      {"a new idea at the top", 1, [&](auto& list) { list.insert(list.begin(), maker.next()); }},
+      {"an idea in the middle removed", 0, [](auto& list) { list.erase(list.begin() + 60); }},
+      {"a body edited", 1, [](auto& list) { list[10].body += " with Orion and Vega"; }},
+      {"a description edited", 1, [](auto& list) { list[11].description = "We ship Lyra."; }},
+      {"a name edited", 1, [](auto& list) { list[12].name = "About Deneb"; }},
+      {"a topic set", 1, [](auto& list) { list[13].topic = "Rigel"; }},
+      {"a chat changed", 1, [](auto& list) { list[14].origin_session = "s9"; }},
+      {"the idea that left comes back", 1, [&](auto& list) { list.push_back(gone); }},
+      {"reversed", 0, [](auto& list) { std::reverse(list.begin(), list.end()); }},
+      {"the same id with other text", 1,
+       [](auto& list) {
+         list[3].name = list[4].name + " again";
+         list[3].description = list[4].description;
+       }},
+  };
+  store::DbConnection conn = topics_db({"deploy"});
+  ThemesMemo memo;
+  ASSERT_TRUE(memo.build(conn, ideas).ok());
+  EXPECT_EQ(memo.ideas_scanned(), ideas.size());
+  for (const Change& change : changes) {
+    change.apply(ideas);
+    size_t before = memo.ideas_scanned();
+    auto kept = memo.build(conn, ideas);
+    auto fresh = build_themes(conn, ideas);
+    ASSERT_TRUE(kept.ok() && fresh.ok()) << change.name;
+    EXPECT_GT(fresh->size(), 3u) << change.name;
+    EXPECT_EQ(*kept, *fresh) << change.name;
+    EXPECT_EQ(memo.ideas_scanned() - before, change.rescans) << change.name;
+  }
+}
+
+// Many steps of random changes, including enough new words that the memo's word list starts
+// afresh: after every step the memo's themes are those of a fresh build.
+TEST(ThemesMemo, StaysEqualToAFreshBuildOverManyRandomChanges) {
+  IdeaMaker maker(11);
+  std::vector<store::Memory> ideas;
+  for (int i = 0; i < 200; ++i) ideas.push_back(maker.next());
+  store::DbConnection conn = topics_db({"orion", "vega"});
+  ThemesMemo memo;
+  bool started_afresh = false;
+  for (int step = 0; step < 150; ++step) {
+    const size_t scanned = memo.ideas_scanned();
+    for (uint32_t k = 0, n = 1 + maker.roll(4); k < n; ++k) {
+      switch (maker.roll(4)) {
+        case 0:
+          ideas.insert(ideas.begin(), maker.next());
+          break;
+        case 1:
+          if (ideas.size() > 50) ideas.erase(ideas.begin() + maker.roll(ideas.size()));
+          break;
+        case 2: {
+          // Many new words every time: the kept word list grows until it starts afresh.
+          store::Memory& m = ideas[maker.roll(ideas.size())];
+          for (int w = 0; w < 100; ++w) m.body += fmt::format(" Word{}x{}x{}", step, k, w);
+          break;
+        }
+        default: {
+          size_t from = maker.roll(ideas.size());
+          std::rotate(ideas.begin(), ideas.begin() + from, ideas.begin() + from + 1);
+        }
+      }
+    }
+    auto kept = memo.build(conn, ideas);
+    auto fresh = build_themes(conn, ideas);
+    ASSERT_TRUE(kept.ok() && fresh.ok()) << step;
+    ASSERT_EQ(*kept, *fresh) << "step " << step;
+    started_afresh = started_afresh || (step > 0 && memo.ideas_scanned() - scanned == ideas.size());
+  }
+  EXPECT_TRUE(started_afresh);
+}
+
+// The same id twice in one list is not a list the store gives, but the themes must still be
+// those of a fresh build.
+TEST(ThemesMemo, TheSameIdTwiceGivesAFreshBuild) {
+  IdeaMaker maker(3);
+  std::vector<store::Memory> ideas;
+  for (int i = 0; i < 40; ++i) ideas.push_back(maker.next());
+  store::DbConnection conn = topics_db();
+  ThemesMemo memo;
+  ASSERT_TRUE(memo.build(conn, ideas).ok());
+  store::Memory twin = ideas[5];
+  twin.description = "We moved Orion to Vega, then Orion, Vega and Orion.";
+  ideas.push_back(twin);
+  auto kept = memo.build(conn, ideas);
+  auto fresh = build_themes(conn, ideas);
+  ASSERT_TRUE(kept.ok() && fresh.ok());
+  EXPECT_EQ(*kept, *fresh);
+  ideas.pop_back();
+  kept = memo.build(conn, ideas);
+  fresh = build_themes(conn, ideas);
+  ASSERT_TRUE(kept.ok() && fresh.ok());
+  EXPECT_EQ(*kept, *fresh);
 }
 
 }  // namespace
