@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${CAIRN_BENCH_DIR:-$here/build-bench-window}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAIRN_BUILD_BENCH=ON \
-  -DCAIRN_BUILD_TESTS=OFF -DCAIRN_BUILD_DESKTOP=ON >/dev/null
+  -DCAIRN_BUILD_TESTS=OFF -DCAIRN_BUILD_DESKTOP=ON -DCAIRN_PAGE_PROBE=OFF >/dev/null
 cmake --build "$build" -j "${CAIRN_JOBS:-4}" --target cairnstone-desktop window_bench window_floor >/dev/null
 
 # The program just built is measured unless the arguments name the builds to compare.

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/js_text.h"
+#include "app/shell/page_probe.h"
 #include "app/shell/render_policy.h"
 
 namespace cairn::shell {
@@ -85,6 +87,8 @@ struct Window::Impl {
   WebKitWebContext* context = nullptr;
   // Bumped on every page load: replies meant for an earlier load are dropped.
   std::atomic<uint64_t> load_generation{0};
+  // A bench build's page probe is attached (app/shell/page_probe.h): answers also tell it.
+  bool probe = false;
 
   // The last primary press on the view, for moving the window from the page's drag strip.
   double press_x = 0, press_y = 0;
@@ -98,12 +102,6 @@ struct Window::Impl {
 namespace {
 
 using ImplPtr = std::shared_ptr<Window::Impl>;
-
-// A JSON string literal safe to splice into a script: every non-ASCII character (U+2028 and U+2029
-// among them) is escaped, and invalid UTF-8 from outside files is replaced instead of failing.
-std::string js_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
 
 bool on_our_origin(const char* uri) {
   if (!uri) return false;
@@ -233,15 +231,25 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   uint64_t generation = impl->load_generation.load();
   std::weak_ptr<Window::Impl> weak = impl;
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  ReplyFn reply = [weak, id, generation, answered, name](bool ok, std::string payload) {
+  const double invoked = impl->probe ? monotonic_ms() : 0;
+  ReplyFn reply = [weak, id, generation, answered, name, invoked](bool ok, std::string payload) {
     if (answered->exchange(true)) return;
     auto impl = weak.lock();
     if (!impl) return;
     impl->trace.record({{"event", "command"}, {"name", name}, {"ok", ok}});
-    on_main_thread(impl, [id, generation, ok, payload = std::move(payload)](Window::Impl& w) {
+    // The script is written here, on the command's thread: escaping an answer of megabytes (the
+    // inbox over 50,000 memories is 4.6 MB) would otherwise hold the main loop, which draws the
+    // window and hands the page its input.
+    std::string script = "window.__cairnstone._settle(" + std::to_string(id) + ", " +
+                         (ok ? "true" : "false") + ", " + js_string(payload) + ")";
+    payload = std::string();
+    if (impl->probe) {
+      script += "; window.__cairnProbe && window.__cairnProbe.answered(" + js_string(name) + ", " +
+                std::to_string(monotonic_ms() - invoked) + ")";
+    }
+    on_main_thread(impl, [generation, script = std::move(script)](Window::Impl& w) {
       if (w.load_generation.load() != generation) return;
-      run_script(w, "window.__cairnstone._settle(" + std::to_string(id) + ", " +
-                        (ok ? "true" : "false") + ", " + js_string(payload) + ")");
+      run_script(w, script);
     });
   };
   impl->handler(name, args, std::move(reply));
@@ -406,10 +414,18 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
                         [](gpointer p, GClosure*) { delete static_cast<ImplPtr*>(p); },
                         GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler(content, "cairnstone");
+  std::weak_ptr<Impl> traced = impl;
+  impl->probe = attach_page_probe(content, [traced](const std::string& json) {
+    auto w = traced.lock();
+    if (!w) return;
+    auto data = nlohmann::json::parse(json, nullptr, false);
+    w->trace.record({{"event", "probe"}, {"data", data.is_discarded() ? nlohmann::json(json) : data}});
+  });
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  if (impl->probe) start_page_probe_control(impl->view);
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, getenv("CAIRNSTONE_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/shell/config.h"
+#include "app/shell/page_probe.h"
 #include "app/shell/window.h"
 #include "core/intake/import.h"
 #include "core/store/db.h"
@@ -353,6 +354,71 @@ TEST(DesktopWindow, ShowsTheBuiltPageOnImportedDataAndEndsWithItsWindow) {
   reaper.pid = -1;
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// The bench build's page probe runs a script file named in the environment as part of the page,
+// with the page's reach to every command: the shipped program must never do that.
+TEST(DesktopWindow, PageProbeScriptRunsOnlyInABenchBuild) {
+  if (!have_display() || !std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  cairn::testing::TempDir dir;
+  const fs::path data = dir / "data", home = dir / "home", trace = dir / "trace.jsonl";
+  fs::create_directories(home);
+  {
+    auto conn = cairn::store::open_database(data);
+    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    ASSERT_TRUE(cairn::store::set_setting(*conn, "onboarding_done", "2026-01-01T00:00:00Z").ok());
+    ASSERT_TRUE(cairn::store::set_setting(*conn, "tour_done", "2026-01-01T00:00:00Z").ok());
+  }
+  // Seen through both roads: its own message handler, and a command only it would invoke.
+  const fs::path script = dir.write("probe.js", R"JS(
+    const probe = window.webkit.messageHandlers.cairnstoneProbe;
+    const post = (m) => probe && probe.postMessage(JSON.stringify(m));
+    window.__cairnProbe = { answered: (name) => post({ reply: 'answered', name }) };
+    post({ reply: 'loaded' });
+    addEventListener('DOMContentLoaded', () => window.__cairnstone.invoke('probe_was_here').catch(() => {}));
+  )JS");
+  fs::create_directories(dir / "claude" / "projects");
+  const pid_t pid = spawn_with(DESKTOP_BIN,
+                               {"CAIRNSTONE_HOME=" + data.string(), "HOME=" + home.string(),
+                                "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                "CLAUDE_CONFIG_DIR=" + (dir / "claude").string(),
+                                "CAIRNSTONE_SHELL_TRACE=" + trace.string(),
+                                "CAIRNSTONE_PAGE_PROBE=" + script.string()},
+                               dir / "desktop.log");
+  ASSERT_GT(pid, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  // Two answers to the page's marker poll: the page has run well past its start.
+  std::vector<nlohmann::json> lines;
+  for (int i = 0; i < 600; ++i) {
+    lines = read_trace(trace);
+    if (count_events(lines, {{"event", "command"}, {"name", "change_marker"}, {"ok", true}}) >= 2)
+      break;
+    ASSERT_NE(waitpid(pid, nullptr, WNOHANG), pid) << "the program ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_GE(count_events(lines, {{"event", "command"}, {"name", "change_marker"}, {"ok", true}}),
+            2u);
+  const size_t invoked = count_events(lines, {{"event", "invoke"}, {"name", "probe_was_here"}});
+  const size_t loaded = count_events(lines, {{"event", "probe"}, {"data", {{"reply", "loaded"}}}});
+  size_t answered = 0;
+  for (const auto& line : lines) {
+    if (line.value("event", "") == "probe" && line["data"].value("reply", "") == "answered")
+      ++answered;
+  }
+  if (cairn::shell::kPageProbeBuilt) {
+    EXPECT_EQ(invoked, 1u);
+    EXPECT_EQ(loaded, 1u);
+    EXPECT_GE(answered, 2u);
+  } else {
+    EXPECT_EQ(invoked, 0u) << "the shipped program ran a script from its environment";
+    EXPECT_EQ(loaded + answered, 0u);
+  }
 }
 
 TEST(ShellWindow, AnEventOfTheUsageWorkerReachesThePage) {
