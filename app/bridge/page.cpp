@@ -118,7 +118,11 @@ std::string ascii_json(std::string json) {
   out.append(json, 0, at);
   while (at < json.size()) {
     if (static_cast<unsigned char>(json[at]) < 0x80) {
-      out += json[at++];
+      // The ASCII run up to the next other byte, in one append.
+      size_t end = at + 1;
+      while (end < json.size() && static_cast<unsigned char>(json[end]) < 0x80) ++end;
+      out.append(json, at, end - at);
+      at = end;
       continue;
     }
     auto [cp, length] = next_code_point(json, at);

@@ -19,8 +19,14 @@ constexpr std::string_view kStopWords[] = {
     "you", "your", "use", "los",  "las",  "del",  "con",  "por",     "para",    "que",     "una",
     "uno", "como", "sin", "sus",  "más",  "mas",  "user", "usuario", "project", "proyecto"};
 
+// A set rather than a walk over the list: the walk was a tenth of the inbox's suggestions.
 bool is_stop_word(std::string_view word) {
-  return std::find(std::begin(kStopWords), std::end(kStopWords), word) != std::end(kStopWords);
+  static const TextSet kSet = [] {
+    TextSet set;
+    for (std::string_view stop : kStopWords) set.emplace(stop);
+    return set;
+  }();
+  return kSet.contains(word);
 }
 
 // A pair qualifies when it shares at least 2 words and at least half of the larger set.
