@@ -16,24 +16,49 @@ const std::string& page_script() {
   } catch (e) {}
   token = token || '';
   let source = null;
+  let leaving = false;
+  window.addEventListener('pagehide', () => { leaving = true; });
+  window.addEventListener('pageshow', () => { leaving = false; });
   const events = () => source || (source = new EventSource('/events?token=' + encodeURIComponent(token)));
   const api = {
     invoke(name, args) {
       const body = JSON.stringify(args === undefined ? {} : args);
-      // A call made while the page goes away (pagehide) still reaches the program, as it does through the
-      // desktop shell's message bridge. Browsers cap keep-alive bodies at 64 KiB.
-      return fetch('/invoke/' + encodeURIComponent(String(name)), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Cairnstone-Token': token },
-        body,
-        keepalive: body.length < 60000,
-      }).then(async (response) => {
-        const text = await response.text();
+      const path = '/invoke/' + encodeURIComponent(String(name));
+      const settle = (ok, text, statusText) => {
         let value;
-        try { value = JSON.parse(text); } catch (e) { throw text || response.statusText; }
-        if (response.ok) return value;
+        try { value = JSON.parse(text); } catch (e) { throw text || statusText; }
+        if (ok) return value;
         throw typeof value === 'string' ? value : text;
-      }, (error) => { throw String(error); });
+      };
+      // A call made while the page goes away (pagehide) still reaches the program, as it does through the
+      // desktop shell's message bridge: a keep-alive fetch (browsers cap their bodies at 64 KiB).
+      if (leaving) {
+        return fetch(path, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Cairnstone-Token': token },
+          body,
+          keepalive: body.length < 60000,
+        }).then(async (response) => settle(response.ok, await response.text(), response.statusText),
+          (error) => { throw String(error); });
+      }
+      // Otherwise a plain request: Chromium brings a large answer into the page two to three times faster
+      // this way than through fetch's body stream (the inbox's 4.6 MB answer, load 6: parsed 72 ms after its
+      // last byte instead of 144). A request that gets no answer fails with Chromium's words for it, as fetch did.
+      return new Promise((resolve, reject) => {
+        const request = new XMLHttpRequest();
+        request.open('POST', path);
+        request.setRequestHeader('Content-Type', 'application/json');
+        request.setRequestHeader('X-Cairnstone-Token', token);
+        request.onload = () => {
+          try {
+            resolve(settle(request.status >= 200 && request.status < 300, request.responseText, request.statusText));
+          } catch (error) {
+            reject(error);
+          }
+        };
+        request.onerror = request.onabort = request.ontimeout = () => reject('TypeError: Failed to fetch');
+        request.send(body);
+      });
     },
     listen(event, callback) {
       const handler = (message) => {
@@ -118,7 +143,11 @@ std::string ascii_json(std::string json) {
   out.append(json, 0, at);
   while (at < json.size()) {
     if (static_cast<unsigned char>(json[at]) < 0x80) {
-      out += json[at++];
+      // The ASCII run up to the next other byte, in one append.
+      size_t end = at + 1;
+      while (end < json.size() && static_cast<unsigned char>(json[end]) < 0x80) ++end;
+      out.append(json, at, end - at);
+      at = end;
       continue;
     }
     auto [cp, length] = next_code_point(json, at);

@@ -1,7 +1,6 @@
 #include "app/commands/inbox_view.h"
 
 #include "app/commands/records.h"
-#include "core/store/memory_query.h"
 
 namespace cairn::commands {
 namespace {
@@ -12,17 +11,7 @@ Result<std::string> inbox(AppState& state, const Args&) {
 
 }  // namespace
 
-Result<InboxContent> load_inbox(store::DbConnection& conn) {
-  InboxContent out;
-  store::MemoryFilter filter;
-  filter.status = "new";
-  filter.limit = kInboxLimit;
-  CAIRN_TRY(out.proposals, store::query_memory_list(conn, filter));
-  if (out.proposals.size() > 1) store::sort_newest_first(out.proposals);
-  CAIRN_TRY(out.chat_titles, views::origin_chat_labels(conn, out.proposals));
-  CAIRN_TRY(out.suggestions, views::build_suggestions(conn));
-  return out;
-}
+Result<InboxContent> load_inbox(store::DbConnection& conn) { return views::read_inbox(conn); }
 
 void write_inbox(JsonWriter& w, const InboxContent& inbox) {
   w.begin_object();

@@ -27,6 +27,38 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8Raw) {
   for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.name;
 }
 
+// Plain text is skipped eight bytes at a time; a byte that needs attention must be found at every
+// place in and across those steps, and bytes that need none (DEL, the space, '~') at the edges of
+// the tests must not be taken for one.
+TEST(JsonString, FindsEachSpecialByteAtEveryPlaceOfALongString) {
+  struct Special {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Special specials[] = {
+      {"quote", "\"", "\\\""},
+      {"backslash", "\\", "\\\\"},
+      {"newline", "\n", "\\n"},
+      {"unit separator", "\x1f", "\\u001f"},
+      {"nul", std::string(1, '\0'), "\\u0000"},
+      {"accent", "é", "é"},
+      {"broken byte", "\xFF", "\xEF\xBF\xBD"},
+      {"DEL", "\x7f", "\x7f"},
+      {"space", " ", " "},
+      {"tilde", "~", "~"},
+      {"exclamation", "!", "!"},
+  };
+  for (const Special& c : specials) {
+    for (size_t at = 0; at <= 19; ++at) {
+      const std::string in = std::string(at, 'a') + c.in + std::string(19 - at, 'b');
+      const std::string out =
+          "\"" + std::string(at, 'a') + c.out + std::string(19 - at, 'b') + "\"";
+      EXPECT_EQ(json_string(in), out) << c.name << " at " << at;
+    }
+  }
+}
+
 TEST(JsonString, ReplacesInvalidUtf8InsteadOfFailing) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {

@@ -19,8 +19,14 @@ constexpr std::string_view kStopWords[] = {
     "you", "your", "use", "los",  "las",  "del",  "con",  "por",     "para",    "que",     "una",
     "uno", "como", "sin", "sus",  "más",  "mas",  "user", "usuario", "project", "proyecto"};
 
+// A set rather than a walk over the list: the walk was a tenth of the inbox's suggestions.
 bool is_stop_word(std::string_view word) {
-  return std::find(std::begin(kStopWords), std::end(kStopWords), word) != std::end(kStopWords);
+  static const TextSet kSet = [] {
+    TextSet set;
+    for (std::string_view stop : kStopWords) set.emplace(stop);
+    return set;
+  }();
+  return kSet.contains(word);
 }
 
 // A pair qualifies when it shares at least 2 words and at least half of the larger set.
@@ -195,87 +201,144 @@ std::vector<std::vector<size_t>> similar_clusters(
   return cluster_word_sets(std::move(sets), interner.size());
 }
 
-std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memories,
-                                        const TextSet& dismissed) {
+Suggestion make_suggestion(std::string key, std::vector<store::Memory> members) {
+  Suggestion s{std::move(key), "merge", std::move(members), {}};
+  bool all_global = true;
+  for (const store::Memory& m : s.memories) {
+    if (m.project_name) s.projects.push_back(*m.project_name);
+    if (m.scope != "global") all_global = false;
+  }
+  std::sort(s.projects.begin(), s.projects.end());
+  s.projects.erase(std::unique(s.projects.begin(), s.projects.end()), s.projects.end());
+  if (s.projects.size() >= 2 && !all_global) s.kind = "promote";
+  return s;
+}
+
+std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
+                                       const TextSet& dismissed) {
   Interner interner;
   std::vector<std::vector<uint32_t>> sets;
-  sets.reserve(memories.size());
-  for (const store::Memory& m : memories) sets.push_back(interner.word_set(m.name, m.description));
-
-  std::vector<Suggestion> out;
-  for (const std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), interner.size())) {
-    std::vector<std::string> ids;
-    for (size_t i : cluster) ids.push_back(memories[i].id);
+  sets.reserve(list.size());
+  for (const ListedWords& m : list) sets.push_back(interner.word_set(m.name, m.description));
+  std::vector<OpenCluster> out;
+  std::vector<std::string_view> ids;
+  for (std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), interner.size())) {
+    ids.clear();
+    for (size_t i : cluster) ids.push_back(list[i].id);
     std::sort(ids.begin(), ids.end());
     std::string key = fmt::format("{}", fmt::join(ids, ","));
-    if (dismissed.contains(key)) continue;
+    if (!dismissed.contains(key)) out.push_back({std::move(key), std::move(cluster)});
+  }
+  return out;
+}
 
-    Suggestion s{std::move(key), "merge", {}, {}};
-    bool all_global = true;
-    for (size_t i : cluster) {
-      const store::Memory& m = memories[i];
-      s.memories.push_back(m);
-      if (m.project_name) s.projects.push_back(*m.project_name);
-      if (m.scope != "global") all_global = false;
-    }
-    std::sort(s.projects.begin(), s.projects.end());
-    s.projects.erase(std::unique(s.projects.begin(), s.projects.end()), s.projects.end());
-    if (s.projects.size() >= 2 && !all_global) s.kind = "promote";
-    out.push_back(std::move(s));
+Result<TextSet> read_dismissed(store::DbConnection& conn) {
+  CAIRN_TRY(std::vector<std::string> keys,
+            conn.query_all("SELECT key FROM dismissed_suggestions",
+                           [](const sql::Row& row) { return row.get_text(0); }));
+  return TextSet(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+}
+
+std::string whole_memory_by_seq_sql() {
+  return fmt::format("SELECT {} FROM {} WHERE m.seq = ?1", store::MEMORY_COLUMNS,
+                     store::MEMORY_FROM);
+}
+
+Result<store::Memory> read_whole_memory(sql::Statement& stmt, int64_t seq) {
+  CAIRN_CHECK(stmt.reset());
+  CAIRN_CHECK(stmt.bind(1, seq));
+  CAIRN_TRY(bool found, stmt.step());
+  if (!found) return CoreError(fmt::format("memory row {} is gone", seq));
+  CAIRN_TRY(store::Memory m, store::map_memory_row(stmt.row()));
+  CAIRN_CHECK(stmt.reset());
+  return m;
+}
+
+namespace {
+
+// The ids, names and descriptions of the memory list's cut (query_memory_list without a filter:
+// same condition, same bound parameter, same order and limit, so the same scan and ties), with
+// each row's number to read the few members whole afterwards: the 5,000 rows read whole were most
+// of the inbox's suggestions (bench/README.md, "Long lists in the browser").
+struct ListTexts {
+  std::vector<int64_t> seqs;
+  std::vector<std::string> ids, names, descriptions;
+
+  std::vector<ListedWords> words() const {
+    std::vector<ListedWords> out;
+    out.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], names[i], descriptions[i]});
+    return out;
+  }
+};
+
+Result<ListTexts> read_list_texts(store::DbConnection& conn) {
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare(fmt::format(
+                "SELECT m.seq, m.id, m.name, m.description FROM (SELECT m.seq AS seq FROM "
+                "memories m WHERE m.hidden_status IS NULL AND m.status != ?1\n"
+                "         ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT {}) AS top\n"
+                "         CROSS JOIN memories m ON m.seq = top.seq",
+                store::kMaxListLimit)));
+  CAIRN_CHECK(stmt.bind(1, std::string_view("archived")));
+  ListTexts out;
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    sql::Row row = stmt.row();
+    CAIRN_TRY(int64_t seq, row.get_int(0));
+    CAIRN_TRY(std::string id, row.get_text(1));
+    CAIRN_TRY(std::string name, row.get_text(2));
+    CAIRN_TRY(std::string description, row.get_text(3));
+    out.seqs.push_back(seq);
+    out.ids.push_back(std::move(id));
+    out.names.push_back(std::move(name));
+    out.descriptions.push_back(std::move(description));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memories,
+                                        const TextSet& dismissed) {
+  std::vector<ListedWords> list;
+  list.reserve(memories.size());
+  for (const store::Memory& m : memories) list.push_back({m.id, m.name, m.description});
+  std::vector<Suggestion> out;
+  for (OpenCluster& cluster : open_clusters(list, dismissed)) {
+    std::vector<store::Memory> members;
+    for (size_t i : cluster.members) members.push_back(memories[i]);
+    out.push_back(make_suggestion(std::move(cluster.key), std::move(members)));
   }
   return out;
 }
 
 Result<size_t> count_suggestions(store::DbConnection& conn) {
-  // The memory list's cut (query_memory_list without a filter: same condition, same bound
-  // parameter, same order and limit, so the same scan and ties), with only the columns a word set
-  // and a key need: reading the 5,000 rows whole took 28% of the overview at 50,000 memories.
-  CAIRN_TRY(sql::Statement stmt,
-            conn.prepare(fmt::format(
-                "SELECT m.id, m.name, m.description FROM (SELECT m.seq AS seq FROM memories m "
-                "WHERE m.hidden_status IS NULL AND m.status != ?1\n"
-                "         ORDER BY m.status = 'pinned' DESC, m.updated_at DESC LIMIT {}) AS top\n"
-                "         CROSS JOIN memories m ON m.seq = top.seq",
-                store::kMaxListLimit)));
-  CAIRN_CHECK(stmt.bind(1, std::string_view("archived")));
-  Interner interner;
-  std::vector<std::string> ids;
-  std::vector<std::vector<uint32_t>> sets;
-  while (true) {
-    CAIRN_TRY(bool has_row, stmt.step());
-    if (!has_row) break;
-    sql::Row row = stmt.row();
-    CAIRN_TRY(std::string id, row.get_text(0));
-    for (int i : {1, 2}) {
-      if (row.type(i) != SQLITE_TEXT) return row.get_text(i).error();
-    }
-    ids.push_back(std::move(id));
-    sets.push_back(interner.word_set(row.text_view(1), row.text_view(2)));
-  }
-  CAIRN_TRY(std::vector<std::string> keys,
-            conn.query_all("SELECT key FROM dismissed_suggestions",
-                           [](const sql::Row& row) { return row.get_text(0); }));
-  TextSet dismissed(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
-  size_t count = 0;
-  std::vector<std::string_view> members;
-  for (const std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), interner.size())) {
-    members.clear();
-    for (size_t i : cluster) members.push_back(ids[i]);
-    std::sort(members.begin(), members.end());
-    count += !dismissed.contains(fmt::format("{}", fmt::join(members, ",")));
-  }
-  return count;
+  CAIRN_TRY(ListTexts list, read_list_texts(conn));
+  CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
+  return open_clusters(list.words(), dismissed).size();
 }
 
 Result<std::vector<Suggestion>> build_suggestions(store::DbConnection& conn) {
-  store::MemoryFilter filter;
-  filter.limit = store::kMaxListLimit;
-  CAIRN_TRY(std::vector<store::Memory> memories, store::query_memory_list(conn, filter));
-  CAIRN_TRY(std::vector<std::string> keys,
-            conn.query_all("SELECT key FROM dismissed_suggestions",
-                           [](const sql::Row& row) { return row.get_text(0); }));
-  TextSet dismissed(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
-  return suggestions_for(memories, dismissed);
+  std::vector<Suggestion> out;
+  // One snapshot: every member found in the list is then found again when read whole.
+  CAIRN_CHECK(sql::in_one_read(conn, [&]() -> Status {
+    CAIRN_TRY(ListTexts list, read_list_texts(conn));
+    CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
+    CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
+    for (OpenCluster& cluster : open_clusters(list.words(), dismissed)) {
+      std::vector<store::Memory> members;
+      members.reserve(cluster.members.size());
+      for (size_t i : cluster.members) {
+        CAIRN_TRY(store::Memory m, read_whole_memory(whole, list.seqs[i]));
+        members.push_back(std::move(m));
+      }
+      out.push_back(make_suggestion(std::move(cluster.key), std::move(members)));
+    }
+    return {};
+  }));
+  return out;
 }
 
 }  // namespace cairn::views

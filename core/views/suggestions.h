@@ -5,10 +5,12 @@
 // larger set; similar pairs join into clusters (union-find), and each cluster of two or more is one
 // suggestion unless the user dismissed exactly that group. A group spread over two or more
 // projects, not all of it global, is offered for promotion; any other for merging.
-// build_suggestions reads only, on the caller's connection; the rest is pure.
+// build_suggestions reads only, on the caller's connection, in one read transaction (or the
+// caller's); the rest is pure.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,36 @@ size_t uf_find(std::vector<size_t>& parents, size_t index);
 // are those of a plain walk over every pair.
 std::vector<std::vector<size_t>> similar_clusters(
     const std::vector<std::vector<std::string>>& word_sets);
+
+// A memory of the list as the suggestions compare it: its id and the texts its words come from.
+struct ListedWords {
+  std::string_view id;
+  std::string_view name;
+  std::string_view description;
+};
+
+// A group to offer: its key and its members' indexes in the list, ascending.
+struct OpenCluster {
+  std::string key;
+  std::vector<size_t> members;
+};
+
+// The groups of similar memories among `list` (the memory list order), in the order of
+// similar_clusters, dismissed keys left out.
+std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
+                                       const TextSet& dismissed);
+
+// The suggestion of these members (the memory list order) under `key`: "promote" when they span
+// two or more projects and are not all global, else "merge".
+Suggestion make_suggestion(std::string key, std::vector<store::Memory> members);
+
+// The keys of the dismissed groups.
+Result<TextSet> read_dismissed(store::DbConnection& conn);
+
+// A memory read whole by its row number, with `stmt` prepared from whole_memory_by_seq_sql();
+// an error when the row is gone. Leaves the statement reset.
+std::string whole_memory_by_seq_sql();
+Result<store::Memory> read_whole_memory(sql::Statement& stmt, int64_t seq);
 
 // The suggestions among these memories (the memory list order), dismissed keys left out.
 std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memories,

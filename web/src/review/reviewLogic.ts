@@ -51,23 +51,27 @@ export interface ReviewGroup<T extends Idea> {
 
 /** Groups by project and origin chat, in the order in which each pair first occurs. */
 export function groupIdeas<T extends Idea>(ideas: readonly T[]): ReviewGroup<T>[] {
-  const groups = new Map<string, ReviewGroup<T>>();
+  // By project, then by chat: the key text is made once a group, not once an idea (thousands in a large inbox).
+  const byProject = new Map<number | null, Map<string | null, ReviewGroup<T>>>();
+  const groups: ReviewGroup<T>[] = [];
   for (const idea of ideas) {
-    const key = JSON.stringify([idea.project_id, idea.origin_session]);
-    let group = groups.get(key);
+    let chats = byProject.get(idea.project_id);
+    if (!chats) byProject.set(idea.project_id, (chats = new Map()));
+    let group = chats.get(idea.origin_session);
     if (!group) {
       group = {
-        key,
+        key: JSON.stringify([idea.project_id, idea.origin_session]),
         projectId: idea.project_id,
         projectName: idea.project_name,
         chat: idea.origin_session,
         ideas: [],
       };
-      groups.set(key, group);
+      chats.set(idea.origin_session, group);
+      groups.push(group);
     }
     group.ideas.push(idea);
   }
-  return [...groups.values()];
+  return groups;
 }
 
 /** The ideas in keyboard order: group after group. */

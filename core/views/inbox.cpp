@@ -1,0 +1,167 @@
+#include "core/views/inbox.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+
+#include "core/store/memory_query.h"
+
+namespace cairn::views {
+namespace {
+
+// True when row a comes before row b in the memory list.
+bool listed_before(const ListKeys& a, const ListKeys& b) {
+  if (a.pinned != b.pinned) return a.pinned;
+  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+  return a.seq < b.seq;
+}
+
+// The first `limit` of `order` by listed_before, sorted.
+void cut(std::vector<uint32_t>& order, const std::vector<ListKeys>& rows, size_t limit) {
+  auto before = [&](uint32_t a, uint32_t b) { return listed_before(rows[a], rows[b]); };
+  if (order.size() > limit) {
+    std::nth_element(order.begin(), order.begin() + static_cast<ptrdiff_t>(limit), order.end(),
+                     before);
+    order.resize(limit);
+  }
+  std::sort(order.begin(), order.end(), before);
+}
+
+// Every open memory's sort keys and short texts, in the table's row order, and the proposals read
+// whole on the way (one scan instead of a scan and 4,000 lookups by row number: the lookups and
+// their resets were a fifth of the inbox at 50,000 memories). The texts live in one buffer; the
+// views into it are made once it is complete.
+struct OpenRows {
+  std::vector<ListKeys> keys;
+  std::vector<ListedWords> words;
+  std::unordered_map<uint32_t, store::Memory> proposed;  // by row, the proposals whole
+};
+
+// The columns of MEMORY_COLUMNS, in its order so that map_memory_row reads a proposal, with the
+// body and the project's name read for proposals only, and the row number last.
+constexpr const char* kOpenRows =
+    "SELECT m.id, m.name, m.description, CASE WHEN m.status = 'new' THEN m.body ELSE '' END, "
+    "m.type, m.scope, m.topic, m.project_id, CASE WHEN m.status = 'new' THEN (SELECT p.name FROM "
+    "projects p WHERE p.id = m.project_id) END, m.status, m.author, m.origin_session, "
+    "m.source_path, m.created_at, m.updated_at, m.use_count, m.seq FROM memories m "
+    "WHERE m.hidden_status IS NULL AND m.status != ?1 ORDER BY m.seq";
+enum Column {
+  kId = 0,
+  kName = 1,
+  kDescription = 2,
+  kStatus = 9,
+  kCreated = 13,
+  kUpdated = 14,
+  kSeq = 16
+};
+
+Result<OpenRows> read_open_rows(store::DbConnection& conn, std::string& texts) {
+  // One scan of the table in row order, the order the list's ties keep (see list_cut).
+  CAIRN_TRY(sql::Statement stmt, conn.prepare(kOpenRows));
+  CAIRN_CHECK(stmt.bind(1, std::string_view("archived")));
+  constexpr int kTexts[] = {kUpdated, kCreated, kId, kName, kDescription};
+  struct Spans {
+    size_t at[6];
+  };
+  std::vector<Spans> spans;
+  OpenRows out;
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    sql::Row row = stmt.row();
+    CAIRN_TRY(int64_t seq, row.get_int(kSeq));
+    if (row.type(kStatus) != SQLITE_TEXT) return row.get_text(kStatus).error();
+    for (int i : kTexts) {
+      if (row.type(i) != SQLITE_TEXT) return row.get_text(i).error();
+    }
+    const std::string_view status = row.text_view(kStatus);
+    const bool proposed = status == "new";
+    if (proposed) {
+      CAIRN_TRY(store::Memory m, store::map_memory_row(row));
+      out.proposed.emplace(static_cast<uint32_t>(out.keys.size()), std::move(m));
+    }
+    out.keys.push_back({seq, status == "pinned", proposed, {}, {}});
+    Spans s;
+    s.at[0] = texts.size();
+    for (int k = 0; k < 5; ++k) {
+      texts.append(row.text_view(kTexts[k]));
+      s.at[k + 1] = texts.size();
+    }
+    spans.push_back(s);
+  }
+  CAIRN_CHECK(stmt.reset());
+  const std::string_view all = texts;
+  auto text = [&](const Spans& s, int k) { return all.substr(s.at[k], s.at[k + 1] - s.at[k]); };
+  out.words.reserve(spans.size());
+  for (size_t r = 0; r < spans.size(); ++r) {
+    out.keys[r].updated_at = text(spans[r], 0);
+    out.keys[r].created_at = text(spans[r], 1);
+    out.words.push_back({text(spans[r], 2), text(spans[r], 3), text(spans[r], 4)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> list_cut(const std::vector<ListKeys>& rows, size_t limit) {
+  std::vector<uint32_t> order(rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  cut(order, rows, limit);
+  return order;
+}
+
+std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t limit) {
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].proposed) order.push_back(i);
+  }
+  cut(order, rows, limit);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return rows[a].created_at > rows[b].created_at; });
+  return order;
+}
+
+Result<Inbox> read_inbox(store::DbConnection& conn) {
+  Inbox inbox;
+  CAIRN_CHECK(sql::in_one_read(conn, [&]() -> Status {
+    std::string texts;
+    CAIRN_TRY(OpenRows open, read_open_rows(conn, texts));
+
+    const std::vector<uint32_t> proposals = proposal_order(open.keys, kInboxLimit);
+    std::unordered_map<uint32_t, size_t> proposal_at;  // row -> place among the proposals
+    inbox.proposals.reserve(proposals.size());
+    for (uint32_t r : proposals) {
+      proposal_at.emplace(r, inbox.proposals.size());
+      inbox.proposals.push_back(std::move(open.proposed.at(r)));
+    }
+    CAIRN_TRY(inbox.chat_titles, origin_chat_labels(conn, inbox.proposals));
+
+    const std::vector<uint32_t> listed = list_cut(open.keys, store::kMaxListLimit);
+    std::vector<ListedWords> words;
+    words.reserve(listed.size());
+    for (uint32_t r : listed) words.push_back(open.words[r]);
+    CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
+    CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
+    for (OpenCluster& cluster : open_clusters(words, dismissed)) {
+      std::vector<store::Memory> members;
+      members.reserve(cluster.members.size());
+      for (size_t i : cluster.members) {
+        const uint32_t r = listed[i];
+        if (auto known = proposal_at.find(r); known != proposal_at.end()) {
+          members.push_back(inbox.proposals[known->second]);
+          continue;
+        }
+        CAIRN_TRY(store::Memory m, read_whole_memory(whole, open.keys[r].seq));
+        members.push_back(std::move(m));
+      }
+      inbox.suggestions.push_back(make_suggestion(std::move(cluster.key), std::move(members)));
+    }
+    return {};
+  }));
+  return inbox;
+}
+
+}  // namespace cairn::views

@@ -1,0 +1,50 @@
+// The review inbox: the proposals waiting for review (status "new"), the labels of the chats they
+// came from, and the merge and promote suggestions among the memory list.
+//
+// read_inbox gives what query_memory_list (status "new", at most kInboxLimit, then newest created
+// first), origin_chat_labels and build_suggestions give, byte for byte, from one scan of the
+// memories table instead of two sorted scans: it reads each open memory's sort keys and short
+// texts, makes both cuts itself, and reads whole only the proposals and the suggestions' members.
+// Reads only, in one read transaction (or the caller's), on the caller's connection.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/store/db.h"
+#include "core/store/memory.h"
+#include "core/views/project_detail.h"
+#include "core/views/suggestions.h"
+
+namespace cairn::views {
+
+inline constexpr uint64_t kInboxLimit = 5000;
+
+struct Inbox {
+  std::vector<store::Memory> proposals;  // newest created first
+  ChatLabels chat_titles;                // the labels of the chats they came from
+  std::vector<Suggestion> suggestions;
+};
+
+// An open memory (not archived, not hidden) as the two cuts order it.
+struct ListKeys {
+  int64_t seq = 0;
+  bool pinned = false;
+  bool proposed = false;  // status "new"
+  std::string_view updated_at;
+  std::string_view created_at;
+};
+
+// The memory list's order (pinned first, then the latest update first, then the table's row order:
+// the order SQLite's ORDER BY ... LIMIT gives a plain scan, whose ties keep the scan's order) cut
+// at `limit`, as indexes into `rows`.
+std::vector<uint32_t> list_cut(const std::vector<ListKeys>& rows, size_t limit);
+
+// The proposals' order: the rows proposed, in the list's order cut at `limit`, then newest created
+// first (a stable sort, so equal creation times keep the list's order).
+std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t limit);
+
+Result<Inbox> read_inbox(store::DbConnection& conn);
+
+}  // namespace cairn::views

@@ -1,0 +1,184 @@
+#include "core/views/inbox.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/store/memory_query.h"
+#include "tests/support/memory_rows.h"
+#include "tests/support/temp_dir.h"
+
+namespace cairn::views {
+namespace {
+
+// The inbox as three separate reads give it: the proposals' list query sorted newest first, their
+// chats, and the suggestions over the memory list's query. read_inbox must give the same.
+Inbox inbox_by_separate_reads(store::DbConnection& conn) {
+  Inbox out;
+  store::MemoryFilter proposed;
+  proposed.status = "new";
+  proposed.limit = kInboxLimit;
+  auto proposals = store::query_memory_list(conn, proposed);
+  EXPECT_TRUE(proposals.ok()) << proposals.error().text();
+  if (!proposals.ok()) return out;
+  out.proposals = std::move(*proposals);
+  store::sort_newest_first(out.proposals);
+  auto labels = origin_chat_labels(conn, out.proposals);
+  EXPECT_TRUE(labels.ok()) << labels.error().text();
+  if (labels.ok()) out.chat_titles = std::move(*labels);
+  store::MemoryFilter all;
+  all.limit = store::kMaxListLimit;
+  auto list = store::query_memory_list(conn, all);
+  auto dismissed = read_dismissed(conn);
+  EXPECT_TRUE(list.ok() && dismissed.ok());
+  if (list.ok() && dismissed.ok()) out.suggestions = suggestions_for(*list, *dismissed);
+  return out;
+}
+
+std::string ids(const std::vector<store::Memory>& list) {
+  std::string out;
+  for (const store::Memory& m : list) out += m.id + " ";
+  return out;
+}
+
+using Fill = std::function<void(store::DbConnection&)>;
+
+void many(store::DbConnection& conn, int count, bool distinct_times) {
+  for (int64_t p = 1; p <= 4; ++p) testing::insert_project(conn, p, fmt::format("project{}", p));
+  ASSERT_TRUE(conn.exec("BEGIN").ok());
+  for (int i = 0; i < count; ++i) {
+    const std::string status = i % 11 == 0   ? "archived"
+                               : i % 97 == 0 ? "pinned"
+                               : i % 5 == 0  ? "new"
+                                             : "reviewed";
+    const std::string time = distinct_times
+                                 ? fmt::format("2026-01-01T00:{:02}:{:02}Z", i / 60 % 60, i % 60)
+                             : i % 13 == 0 ? "2026-02-01T00:00:00Z"
+                                           : "2026-01-01T00:00:00Z";
+    testing::insert_memory(
+        conn,
+        {.id = fmt::format("m{:05}", (i * 7919) % count),
+         .name = fmt::format("Group{0} alpha{0} beta{0}", i / 4),
+         .description = i % 7 == 0 ? "docker compose" : "",
+         .body = fmt::format("body {}", i),
+         .scope = i % 3 == 0 ? "global" : "project",
+         .project_id = i % 3 == 0 ? std::nullopt : std::optional<int64_t>(1 + i % 4),
+         .status = status,
+         .origin_session =
+             i % 4 == 0 ? std::optional<std::string>(fmt::format("chat{}", i % 9)) : std::nullopt,
+         .created_at = i % 6 == 0 ? "2026-03-01T00:00:00Z" : time,
+         .updated_at = time,
+         .use_count = i % 5,
+         .hidden_status = i % 17 == 0 ? std::optional<std::string>("chat") : std::nullopt});
+  }
+  ASSERT_TRUE(conn.exec("COMMIT").ok());
+}
+
+// Fixtures whose ties (equal update and creation times) and cuts (more than 5,000 open memories)
+// decide the order, read both ways.
+TEST(ReadInbox, GivesWhatTheSeparateReadsGive) {
+  struct Case {
+    const char* name;
+    Fill fill;
+  };
+  const Case cases[] = {
+      {"empty", [](store::DbConnection&) {}},
+      {"proposals tied on both times keep the row order",
+       [](store::DbConnection& conn) {
+         for (const char* id : {"b", "a", "d", "c"}) {
+           testing::insert_memory(conn, {.id = id,
+                                         .name = "Kayak paddle stroke technique",
+                                         .status = "new",
+                                         .origin_session = "chat1"});
+         }
+         testing::insert_memory(conn, {.id = "e", .name = "Kayak paddle stroke technique"});
+       }},
+      {"a suggestion's members among proposals, pinned and reviewed memories",
+       [](store::DbConnection& conn) {
+         testing::insert_project(conn, 1, "api");
+         testing::insert_project(conn, 2, "web");
+         testing::insert_memory(conn, {.id = "p1",
+                                       .name = "Deploy staging docker compose",
+                                       .scope = "project",
+                                       .project_id = 1,
+                                       .status = "new",
+                                       .updated_at = "2026-01-03T00:00:00Z"});
+         testing::insert_memory(conn, {.id = "p2",
+                                       .name = "Deploy staging docker compose",
+                                       .scope = "project",
+                                       .project_id = 2,
+                                       .status = "pinned"});
+         testing::insert_memory(
+             conn, {.id = "p3", .name = "Deploy staging with docker", .status = "archived"});
+         testing::insert_memory(
+             conn,
+             {.id = "p4", .name = "Deploy staging docker compose now", .hidden_status = "project"});
+       }},
+      {"5,200 memories, most updated at one time, so the cut falls among ties",
+       [](store::DbConnection& conn) { many(conn, 5200, false); }},
+      {"5,200 memories of distinct times",
+       [](store::DbConnection& conn) { many(conn, 5200, true); }},
+      {"some groups dismissed",
+       [](store::DbConnection& conn) {
+         many(conn, 600, false);
+         ASSERT_TRUE(conn.exec("INSERT INTO dismissed_suggestions (key, dismissed_at) SELECT "
+                               "group_concat(id, ','), 'x' FROM (SELECT id, name FROM memories "
+                               "WHERE status != 'archived' AND hidden_status IS NULL ORDER BY id) "
+                               "GROUP BY name LIMIT 40")
+                         .ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir tmp;
+    auto opened = store::open_database(tmp / "data");
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    store::DbConnection conn = std::move(opened).value();
+    c.fill(conn);
+    const Inbox expected = inbox_by_separate_reads(conn);
+    auto inbox = read_inbox(conn);
+    ASSERT_TRUE(inbox.ok()) << c.name << ": " << inbox.error().text();
+    EXPECT_EQ(ids(inbox->proposals), ids(expected.proposals)) << c.name;
+    EXPECT_TRUE(inbox->proposals == expected.proposals) << c.name;
+    EXPECT_EQ(inbox->chat_titles, expected.chat_titles) << c.name;
+    ASSERT_EQ(inbox->suggestions.size(), expected.suggestions.size()) << c.name;
+    for (size_t i = 0; i < expected.suggestions.size(); ++i) {
+      EXPECT_EQ(inbox->suggestions[i].key, expected.suggestions[i].key) << c.name << " #" << i;
+      EXPECT_TRUE(inbox->suggestions[i] == expected.suggestions[i]) << c.name << " #" << i;
+    }
+    EXPECT_FALSE(conn.in_transaction()) << c.name;
+  }
+}
+
+TEST(ReadInbox, CutsKeepTheListOrderAndItsTies) {
+  const std::vector<ListKeys> rows = {
+      {.seq = 1, .proposed = true, .updated_at = "2026-01-02", .created_at = "2026-01-01"},
+      {.seq = 2, .pinned = true, .updated_at = "2026-01-01", .created_at = "2026-01-01"},
+      {.seq = 3, .proposed = true, .updated_at = "2026-01-02", .created_at = "2026-01-05"},
+      {.seq = 4, .proposed = true, .updated_at = "2026-01-03", .created_at = "2026-01-01"},
+      {.seq = 5, .updated_at = "2026-01-02", .created_at = "2026-01-09"},
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint32_t>()> order;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"list: pinned, then latest update, ties in row order",
+       [&] { return list_cut(rows, 9); },
+       {1, 3, 0, 2, 4}},
+      {"list cut at 3 keeps the earlier rows of a tie",
+       [&] { return list_cut(rows, 3); },
+       {1, 3, 0}},
+      {"proposals newest created first, ties in list order",
+       [&] { return proposal_order(rows, 9); },
+       {2, 3, 0}},
+      {"proposals cut by the list order before the creation order",
+       [&] { return proposal_order(rows, 2); },
+       {3, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.order(), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace cairn::views
