@@ -192,6 +192,27 @@ describe('Painter sharp drawing after a rest', () => {
     expect((canvas as { mapView?: unknown }).mapView).toBe(far.view);
   });
 
+  it('places the names for a view whose sharp drawing finished before the view rested', () => {
+    // The drawing started by a wheel turn past the bitmap's range was done before the render for the resting
+    // view, which then found nothing changed and left the names moved instead of placing them.
+    stub();
+    const { physics, painter, extras, tag, canvas, labels } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    const far = extras({ x: 10, y: 20, k: 0.1 });
+    painter.paintView(physics, far);
+    runFrames();
+    expect(canvas.style.transform).toBe('');
+    expect(labels.style.transform).not.toBe('');
+    const copies = callsOf(canvas).filter((c) => c === COPY).length;
+    painter.paintChanged(physics, far);
+    expect(labels.style.transform).toBe('');
+    expect(painter.drawing).toBe(false);
+    runFrames();
+    expect(callsOf(canvas).filter((c) => c === COPY)).toHaveLength(copies);
+    const c = physics.projects.get(1)!;
+    expect(/translate\(([-\d.]+)px/.exec(tag.style.transform)![1]).toBe(String(10 + c.x * 0.1));
+  });
+
   it("moves the hover's canvas with the view and draws it again only once the view rests", () => {
     // Every wheel turn over a project drew its strong arrows again, some 15 ms a frame on the large map.
     stub();

@@ -180,9 +180,12 @@ export class Painter {
     canvas.style.transform = cssOf(shift);
     canvas.mapView = extras.view;
     this.placeLabelsAt(extras.view);
-    // A drawing under way for this very view (started when a wheel turn left the bitmap's range) goes on.
+    this.base = baseOf(extras);
+    // A drawing under way for this very view (started when a wheel turn left the bitmap's range) goes on, and
+    // one that has finished for it already is what the canvas shows.
     const same = (a: Transform, b: Transform) => a.x === b.x && a.y === b.y && a.k === b.k;
-    if (!this.sharp || !same(this.sharp.view, extras.view)) this.startSharp(bodies, extras, box);
+    const sharp = this.sharp ?? (this.drawn && same(this.drawn, extras.view) ? { view: this.drawn } : null);
+    if (!sharp || !same(sharp.view, extras.view)) this.startSharp(bodies, extras, box);
     this.paintTags(bodies, extras);
     this.paintHover(extras);
   }
@@ -191,8 +194,9 @@ export class Painter {
   private startSharp(bodies: SceneBodies, extras: PaintExtras, box: { width: number; height: number }): void {
     this.cancelSharp();
     const scene = this.sceneOf(bodies, extras);
+    // The scene the pointer is tested against from now on; what the names were placed for (`base`) stays
+    // until they are placed again.
     this.last = scene;
-    this.base = baseOf(extras);
     this.spare ??= document.createElement('canvas');
     const spare = this.spare;
     const steps = this.canvas.start(spare, scene, {
@@ -270,7 +274,7 @@ export class Painter {
     if (!this.last || base.some((v, i) => v !== this.base[i])) {
       // The first entry is the view: when nothing else changed, the scene is the same seen from elsewhere.
       const onlyView = base.every((v, i) => i === 0 || v === this.base[i]);
-      return onlyView && this.shifted ? this.paintSharp(physics, extras) : this.paint(physics, extras);
+      return onlyView && (this.shifted || this.labelsMoved) ? this.paintSharp(physics, extras) : this.paint(physics, extras);
     }
     this.paintTags(bodiesOf(physics), extras);
     this.paintHover(extras);
@@ -328,6 +332,11 @@ export class Painter {
       // by the hit test of the scene at the current view.
       f.labels.classList.toggle('moving', transform !== '');
     }
+  }
+
+  /** Whether the names stand moved from where they were placed, waiting to be placed for the view. */
+  private get labelsMoved(): boolean {
+    return this.found?.labels?.style.transform ? true : false;
   }
 
   /** Whether what is on screen is a moved bitmap that waits to be drawn sharp. */
