@@ -16,6 +16,8 @@ import { commit, repo, startBridge } from './benchBridge.mjs';
 const bridgePath = process.argv[2] ?? join(repo, 'build', 'bin', 'cairnstone-bridge');
 const REPS = Number(process.env.REPS ?? 7);
 const root = mkdtempSync(join(tmpdir(), 'cairn-map-draw-'));
+// Gone however the run ends: it holds a copy of the database.
+process.on('exit', () => rmSync(root, { recursive: true, force: true }));
 const db = join(root, 'db');
 // The map needs the database alone (its transcripts are gigabytes once copied).
 mkdirSync(db);
