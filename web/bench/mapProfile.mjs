@@ -20,7 +20,9 @@ const repo = resolve(here, '..', '..');
 const bridgePath = process.argv[2] ?? join(repo, 'build', 'bin', 'cairnstone-bridge');
 const root = mkdtempSync(join(tmpdir(), 'cairn-map-profile-'));
 const db = join(root, 'db');
-cpSync(process.env.LARGE_DB, db, { recursive: true });
+// The database alone: the map reads nothing else, and the generated transcripts are gigabytes once copied.
+mkdirSync(db, { recursive: true });
+cpSync(join(process.env.LARGE_DB, 'cairn.db'), join(db, 'cairn.db'));
 mkdirSync(join(root, 'claude', 'projects'), { recursive: true });
 
 const child = spawn(bridgePath, ['--web', process.env.WEB_DIR ?? join(repo, 'web', 'dist')], {

@@ -47,8 +47,19 @@ const percentile = (list, p) => {
 };
 const median = (list) => percentile(list, 50);
 
-async function frames(page, action) {
+// The page's main-thread work in frames that took longer than 50 ms (long animation frames: script, style,
+// layout and paint together), for each phase: a count that depends less on the machine's load than frame
+// intervals, which also hold the time the page waited for a processor.
+const longFrames = { pan: [], 'wheel zoom': [], 'springs settling': [] };
+const byKind = (list) => {
+  const out = {};
+  for (const e of list) (out[e.by] ??= []).push(e);
+  return out;
+};
+
+async function frames(page, action, phase) {
   await page.evaluate(() => {
+    window.__loaf = [];
     window.__frames = [];
     let last = performance.now();
     const tick = (t) => {
@@ -60,10 +71,12 @@ async function frames(page, action) {
     requestAnimationFrame(tick);
   });
   await action();
-  return page.evaluate(() => {
+  const { frames: list, loaf } = await page.evaluate(() => {
     window.__recording = false;
-    return window.__frames.slice(1);
+    return { frames: window.__frames.slice(1), loaf: window.__loaf };
   });
+  if (phase) longFrames[phase].push(...loaf);
+  return list;
 }
 
 /** The medium set: a Claude Code tree imported through the bridge, then ideas, links and shares. */
@@ -86,8 +99,11 @@ async function medium() {
 async function large() {
   const db = join(root, 'large');
   // LARGE_DB: a folder the generator wrote before, copied so each run starts from the same data.
-  if (process.env.LARGE_DB) cpSync(process.env.LARGE_DB, db, { recursive: true });
-  else execFileSync(generator, ['--scale', 'large', '--db', db], { stdio: ['ignore', 'ignore', 'inherit'] });
+  if (process.env.LARGE_DB) {
+    // The database alone: the map reads nothing else, and the generated transcripts are gigabytes once copied.
+    mkdirSync(db, { recursive: true });
+    cpSync(join(process.env.LARGE_DB, 'cairn.db'), join(db, 'cairn.db'));
+  } else execFileSync(generator, ['--scale', 'large', '--db', db], { stdio: ['ignore', 'ignore', 'inherit'] });
   // A Claude Code tree of its own, empty: the page imports on every visit, and the medium set's tree would
   // add its projects to this database.
   const tree = join(root, 'large-claude');
@@ -100,6 +116,7 @@ async function large() {
 
 /** One set: page loads in Chromium with every figure. */
 async function measure(name, bridge, browser) {
+  for (const key of Object.keys(longFrames)) longFrames[key] = [];
   const map = await bridge.call('cairn_map', { filter: { days: null, include_empty: false } });
   const count = map.projects.length;
   console.log(`\n== ${name}: cairn_map ${map.projects.length} projects, ${map.chats.length} chats, ${map.links.length} links, ${map.shares.length} shares`);
@@ -114,6 +131,19 @@ async function measure(name, bridge, browser) {
     const context = await browser.newContext({ viewport: { width: 1240, height: 820 }, locale: 'en-US', reducedMotion: 'no-preference' });
     const page = await context.newPage();
     page.on('pageerror', (e) => console.log(`  page error: ${e.message}`));
+    await page.addInitScript(() => {
+      window.__loaf = [];
+      try {
+        // Each with what started its longest script: an animation frame's callback (the map's drawing) or a
+        // timer, an event, a promise (the page's renders).
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) {
+            const top = [...e.scripts].sort((a, b) => b.duration - a.duration)[0];
+            window.__loaf.push({ duration: e.duration, by: top ? top.invokerType : 'rendering' });
+          }
+        }).observe({ type: 'long-animation-frame' });
+      } catch {}
+    });
     await page.addInitScript((count) => {
       // The first frame that shows every project, measured from the end of the map's answer.
       const watch = () => {
@@ -170,7 +200,7 @@ async function measure(name, bridge, browser) {
         await page.mouse.down();
         for (let i = 0; i < 60; i++) await page.mouse.move(free.x - i * 4, free.y - i * 2);
         await page.mouse.up();
-      })),
+      }, 'pan')),
     );
     console.log(`  run ${run + 1}: panned`);
     zoom.push(
@@ -182,7 +212,7 @@ async function measure(name, bridge, browser) {
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
         notches.push(Date.now() - start);
         for (let i = 0; i < 20; i++) await page.mouse.wheel(0, i < 10 ? 60 : -60);
-      })),
+      }, 'wheel zoom')),
     );
     console.log(`  run ${run + 1}: zoomed (10 notches in ${notches.at(-1)} ms)`);
     const tag = page.locator('[data-project-tag]:not(.hidden)').nth(10);
@@ -197,7 +227,7 @@ async function measure(name, bridge, browser) {
           await page.mouse.up();
         }
         await page.waitForTimeout(1500);
-      })),
+      }, 'springs settling')),
     );
     // After the map fell asleep (20 s without activity), one pointer move: how long until the page has
     // handled it and drawn the next frame.
@@ -224,7 +254,10 @@ async function measure(name, bridge, browser) {
   const out = [
     `first frame after the map's answer: median ${fmt(median(first))} ms (runs ${first.map(fmt).join(', ')}); goal < 500 ms`,
     ...[['pan', pan], ['wheel zoom', zoom], ['springs settling', settle]].map(
-      ([label, list]) => `${label}: ${list.length} frames, p50 ${fmt(percentile(list, 50))} ms, p95 ${fmt(percentile(list, 95))} ms; goal p95 < 33 ms (aim 16.7)`,
+      ([label, list]) =>
+        `${label}: ${list.length} frames, p50 ${fmt(percentile(list, 50))} ms, p95 ${fmt(percentile(list, 95))} ms; goal p95 < 33 ms (aim 16.7); ` +
+        `long frames of the page ${longFrames[label].length}, longest ${fmt(Math.max(0, ...longFrames[label].map((e) => e.duration)))} ms, in all ${fmt(longFrames[label].reduce((a, e) => a + e.duration, 0))} ms` +
+        ` (${Object.entries(byKind(longFrames[label])).map(([by, l]) => `${by} ${l.length}: ${fmt(l.reduce((a, e) => a + e.duration, 0))} ms`).join(', ')})`,
     ),
     `10 wheel notches: median ${fmt(median(notches))} ms (runs ${notches.join(', ')})`,
     `one pointer move after idling: median ${fmt(median(idle))} ms (runs ${idle.map(fmt).join(', ')}); goal < 50 ms`,

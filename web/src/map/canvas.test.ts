@@ -4,7 +4,8 @@ import { groupsOf } from '../app/groups';
 import { CanvasPainter, SLICE, type Palette } from './canvas';
 import { layoutMap } from './layout';
 import { MapPhysics } from './physics';
-import { buildScene } from './scene';
+import { buildScene, type Scene } from './scene';
+import { shareArrow } from './geometry';
 import { chat, mapOf, noMarks, project } from './testData';
 import { recordingContext } from './testCanvas';
 
@@ -57,5 +58,50 @@ describe('CanvasPainter in steps', () => {
       // Zoomed out, every chat is on screen: the dots alone take a step per SLICE of them.
       if (k === 0.05) expect(count).toBeGreaterThanOrEqual(scene.chats.length / SLICE);
     }
+  });
+});
+
+describe('CanvasPainter share arrows', () => {
+  // Zoomed in on the large map, the dashed flow along 140,000 px of arrows took 200 to 400 ms a drawing.
+  const sceneOf = (arrows: number, length: number): Scene => ({
+    frames: [],
+    glows: [],
+    clusters: [],
+    chats: [],
+    dragArrows: [],
+    cut: null,
+    shares: Array.from({ length: arrows }, (_, i) => {
+      const arrow = shareArrow({ x: 0, y: 10 * i }, { x: length + 3, y: 10 * i }, 0)!;
+      return { key: `c${i}>2`, chat: `c${i}`, from: 1, to: 2, slot: 1, hot: false, arrow };
+    }),
+  });
+  const cases: Array<[string, Scene, number, number | null, { dashed: boolean; width: string }]> = [
+    ['a few arrows at full strength', sceneOf(5, 700), 1, null, { dashed: true, width: '1.2000' }],
+    ['more arrows on screen than the budget, standing still', sceneOf(40, 700), 1, null, { dashed: false, width: '1.2000' }],
+    ['as many, flowing', sceneOf(40, 700), 1, 1000, { dashed: true, width: '1.2000' }],
+    // Faded: a hairline of one device pixel.
+    ['zoomed out', sceneOf(5, 700), 0.3, null, { dashed: false, width: (1 / 0.3).toFixed(4) }],
+  ];
+  it.each(cases)('dashes and widths: %s', (_, scene, k, flow, want) => {
+    const calls: string[] = [];
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => recordingContext(calls) as never);
+    const painter = new CanvasPainter();
+    painter.setPalette(palette);
+    painter.draw(document.createElement('canvas'), scene, { view: { x: 0, y: 0, k }, width: 800, height: 600, dpr: 1, flow });
+    expect(calls.some((c) => c.startsWith('lineDashOffset='))).toBe(want.dashed);
+    expect(calls).toContain(`lineWidth=${want.width}`);
+  });
+
+  it('cuts a long arrow to the screen before stroking it', () => {
+    const calls: string[] = [];
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => recordingContext(calls) as never);
+    const painter = new CanvasPainter();
+    painter.setPalette(palette);
+    painter.draw(document.createElement('canvas'), sceneOf(1, 100_000), { view: { x: 0, y: 0, k: 1 }, width: 800, height: 600, dpr: 1, flow: null });
+    const curve = calls.find((c) => c.startsWith('quadraticCurveTo('))!;
+    const endX = Number(curve.slice('quadraticCurveTo('.length, -1).split(', ')[2]);
+    expect(endX).toBeLessThan(800 + 100_000 / 32);
+    // The head lies far off screen: not drawn.
+    expect(calls.filter((c) => c.startsWith('lineTo('))).toHaveLength(0);
   });
 });

@@ -3,9 +3,9 @@
 // and the glows are stamps of one prepared gradient per colour. Widths and dashes are in screen pixels, as the
 // vector drawing had them, so lines stay thin however far the map is zoomed out.
 
-import type { Arrow } from './geometry';
+import { clipArrow, type Arrow, type ArrowPart } from './geometry';
 import type { Bounds } from './layout';
-import { CUT_RADIUS_PX, shareStrength, type HoverLayer, type Scene, type SceneShare } from './scene';
+import { CUT_RADIUS_PX, shareStrength, type HoverLayer, type Scene } from './scene';
 import type { Transform } from './transform';
 
 export const PALETTE_SIZE = 10;
@@ -139,30 +139,41 @@ export class CanvasPainter {
     yield;
 
     // Share arrows: the quiet ones one path per colour, fading as the map zooms out; the marked ones on top.
+    // Each is cut to the screen first: zoomed in, most of a long curve lies off screen and stroking (above
+    // all dashing) it whole cost far more than a frame (web/bench/mapDraw.mjs).
     const strength = shareStrength(k);
-    const arrowOn = (a: Arrow) =>
-      overlaps(screen, Math.min(a.start.x, a.control.x, a.end.x), Math.min(a.start.y, a.control.y, a.end.y), Math.max(a.start.x, a.control.x, a.end.x), Math.max(a.start.y, a.control.y, a.end.y));
-    const quiet = new Map<number, Arrow[]>();
-    const hot: Array<{ slot: number; arrow: Arrow }> = [];
+    const quiet = new Map<number, ArrowPart[]>();
+    const hot: Array<{ slot: number; part: ArrowPart }> = [];
+    let quietLength = 0;
     for (const s of scene.shares) {
-      if (!arrowOn(s.arrow)) continue;
-      if (s.hot) hot.push(s);
+      const part = clipArrow(s.arrow, screen, CLIP_MARGIN_PX * px, FLOW_PERIOD_PX * px);
+      if (!part) continue;
+      if (s.hot) hot.push({ slot: s.slot, part });
       else {
         let list = quiet.get(s.slot);
         if (!list) quiet.set(s.slot, (list = []));
-        list.push(s.arrow);
+        list.push(part);
+        quietLength += Math.hypot(part.end.x - part.start.x, part.end.y - part.start.y) * k;
       }
     }
-    for (const [slot, arrows] of quiet) {
+    // The flow's dashes where they move, or where there are few of them: every dash is a shape of its own for
+    // the raster, and the 140,000 px of arrows of the large map zoomed in took 200 to 400 ms a drawing in
+    // dashes, some 20 ms as plain lines (mapDraw.mjs). A map that large stands still, so its arrows lose only
+    // the pattern of a flow that does not move.
+    const dashed = strength === 1 && (o.flow !== null || quietLength <= FLOW_BUDGET_PX);
+    // A faded arrow is a trace: at most one device pixel wide, which the raster draws as a hairline, many
+    // times faster than a wider stroke of the same curve.
+    const quietWidth = strength < 1 ? Math.min(1.2, 1 / o.dpr) * px : 1.2 * px;
+    for (const [slot, parts] of quiet) {
       ctx.strokeStyle = color(slot);
       ctx.beginPath();
-      for (const a of arrows) curveAndHead(ctx, a, px);
+      for (const a of parts) curveAndHead(ctx, a);
       ctx.globalAlpha = 0.45 * strength;
-      ctx.lineWidth = 1.2 * px;
+      ctx.lineWidth = quietWidth;
       ctx.stroke();
-      if (strength === 1) {
+      if (dashed) {
         ctx.beginPath();
-        for (const a of arrows) curve(ctx, a);
+        for (const a of parts) curve(ctx, a);
         flowDash(ctx, px, o.flow);
         ctx.globalAlpha = 0.65;
         ctx.lineWidth = 1.6 * px;
@@ -171,7 +182,7 @@ export class CanvasPainter {
       }
       yield;
     }
-    for (const s of hot) strongShare(ctx, s, color(s.slot), px);
+    for (const s of hot) strongShare(ctx, s.part, color(s.slot), px);
     ctx.globalAlpha = 1;
     yield;
 
@@ -240,7 +251,7 @@ export class CanvasPainter {
       ctx.stroke();
       ctx.setLineDash([]);
       ctx.beginPath();
-      head(ctx, d.arrow, px);
+      head(ctx, d.arrow);
       ctx.stroke();
     }
 
@@ -331,8 +342,13 @@ export class CanvasPainter {
     if (!palette) return;
     const ctx = begin(canvas, o);
     if (!ctx) return;
-    const px = 1 / o.view.k;
-    for (const s of layer.shares) strongShare(ctx, s, palette.slots[s.slot] ?? palette.text, px);
+    const { view } = o;
+    const px = 1 / view.k;
+    const screen: Bounds = { x0: -view.x / view.k, y0: -view.y / view.k, x1: (o.width - view.x) / view.k, y1: (o.height - view.y) / view.k };
+    for (const s of layer.shares) {
+      const part = clipArrow(s.arrow, screen, CLIP_MARGIN_PX * px, 0);
+      if (part) strongShare(ctx, part, palette.slots[s.slot] ?? palette.text, px);
+    }
     ctx.globalAlpha = 1;
     // The cut button of the hovered share, the same size at every zoom.
     if (layer.cut) {
@@ -375,12 +391,12 @@ function begin(canvas: HTMLCanvasElement, o: Omit<DrawOptions, 'flow'>): CanvasR
 }
 
 /** A share drawn strong: its chat or an end is selected or hovered. */
-function strongShare(ctx: CanvasRenderingContext2D, s: Pick<SceneShare, 'arrow'>, color: string, px: number): void {
+function strongShare(ctx: CanvasRenderingContext2D, part: ArrowPart, color: string, px: number): void {
   ctx.strokeStyle = color;
   ctx.globalAlpha = 1;
   ctx.lineWidth = 2 * px;
   ctx.beginPath();
-  curveAndHead(ctx, s.arrow, px);
+  curveAndHead(ctx, part);
   ctx.stroke();
 }
 
@@ -395,13 +411,13 @@ function roundRect(ctx: CanvasRenderingContext2D, b: Bounds, radius: number): vo
   ctx.closePath();
 }
 
-function curve(ctx: CanvasRenderingContext2D, a: Arrow): void {
+function curve(ctx: CanvasRenderingContext2D, a: Pick<Arrow, 'start' | 'control' | 'end'>): void {
   ctx.moveTo(a.start.x, a.start.y);
   ctx.quadraticCurveTo(a.control.x, a.control.y, a.end.x, a.end.y);
 }
 
 /** The chevron at an arrow's end, turned along the curve: 8 world units wide, its tip on the end. */
-function head(ctx: CanvasRenderingContext2D, a: Arrow, _px: number): void {
+function head(ctx: CanvasRenderingContext2D, a: Pick<Arrow, 'control' | 'end'>): void {
   const dx = a.end.x - a.control.x;
   const dy = a.end.y - a.control.y;
   const d = Math.hypot(dx, dy) || 1;
@@ -415,10 +431,17 @@ function head(ctx: CanvasRenderingContext2D, a: Arrow, _px: number): void {
   ctx.lineTo(a.end.x - ux * back + uy * side, a.end.y - uy * back - ux * side);
 }
 
-function curveAndHead(ctx: CanvasRenderingContext2D, a: Arrow, px: number): void {
+function curveAndHead(ctx: CanvasRenderingContext2D, a: ArrowPart): void {
   curve(ctx, a);
-  head(ctx, a, px);
+  if (a.head) head(ctx, a);
 }
+
+/** One dash and one gap of the flow along the arrows, in screen pixels. */
+const FLOW_PERIOD_PX = 12;
+/** The most screen pixels of arrows a drawing dashes when their flow stands still. */
+export const FLOW_BUDGET_PX = 10_000;
+/** How far beyond the screen a cut curve still runs: its width and the chevron at its end. */
+const CLIP_MARGIN_PX = 12;
 
 /** The moving dashes along the arrows: 6 on, 6 off, travelling 24 px every 3 seconds. */
 function flowDash(ctx: CanvasRenderingContext2D, px: number, time: number | null): void {

@@ -103,3 +103,72 @@ export function drawsMotion(chats: number): boolean {
 export function auraRadius(reach: number): number {
   return Math.max(90, 2.4 * reach);
 }
+
+/** A share's curve cut to a box: the part of it to stroke, and how long the part left out before it is. */
+export interface ArrowPart {
+  start: Point;
+  control: Point;
+  end: Point;
+  /** Whether the part runs to the arrow's end, where its head is. */
+  head: boolean;
+}
+
+const CLIP_STEPS = 32;
+
+/**
+ * The part of a share's curve that passes through a box (world units), as a curve of its own, or null when
+ * none does. It starts where the dash pattern of the whole curve would start a new period, so dashes drawn
+ * along the part stand exactly where they stand along the whole curve, wherever the box is. A map zoomed in
+ * has curves thousands of pixels long that cross the screen for a few hundred: stroking and dashing them
+ * whole took over a second a drawing in software (web/bench/mapDraw.mjs). `margin` widens the test of each
+ * step's chord for the curve's bulge between two steps and the line's width.
+ */
+export function clipArrow(a: Pick<Arrow, 'start' | 'control' | 'end'>, box: Bounds, margin: number, period: number): ArrowPart | null {
+  const { start: s, control: c, end: e } = a;
+  const at = (t: number) => {
+    const v = 1 - t;
+    return { x: v * v * s.x + 2 * v * t * c.x + t * t * e.x, y: v * v * s.y + 2 * v * t * c.y + t * t * e.y };
+  };
+  const x0 = box.x0 - margin;
+  const y0 = box.y0 - margin;
+  const x1 = box.x1 + margin;
+  const y1 = box.y1 + margin;
+  // The whole curve inside: drawn as it is.
+  if (Math.min(s.x, c.x, e.x) >= x0 && Math.max(s.x, c.x, e.x) <= x1 && Math.min(s.y, c.y, e.y) >= y0 && Math.max(s.y, c.y, e.y) <= y1) {
+    return { start: s, control: c, end: e, head: true };
+  }
+  let first = -1;
+  let last = -1;
+  let prev = s;
+  const lengths = [0];
+  for (let i = 1; i <= CLIP_STEPS; i++) {
+    const p = at(i / CLIP_STEPS);
+    lengths.push(lengths[i - 1] + Math.hypot(p.x - prev.x, p.y - prev.y));
+    if (Math.min(p.x, prev.x) <= x1 && Math.max(p.x, prev.x) >= x0 && Math.min(p.y, prev.y) <= y1 && Math.max(p.y, prev.y) >= y0) {
+      if (first < 0) first = i - 1;
+      last = i;
+    }
+    prev = p;
+  }
+  if (first < 0) return null;
+  // Back to the last start of a dash period before the part, along the chords' lengths.
+  let t0 = 0;
+  if (first > 0 && period > 0) {
+    const skip = Math.floor(lengths[first] / period) * period;
+    let i = first;
+    while (i > 0 && lengths[i - 1] > skip) i--;
+    const span = lengths[i] - lengths[i - 1];
+    t0 = (i - 1 + (span > 0 ? (skip - lengths[i - 1]) / span : 0)) / CLIP_STEPS;
+  }
+  const t1 = last / CLIP_STEPS;
+  // The control point of the part from t0 to t1 (the curve's blossom at the two).
+  const u0 = 1 - t0;
+  const u1 = 1 - t1;
+  const m = u0 * t1 + t0 * u1;
+  return {
+    start: t0 === 0 ? s : at(t0),
+    control: { x: u0 * u1 * s.x + m * c.x + t0 * t1 * e.x, y: u0 * u1 * s.y + m * c.y + t0 * t1 * e.y },
+    end: t1 === 1 ? e : at(t1),
+    head: t1 === 1,
+  };
+}

@@ -7,11 +7,10 @@ import { MapPhysics } from './physics';
 import { chat, mapOf, noMarks, project } from './testData';
 import { recordingContext } from './testCanvas';
 
-function setUp() {
+function setUp(data = mapOf({ projects: [project(1, 'alpha')], chats: [chat('a', 1)] })) {
   const root = document.createElement('div');
   root.innerHTML =
-    '<canvas class="map-canvas"></canvas><div class="map-labels"><button data-project-tag="1"></button><button data-chat-spot="" data-chat="a"></button></div>';
-  const data = mapOf({ projects: [project(1, 'alpha')], chats: [chat('a', 1)] });
+    '<canvas class="map-canvas"></canvas><canvas class="map-overlay"></canvas><div class="map-labels"><button data-project-tag="1"></button><button data-chat-spot="" data-chat="a"></button></div>';
   const layout = layoutMap(data);
   const physics = new MapPhysics();
   physics.sync(layout, data.links, false);
@@ -30,11 +29,14 @@ function setUp() {
   const tag = root.querySelector<HTMLElement>('[data-project-tag]')!;
   const spot = root.querySelector<HTMLElement>('[data-chat-spot]')!;
   const canvas = root.querySelector<HTMLCanvasElement>('canvas')!;
+  const overlay = root.querySelector<HTMLCanvasElement>('canvas.map-overlay')!;
   const labels = root.querySelector<HTMLElement>('.map-labels')!;
-  // happy-dom lays nothing out: the canvas gets the size of a map box.
-  Object.defineProperty(canvas, 'clientWidth', { value: 800 });
-  Object.defineProperty(canvas, 'clientHeight', { value: 600 });
-  return { physics, painter, extras, tag, spot, canvas, labels };
+  // happy-dom lays nothing out: the canvases get the size of a map box.
+  for (const c of [canvas, overlay]) {
+    Object.defineProperty(c, 'clientWidth', { value: 800 });
+    Object.defineProperty(c, 'clientHeight', { value: 600 });
+  }
+  return { physics, painter, extras, tag, spot, canvas, overlay, labels, data };
 }
 
 describe('Painter views', () => {
@@ -79,15 +81,6 @@ describe('Painter views', () => {
     const c = physics.chats.get('a')!;
     const size = parseFloat(spot.style.width);
     expect(shift(spot.style.transform)).toEqual([40 + c.x * 0.5 - size / 2, -5 + c.y * 0.5 - size / 2]);
-  });
-
-  it('draws the scene for the view when the moved bitmap would leave too much bare', () => {
-    const { physics, painter, extras, canvas } = setUp();
-    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
-    const first = painter.scene;
-    painter.paintView(physics, extras({ x: 10, y: 20, k: 0.1 }));
-    expect(painter.scene).not.toBe(first);
-    expect(canvas.style.transform).toBe('');
   });
 
   it('draws the scene again after a render only when what it shows changed, never for the hover', () => {
@@ -179,13 +172,75 @@ describe('Painter sharp drawing after a rest', () => {
     expect((canvas as { mapScene?: unknown }).mapScene).toBe(painter.scene);
   });
 
-  it('drops a sharp drawing under way when the view moves again or the bodies are painted', () => {
-    const cases: Array<[string, (p: ReturnType<typeof setUp>) => void, string]> = [
-      // The bitmap still stands for the first view, the names for the rested one: each moves from its own.
-      ['a new pan', (p) => p.painter.paintView(p.physics, p.extras({ x: 60, y: -5, k: 0.5 })), 'moved'],
-      ['a frame of the springs', (p) => p.painter.paint(p.physics, p.extras({ x: 40, y: -5, k: 0.5 })), 'drawn'],
+  it("shows a turn past the moved bitmap's range at once, scaled, and draws the sharp drawing in steps", () => {
+    // A wheel turn that left the bitmap's scale range drew the whole scene within the frame: on the large map
+    // that frame took 100 ms and more.
+    stub();
+    const { physics, painter, extras, canvas } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    const first = painter.scene;
+    callsOf(canvas).length = 0;
+    const far = extras({ x: 10, y: 20, k: 0.1 });
+    painter.paintView(physics, far);
+    expect(painter.drawing).toBe(true);
+    expect(painter.scene).not.toBe(first);
+    expect(matrix(canvas.style.transform)[0]).toBeCloseTo(0.2, 9);
+    expect(callsOf(canvas)).toEqual([]);
+    runFrames();
+    expect(callsOf(canvas).filter((c) => c === COPY)).toHaveLength(1);
+    expect(canvas.style.transform).toBe('');
+    expect((canvas as { mapView?: unknown }).mapView).toBe(far.view);
+  });
+
+  it('places the names for a view whose sharp drawing finished before the view rested', () => {
+    // The drawing started by a wheel turn past the bitmap's range was done before the render for the resting
+    // view, which then found nothing changed and left the names moved instead of placing them.
+    stub();
+    const { physics, painter, extras, tag, canvas, labels } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    const far = extras({ x: 10, y: 20, k: 0.1 });
+    painter.paintView(physics, far);
+    runFrames();
+    expect(canvas.style.transform).toBe('');
+    expect(labels.style.transform).not.toBe('');
+    const copies = callsOf(canvas).filter((c) => c === COPY).length;
+    painter.paintChanged(physics, far);
+    expect(labels.style.transform).toBe('');
+    expect(painter.drawing).toBe(false);
+    runFrames();
+    expect(callsOf(canvas).filter((c) => c === COPY)).toHaveLength(copies);
+    const c = physics.projects.get(1)!;
+    expect(/translate\(([-\d.]+)px/.exec(tag.style.transform)![1]).toBe(String(10 + c.x * 0.1));
+  });
+
+  it("moves the hover's canvas with the view and draws it again only once the view rests", () => {
+    // Every wheel turn over a project drew its strong arrows again, some 15 ms a frame on the large map.
+    stub();
+    const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
+    const { physics, painter, extras, canvas, overlay } = setUp(shared);
+    const hovered = (view: { x: number; y: number; k: number }) => ({ ...extras(view), marks: { ...noMarks, hoveredProject: 1 } });
+    painter.paint(physics, hovered({ x: 10, y: 20, k: 0.5 }));
+    const drawn = callsOf(overlay).length;
+    expect(drawn).toBeGreaterThan(0);
+    painter.paintView(physics, hovered({ x: 40, y: -5, k: 0.6 }));
+    expect(callsOf(overlay)).toHaveLength(drawn);
+    expect(overlay.style.transform).toBe(canvas.style.transform);
+    expect(overlay.style.transform).not.toBe('');
+    painter.paintChanged(physics, hovered({ x: 40, y: -5, k: 0.6 }));
+    expect(callsOf(overlay).length).toBeGreaterThan(drawn);
+    expect(overlay.style.transform).toBe('');
+  });
+
+  it('keeps a sharp drawing under way while it can stand in for the view, and drops it when not', () => {
+    type Case = [string, (p: ReturnType<typeof setUp>) => void, { drawing: boolean; copies: number; canvas: number[]; labels: number[] }];
+    const cases: Case[] = [
+      // Finished, it is shown moved to the view of the moment; the names move from where they were placed.
+      ['a new pan', (p) => p.painter.paintView(p.physics, p.extras({ x: 60, y: -5, k: 0.5 })), { drawing: true, copies: 1, canvas: [1, 0, 0, 1, 20, 0], labels: [1, 0, 0, 1, 20, 0] }],
+      // Past what its bitmap could stand in for: a drawing for the new view takes its place.
+      ['a pan past the edge', (p) => p.painter.paintView(p.physics, p.extras({ x: 2000, y: -5, k: 0.5 })), { drawing: true, copies: 1, canvas: [1, 0, 0, 1, 0, 0], labels: [1, 0, 0, 1, 1960, 0] }],
+      ['a frame of the springs', (p) => p.painter.paint(p.physics, p.extras({ x: 40, y: -5, k: 0.5 })), { drawing: false, copies: 0, canvas: [1, 0, 0, 1, 0, 0], labels: [1, 0, 0, 1, 0, 0] }],
     ];
-    for (const [name, next, after] of cases) {
+    for (const [name, next, want] of cases) {
       stub();
       const p = setUp();
       p.painter.paint(p.physics, p.extras({ x: 10, y: 20, k: 0.5 }));
@@ -194,15 +249,10 @@ describe('Painter sharp drawing after a rest', () => {
       p.painter.paintChanged(p.physics, rested);
       expect([name, p.painter.drawing]).toEqual([name, true]);
       next(p);
-      expect([name, p.painter.drawing]).toEqual([name, false]);
+      expect([name, p.painter.drawing]).toEqual([name, want.drawing]);
       runFrames();
-      expect([name, callsOf(p.canvas).includes(COPY)]).toEqual([name, false]);
-      if (after === 'moved') {
-        expect([name, matrix(p.canvas.style.transform)]).toEqual([name, [1, 0, 0, 1, 50, -25]]);
-        expect([name, matrix(p.labels.style.transform)]).toEqual([name, [1, 0, 0, 1, 20, 0]]);
-      } else {
-        expect([name, p.canvas.style.transform, p.labels.style.transform]).toEqual([name, '', '']);
-      }
+      expect([name, callsOf(p.canvas).filter((c) => c === COPY).length]).toEqual([name, want.copies]);
+      expect([name, matrix(p.canvas.style.transform), matrix(p.labels.style.transform)]).toEqual([name, want.canvas, want.labels]);
     }
   });
 });

@@ -77,8 +77,9 @@ export class Painter {
 
   constructor(private root: () => HTMLElement | null) {}
 
-  /** The hover's layer over the last drawn scene. */
+  /** The hover's layer over the last drawn scene, and the view it was drawn for. */
   private hover: HoverLayer = { shares: [], cut: null };
+  private hoverView: Transform | null = null;
 
   /** The scene last drawn with the hover's marks: what the pointer's hit test looks at. */
   get scene(): Scene | null {
@@ -123,6 +124,7 @@ export class Painter {
   paint(physics: MapPhysics, extras: PaintExtras): void {
     if (!this.found) return;
     this.cancelSharp();
+    this.now = extras.view;
     this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
     this.motion = physics.floating && drawsMotion(extras.layout.byChat.size);
@@ -172,19 +174,32 @@ export class Painter {
     const box = canvas ? { width: canvas.clientWidth, height: canvas.clientHeight } : null;
     const shift = canvas && box && this.drawn ? bitmapShift(this.drawn, extras.view, box) : null;
     if (!canvas || !box || !shift) return this.paint(physics, extras);
-    this.cancelSharp();
+    this.now = extras.view;
     this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
-    const scene = this.sceneOf(bodies, extras);
-    this.last = scene;
-    this.base = baseOf(extras);
     canvas.style.transform = cssOf(shift);
     canvas.mapView = extras.view;
     this.placeLabelsAt(extras.view);
+    this.base = baseOf(extras);
+    // A drawing under way for this very view (started when a wheel turn left the bitmap's range) goes on, and
+    // one that has finished for it already is what the canvas shows.
+    const same = (a: Transform, b: Transform) => a.x === b.x && a.y === b.y && a.k === b.k;
+    const sharp = this.sharp ?? (this.drawn && same(this.drawn, extras.view) ? { view: this.drawn } : null);
+    if (!sharp || !same(sharp.view, extras.view)) this.startSharp(bodies, extras, box);
     this.paintTags(bodies, extras);
     this.paintHover(extras);
+  }
+
+  /** Builds the scene for the view and starts drawing it on the spare canvas, a few milliseconds a frame. */
+  private startSharp(bodies: SceneBodies, extras: PaintExtras, box: { width: number; height: number }): void {
+    this.cancelSharp();
+    const scene = this.sceneOf(bodies, extras);
+    // The scene the pointer is tested against from now on; what the names were placed for (`base`) stays
+    // until they are placed again.
+    this.last = scene;
     this.spare ??= document.createElement('canvas');
-    const steps = this.canvas.start(this.spare, scene, {
+    const spare = this.spare;
+    const steps = this.canvas.start(spare, scene, {
       view: extras.view,
       width: box.width,
       height: box.height,
@@ -192,12 +207,18 @@ export class Painter {
       flow: this.motion ? performance.now() - this.started : null,
     });
     if (!steps) return this.showSharp({ view: extras.view, scene });
+    // A canvas's drawing calls are recorded and rasterised later, all at once, when the page next reads the
+    // canvas (here: when the finished drawing is copied over). Reading one pixel after each step has it
+    // rasterised within the step, so the step's time is what it costs (web/bench/mapSpeed.mjs).
+    const ctx = spare.getContext('2d');
     const run = () => {
       const job = this.sharp;
       if (!job) return;
       const start = performance.now();
       do {
-        if (job.steps.next().done) return this.showSharp(job);
+        const done = job.steps.next().done;
+        ctx?.getImageData(0, 0, 1, 1);
+        if (done) return this.showSharp(job);
       } while (performance.now() - start < STEP_BUDGET_MS);
       job.frame = requestAnimationFrame(run);
     };
@@ -219,10 +240,13 @@ export class Painter {
       ctx?.clearRect(0, 0, canvas.width, canvas.height);
       ctx?.drawImage(spare, 0, 0);
     }
-    canvas.style.transform = '';
+    // The view may have moved on while it was drawn (within the bitmap's range, or the drawing would have
+    // been dropped): the new drawing is moved to it as the old one was.
+    const now = this.now ?? job.view;
+    canvas.style.transform = cssOf(shiftOf(job.view, now));
     this.drawn = job.view;
     canvas.mapScene = job.scene;
-    canvas.mapView = job.view;
+    canvas.mapView = now;
   }
 
   /** The view the names were last put in place for: a moving view shifts them from there. */
@@ -250,7 +274,7 @@ export class Painter {
     if (!this.last || base.some((v, i) => v !== this.base[i])) {
       // The first entry is the view: when nothing else changed, the scene is the same seen from elsewhere.
       const onlyView = base.every((v, i) => i === 0 || v === this.base[i]);
-      return onlyView && this.shifted ? this.paintSharp(physics, extras) : this.paint(physics, extras);
+      return onlyView && (this.shifted || this.labelsMoved) ? this.paintSharp(physics, extras) : this.paint(physics, extras);
     }
     this.paintTags(bodiesOf(physics), extras);
     this.paintHover(extras);
@@ -265,6 +289,8 @@ export class Painter {
     const blank = (l: HoverLayer) => l.shares.length === 0 && l.cut === null;
     if (blank(next) && blank(this.hover)) return;
     this.hover = next;
+    this.hoverView = extras.view;
+    overlay.style.transform = '';
     this.canvas.drawHover(overlay, next, {
       view: extras.view,
       width: overlay.clientWidth,
@@ -282,22 +308,35 @@ export class Painter {
     const f = this.found;
     if (!f) return;
     const canvas = f.canvas as DrawnCanvas | null;
-    const shift = this.drawn && canvas ? bitmapShift(this.drawn, extras.view, { width: canvas.clientWidth, height: canvas.clientHeight }) : null;
-    if (!shift || !canvas) return this.paint(physics, extras);
-    // A sharp drawing for the view that was left would be out of date when done.
-    this.cancelSharp();
+    if (!canvas || !this.drawn) return this.paint(physics, extras);
+    this.now = extras.view;
+    const box = { width: canvas.clientWidth, height: canvas.clientHeight };
+    const stands = (from: Transform) => bitmapShift(from, extras.view, box) !== null;
+    // A sharp drawing under way goes on while what it draws can still stand in for the view, and is then
+    // shown moved to it; else it would be out of date when done.
+    if (this.sharp && !stands(this.sharp.view)) this.cancelSharp();
+    // Where the moved bitmap cannot stand in (a wheel turn past its scale, a pan past its edge), it is still
+    // shown, coarse or with bare edges, and the scene is drawn sharp for the view in steps: drawn at once,
+    // the large map's frame took 100 ms and more (web/bench/mapSpeed.mjs, wheel zoom).
+    if (!this.sharp && !stands(this.drawn)) this.startSharp(bodiesOf(physics), extras, box);
     canvas.mapView = extras.view;
-    this.paintHover(extras);
-    canvas.style.transform = cssOf(shift);
+    canvas.style.transform = cssOf(shiftOf(this.drawn, extras.view));
+    // The hover's canvas moves with the scene's; it is drawn again for the view once the view rests.
+    if (f.overlay && this.hoverView) f.overlay.style.transform = cssOf(shiftOf(this.hoverView, extras.view));
     if (f.labels) {
       // The names may have been placed for a later view than the bitmap was drawn for (a sharp drawing was
       // under way): they move from where they stand.
-      const transform = cssOf(this.labelsAt ? shiftOf(this.labelsAt, extras.view) : shift);
+      const transform = cssOf(shiftOf(this.labelsAt ?? this.drawn, extras.view));
       f.labels.style.transform = transform;
       // Scaled names may cover other chats' dots: until they are placed again the pointer finds what it is over
       // by the hit test of the scene at the current view.
       f.labels.classList.toggle('moving', transform !== '');
     }
+  }
+
+  /** Whether the names stand moved from where they were placed, waiting to be placed for the view. */
+  private get labelsMoved(): boolean {
+    return this.found?.labels?.style.transform ? true : false;
   }
 
   /** Whether what is on screen is a moved bitmap that waits to be drawn sharp. */
@@ -312,6 +351,8 @@ export class Painter {
 
   /** The view the canvas was last drawn for. */
   private drawn: Transform | null = null;
+  /** The view of the moment: the canvas shows the drawing for `drawn` moved to it. */
+  private now: Transform | null = null;
 
   private drawCanvas(view: Transform): void {
     const canvas = this.found?.canvas;
