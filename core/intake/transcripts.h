@@ -71,6 +71,12 @@ class TranscriptAccumulator {
   // A line from the tail of a large file: only title lines are looked at.
   void add_tail_line(std::string_view line);
 
+  // Whether the next line must be given whatever it holds. Once false it stays false: only a
+  // line holding a title marker (a \u escape included, see find_title_marker) can then change
+  // the summary, and add_line passes over the others.
+  bool wants_every_line() const {
+    return !(parsed_any_ && summary_.started_at && summary_.cwd && summary_.first_prompt);
+  }
   bool is_sidechain() const { return sidechain_; }
   // None for a sidechain, or when neither a prompt nor a title was found.
   std::optional<TranscriptSummary> summary() const;
