@@ -207,16 +207,21 @@ class ReadBuffer {
     return std::string_view(data_.get() + begin, end - begin);
   }
   void clear() { size_ = 0; }
-  // Appends up to `want` bytes read from `fd` at `offset` (one pread); the count read, 0 at the
-  // end, -1 on an error.
+  // Room for `bytes` in all without moving what is held: sized from the file's size before
+  // reading, so the buffer of a new reader thread is not grown and copied piece by piece (the
+  // copies were 0.19 G instructions of a medium first import in callgrind).
+  void reserve(size_t bytes) {
+    if (bytes <= capacity_) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(bytes);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = bytes;
+  }
+  // Appends what one pread from `fd` at `offset` gives, up to `want` bytes or the room left when
+  // there is some; the count read, 0 at the end, -1 on an error.
   ssize_t append_pread(int fd, uint64_t offset, size_t want) {
-    if (size_ + want > capacity_) {
-      size_t grown = std::max(size_ + want, capacity_ * 2);
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-      if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-      data_ = std::move(bigger);
-      capacity_ = grown;
-    }
+    if (size_ == capacity_) reserve(std::max(size_ + want, capacity_ * 2));
+    want = std::min(want, capacity_ - size_);
     while (true) {
       ssize_t n = ::pread(fd, data_.get() + size_, want, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
@@ -244,9 +249,12 @@ struct LineSpan {
 // The first pass's lines, at most kFirstPassLines, read into `buffer` as LineReader reads them: a
 // "\r" before the "\n" dropped, a last line without "\n" kept as it is, and on a read error only the
 // lines completed before it.
-std::vector<LineSpan> read_head_lines(int fd, ReadBuffer& buffer) {
+std::vector<LineSpan> read_head_lines(int fd, uint64_t size, ReadBuffer& buffer) {
   std::vector<LineSpan> lines;
   buffer.clear();
+  // The byte past the end finds the end. Capped: the first 400 lines of a file of many MiB are
+  // usually a small part of it, and a longer head still grows the buffer.
+  buffer.reserve(static_cast<size_t>(std::min<uint64_t>(size + 1, uint64_t{16} << 20)));
   size_t line_start = 0;
   size_t scanned = 0;
   uint64_t offset = 0;
@@ -278,8 +286,9 @@ std::vector<LineSpan> read_head_lines(int fd, ReadBuffer& buffer) {
 }
 
 // Everything from `offset` to the end of the file; false on a read error.
-bool read_rest(int fd, uint64_t offset, ReadBuffer& buffer) {
+bool read_rest(int fd, uint64_t offset, uint64_t size, ReadBuffer& buffer) {
   buffer.clear();
+  buffer.reserve(static_cast<size_t>(size - offset) + 1);
   while (true) {
     ssize_t n = buffer.append_pread(fd, offset, kReadPiece);
     if (n < 0) return false;
@@ -340,7 +349,7 @@ std::optional<TranscriptSummary> read_transcript_with(const fs::path& path, Read
   const uint64_t size = file->size();
 
   TranscriptAccumulator acc;
-  std::vector<LineSpan> lines = read_head_lines(file->fd(), buffer);
+  std::vector<LineSpan> lines = read_head_lines(file->fd(), size, buffer);
   if (!lines.empty() &&
       !is_valid_utf8_fast(buffer.view(lines.front().begin, lines.back().end))) {
     // A line end never sits inside a character, so the region is valid exactly when every line
@@ -355,7 +364,7 @@ std::optional<TranscriptSummary> read_transcript_with(const fs::path& path, Read
   std::optional<RegularFile> again = RegularFile::open(path);
   if (!again) return std::nullopt;
   if (size > kTailBytes) {
-    if (!read_rest(again->fd(), size - kTailBytes, buffer)) return std::nullopt;
+    if (!read_rest(again->fd(), size - kTailBytes, size, buffer)) return std::nullopt;
     std::string_view tail = buffer.view(0, buffer.size());
     if (is_valid_utf8_fast(tail)) {
       feed_tail(acc, tail);
