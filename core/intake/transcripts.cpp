@@ -437,8 +437,8 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
 
   // Prepared once per folder: preparing the upsert (with the triggers it fires) for each of
   // 10,000 transcripts cost a sixth of a first import. The upsert is prepared below.
-  CAIRN_TRY(sql::Statement select_mark,
-            conn.prepare("SELECT transcript_mark FROM sessions WHERE id = ?1"));
+  CAIRN_TRY(sql::StatementUse select_mark,
+            conn.use("SELECT transcript_mark FROM sessions WHERE id = ?1"));
 
   // First the transcripts whose mark changed, in listing order. A failing lookup still lets the
   // transcripts found before it be written, as they would have been before the lookup ran.
@@ -457,14 +457,14 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
       const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
       std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
 
-      CAIRN_CHECK(select_mark.bind_all(session_id));
-      CAIRN_TRY(bool has_row, select_mark.step());
+      CAIRN_CHECK(select_mark->bind_all(session_id));
+      CAIRN_TRY(bool has_row, select_mark->step());
       std::optional<std::string> stored;
       if (has_row) {
-        CAIRN_TRY(stored, select_mark.row().get_opt_text(0));
+        CAIRN_TRY(stored, select_mark->row().get_opt_text(0));
       }
       // Reset at once: a statement left open would hold back the commit of the upserts.
-      CAIRN_CHECK(select_mark.reset());
+      CAIRN_CHECK(select_mark->reset());
       if (stored && *stored == mark) continue;
       changed.push_back({std::move(session_id), std::move(path), mtime, std::move(mark)});
     }
@@ -480,9 +480,11 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
     CAIRN_CHECK(walked);
     return written;
   }
-  // Only now: a folder with nothing changed, the usual case, need not prepare the upsert and the
+  // Taken at the first row to write: a folder with nothing changed, the usual case, or only
+  // transcripts that yield no chat (read again on every run), need not prepare the upsert and the
   // triggers it fires (a quarter of a re-import's time in the sessions, bench/import_bench).
-  CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
+  // Both statements are kept for the run when the caller keeps statements (the import does).
+  std::optional<sql::StatementUse> upsert;
   util::OrderedReaders<std::optional<TranscriptSummary>> readers(
       changed.size(), kMaxTranscriptReaders,
       [&changed] {
@@ -500,12 +502,16 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
     const std::string mtime_text =
         format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))));
     const std::string started_at = summary->started_at.value_or(mtime_text);
+    if (!upsert) {
+      CAIRN_TRY(sql::StatementUse use, conn.use(kUpsertSql));
+      upsert.emplace(std::move(use));
+    }
     CAIRN_CHECK(units.enter());
-    CAIRN_CHECK(upsert.bind_all(t.session_id, project_id, started_at, summary->title,
+    CAIRN_CHECK((*upsert)->bind_all(t.session_id, project_id, started_at, summary->title,
                                 summary->first_prompt, summary->cwd, mtime_text,
                                 util::path_text(t.path), t.mark));
-    Status ran = upsert.run();
-    CAIRN_CHECK(upsert.reset());
+    Status ran = (*upsert)->run();
+    CAIRN_CHECK((*upsert)->reset());
     CAIRN_CHECK(ran);
     ++written;
     CAIRN_CHECK(units.boundary());
