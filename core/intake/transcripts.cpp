@@ -430,19 +430,33 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   return written;
 }
 
-Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
-                                        int64_t project_id, const fs::path& folder) {
-  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
-  if (!names) return uint64_t{0};
+struct FolderSessionReads::State {
+  std::vector<ChangedTranscript> changed;
+  Status walked;
+  std::optional<util::OrderedReaders<std::optional<TranscriptSummary>>> readers;
+};
 
-  // Prepared once per folder: preparing the upsert (with the triggers it fires) for each of
-  // 10,000 transcripts cost a sixth of a first import. The upsert is prepared below.
+FolderSessionReads::FolderSessionReads() = default;
+FolderSessionReads::FolderSessionReads(FolderSessionReads&&) noexcept = default;
+FolderSessionReads& FolderSessionReads::operator=(FolderSessionReads&&) noexcept = default;
+FolderSessionReads::~FolderSessionReads() = default;
+
+Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection& conn,
+                                                   const fs::path& folder) {
+  FolderSessionReads reads;
+  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
+  if (!names) return reads;
+
+  // Kept for the run when the caller keeps statements (the import does): preparing the lookup
+  // and the upsert (with the triggers it fires) for each of 10,000 transcripts cost a sixth of a
+  // first import.
   CAIRN_TRY(sql::StatementUse select_mark,
             conn.use("SELECT transcript_mark FROM sessions WHERE id = ?1"));
 
   // First the transcripts whose mark changed, in listing order. A failing lookup still lets the
   // transcripts found before it be written, as they would have been before the lookup ran.
-  std::vector<ChangedTranscript> changed;
+  auto state = std::make_unique<FolderSessionReads::State>();
+  std::vector<ChangedTranscript>& changed = state->changed;
   auto walk = [&]() -> Status {
     for (const std::string& name : *names) {
       size_t dot = name.rfind('.');
@@ -473,32 +487,38 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
   // The lookups share one read snapshot, ended before anything is written: each lookup on its own
   // took and dropped the read lock and checked the file and its write-ahead log again, about as
   // much as the lookup itself, 10,000 times in a re-import (bench/import_bench).
-  Status walked = sql::in_one_read(conn, walk);
+  state->walked = sql::in_one_read(conn, walk);
+  if (!changed.empty()) {
+    state->readers.emplace(changed.size(), kMaxTranscriptReaders, [&changed] {
+      return [&changed, buffer = std::make_shared<ReadBuffer>()](size_t i) {
+        return read_transcript_with(changed[i].path, *buffer);
+      };
+    });
+  }
+  reads.state_ = std::move(state);
+  return reads;
+}
 
+Result<uint64_t> write_folder_sessions(store::DbConnection& conn, WriteUnits& units,
+                                       int64_t project_id, FolderSessionReads& reads) {
   uint64_t written = 0;
-  if (changed.empty()) {
-    CAIRN_CHECK(walked);
+  if (!reads.state_) return written;
+  FolderSessionReads::State& state = *reads.state_;
+  if (state.changed.empty()) {
+    CAIRN_CHECK(state.walked);
     return written;
   }
   // Taken at the first row to write: a folder with nothing changed, the usual case, or only
   // transcripts that yield no chat (read again on every run), need not prepare the upsert and the
   // triggers it fires (a quarter of a re-import's time in the sessions, bench/import_bench).
-  // Both statements are kept for the run when the caller keeps statements (the import does).
   std::optional<sql::StatementUse> upsert;
-  util::OrderedReaders<std::optional<TranscriptSummary>> readers(
-      changed.size(), kMaxTranscriptReaders,
-      [&changed] {
-        return [&changed, buffer = std::make_shared<ReadBuffer>()](size_t i) {
-          return read_transcript_with(changed[i].path, *buffer);
-        };
-      });
-  for (size_t i = 0; i < changed.size(); ++i) {
-    std::optional<TranscriptSummary> summary = readers.take(i);
+  for (size_t i = 0; i < state.changed.size(); ++i) {
+    std::optional<TranscriptSummary> summary = state.readers->take(i);
     if (!summary) {
       CAIRN_CHECK(units.boundary());
       continue;
     }
-    const ChangedTranscript& t = changed[i];
+    const ChangedTranscript& t = state.changed[i];
     const std::string mtime_text =
         format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))));
     const std::string started_at = summary->started_at.value_or(mtime_text);
@@ -508,16 +528,22 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
     }
     CAIRN_CHECK(units.enter());
     CAIRN_CHECK((*upsert)->bind_all(t.session_id, project_id, started_at, summary->title,
-                                summary->first_prompt, summary->cwd, mtime_text,
-                                util::path_text(t.path), t.mark));
+                                    summary->first_prompt, summary->cwd, mtime_text,
+                                    util::path_text(t.path), t.mark));
     Status ran = (*upsert)->run();
     CAIRN_CHECK((*upsert)->reset());
     CAIRN_CHECK(ran);
     ++written;
     CAIRN_CHECK(units.boundary());
   }
-  CAIRN_CHECK(walked);
+  CAIRN_CHECK(state.walked);
   return written;
+}
+
+Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
+                                        int64_t project_id, const fs::path& folder) {
+  CAIRN_TRY(FolderSessionReads reads, look_up_folder_sessions(conn, folder));
+  return write_folder_sessions(conn, units, project_id, reads);
 }
 
 }  // namespace cairn::intake
