@@ -216,8 +216,12 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
     CAIRN_TRY(std::optional<int64_t> project_id, map_folder(conn, units, places, folder, name));
     if (!project_id) continue;
     counts.projects += 1;
+    // The transcripts are looked up first and read while the memory files are written: reading
+    // them after, the reader threads stood idle through that writing (about a third of the
+    // writer's instructions in a first import, bench/import_bench).
+    CAIRN_TRY(FolderSessionReads sessions, look_up_folder_sessions(conn, folder));
     CAIRN_CHECK(import_memory_files(conn, units, *project_id, folder / "memory", counts));
-    CAIRN_TRY(uint64_t chats, import_folder_sessions(conn, units, *project_id, folder));
+    CAIRN_TRY(uint64_t chats, write_folder_sessions(conn, units, *project_id, sessions));
     counts.chats += chats;
   }
   CAIRN_CHECK(units.commit());

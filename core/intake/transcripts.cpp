@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "core/intake/chats.h"
 #include "core/intake/claude_files.h"
+#include "core/intake/transcript_bytes.h"
 #include "core/util/clock.h"
 #include "core/util/ordered_readers.h"
 #include "core/util/paths.h"
@@ -64,41 +67,8 @@ std::optional<nlohmann::json> parse_json(std::string_view line) {
   return value;
 }
 
-// Whether a line holds "-title\"" or "\"summary\"", or, when `escapes`, a \u escape: one pass over
-// the bytes, sixteen at a time, for the byte pairs that start them. Three plain searches cost
-// 0.9 s of a 6 s first import (bench/import_bench): the lines are mostly tool output.
 bool holds_title_marker(std::string_view line, bool escapes) {
-  const char* p = line.data();
-  const size_t n = line.size();
-  auto marker_at = [&](size_t i) {
-    std::string_view rest(p + i, n - i);
-    return (escapes && rest.starts_with("\\u")) || rest.starts_with("-title\"") ||
-           rest.starts_with("\"summary\"");
-  };
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  const unsigned char escape = escapes ? '\\' : 0;
-  // Three bytes for the two longer markers: "s alone starts many keys of a JSON line
-  // ("sessionId", "stop_reason", ...), and each such hit sent its sixteen bytes to the byte-wise
-  // test. Callgrind of a medium first import: this scan 1.03 -> 0.96 G instructions.
-  size_t i = 0;
-  for (; i + 18 <= n; i += 16) {
-    Bytes a, b, c;
-    std::memcpy(&a, p + i, 16);
-    std::memcpy(&b, p + i + 1, 16);
-    std::memcpy(&c, p + i + 2, 16);
-    auto hit = ((a == escape) & (b == 'u')) | ((a == '-') & (b == 't') & (c == 'i')) |
-               ((a == '"') & (b == 's') & (c == 'u'));
-    uint64_t lanes[2];
-    std::memcpy(lanes, &hit, 16);
-    if ((lanes[0] | lanes[1]) == 0) continue;
-    for (size_t j = i; j < i + 16; ++j) {
-      if (marker_at(j)) return true;
-    }
-  }
-  for (; i + 1 < n; ++i) {
-    if (marker_at(i)) return true;
-  }
-  return false;
+  return find_title_marker(line, escapes) != std::string_view::npos;
 }
 
 bool is_hex(char c) {
@@ -189,8 +159,7 @@ bool TranscriptAccumulator::add_line(std::string_view text) {
   // can only bring a title, and a title line's type is one of three texts that its bytes must then
   // hold as written (only a \u escape could spell them otherwise). Other lines skip the parser,
   // which took two thirds of a first import (16.4 s for 10,000 transcripts in bench/import_bench).
-  if (parsed_any_ && summary_.started_at && summary_.cwd && summary_.first_prompt &&
-      !holds_title_marker(text, /*escapes=*/true)) {
+  if (!wants_every_line() && !holds_title_marker(text, /*escapes=*/true)) {
     return true;
   }
   std::optional<nlohmann::json> value = parse_json(text);
@@ -227,33 +196,190 @@ std::optional<TranscriptSummary> TranscriptAccumulator::summary() const {
   return summary_;
 }
 
-std::optional<TranscriptSummary> read_transcript(const fs::path& path) {
+namespace {
+
+// A reader thread's bytes, kept from one transcript to the next; grown without filling.
+class ReadBuffer {
+ public:
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  std::string_view view(size_t begin, size_t end) const {
+    return std::string_view(data_.get() + begin, end - begin);
+  }
+  void clear() { size_ = 0; }
+  // Room for `bytes` in all without moving what is held: sized from the file's size before
+  // reading, so the buffer of a new reader thread is not grown and copied piece by piece (the
+  // copies were 0.19 G instructions of a medium first import in callgrind).
+  void reserve(size_t bytes) {
+    if (bytes <= capacity_) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(bytes);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = bytes;
+  }
+  // Appends what one pread from `fd` at `offset` gives, up to `want` bytes or the room left when
+  // there is some; the count read, 0 at the end, -1 on an error.
+  ssize_t append_pread(int fd, uint64_t offset, size_t want) {
+    if (size_ == capacity_) reserve(std::max(size_ + want, capacity_ * 2));
+    want = std::min(want, capacity_ - size_);
+    while (true) {
+      ssize_t n = ::pread(fd, data_.get() + size_, want, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) size_ += static_cast<size_t>(n);
+      return n;
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Reads are this large: the head of most transcripts is most of the file, and 8 KiB reads cost a
+// system call per 8 KiB where the lines are tool output of tens of KiB.
+constexpr size_t kReadPiece = 262144;
+
+// A line of the buffer: [begin, end) without its line end.
+struct LineSpan {
+  size_t begin;
+  size_t end;
+};
+
+// The first pass's lines, at most kFirstPassLines, read into `buffer` as LineReader reads them: a
+// "\r" before the "\n" dropped, a last line without "\n" kept as it is, and on a read error only the
+// lines completed before it.
+std::vector<LineSpan> read_head_lines(int fd, uint64_t size, ReadBuffer& buffer) {
+  std::vector<LineSpan> lines;
+  buffer.clear();
+  // The byte past the end finds the end. Capped: the first 400 lines of a file of many MiB are
+  // usually a small part of it, and a longer head still grows the buffer.
+  buffer.reserve(static_cast<size_t>(std::min<uint64_t>(size + 1, uint64_t{16} << 20)));
+  size_t line_start = 0;
+  size_t scanned = 0;
+  uint64_t offset = 0;
+  bool eof = false;
+  while (lines.size() < kFirstPassLines) {
+    const char* base = buffer.data();
+    const void* newline =
+        scanned < buffer.size() ? std::memchr(base + scanned, '\n', buffer.size() - scanned)
+                                : nullptr;
+    if (newline) {
+      size_t end = static_cast<size_t>(static_cast<const char*>(newline) - base);
+      scanned = end + 1;
+      if (end > line_start && base[end - 1] == '\r') --end;
+      lines.push_back({line_start, end});
+      line_start = scanned;
+      continue;
+    }
+    scanned = buffer.size();
+    if (eof) {
+      if (line_start < buffer.size()) lines.push_back({line_start, buffer.size()});
+      break;
+    }
+    ssize_t n = buffer.append_pread(fd, offset, kReadPiece);
+    if (n < 0) break;
+    if (n == 0) eof = true;
+    offset += static_cast<uint64_t>(std::max<ssize_t>(n, 0));
+  }
+  return lines;
+}
+
+// Everything from `offset` to the end of the file; false on a read error.
+bool read_rest(int fd, uint64_t offset, uint64_t size, ReadBuffer& buffer) {
+  buffer.clear();
+  buffer.reserve(static_cast<size_t>(size - offset) + 1);
+  while (true) {
+    ssize_t n = buffer.append_pread(fd, offset, kReadPiece);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+// Feeds the first pass's lines. While the accumulator wants every line they go one by one; after
+// that only a line holding a title marker can change the summary, and those are found by one
+// search over the rest of the lines' bytes instead of a test of each line.
+bool feed_head(TranscriptAccumulator& acc, const ReadBuffer& buffer,
+               const std::vector<LineSpan>& lines) {
+  size_t i = 0;
+  for (; i < lines.size() && acc.wants_every_line(); ++i) {
+    if (!acc.add_line(buffer.view(lines[i].begin, lines[i].end))) return false;
+  }
+  if (i == lines.size()) return true;
+  const size_t region_end = lines.back().end;
+  size_t from = lines[i].begin;
+  while (from < region_end) {
+    size_t hit = find_title_marker(buffer.view(from, region_end), /*escapes=*/true);
+    if (hit == std::string_view::npos) break;
+    hit += from;
+    while (lines[i].end < hit) ++i;  // a marker holds no line end: its line ends at or after it
+    acc.add_line(buffer.view(lines[i].begin, lines[i].end));
+    if (++i == lines.size()) break;
+    from = lines[i].begin;
+  }
+  return true;
+}
+
+// The tail's lines after its first (which may be a fragment) that hold a title marker, as
+// split_lines would cut them, each given to the accumulator.
+void feed_tail(TranscriptAccumulator& acc, std::string_view text) {
+  const size_t first_end = text.find('\n');
+  if (first_end == std::string_view::npos) return;
+  size_t from = first_end + 1;
+  while (from < text.size()) {
+    size_t hit = find_title_marker(text.substr(from), /*escapes=*/false);
+    if (hit == std::string_view::npos) return;
+    hit += from;
+    const size_t begin = text.rfind('\n', hit) + 1;  // at least first_end + 1
+    size_t end = text.find('\n', hit);
+    const bool has_end = end != std::string_view::npos;
+    if (!has_end) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
+    if (has_end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    acc.add_tail_line(line);
+    if (!has_end) return;
+    from = end + 1;
+  }
+}
+
+std::optional<TranscriptSummary> read_transcript_with(const fs::path& path, ReadBuffer& buffer) {
   std::optional<RegularFile> file = RegularFile::open(path);
   if (!file) return std::nullopt;
   const uint64_t size = file->size();
 
   TranscriptAccumulator acc;
-  {
-    LineReader reader(*file);
-    std::string line;
-    for (size_t n = 0; n < kFirstPassLines; ++n) {
-      if (reader.next(line) != LineReader::Next::kLine) break;
-      if (!util::is_valid_utf8(line)) break;
-      if (!acc.add_line(line)) return std::nullopt;
-    }
+  std::vector<LineSpan> lines = read_head_lines(file->fd(), size, buffer);
+  if (!lines.empty() &&
+      !is_valid_utf8_fast(buffer.view(lines.front().begin, lines.back().end))) {
+    // A line end never sits inside a character, so the region is valid exactly when every line
+    // is: only now look for the first line that is not, which ends the pass.
+    size_t valid = 0;
+    while (is_valid_utf8_fast(buffer.view(lines[valid].begin, lines[valid].end))) ++valid;
+    lines.resize(valid);
   }
+  if (!lines.empty() && !feed_head(acc, buffer, lines)) return std::nullopt;
 
   // The tail of a large file holds the titles Claude Code appends as a session goes on.
   std::optional<RegularFile> again = RegularFile::open(path);
   if (!again) return std::nullopt;
   if (size > kTailBytes) {
-    std::optional<std::string> tail = again->read_from(size - kTailBytes);
-    if (!tail) return std::nullopt;
-    std::string text = util::is_valid_utf8(*tail) ? std::move(*tail) : util::to_valid_utf8(*tail);
-    std::vector<std::string_view> lines = split_lines(text);
-    for (size_t i = 1; i < lines.size(); ++i) acc.add_tail_line(lines[i]);  // the first is cut
+    if (!read_rest(again->fd(), size - kTailBytes, size, buffer)) return std::nullopt;
+    std::string_view tail = buffer.view(0, buffer.size());
+    if (is_valid_utf8_fast(tail)) {
+      feed_tail(acc, tail);
+    } else {
+      feed_tail(acc, util::to_valid_utf8(tail));
+    }
   }
   return acc.summary();
+}
+
+}  // namespace
+
+std::optional<TranscriptSummary> read_transcript(const fs::path& path) {
+  ReadBuffer buffer;
+  return read_transcript_with(path, buffer);
 }
 
 bool is_uuid_text(std::string_view text) {
@@ -304,19 +430,33 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
   return written;
 }
 
-Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
-                                        int64_t project_id, const fs::path& folder) {
-  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
-  if (!names) return uint64_t{0};
+struct FolderSessionReads::State {
+  std::vector<ChangedTranscript> changed;
+  Status walked;
+  std::optional<util::OrderedReaders<std::optional<TranscriptSummary>>> readers;
+};
 
-  // Prepared once per folder: preparing the upsert (with the triggers it fires) for each of
-  // 10,000 transcripts cost a sixth of a first import. The upsert is prepared below.
-  CAIRN_TRY(sql::Statement select_mark,
-            conn.prepare("SELECT transcript_mark FROM sessions WHERE id = ?1"));
+FolderSessionReads::FolderSessionReads() = default;
+FolderSessionReads::FolderSessionReads(FolderSessionReads&&) noexcept = default;
+FolderSessionReads& FolderSessionReads::operator=(FolderSessionReads&&) noexcept = default;
+FolderSessionReads::~FolderSessionReads() = default;
+
+Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection& conn,
+                                                   const fs::path& folder) {
+  FolderSessionReads reads;
+  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
+  if (!names) return reads;
+
+  // Kept for the run when the caller keeps statements (the import does): preparing the lookup
+  // and the upsert (with the triggers it fires) for each of 10,000 transcripts cost a sixth of a
+  // first import.
+  CAIRN_TRY(sql::StatementUse select_mark,
+            conn.use("SELECT transcript_mark FROM sessions WHERE id = ?1"));
 
   // First the transcripts whose mark changed, in listing order. A failing lookup still lets the
   // transcripts found before it be written, as they would have been before the lookup ran.
-  std::vector<ChangedTranscript> changed;
+  auto state = std::make_unique<FolderSessionReads::State>();
+  std::vector<ChangedTranscript>& changed = state->changed;
   auto walk = [&]() -> Status {
     for (const std::string& name : *names) {
       size_t dot = name.rfind('.');
@@ -331,14 +471,14 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
       const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
       std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
 
-      CAIRN_CHECK(select_mark.bind_all(session_id));
-      CAIRN_TRY(bool has_row, select_mark.step());
+      CAIRN_CHECK(select_mark->bind_all(session_id));
+      CAIRN_TRY(bool has_row, select_mark->step());
       std::optional<std::string> stored;
       if (has_row) {
-        CAIRN_TRY(stored, select_mark.row().get_opt_text(0));
+        CAIRN_TRY(stored, select_mark->row().get_opt_text(0));
       }
       // Reset at once: a statement left open would hold back the commit of the upserts.
-      CAIRN_CHECK(select_mark.reset());
+      CAIRN_CHECK(select_mark->reset());
       if (stored && *stored == mark) continue;
       changed.push_back({std::move(session_id), std::move(path), mtime, std::move(mark)});
     }
@@ -347,41 +487,63 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& u
   // The lookups share one read snapshot, ended before anything is written: each lookup on its own
   // took and dropped the read lock and checked the file and its write-ahead log again, about as
   // much as the lookup itself, 10,000 times in a re-import (bench/import_bench).
-  Status walked = sql::in_one_read(conn, walk);
+  state->walked = sql::in_one_read(conn, walk);
+  if (!changed.empty()) {
+    state->readers.emplace(changed.size(), kMaxTranscriptReaders, [&changed] {
+      return [&changed, buffer = std::make_shared<ReadBuffer>()](size_t i) {
+        return read_transcript_with(changed[i].path, *buffer);
+      };
+    });
+  }
+  reads.state_ = std::move(state);
+  return reads;
+}
 
+Result<uint64_t> write_folder_sessions(store::DbConnection& conn, WriteUnits& units,
+                                       int64_t project_id, FolderSessionReads& reads) {
   uint64_t written = 0;
-  if (changed.empty()) {
-    CAIRN_CHECK(walked);
+  if (!reads.state_) return written;
+  FolderSessionReads::State& state = *reads.state_;
+  if (state.changed.empty()) {
+    CAIRN_CHECK(state.walked);
     return written;
   }
-  // Only now: a folder with nothing changed, the usual case, need not prepare the upsert and the
+  // Taken at the first row to write: a folder with nothing changed, the usual case, or only
+  // transcripts that yield no chat (read again on every run), need not prepare the upsert and the
   // triggers it fires (a quarter of a re-import's time in the sessions, bench/import_bench).
-  CAIRN_TRY(sql::Statement upsert, conn.prepare(kUpsertSql));
-  util::OrderedReaders<std::optional<TranscriptSummary>> readers(
-      changed.size(), kMaxTranscriptReaders,
-      [&changed] { return [&changed](size_t i) { return read_transcript(changed[i].path); }; });
-  for (size_t i = 0; i < changed.size(); ++i) {
-    std::optional<TranscriptSummary> summary = readers.take(i);
+  std::optional<sql::StatementUse> upsert;
+  for (size_t i = 0; i < state.changed.size(); ++i) {
+    std::optional<TranscriptSummary> summary = state.readers->take(i);
     if (!summary) {
       CAIRN_CHECK(units.boundary());
       continue;
     }
-    const ChangedTranscript& t = changed[i];
+    const ChangedTranscript& t = state.changed[i];
     const std::string mtime_text =
         format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))));
     const std::string started_at = summary->started_at.value_or(mtime_text);
+    if (!upsert) {
+      CAIRN_TRY(sql::StatementUse use, conn.use(kUpsertSql));
+      upsert.emplace(std::move(use));
+    }
     CAIRN_CHECK(units.enter());
-    CAIRN_CHECK(upsert.bind_all(t.session_id, project_id, started_at, summary->title,
-                                summary->first_prompt, summary->cwd, mtime_text,
-                                util::path_text(t.path), t.mark));
-    Status ran = upsert.run();
-    CAIRN_CHECK(upsert.reset());
+    CAIRN_CHECK((*upsert)->bind_all(t.session_id, project_id, started_at, summary->title,
+                                    summary->first_prompt, summary->cwd, mtime_text,
+                                    util::path_text(t.path), t.mark));
+    Status ran = (*upsert)->run();
+    CAIRN_CHECK((*upsert)->reset());
     CAIRN_CHECK(ran);
     ++written;
     CAIRN_CHECK(units.boundary());
   }
-  CAIRN_CHECK(walked);
+  CAIRN_CHECK(state.walked);
   return written;
+}
+
+Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
+                                        int64_t project_id, const fs::path& folder) {
+  CAIRN_TRY(FolderSessionReads reads, look_up_folder_sessions(conn, folder));
+  return write_folder_sessions(conn, units, project_id, reads);
 }
 
 }  // namespace cairn::intake

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -71,6 +72,12 @@ class TranscriptAccumulator {
   // A line from the tail of a large file: only title lines are looked at.
   void add_tail_line(std::string_view line);
 
+  // Whether the next line must be given whatever it holds. Once false it stays false: only a
+  // line holding a title marker (a \u escape included, see find_title_marker) can then change
+  // the summary, and add_line passes over the others.
+  bool wants_every_line() const {
+    return !(parsed_any_ && summary_.started_at && summary_.cwd && summary_.first_prompt);
+  }
   bool is_sidechain() const { return sidechain_; }
   // None for a sidechain, or when neither a prompt nor a title was found.
   std::optional<TranscriptSummary> summary() const;
@@ -101,5 +108,30 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
 // The same with each session row an item of the caller's write units.
 Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
                                         int64_t project_id, const std::filesystem::path& folder);
+
+// The same in two steps, so that the caller's other writes for the folder (its memory files) run
+// while its transcripts are read: look_up_folder_sessions finds the transcripts whose mark changed
+// (reads only) and starts reading them on helper threads; write_folder_sessions writes their rows
+// in listing order and then answers a lookup that failed. Dropping the reads unwritten stops the
+// helpers after their current file. Nothing between the steps may write `sessions`.
+class FolderSessionReads {
+ public:
+  FolderSessionReads();
+  FolderSessionReads(FolderSessionReads&&) noexcept;
+  FolderSessionReads& operator=(FolderSessionReads&&) noexcept;
+  ~FolderSessionReads();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  friend Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection&,
+                                                            const std::filesystem::path&);
+  friend Result<uint64_t> write_folder_sessions(store::DbConnection&, WriteUnits&, int64_t,
+                                                FolderSessionReads&);
+};
+Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection& conn,
+                                                   const std::filesystem::path& folder);
+Result<uint64_t> write_folder_sessions(store::DbConnection& conn, WriteUnits& units,
+                                       int64_t project_id, FolderSessionReads& reads);
 
 }  // namespace cairn::intake

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/intake/claude_files.h"
 #include "core/store/db.h"
+#include "core/util/text.h"
 #include "tests/support/claude_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -199,6 +201,109 @@ TEST(ReadTranscript, InvalidUtf8EndsTheFirstPassKeepingWhatWasFound) {
       .custom_title("After");
   EXPECT_EQ(read_transcript(tmp.write("t.jsonl", t.text())),
             (TranscriptSummary{std::nullopt, std::nullopt, "Before", std::nullopt}));
+}
+
+// The reading by its definition: the first 400 lines one by one (a line that is not valid UTF-8
+// ends them), then the lines of the last 512 KiB after its first.
+std::optional<TranscriptSummary> read_by_definition(const std::string& text) {
+  TranscriptAccumulator acc;
+  std::vector<std::string_view> lines = split_lines(text);
+  for (size_t i = 0; i < lines.size() && i < 400; ++i) {
+    if (!util::is_valid_utf8(lines[i])) break;
+    if (!acc.add_line(lines[i])) return std::nullopt;
+  }
+  if (text.size() > 524288) {
+    std::string tail = util::to_valid_utf8(std::string_view(text).substr(text.size() - 524288));
+    std::vector<std::string_view> tail_lines = split_lines(tail);
+    for (size_t i = 1; i < tail_lines.size(); ++i) acc.add_tail_line(tail_lines[i]);
+  }
+  return acc.summary();
+}
+
+TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
+  // The reader reads in large pieces and searches all the lines' bytes at once for title
+  // markers; each case puts lines, line ends or titles where that could part from the definition.
+  const std::string big_line(300 * 1024, 'x');  // longer than one read piece
+  auto t = [](auto build) {
+    TranscriptBuilder b("00000000-0000-4000-8000-000000000010");
+    build(b);
+    return b.text();
+  };
+  auto filler = [](TranscriptBuilder& b, size_t lines) {
+    for (size_t i = 0; i < lines; ++i) b.assistant("filler");
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"titles of each rank after the prompt",
+                   t([&](TranscriptBuilder& b) {
+                     b.user("P").summary("S1");
+                     filler(b, 3);
+                     b.ai_title("A").summary("S2").custom_title("C").ai_title("A2");
+                   })});
+  cases.push_back({"crlf lines", t([&](TranscriptBuilder& b) {
+                     b.crlf().user("P").summary("S").custom_title("C");
+                   })});
+  cases.push_back({"last line without its line end",
+                   t([&](TranscriptBuilder& b) { b.user("P"); }) +
+                       R"({"type":"custom-title","customTitle":"End"})"});
+  cases.push_back({"last line ending in a carriage return only",
+                   t([&](TranscriptBuilder& b) { b.user("P"); }) +
+                       "{\"type\":\"custom-title\",\"customTitle\":\"CR\"}\r"});
+  cases.push_back({"title at line 400 and at 401", t([&](TranscriptBuilder& b) {
+                     b.user("P");
+                     filler(b, 397);
+                     b.ai_title("Line 400").custom_title("Line 401");
+                   })});
+  cases.push_back({"escaped type after the prompt", t([&](TranscriptBuilder& b) {
+                     b.user("P").raw(R"({"type":"custom\u002dtitle","customTitle":"Esc"})");
+                   })});
+  cases.push_back({"a marker in a line that is no title", t([&](TranscriptBuilder& b) {
+                     b.user("P").assistant("the words \"summary\" and sub-title\" in text");
+                     b.summary("Real");
+                   })});
+  cases.push_back({"a line longer than a read piece between titles",
+                   t([&](TranscriptBuilder& b) {
+                     b.user("P").summary("Before").raw(big_line).summary("After");
+                   })});
+  cases.push_back({"prompt only after a long line", t([&](TranscriptBuilder& b) {
+                     b.raw(big_line).assistant("a").user("Late prompt").summary("S");
+                   })});
+  cases.push_back({"invalid UTF-8 in the middle of the title lines",
+                   t([&](TranscriptBuilder& b) {
+                     b.user("P").summary("S").raw("\xE2\x82 broken").custom_title("Unseen");
+                   })});
+  cases.push_back({"invalid UTF-8 on the first line",
+                   t([&](TranscriptBuilder& b) { b.raw("\xFF").user("P"); })});
+  cases.push_back({"empty lines", t([&](TranscriptBuilder& b) {
+                     b.raw("").user("P").raw("").raw("").summary("S");
+                   })});
+  cases.push_back({"sidechain", t([&](TranscriptBuilder& b) { b.sidechain().user("P"); })});
+  cases.push_back({"large: titles in the tail's cut first line and after",
+                   t([&](TranscriptBuilder& b) {
+                     b.user("P").pad_to(700 * 1024).summary("Tail S").crlf().ai_title("Tail A");
+                   })});
+  cases.push_back({"large: tail ends without a line end",
+                   t([&](TranscriptBuilder& b) { b.user("P").pad_to(600 * 1024); }) +
+                       R"({"type":"custom-title","customTitle":"Last"})"});
+  cases.push_back({"large: invalid UTF-8 in the tail", t([&](TranscriptBuilder& b) {
+                     b.user("P").pad_to(600 * 1024).raw("\xC3 x").custom_title("After bad");
+                   })});
+  {
+    // The tail starting exactly at a line: its first line is whole but still dropped.
+    std::string text = t([&](TranscriptBuilder& b) { b.user("P").pad_to(600 * 1024); });
+    std::string title = R"({"type":"custom-title","customTitle":"Cut"})";
+    std::string rest = title + "\n" + std::string(524288 - title.size() - 1 - 10, 'y') + "\n";
+    rest += std::string(9, 'z');
+    cases.push_back({"large: a title as the tail's first line", text + rest});
+  }
+  testing::TempDir tmp;
+  for (const Case& c : cases) {
+    fs::path path = tmp.write("t.jsonl", c.text);
+    EXPECT_EQ(read_transcript(path), read_by_definition(c.text)) << c.name;
+  }
 }
 
 TEST(ReadTranscript, RefusesWhatIsNotARegularFile) {

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "core/intake/claude_paths.h"
@@ -222,6 +223,7 @@ class Scan {
   Status walk(const fs::path& projects_dir) {
     auto top = DirList::open(AT_FDCWD, projects_dir.c_str());
     if (!top) return {};
+    load_marks();
     while (const dirent* e = top->next()) {
       const std::string_view name = e->d_name;
       if (!util::is_valid_utf8(name) || !is_directory(top->fd(), *e) || has_scratch_name(name)) {
@@ -283,7 +285,34 @@ class Scan {
     return {};
   }
 
+  // Every stored mark, read in one pass under the walk's snapshot (which nothing writes before the
+  // walk ends), so each transcript is then looked up in memory: 15,098 indexed lookups were half
+  // of a rescan with nothing changed beyond its stat floor (callgrind of bench/usage_scan_bench
+  // --child-scan on the large tree: 127 of 245 M instructions). Any trouble reading them leaves
+  // the lookups to the index, one transcript at a time, as before.
+  void load_marks() {
+    marks_.reset();
+    auto loaded = [&]() -> Result<std::unordered_map<std::string, std::string>> {
+      std::unordered_map<std::string, std::string> marks;
+      CAIRN_TRY(sql::Statement all, conn_.prepare("SELECT path, mark FROM usage_files"));
+      while (true) {
+        CAIRN_TRY(bool has_row, all.step());
+        if (!has_row) break;
+        CAIRN_TRY(std::string path, all.row().get_text(0));
+        CAIRN_TRY(std::string mark, all.row().get_text(1));
+        marks.emplace(std::move(path), std::move(mark));
+      }
+      return marks;
+    }();
+    if (loaded.ok()) marks_ = std::move(loaded).value();
+  }
+
   Result<std::optional<std::string>> stored_mark(const std::string& path) {
+    if (marks_) {
+      auto it = marks_->find(path);
+      if (it == marks_->end()) return std::optional<std::string>();
+      return std::optional<std::string>(it->second);
+    }
     if (!select_mark_.handle()) {
       CAIRN_TRY(select_mark_, conn_.prepare(kSelectMark));
     }
@@ -343,6 +372,7 @@ class Scan {
   std::vector<Changed> changed_;
   WriteUnits::Limits units_;
   sql::Statement select_mark_, delete_days_, upsert_file_, insert_day_;
+  std::optional<std::unordered_map<std::string, std::string>> marks_;
   UsageScanCounts counts_;
 };
 

@@ -227,7 +227,8 @@ TEST_F(UsageScan, AnotherProcessWritingDuringTheWalkOrBeforeTheWritesFailsNothin
   // (SQLITE_BUSY_SNAPSHOT) once another process has committed after the read.
   const std::string file_name = std::string(kSession) + ".jsonl";
   int round = 0;
-  for (const char* moment : {"SELECT mark", "BEGIN IMMEDIATE"}) {
+  // "SELECT path, mark": the walk's one read of the stored marks.
+  for (const char* moment : {"SELECT path, mark", "BEGIN IMMEDIATE"}) {
     SCOPED_TRACE(moment);
     const fs::path folder = tree_.folder("/work/alpha");
     TranscriptBuilder t(kSession);
