@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/support/bench_report.h"
+#include "bench/support/spawn.h"
 #include "bench/support/scale_data.h"
 #include "core/store/db.h"
 #include "core/store/settings.h"
@@ -55,7 +56,6 @@
 #include <X11/extensions/XTest.h>
 #endif
 
-extern char** environ;
 
 namespace cairn::bench {
 namespace {
@@ -249,22 +249,9 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
                                   "XDG_DATA_HOME=" + (home / "share").string(),
                                   "CLAUDE_CONFIG_DIR=" + (home / "claude").string(),
                                   "CAIRNSTONE_SHELL_TRACE=" + trace.string()};
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(env.begin(), env.end(),
-                     [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
-      env.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program.path.string();
-  char* argv[] = {path.data(), nullptr};
-
   const double start = monotonic_ms();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return figures;
+  const pid_t pid = spawn_with_settings(program.path.string(), std::move(env));
+  if (pid < 0) return figures;
 
   // The floor's page never polls the marker.
   std::optional<double> marker, overview, painted;

@@ -15,13 +15,4 @@ cmake --build "$build" -j "${CAIRN_JOBS:-4}" --target cairnstone-desktop window_
 programs=(--desktop "$build/bin/cairnstone-desktop")
 for arg in "$@"; do [ "$arg" = --desktop ] && programs=(); done
 
-exec dbus-run-session -- bash -c '
-  set -euo pipefail
-  scratch=$(mktemp -d)
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-  xvfb=$!
-  trap "kill $xvfb 2>/dev/null || true; rm -rf $scratch" EXIT
-  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-  "$0" "$@"
-' "$build/bin/window_bench" "${programs[@]}" "$@"
+exec bash "$here/bench/support/under_display.sh" "$build/bin/window_bench" "${programs[@]}" "$@"

@@ -26,6 +26,7 @@
 #include <iostream>
 
 #include "bench/support/bench_report.h"
+#include "bench/support/spawn.h"
 
 #ifdef CAIRN_WINDOW_CLICKS
 #include <fcntl.h>
@@ -61,7 +62,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
 
 namespace cairn::bench {
 namespace {
@@ -132,20 +132,8 @@ class Session {
         "XDG_DATA_HOME=" + (dir / "share").string(), "CLAUDE_CONFIG_DIR=" + claude.string(),
         "CAIRNSTONE_SHELL_TRACE=" + trace_.string(), "CAIRNSTONE_PAGE_PROBE=" + probe.string(),
         "CAIRNSTONE_PAGE_PROBE_CONTROL=" + fifo_.string()};
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string key = entry.substr(0, entry.find('=') + 1);
-      if (std::none_of(env.begin(), env.end(),
-                       [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
-        env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-      throw std::runtime_error("cannot start " + path);
+    pid_ = spawn_with_settings(program.string(), std::move(env));
+    if (pid_ < 0) throw std::runtime_error("cannot start " + program.string());
   }
   ~Session() {
     if (control_ >= 0) close(control_);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 namespace cairn::cloud {
 namespace {
@@ -14,14 +13,6 @@ constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 static_assert(kNonceBytes == 24 && kTagBytes == 16);
 static_assert(crypto_auth_hmacsha256_KEYBYTES == 32);
-
-void ensure_sodium() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Without a working library there is no safe way on: no weaker fallback exists.
-    if (sodium_init() < 0) std::abort();
-  });
-}
 
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());

@@ -10,14 +10,14 @@
 #include "core/cloud/sha256_blocks.h"
 
 namespace cairn::cloud {
-namespace {
-
 void ensure_sodium() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (sodium_init() < 0) std::abort();
   });
 }
+
+namespace {
 
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());

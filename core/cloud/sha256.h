@@ -18,6 +18,10 @@ namespace cairn::cloud {
 
 using Digest = std::array<uint8_t, 32>;
 
+// Initialises libsodium once per process (any thread); aborts if it cannot: without a working
+// library there is no safe way on, and no weaker fallback exists.
+void ensure_sodium();
+
 enum class ShaPath { kLibrary, kExtensions };
 
 // Whether this CPU has the SHA extensions (and the SSSE3 and SSE4.1 they are used with).

@@ -276,6 +276,35 @@ void close_window(Display* display, Window w) {
   XFlush(display);
 }
 
+// Kills the program at the end of a test that did not see it end.
+struct Reaper {
+  pid_t pid;
+  ~Reaper() {
+    if (pid > 0 && kill(pid, 0) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Follows the program's trace until the page's change-marker poll has been answered twice, the
+// program ends (`*ended`), or two minutes pass; gives the trace as last read.
+std::vector<nlohmann::json> trace_after_two_polls(const fs::path& trace, pid_t pid, bool* ended) {
+  const nlohmann::json answered = {{"event", "command"}, {"name", "change_marker"}, {"ok", true}};
+  std::vector<nlohmann::json> lines;
+  *ended = false;
+  for (int i = 0; i < 600; ++i) {
+    lines = read_trace(trace);
+    if (count_events(lines, answered) >= 2) break;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      *ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return lines;
+}
+
 TEST(DesktopWindow, ShowsTheBuiltPageOnImportedDataAndEndsWithItsWindow) {
   if (!have_display() || !std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   cairn::testing::TempDir dir;
@@ -302,25 +331,12 @@ TEST(DesktopWindow, ShowsTheBuiltPageOnImportedDataAndEndsWithItsWindow) {
                                 "CAIRNSTONE_SHELL_TRACE=" + trace.string()},
                                dir / "desktop.log");
   ASSERT_GT(pid, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && kill(pid, 0) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid};
+  Reaper reaper{pid};
 
   // The page polls the change marker every two seconds: two answers show the polling runs.
-  std::vector<nlohmann::json> lines;
-  for (int i = 0; i < 600; ++i) {
-    lines = read_trace(trace);
-    if (count_events(lines, {{"event", "command"}, {"name", "change_marker"}, {"ok", true}}) >= 2)
-      break;
-    ASSERT_NE(waitpid(pid, nullptr, WNOHANG), pid) << "the program ended early";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  bool ended = false;
+  const std::vector<nlohmann::json> lines = trace_after_two_polls(trace, pid, &ended);
+  ASSERT_FALSE(ended) << "the program ended early";
   EXPECT_GE(count_events(lines, {{"event", "command"}, {"name", "change_marker"}, {"ok", true}}),
             2u);
   EXPECT_GE(count_events(lines, {{"event", "command"}, {"name", "overview"}, {"ok", true}}), 1u);
@@ -386,22 +402,11 @@ TEST(DesktopWindow, PageProbeScriptRunsOnlyInABenchBuild) {
                                 "CAIRNSTONE_PAGE_PROBE=" + script.string()},
                                dir / "desktop.log");
   ASSERT_GT(pid, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
+  Reaper reaper{pid};
   // Two answers to the page's marker poll: the page has run well past its start.
-  std::vector<nlohmann::json> lines;
-  for (int i = 0; i < 600; ++i) {
-    lines = read_trace(trace);
-    if (count_events(lines, {{"event", "command"}, {"name", "change_marker"}, {"ok", true}}) >= 2)
-      break;
-    ASSERT_NE(waitpid(pid, nullptr, WNOHANG), pid) << "the program ended early";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  bool ended = false;
+  const std::vector<nlohmann::json> lines = trace_after_two_polls(trace, pid, &ended);
+  ASSERT_FALSE(ended) << "the program ended early";
   ASSERT_GE(count_events(lines, {{"event", "command"}, {"name", "change_marker"}, {"ok", true}}),
             2u);
   const size_t invoked = count_events(lines, {{"event", "invoke"}, {"name", "probe_was_here"}});
