@@ -125,9 +125,13 @@ describe('the table of a heavy user', () => {
     await page.mouse.move(620, 500);
     for (let i = 0; i < 15; i++) await page.mouse.wheel(0, 2000);
     await expect.poll(async () => page.locator('.table-row').first().getAttribute('data-row')).not.toBe(firstRow);
-    const later = await order();
-    expect(later.length).toBeLessThan(120);
-    expect(later).toEqual([...later].sort((a, b) => a - b));
+    // The window follows the scroll a frame or more later: read it once it has settled, drawn rows
+    // laid out one below the other in document order.
+    const settled = async () => {
+      const tops = await order();
+      return tops.length > 5 && tops.length < 120 && tops.every((top, i) => i === 0 || tops[i - 1] < top);
+    };
+    await expect.poll(settled, { timeout: SLOW }).toBe(true);
   }, 300_000);
 });
 
