@@ -6,6 +6,10 @@
 // program's own dispatcher and ends through the window's quit with exit code 4, which the process
 // must return. Usage: shell_probe DATA_DIR
 //
+// shell_probe DATA_DIR answers instead asks the answers that are hard to carry into a page (text
+// outside ASCII, line separators, a closing script tag, invalid UTF-8, a member named __proto__,
+// megabytes, error texts, a text that is not JSON at all) and reports what the page received.
+//
 // shell_probe DATA_DIR usage instead starts the program's usage refresh worker at once over
 // $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
 #include <brotli/encode.h>
@@ -94,6 +98,32 @@ try {
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
+const char* kAnswersScript = R"(
+const api = window.__cairnstone;
+const results = {};
+const kinds = ["unicode", "invalid_utf8", "proto", "large", "error", "not_json", "empty"];
+for (const kind of kinds) {
+  try {
+    const value = await api.invoke("answer_case", { kind });
+    if (kind === "proto") {
+      results[kind] = { own: Object.keys(value), polluted: value.polluted ?? null,
+                        inner: value.__proto__.polluted ?? null,
+                        plain: Object.getPrototypeOf(value) === Object.prototype };
+    } else if (kind === "large") {
+      const text = (i) => "\u00e9\u2028\u2029</script>\"\\ " + i;
+      results[kind] = { count: value.length,
+                        same: value.every((item, i) => item.i === i && item.t === text(i)) };
+    } else {
+      results[kind] = { value };
+    }
+  } catch (e) {
+    results[kind] = { error: e, type: typeof e };
+  }
+}
+results.ranScript = window.ranScript ?? false;
+await api.invoke("report", { results: JSON.stringify(results) });
+)";
+
 const char* kFramePage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="/assets/frame.js"></script></head><body></body></html>)";
 
@@ -110,14 +140,16 @@ parent.postMessage(said, "*");
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "usage")) {
-    std::cerr << "usage: shell_probe DATA_DIR [usage]\n";
+  const std::string mode = argc == 3 ? argv[2] : "";
+  if (argc != 2 && !(argc == 3 && (mode == "usage" || mode == "answers"))) {
+    std::cerr << "usage: shell_probe DATA_DIR [usage|answers]\n";
     return 2;
   }
-  const bool usage_mode = argc == 3;
   gtk_init(&argc, &argv);
   std::filesystem::path dir = argv[1];
-  std::string page(kPage), script(usage_mode ? kUsageScript : kScript), frame_page(kFramePage),
+  std::string page(kPage), script(mode == "usage"     ? kUsageScript
+                                              : mode == "answers" ? kAnswersScript
+                                                                  : kScript), frame_page(kFramePage),
       frame_script(kFrameScript);
   auto page_packed = pack(page), script_packed = pack(script);
   auto frame_page_packed = pack(frame_page), frame_script_packed = pack(frame_script);
@@ -154,6 +186,30 @@ int main(int argc, char** argv) {
                                        {std::chrono::milliseconds(0), std::chrono::hours(1)});
               });
               return std::string("null");
+            });
+  table.add("answer_case", Where::kTask,
+            [](AppState&, const Args& args) -> cairn::Result<std::string> {
+              CAIRN_TRY(std::string kind, args.text("kind"));
+              if (kind == "unicode")
+                return std::string("{\"t\":\"caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 "
+                                   "\xf0\x9f\x98\x80 </script><script>window.ranScript=1"
+                                   "</script>\"}");
+              if (kind == "invalid_utf8") return std::string("{\"t\":\"a\x80z\xe2\x82\"}");
+              if (kind == "proto")
+                return std::string(R"({"__proto__":{"polluted":true},"k":1})");
+              if (kind == "large") {
+                // About 4 MB, the size of the large data's inbox.
+                nlohmann::json items = nlohmann::json::array();
+                for (int i = 0; i < 100000; ++i)
+                  items.push_back({{"i", i}, {"t", "\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9</script>\"\\ " +
+                                                       std::to_string(i)}});
+                return items.dump();
+              }
+              if (kind == "error")
+                return cairn::CoreError("no \"caf\xc3\xa9\" \xe2\x80\xa8 </script> here");
+              if (kind == "not_json") return std::string("1); window.ranScript = true; (1");
+              if (kind == "empty") return std::string();
+              return cairn::CoreError("unknown kind " + kind);
             });
   static std::atomic<bool> marked{false};
   table.add("mark", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {

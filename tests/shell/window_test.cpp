@@ -119,6 +119,42 @@ TEST(ShellWindow, PageRunsUnderThePolicyAndTalksThroughTheBridge) {
   EXPECT_EQ(nlohmann::json::parse(second)["stored"], "kept");
 }
 
+TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
+  if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+  cairn::testing::TempDir dir;
+  int status = 0;
+  const std::string out =
+      run_capture(std::string(SHELL_PROBE) + " " + dir.path().string() + " answers", &status);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  ASSERT_EQ(WEXITSTATUS(status), 4) << out;
+  const auto r = nlohmann::json::parse(out);
+  struct Case {
+    const char* kind;
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {"unicode",
+       {{"value",
+         {{"t", "caf\u00e9 \u2028\u2029 \U0001F600 </script><script>window.ranScript=1</script>"}}}}},
+      {"invalid_utf8", {{"value", {{"t", "a\uFFFDz\uFFFD"}}}}},
+      // A member named __proto__ is a plain member, as JSON.parse makes it, not the prototype.
+      {"proto",
+       {{"own", {"__proto__", "k"}}, {"polluted", nullptr}, {"inner", true}, {"plain", true}}},
+      {"large", {{"count", 100000}, {"same", true}}},
+      {"error", {{"error", "no \"caf\u00e9\" \u2028 </script> here"}, {"type", "string"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(r[c.kind], c.expected) << c.kind << ": " << out;
+  }
+  // An answer that is not JSON is refused with the parser's error, and none of it runs as script.
+  for (const char* kind : {"not_json", "empty"}) {
+    ASSERT_TRUE(r[kind].contains("error")) << kind << ": " << out;
+    EXPECT_EQ(r[kind]["type"], "string") << kind;
+    EXPECT_NE(r[kind]["error"].get<std::string>().find("SyntaxError"), std::string::npos) << kind;
+  }
+  EXPECT_EQ(r["ranScript"], false);
+}
+
 TEST(ShellWindow, OnlyAPlainPrimaryClickOnAWebLinkOpensANewWindowOutside) {
   using cairn::shell::NewWindowRequest;
   struct Case {
