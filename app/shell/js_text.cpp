@@ -94,13 +94,19 @@ bool unescapes_to_proto(std::string_view raw) {
         for (size_t k = 2; k < 6; ++k) unit = unit * 16 + hex_value(raw[i + k]);
         i += 6;
       } else {
-        unit = e == 'b' ? '\b' : e == 'f' ? '\f' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+        unit = e == 'b'   ? '\b'
+               : e == 'f' ? '\f'
+               : e == 'n' ? '\n'
+               : e == 'r' ? '\r'
+               : e == 't' ? '\t'
+                          : static_cast<unsigned char>(e);
         i += 2;
       }
     } else {
       ++i;
     }
-    if (matched == kProto.size() || unit != static_cast<unsigned char>(kProto[matched])) return false;
+    if (matched == kProto.size() || unit != static_cast<unsigned char>(kProto[matched]))
+      return false;
     ++matched;
   }
   return matched == kProto.size();

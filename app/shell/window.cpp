@@ -272,9 +272,30 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     std::string script = answer_script(id, ok, payload, name,
                                        impl->probe ? monotonic_ms() - invoked : -1);
     payload = std::string();
-    on_main_thread(impl, [generation, script = std::move(script)](Window::Impl& w) {
+    on_main_thread(impl, [generation, name, weak, script = std::move(script)](Window::Impl& w) {
       if (w.load_generation.load() != generation) return;
-      run_script(w, script);
+      if (!w.trace.on() || !w.view) return run_script(w, script);
+      // Traced: when the answer left the main loop and when the page had run it, so a benchmark
+      // can tell the wait for the main loop from the crossing into the page.
+      w.trace.record({{"event", "answer"}, {"stage", "sent"}, {"name", name},
+                      {"bytes", script.size()}});
+      struct Sent {
+        std::weak_ptr<Window::Impl> impl;
+        std::string name;
+      };
+      webkit_web_view_evaluate_javascript(
+          w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                         result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (auto impl = sent->impl.lock())
+              impl->trace.record({{"event", "answer"}, {"stage", "run"}, {"name", sent->name}});
+          },
+          new Sent{weak, name});
     });
   };
   impl->handler(name, args, std::move(reply));
