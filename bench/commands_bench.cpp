@@ -439,9 +439,8 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
                  fmt::format("worst {}", format_seconds(floor.worst())));
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
-      Measured m =
-          measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr,
-                  o.approve_between ? kApproveOne : kRenameNothing);
+      Measured m = measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr,
+                           o.approve_between ? kApproveOne : kRenameNothing);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {

@@ -216,7 +216,8 @@ Suggestion make_suggestion(std::string key, std::vector<store::Memory> members) 
 
 namespace {
 
-// The groups of the clusters of these word sets (one per memory of `list`), dismissed keys left out.
+// The groups of the clusters of these word sets (one per memory of `list`), dismissed keys left
+// out.
 std::vector<OpenCluster> groups_of(const std::vector<ListedWords>& list,
                                    std::vector<std::vector<uint32_t>> sets, size_t vocabulary,
                                    const TextSet& dismissed) {

@@ -67,14 +67,15 @@ std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
 
 // open_clusters for a memory list that changes a few memories at a time (an approval moves one
 // memory to the list's top and another off its end). A memory's word set depends on its name and
-// description alone, and splitting and numbering the words of 5,000 memories was a quarter of the
-// inbox's command at 50,000 memories; the memo keeps each listed memory's word set, by id, with a
-// copy of the two texts it was made from, and makes again only the sets of memories that are new
-// or whose texts changed. The clustering runs on every call over the kept sets, and its result
-// does not depend on how the words are numbered, so the groups are exactly those of
-// open_clusters. What it keeps: the texts and sets of the last list's memories (about 0.6 MiB of
-// text for a list of 5,000), and a word numbering that starts afresh once it has grown past twice
-// its size when it last started (plus 4,096 words). Thread-safe: calls run one at a time.
+// description alone, and splitting and numbering the words of 5,000 memories was an eighth of the
+// inbox's command at 50,000 memories (54 of 448 million instructions; bench/README.md, "The inbox
+// after an approval"). The memo keeps each listed memory's word set, by id, with a copy of the two
+// texts it was made from, and makes again only the sets of memories that are new or whose texts
+// changed. The clustering runs on every call over the kept sets, and its result does not depend on
+// how the words are numbered, so the groups are exactly those of open_clusters. What it keeps: the
+// texts and sets of the last list's memories (about 0.5 MiB of text for the 5,000 of the large
+// generated data), and a word numbering that starts afresh once it has grown past twice its size
+// when it last started (plus 4,096 words). Thread-safe: calls run one at a time.
 class WordSetsMemo {
  public:
   WordSetsMemo();

@@ -211,7 +211,11 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
        [&] { std::rotate(list.begin(), list.begin() + 40, list.begin() + 41); }, 0},
       {"one renamed into another group", [&] { list[7].name = "alpha20 beta15 gamma12"; }, 1},
       {"a description edited", [&] { list[12].description = "alpha1 beta1 gamma1"; }, 1},
-      {"one added", [&] { list.push_back({"n1", "alpha2 beta2 gamma1", "delta0"}); }, 1},
+      {"one added",
+       [&] {
+         list.push_back({"n1", "alpha2 beta2 gamma1", "delta0"});
+       },
+       1},
       {"one removed and one falls off the end",
        [&] {
          std::erase_if(list, [](const Entry& e) { return e.id == "m050"; });
@@ -232,7 +236,10 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
        },
        0},
       {"a removed memory comes back with other words",
-       [&] { list.push_back({"m050", "unrelated words entirely", ""}); }, 1},
+       [&] {
+         list.push_back({"m050", "unrelated words entirely", ""});
+       },
+       1},
       {"the same id twice", [&] { list.push_back(list.front()); }, 91},
       {"the duplicate gone again", [&] { list.pop_back(); }, 0},
       {"every text new, 4,500 words more: the next call numbers afresh",
@@ -245,7 +252,8 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
          }
        },
        90},
-      {"and again: every text new", [&] {
+      {"and again: every text new",
+       [&] {
          for (size_t i = 0; i < list.size(); ++i) {
            list[i].name = fmt::format("q{0}z q{1}z q{2}z", i * 7, i / 2, i / 3);
            list[i].description.clear();
