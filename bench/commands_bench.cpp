@@ -10,14 +10,16 @@
 //
 // Usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] [--runs N] [--keep]
 //                       [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES]
-//                       [--commit-between]
+//                       [--commit-between] [--approve-between]
 // --scale defaults to $CAIRN_BENCH_SCALE, else medium,large. Data is generated under --dir (default
 // the system temporary folder) and deleted afterwards unless --keep. --data reuses a database
 // kept earlier (one scale only); --only measures the commands whose label holds TEXT; --dump
 // writes each command's first answer into DIR, to check that a change kept every answer. --mmap
 // sets PRAGMA mmap_size on the command's and the floor's connections (open_database's setting
 // otherwise); --commit-between has another connection commit before each timed call (untimed), as
-// the hooks do while Claude Code runs: SQLite then drops its map and page cache of the file.
+// the hooks do while Claude Code runs: SQLite then drops its map and page cache of the file;
+// --approve-between makes that commit an approval of one proposal, as the review's A does (it
+// changes the data given with --data: use a copy).
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -46,6 +48,13 @@ namespace {
 
 constexpr const char* kFloorCommand = "bench_lock_only";
 
+// What the other connection commits before each timed call: nothing a view shows, or what the
+// review's A does to the memories table (the proposal moves to the list's top).
+constexpr const char* kRenameNothing = "UPDATE projects SET name = name WHERE id = 1";
+constexpr const char* kApproveOne =
+    "UPDATE memories SET status = 'reviewed', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+    "WHERE seq = (SELECT min(seq) FROM memories WHERE status = 'new' AND hidden_status IS NULL)";
+
 struct Options {
   std::vector<std::string> scales;
   fs::path dir = fs::temp_directory_path();
@@ -56,6 +65,7 @@ struct Options {
   std::optional<fs::path> dump;  // where to write each command's first answer
   std::optional<int64_t> mmap;   // PRAGMA mmap_size for the connections, when given
   bool commit_between = false;   // another connection commits before each timed call
+  bool approve_between = false;  // that commit approves a proposal instead of renaming nothing
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -102,10 +112,13 @@ Options parse(int argc, char** argv) {
       o.mmap = std::stoll(value());
     } else if (a == "--commit-between") {
       o.commit_between = true;
+    } else if (a == "--approve-between") {
+      o.commit_between = true;
+      o.approve_between = true;
     } else {
       std::cerr << "usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] "
                    "[--runs N] [--keep] [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES] "
-                   "[--commit-between]\n";
+                   "[--commit-between] [--approve-between]\n";
       std::exit(2);
     }
   }
@@ -167,7 +180,8 @@ std::string days_ago(int days) {
 }
 
 Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const Call& call,
-                 int runs, const std::optional<fs::path>& dump, store::DbConnection* committer) {
+                 int runs, const std::optional<fs::path>& dump, store::DbConnection* committer,
+                 const std::string& commit_sql) {
   Measured m;
   commands::Answer first = cmds.invoke_sync(call.name, call.args);
   if (dump) {
@@ -189,7 +203,7 @@ Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const 
   const double cpu_before = process_cpu_seconds();
   for (int i = 0; i < runs; ++i) {
     if (committer) {
-      auto touched = committer->execute("UPDATE projects SET name = name WHERE id = 1");
+      auto touched = committer->execute(commit_sql);
       if (!touched.ok()) {
         m.problem = "the other connection's commit failed: " + touched.error().text();
         return m;
@@ -425,8 +439,8 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
                  fmt::format("worst {}", format_seconds(floor.worst())));
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
-      Measured m =
-          measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr);
+      Measured m = measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr,
+                           o.approve_between ? kApproveOne : kRenameNothing);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {

@@ -6,7 +6,10 @@ namespace cairn::commands {
 namespace {
 
 Result<std::string> inbox(AppState& state, const Args&) {
-  return kept_answer_from_reader(state, "inbox", load_inbox, write_inbox);
+  auto load = [&](store::DbConnection& conn) {
+    return views::read_inbox(conn, &state.inbox_words);
+  };
+  return kept_answer_from_reader(state, "inbox", load, write_inbox);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/intake/usage_report_cache.h"
 #include "core/store/db.h"
 #include "core/util/error.h"
+#include "core/views/suggestions.h"
 #include "core/views/themes.h"
 
 namespace cairn::updates {
@@ -138,6 +139,8 @@ struct AppState {
   intake::UsageReportCache usage_reports{};
   // The ideas page's themes, answered again while the open ideas' texts are unchanged.
   views::ThemesMemo idea_themes{};
+  // The inbox's suggestions: each listed memory's word set, made again only when its texts change.
+  views::WordSetsMemo inbox_words{};
 };
 
 }  // namespace cairn::commands

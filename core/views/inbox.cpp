@@ -124,7 +124,7 @@ std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t l
   return order;
 }
 
-Result<Inbox> read_inbox(store::DbConnection& conn) {
+Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* memo) {
   Inbox inbox;
   CAIRN_CHECK(sql::in_one_read(conn, [&]() -> Status {
     std::string texts;
@@ -145,7 +145,9 @@ Result<Inbox> read_inbox(store::DbConnection& conn) {
     for (uint32_t r : listed) words.push_back(open.words[r]);
     CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
     CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
-    for (OpenCluster& cluster : open_clusters(words, dismissed)) {
+    std::vector<OpenCluster> clusters =
+        memo ? memo->open_clusters(words, dismissed) : open_clusters(words, dismissed);
+    for (OpenCluster& cluster : clusters) {
       std::vector<store::Memory> members;
       members.reserve(cluster.members.size());
       for (size_t i : cluster.members) {

@@ -45,6 +45,8 @@ std::vector<uint32_t> list_cut(const std::vector<ListKeys>& rows, size_t limit);
 // first (a stable sort, so equal creation times keep the list's order).
 std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t limit);
 
-Result<Inbox> read_inbox(store::DbConnection& conn);
+// `words`, when given, keeps the suggestions' word sets between calls (WordSetsMemo); the inbox is
+// the same either way.
+Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* words = nullptr);
 
 }  // namespace cairn::views

@@ -150,6 +150,51 @@ TEST(ReadInbox, GivesWhatTheSeparateReadsGive) {
   }
 }
 
+// The inbox read with kept word sets must be the inbox read afresh after every kind of write the
+// page and the hooks make between two visits.
+TEST(ReadInbox, KeptWordSetsGiveTheFreshInboxAfterChanges) {
+  testing::TempDir tmp;
+  auto opened = store::open_database(tmp / "data");
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  store::DbConnection conn = std::move(opened).value();
+  many(conn, 5200, false);
+  const char* steps[][2] = {
+      {"first read", ""},
+      {"nothing changed", ""},
+      {"an approval moves a proposal to the list's top",
+       "UPDATE memories SET status = 'reviewed', updated_at = '2026-04-01T00:00:00Z' WHERE seq = "
+       "(SELECT min(seq) FROM memories WHERE status = 'new' AND hidden_status IS NULL)"},
+      {"a rename joins another group",
+       "UPDATE memories SET name = 'Group3 alpha3 beta3', updated_at = '2026-04-02T00:00:00Z' "
+       "WHERE id = 'm00010'"},
+      {"an idea archived", "UPDATE memories SET status = 'archived' WHERE id = 'm00040'"},
+      {"an idea removed", "DELETE FROM memories WHERE id = 'm00041'"},
+      {"a group dismissed",
+       "INSERT INTO dismissed_suggestions (key, dismissed_at) SELECT group_concat(id, ','), 'x' "
+       "FROM (SELECT id FROM memories WHERE name = 'Group5 alpha5 beta5' AND status != 'archived' "
+       "AND hidden_status IS NULL ORDER BY id)"},
+      {"a new proposal",
+       "INSERT INTO memories (id, name, description, type, scope, status, author, created_at, "
+       "updated_at) VALUES ('z1', 'Group7 alpha7 beta7', '', 'project', 'global', 'new', "
+       "'claude', '2026-05-01T00:00:00Z', '2026-05-01T00:00:00Z')"},
+  };
+  WordSetsMemo memo;
+  for (const auto& [name, sql] : steps) {
+    if (*sql) {
+      ASSERT_TRUE(conn.exec(sql).ok()) << name;
+    }
+    auto kept = read_inbox(conn, &memo);
+    auto fresh = read_inbox(conn);
+    ASSERT_TRUE(kept.ok() && fresh.ok()) << name;
+    EXPECT_EQ(ids(kept->proposals), ids(fresh->proposals)) << name;
+    ASSERT_EQ(kept->suggestions.size(), fresh->suggestions.size()) << name;
+    EXPECT_GT(fresh->suggestions.size(), 100u) << name;
+    for (size_t i = 0; i < fresh->suggestions.size(); ++i) {
+      EXPECT_TRUE(kept->suggestions[i] == fresh->suggestions[i]) << name << " #" << i;
+    }
+  }
+}
+
 TEST(ReadInbox, CutsKeepTheListOrderAndItsTies) {
   const std::vector<ListKeys> rows = {
       {.seq = 1, .proposed = true, .updated_at = "2026-01-02", .created_at = "2026-01-01"},

@@ -214,15 +214,16 @@ Suggestion make_suggestion(std::string key, std::vector<store::Memory> members) 
   return s;
 }
 
-std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
-                                       const TextSet& dismissed) {
-  Interner interner;
-  std::vector<std::vector<uint32_t>> sets;
-  sets.reserve(list.size());
-  for (const ListedWords& m : list) sets.push_back(interner.word_set(m.name, m.description));
+namespace {
+
+// The groups of the clusters of these word sets (one per memory of `list`), dismissed keys left
+// out.
+std::vector<OpenCluster> groups_of(const std::vector<ListedWords>& list,
+                                   std::vector<std::vector<uint32_t>> sets, size_t vocabulary,
+                                   const TextSet& dismissed) {
   std::vector<OpenCluster> out;
   std::vector<std::string_view> ids;
-  for (std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), interner.size())) {
+  for (std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), vocabulary)) {
     ids.clear();
     for (size_t i : cluster) ids.push_back(list[i].id);
     std::sort(ids.begin(), ids.end());
@@ -230,6 +231,80 @@ std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
     if (!dismissed.contains(key)) out.push_back({std::move(key), std::move(cluster)});
   }
   return out;
+}
+
+// The kept numbering starts afresh once it holds this many words more than twice those it held
+// when it last started: words of memories edited or gone stay in it until then.
+constexpr size_t kVocabularySlack = 4096;
+
+}  // namespace
+
+std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
+                                       const TextSet& dismissed) {
+  Interner interner;
+  std::vector<std::vector<uint32_t>> sets;
+  sets.reserve(list.size());
+  for (const ListedWords& m : list) sets.push_back(interner.word_set(m.name, m.description));
+  return groups_of(list, std::move(sets), interner.size(), dismissed);
+}
+
+// A memory's word set with the texts it was made from, and the call that last listed it.
+struct WordSetsMemo::State {
+  struct Kept {
+    std::string name, description;
+    std::vector<uint32_t> set;
+    uint64_t listed = 0;
+  };
+
+  Interner interner;
+  size_t interner_started = 0;  // words numbered after the call that started the numbering
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept;  // by memory id
+  uint64_t calls = 0;
+  size_t made = 0;
+
+  void start_afresh() {
+    interner = Interner();
+    kept.clear();
+  }
+};
+
+WordSetsMemo::WordSetsMemo() : state_(std::make_unique<State>()) {}
+WordSetsMemo::~WordSetsMemo() = default;
+
+size_t WordSetsMemo::sets_made() const {
+  std::lock_guard lock(mutex_);
+  return state_->made;
+}
+
+std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWords>& list,
+                                                     const TextSet& dismissed) {
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  if (s.interner.size() > 2 * s.interner_started + kVocabularySlack) s.start_afresh();
+  const bool starting = s.kept.empty();
+  const uint64_t call = ++s.calls;
+  std::vector<std::vector<uint32_t>> sets;
+  sets.reserve(list.size());
+  for (const ListedWords& m : list) {
+    auto it = s.kept.find(m.id);
+    if (it != s.kept.end() && it->second.listed == call) {
+      // The same id twice in one list: the kept set stands for one of them only.
+      s.made += list.size();
+      return views::open_clusters(list, dismissed);
+    }
+    if (it == s.kept.end() || it->second.name != m.name ||
+        it->second.description != m.description) {
+      State::Kept fresh{std::string(m.name), std::string(m.description),
+                        s.interner.word_set(m.name, m.description)};
+      it = s.kept.insert_or_assign(std::string(m.id), std::move(fresh)).first;
+      ++s.made;
+    }
+    it->second.listed = call;
+    sets.push_back(it->second.set);
+  }
+  if (starting) s.interner_started = s.interner.size();
+  std::erase_if(s.kept, [&](const auto& entry) { return entry.second.listed != call; });
+  return groups_of(list, std::move(sets), s.interner.size(), dismissed);
 }
 
 Result<TextSet> read_dismissed(store::DbConnection& conn) {

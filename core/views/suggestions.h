@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,37 @@ struct OpenCluster {
 // similar_clusters, dismissed keys left out.
 std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
                                        const TextSet& dismissed);
+
+// open_clusters for a memory list that changes a few memories at a time (an approval moves one
+// memory to the list's top and another off its end). A memory's word set depends on its name and
+// description alone, and splitting and numbering the words of 5,000 memories was an eighth of the
+// inbox's command at 50,000 memories (54 of 448 million instructions; bench/README.md, "The inbox
+// after an approval"). The memo keeps each listed memory's word set, by id, with a copy of the two
+// texts it was made from, and makes again only the sets of memories that are new or whose texts
+// changed. The clustering runs on every call over the kept sets, and its result does not depend on
+// how the words are numbered, so the groups are exactly those of open_clusters. What it keeps: the
+// texts and sets of the last list's memories (about 0.5 MiB of text for the 5,000 of the large
+// generated data), and a word numbering that starts afresh once it has grown past twice its size
+// when it last started (plus 4,096 words). Thread-safe: calls run one at a time.
+class WordSetsMemo {
+ public:
+  WordSetsMemo();
+  ~WordSetsMemo();
+  WordSetsMemo(const WordSetsMemo&) = delete;
+  WordSetsMemo& operator=(const WordSetsMemo&) = delete;
+
+  std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
+                                         const TextSet& dismissed);
+
+  // Word sets made by the calls so far, for tests: a call that finds every memory kept adds none.
+  size_t sets_made() const;
+
+  struct State;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<State> state_;
+};
 
 // The suggestion of these members (the memory list order) under `key`: "promote" when they span
 // two or more projects and are not all global, else "merge".

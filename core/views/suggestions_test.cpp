@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "tests/support/naive_clusters.h"
@@ -183,6 +184,100 @@ TEST(SuggestionsFor, KeysSortedIdsAndLeavesDismissedGroupsOut) {
   auto again = suggestions_for(memories, {"m1,m10,m2"});
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].key, "m1,m10,m2,m3");
+}
+
+// The memo keeps word sets between calls; after every kind of change its groups must be exactly
+// those of a fresh open_clusters, and it must make again only the sets whose texts changed.
+TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
+  struct Entry {
+    std::string id, name, description;
+  };
+  std::vector<Entry> list;
+  for (int i = 0; i < 90; ++i) {
+    list.push_back({fmt::format("m{:03}", i),
+                    fmt::format("alpha{} beta{} gamma{}", i / 3, i / 4, i / 5),
+                    i % 4 == 0 ? fmt::format("delta{} docker", i / 6) : ""});
+  }
+  TextSet dismissed;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    size_t made;  // word sets the memo makes in this call
+  };
+  const Step steps[] = {
+      {"first call", [] {}, 90},
+      {"nothing changed", [] {}, 0},
+      {"one moves to the top (an approval)",
+       [&] { std::rotate(list.begin(), list.begin() + 40, list.begin() + 41); }, 0},
+      {"one renamed into another group", [&] { list[7].name = "alpha20 beta15 gamma12"; }, 1},
+      {"a description edited", [&] { list[12].description = "alpha1 beta1 gamma1"; }, 1},
+      {"one added",
+       [&] {
+         list.push_back({"n1", "alpha2 beta2 gamma1", "delta0"});
+       },
+       1},
+      {"one removed and one falls off the end",
+       [&] {
+         std::erase_if(list, [](const Entry& e) { return e.id == "m050"; });
+         list.pop_back();
+       },
+       0},
+      {"a group dismissed",
+       [&] {
+         std::vector<OpenCluster> now = open_clusters(
+             [&] {
+               std::vector<ListedWords> words;
+               for (const Entry& e : list) words.push_back({e.id, e.name, e.description});
+               return words;
+             }(),
+             dismissed);
+         ASSERT_FALSE(now.empty());
+         dismissed.insert(now.front().key);
+       },
+       0},
+      {"a removed memory comes back with other words",
+       [&] {
+         list.push_back({"m050", "unrelated words entirely", ""});
+       },
+       1},
+      {"the same id twice", [&] { list.push_back(list.front()); }, 91},
+      {"the duplicate gone again", [&] { list.pop_back(); }, 0},
+      {"every text new, 4,500 words more: the next call numbers afresh",
+       [&] {
+         for (size_t i = 0; i < list.size(); ++i) {
+           list[i].name = fmt::format("w{}x w{}x w{}x", i / 2, i / 3, i / 4);
+           list[i].description.clear();
+           for (size_t k = 0; i % 2 == 0 && k < 100; ++k)
+             list[i].description += fmt::format(" u{}y", i * 100 + k);
+         }
+       },
+       90},
+      {"and again: every text new",
+       [&] {
+         for (size_t i = 0; i < list.size(); ++i) {
+           list[i].name = fmt::format("q{0}z q{1}z q{2}z", i * 7, i / 2, i / 3);
+           list[i].description.clear();
+         }
+       },
+       90},
+      {"back to nothing changed", [] {}, 0},
+  };
+  WordSetsMemo memo;
+  for (const Step& step : steps) {
+    step.change();
+    std::vector<ListedWords> words;
+    for (const Entry& e : list) words.push_back({e.id, e.name, e.description});
+    const size_t before = memo.sets_made();
+    const std::vector<OpenCluster> kept = memo.open_clusters(words, dismissed);
+    EXPECT_EQ(memo.sets_made() - before, step.made) << step.name;
+    const std::vector<OpenCluster> fresh = open_clusters(words, dismissed);
+    ASSERT_EQ(kept.size(), fresh.size()) << step.name;
+    EXPECT_FALSE(fresh.empty()) << step.name;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(kept[i].key, fresh[i].key) << step.name << " #" << i;
+      EXPECT_EQ(kept[i].members, fresh[i].members) << step.name << " #" << i;
+    }
+  }
 }
 
 // The overview counts suggestions from the list's ids, names and descriptions alone; the count

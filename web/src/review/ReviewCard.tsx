@@ -1,6 +1,9 @@
 // One proposed idea in the review list: what it is and when it came, its name (opens the drawer), the
 // description, the cleaned body clamped to about three lines, and Accept, Global and Discard with their keys.
+// A card draws again only when its idea, its place or its focus changes: J moves the focus between two cards,
+// and the other cards of the window (their Markdown parsed anew) need not be drawn again for it.
 
+import { Component } from 'preact';
 import { useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { relativeTime } from '../i18n/format';
@@ -8,14 +11,21 @@ import type { Memory } from '../shell/records';
 import { MarkdownText } from '../ui/MarkdownText';
 import { cleanBody, needsClamp } from './reviewLogic';
 
+/** What a card's buttons do; one object for the whole list, so it never makes a card draw again. */
+export interface CardActions {
+  focus: (index: number) => void;
+  open: (idea: Memory) => void;
+  accept: (idea: Memory) => void;
+  global: (idea: Memory) => void;
+  discard: (idea: Memory) => void;
+}
+
 export interface ReviewCardProps {
   idea: Memory;
+  /** The card's place in the keyboard order. */
+  index: number;
   focused: boolean;
-  onFocus: () => void;
-  onOpen: () => void;
-  onAccept: () => void;
-  onGlobal: () => void;
-  onDiscard: () => void;
+  actions: CardActions;
 }
 
 function KeyCap({ children }: { children: string }) {
@@ -26,8 +36,9 @@ function KeyCap({ children }: { children: string }) {
   );
 }
 
-export function ReviewCard({ idea, focused, onFocus, onOpen, onAccept, onGlobal, onDiscard }: ReviewCardProps) {
+function Card({ idea, index, focused, actions }: ReviewCardProps) {
   const { t } = useLanguage();
+  const onFocus = () => actions.focus(index);
   const [expanded, setExpanded] = useState(false);
   const body = cleanBody(idea.body, idea.description);
   const clamp = needsClamp(body);
@@ -47,7 +58,7 @@ export function ReviewCard({ idea, focused, onFocus, onOpen, onAccept, onGlobal,
       onClick={onFocus}
     >
       <div class="review-card-meta">{meta}</div>
-      <button type="button" class="review-card-name" title={t('review.edit')} onClick={stop(onOpen)}>
+      <button type="button" class="review-card-name" title={t('review.edit')} onClick={stop(() => actions.open(idea))}>
         {idea.name}
       </button>
       {idea.description && <div class="review-card-description selectable">{idea.description}</div>}
@@ -62,21 +73,34 @@ export function ReviewCard({ idea, focused, onFocus, onOpen, onAccept, onGlobal,
         </div>
       )}
       <div class="review-card-actions">
-        <button type="button" class="button primary" title={t('idea.acceptHint')} onClick={stop(onAccept)}>
+        <button type="button" class="button primary" title={t('idea.acceptHint')} onClick={stop(() => actions.accept(idea))}>
           {t('idea.accept')}
           <KeyCap>A</KeyCap>
         </button>
         {idea.scope !== 'global' && (
-          <button type="button" class="button" title={t('idea.globalHint')} onClick={stop(onGlobal)}>
+          <button type="button" class="button" title={t('idea.globalHint')} onClick={stop(() => actions.global(idea))}>
             {t('idea.global')}
             <KeyCap>G</KeyCap>
           </button>
         )}
-        <button type="button" class="button danger" title={t('idea.discardHint')} onClick={stop(onDiscard)}>
+        <button type="button" class="button danger" title={t('idea.discardHint')} onClick={stop(() => actions.discard(idea))}>
           {t('idea.discard')}
           <KeyCap>D</KeyCap>
         </button>
       </div>
     </article>
   );
+}
+
+// A class only for shouldComponentUpdate: preact/compat's memo would bring compat's global event rewriting
+// (onChange as input, among others) into every page once the review list is loaded.
+export class ReviewCard extends Component<ReviewCardProps> {
+  override shouldComponentUpdate(next: ReviewCardProps) {
+    const was = this.props;
+    return was.idea !== next.idea || was.index !== next.index || was.focused !== next.focused || was.actions !== next.actions;
+  }
+
+  override render(props: ReviewCardProps) {
+    return <Card {...props} />;
+  }
 }

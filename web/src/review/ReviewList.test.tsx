@@ -200,6 +200,30 @@ describe('ReviewList', () => {
       expect(root.querySelectorAll('.review-card')).toHaveLength(2);
     });
 
+    it('acts on the right card after the list changed under cards that were not drawn again', async () => {
+      // Cards draw again only when their idea, place or focus changes; their buttons must still reach the idea
+      // and the place of now, not those of the render that drew them.
+      const cases: { name: string; button: string; sent: string[]; focused: string }[] = [
+        { name: 'a click focuses the card at its new place', button: '.review-card-meta', sent: [], focused: 'm2' },
+        { name: 'Accept sends that idea', button: '.button.primary', sent: ['approve m2'], focused: 'm3' },
+        { name: 'Discard sends that idea', button: '.button.danger', sent: ['archive m2'], focused: 'm3' },
+      ];
+      for (const c of cases) {
+        shell.calls.length = 0;
+        const before = three();
+        draw(before);
+        draw([idea('m0', 1, 's1'), ...before]);
+        expect(focused(), c.name).toBe('m0');
+        await act(async () => {
+          root.querySelector<HTMLElement>(`.review-card[data-memory="m2"] ${c.button}`)!.click();
+          await Promise.resolve();
+        });
+        expect(sent(), c.name).toEqual(c.sent);
+        expect(focused(), c.name).toBe(c.focused);
+        act(() => render(null, root));
+      }
+    });
+
     it('brings an idea back when its accept fails, with the error as a toast', async () => {
       shell.handlers.approve = () => {
         throw 'database is locked';

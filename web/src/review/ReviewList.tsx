@@ -16,7 +16,7 @@ import { pageKeysBlocked } from '../app/pageKeys';
 import { useActionDeps } from '../app/useActionDeps';
 import { commands } from '../shell/commands';
 import type { Memory } from '../shell/records';
-import { ReviewCard } from './ReviewCard';
+import { ReviewCard, type CardActions } from './ReviewCard';
 import { acceptIdeas, discardIdeas, makeIdeaGlobal } from './reviewActions';
 import {
   clampCursor,
@@ -104,6 +104,17 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
   // The handler reads the list of this render through a ref, so it is installed once.
   const current = useRef({ order, cursor, accept, global, discard, open: app.openMemory, moveTo });
   current.current = { order, cursor, accept, global, discard, open: app.openMemory, moveTo };
+  // The cards' buttons, read through the same ref, so a card is not drawn again for new closures.
+  const cardActions = useMemo<CardActions>(
+    () => ({
+      focus: (index) => setCursor(index),
+      open: (idea) => current.current.open(idea.id),
+      accept: (idea) => void current.current.accept([idea]),
+      global: (idea) => void current.current.global(idea),
+      discard: (idea) => void current.current.discard([idea]),
+    }),
+    [],
+  );
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const { order, cursor, accept, global, discard, open, moveTo } = current.current;
@@ -154,15 +165,7 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
     if (row.kind === 'idea') {
       const { idea, index } = row;
       return (
-        <ReviewCard
-          idea={idea}
-          focused={index === cursor}
-          onFocus={() => setCursor(index)}
-          onOpen={() => app.openMemory(idea.id)}
-          onAccept={() => void accept([idea])}
-          onGlobal={() => void global(idea)}
-          onDiscard={() => void discard([idea])}
-        />
+<ReviewCard idea={idea} index={index} focused={index === cursor} actions={cardActions} />
       );
     }
     const { group } = row;
