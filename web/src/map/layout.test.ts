@@ -11,6 +11,7 @@ import {
   projectRadius,
   pruneOffsets,
   treeLayout,
+  warmUpInput,
   type MapLayout,
 } from './layout';
 import { chat, mapOf, project } from './testData';
@@ -239,5 +240,18 @@ describe('project places worked out apart', () => {
       ['a project gone', { ...data, projects: data.projects.slice(1) }],
     ];
     for (const [name, changed] of cases) expect([name, placeKey(placeInputOf(changed)) === key]).toEqual([name, false]);
+  });
+});
+
+describe('warmUpInput', () => {
+  it('is a map of its own that the worker can place, and placing it changes no later places', () => {
+    const warm = warmUpInput();
+    const ids = new Set(warm.projects.map((p) => p.id));
+    expect(warm.links.length).toBeGreaterThan(0);
+    for (const { a, b } of warm.links) expect(ids.has(a) && ids.has(b), `${a}-${b}`).toBe(true);
+    const input = placeInputOf(fixtures.linkedAndSingles);
+    const fresh = [...placeProjects(input)];
+    expect(placeProjects(warm).size).toBe(warm.projects.length);
+    expect([...placeProjects(input)]).toEqual(fresh);
   });
 });

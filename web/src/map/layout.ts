@@ -343,6 +343,18 @@ export function placeProjects(input: PlaceInput): Map<number, Point> {
   return out;
 }
 
+/**
+ * A made-up map of 24 projects, some linked in pairs, that the layout worker places once as it starts, while
+ * the page still waits for the map's answer: the first placing in a fresh worker ran its loops unoptimised
+ * and took 3 to 5 times as long as the next (about 250 against 55 to 80 ms for 214 projects in Node, 0.9 to 1.3 s
+ * in Chromium's worker on a busy machine). The answer the worker gives does not depend on it.
+ */
+export function warmUpInput(): PlaceInput {
+  const projects = Array.from({ length: 24 }, (_, i) => ({ id: i + 1, name: `project ${i + 1}`, chats: (i * 7) % 30 }));
+  const links = Array.from({ length: 4 }, (_, i) => ({ a: 4 * i + 1, b: 4 * i + 2 }));
+  return { projects, links };
+}
+
 /** The layout of the data, with the projects' places given (worked out elsewhere) or worked out here. */
 export function layoutMap(data: LayoutInput, places: ReadonlyMap<number, Point> = placeProjects(placeInputOf(data))): MapLayout {
   const chatsOf = new Map<number, MapChat[]>();
