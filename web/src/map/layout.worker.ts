@@ -1,9 +1,7 @@
 // The projects' places of a large map, worked out away from the page's thread: the page stays responsive (and
 // its frame drawn) while a few hundred projects are spread out. Takes a PlaceInput, answers [id, x, y] rows.
-// The worker starts before the map's answer arrives and spends the wait placing a made-up map, so that its
-// loops are optimised by the time the real one comes (`warmUpInput`).
 
-import { placeProjects, warmUpInput, type PlaceInput } from './layout';
+import { placeProjects, type PlaceInput } from './layout';
 
 const scope = self as unknown as { onmessage: ((event: MessageEvent<PlaceInput>) => void) | null; postMessage: (rows: number[][]) => void };
 
@@ -11,5 +9,3 @@ scope.onmessage = (event) => {
   const places = placeProjects(event.data);
   scope.postMessage([...places].map(([id, p]) => [id, p.x, p.y]));
 };
-
-placeProjects(warmUpInput());
