@@ -162,8 +162,17 @@ describe('buttons', () => {
 /** Screens to scan and photograph: how to get there, and what shows it is drawn. */
 const SCREENS: Array<[name: string, open: (page: Page) => Promise<void>]> = [
   ['map', async (page) => {
+    // The screen before may have left the table chosen: the map is asked for, as the table is below.
+    await page.evaluate(() => localStorage.setItem('cairnstone.map.mode', 'map'));
+    await page.reload();
     await nav(page, 'map').click();
     await page.locator('[data-screen="map"]').waitFor();
+    // The map is drawn once its canvas holds the projects' scene and their names stand in place: the screen
+    // shows its loading note until the map's answer arrives, and the photograph used to catch it there.
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('canvas.map-canvas') as (HTMLCanvasElement & { mapScene?: { clusters: unknown[] } }) | null;
+      return (canvas?.mapScene?.clusters.length ?? 0) > 0 && document.querySelector('.map-labels:not([data-waiting]) [data-project-tag]') !== null;
+    });
   }],
   ['table', async (page) => {
     await nav(page, 'map').click();

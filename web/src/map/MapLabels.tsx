@@ -3,12 +3,13 @@
 // spot over each chat the keyboard reaches (Enter opens its panel). Positions are written by the painter; this
 // component only says what each element reads.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { projectColor } from '../app/colors';
 import { groupKey } from '../app/groups';
 import { useLanguage } from '../app/context';
 import { Icon } from '../ui/Icons';
 import type { MapLayout } from './layout';
+import type { MapProject } from '../shell/records';
 import { cutTitle } from './geometry';
 import type { Side } from './labels';
 import { countText } from '../i18n/translate';
@@ -21,6 +22,10 @@ export interface GroupEdit {
 
 export interface LabelsProps {
   layout: MapLayout;
+  /** Every project of the data, in ascending id: their names are made (and measured) before their places. */
+  projects: readonly MapProject[];
+  /** The projects' places are still being worked out: the names wait, unseen. */
+  waiting: boolean;
   groups: number[][];
   groupLabel: (members: number[]) => string;
   focusedGroup: string | null;
@@ -84,10 +89,11 @@ function GroupNameField({ edit, onEdit, onRename }: { edit: GroupEdit; onEdit: L
 export function MapLabels(props: LabelsProps) {
   const { t } = useLanguage();
   const { layout, sides, selected, hovered } = props;
+  const known = useMemo(() => new Set(props.projects.map((p) => p.id)), [props.projects]);
   return (
-    <div class="map-labels">
+    <div class="map-labels" data-waiting={props.waiting ? '' : undefined}>
       {props.groups
-        .filter((members) => members.length >= 2 && members.every((id) => layout.byProject.has(id)))
+        .filter((members) => members.length >= 2 && members.every((id) => known.has(id)))
         .map((members) => {
           const key = groupKey(members);
           const focused = props.focusedGroup === key;
@@ -127,8 +133,7 @@ export function MapLabels(props: LabelsProps) {
             </div>
           );
         })}
-      {layout.clusters.map((c) => {
-        const p = c.project;
+      {props.projects.map((p) => {
         return (
           <button
             type="button"
