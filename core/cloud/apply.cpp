@@ -152,7 +152,7 @@ class PendingMemories {
 
   Status flush(store::DbConnection& conn, const std::vector<Decoded>& decoded,
                const std::optional<std::string>& profile, Report& report,
-               std::vector<AppliedItem>& applied) {
+               std::vector<AppliedItem>& applied, ImportedCopies& copies) {
     if (rows_.empty()) return {};
     std::vector<NewMemory> rows = std::exchange(rows_, {});
     std::vector<size_t> items = std::exchange(items_, {});
@@ -167,6 +167,7 @@ class PendingMemories {
       }
       return {};
     }
+    copies.clear();  // they held the rows of these memories, some of which may not go in now
     for (size_t index : items) {
       CAIRN_CHECK(apply_taken(conn, decoded[index].item, profile, report, applied));
     }
@@ -258,6 +259,21 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 
 namespace {
 
+// The imported copies an apply keeps from unit to unit, as long as no other connection commits
+// in between (PRAGMA data_version tells; the apply's own commits do not change it).
+struct KnownCopies {
+  ImportedCopies copies;
+  std::optional<int64_t> data_version;
+
+  // Inside a unit's transaction, before its first lookup.
+  Status check(store::DbConnection& conn) {
+    CAIRN_TRY(int64_t now, read_data_version(conn));
+    if (data_version != now) copies.clear();
+    data_version = now;
+    return {};
+  }
+};
+
 // One unit of an apply: the items from `first` on, in one write transaction that holds the lock
 // briefly, so that the sibling's hooks and the page's edits wait within their busy timeout
 // instead of failing. What the unit judges (the local items and their sync_state rows) is read
@@ -268,10 +284,12 @@ namespace {
 Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
                           const std::vector<Decoded>& decoded, size_t first, bool rejected,
                           Report& report, const std::optional<std::string>& profile,
-                          std::vector<Unsettled>& unsettled) {
+                          std::vector<Unsettled>& unsettled, KnownCopies& known) {
   auto started = std::chrono::steady_clock::now();
   size_t end = std::min(decoded.size(), first + kUnitItems);
   CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
+  CAIRN_CHECK(known.check(conn));
+  ImportedCopies& copies = known.copies;
   SnapshotScope scope;
   std::vector<std::string> ids;
   for (size_t i = first; i < end; ++i) {
@@ -293,18 +311,21 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     // A memory that is new here (nothing local under its id, never synced) is taken whatever the
     // rules below weigh, and applying it only inserts: it waits to be written with the next ones.
     if (pending.size() == kMaxMemoriesAStatement) {
-      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied));
+      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
     }
     if (!rejected && e.kind == "memory" && !pending.holds(e.key) &&
         snapshot.find(remote.id) == snapshot.end() && state.find(remote.id) == state.end()) {
-      CAIRN_TRY(std::optional<NewMemory> row, read_new_memory(conn, e, profile));
+      CAIRN_TRY(std::optional<NewMemory> row, read_new_memory(conn, e, profile, copies));
       if (row) {
+        CAIRN_CHECK(copies.add(conn, *row));
         pending.add(next, std::move(*row));
         continue;
       }
     }
     // Everything below may write: the waiting memories go first, so rows keep the items' order.
-    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied));
+    // What it writes is not followed in the copies kept.
+    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+    copies.clear();
     // Another idea under the same id: the local one moves to a fresh id and this one comes in.
     CAIRN_TRY(bool moved_aside, move_aside_colliding_memory(conn, e));
     auto l = snapshot.find(remote.id);
@@ -357,7 +378,7 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
 
     CAIRN_CHECK(apply_taken(conn, item, profile, report, applied));
   }
-  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied));
+  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
 
   // Record what the local side holds now, as the next snapshot will see it. An item that is not
   // (yet) a present item may become one through a later unit (a chat counts once one of its
@@ -439,9 +460,11 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
   // compiles with them).
   sql::KeptStatements kept(conn);
   std::vector<Unsettled> unsettled;
+  KnownCopies known;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
-    CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled));
+    CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
+                               known));
     if (next < decoded.size()) pause_between_units(std::chrono::steady_clock::now() - began);
   }
   return settle(conn, master, unsettled, profile);

@@ -513,8 +513,67 @@ Result<bool> move_aside_colliding_memory(store::DbConnection& conn, const Envelo
   return true;
 }
 
+namespace {
+
+// The file name a source path ends in, after its last "/" or "\\".
+std::string_view file_name_of(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+Result<ImportedCopies::Files*> ImportedCopies::load(store::DbConnection& conn,
+                                                   int64_t project_id) {
+  auto [it, added] = projects_.try_emplace(project_id);
+  if (!added) return &it->second;
+  Files& files = it->second;
+  Status read = [&]() -> Status {
+    CAIRN_TRY(sql::StatementUse stmt,
+              conn.use("SELECT id, source_path FROM memories WHERE author = 'import' AND "
+                       "project_id = ?1 AND status != 'archived' AND source_path IS NOT NULL "
+                       "ORDER BY seq"));
+    CAIRN_CHECK(stmt->bind_all(project_id));
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt->step());
+      if (!has_row) break;
+      sql::Row row = stmt->row();
+      CAIRN_TRY(std::string id, row.get_text(0));
+      CAIRN_TRY(std::string path, row.get_text(1));
+      if (path.find_first_of("/\\") == std::string::npos) continue;  // no file name to end in
+      files.try_emplace(std::string(file_name_of(path)), std::move(id));
+    }
+    return {};
+  }();
+  if (!read.ok()) {
+    projects_.erase(it);
+    return read.error();
+  }
+  return &files;
+}
+
+Result<std::optional<std::string>> ImportedCopies::find(store::DbConnection& conn,
+                                                        int64_t project_id,
+                                                        std::string_view file) {
+  CAIRN_TRY(Files * files, load(conn, project_id));
+  auto found = files->find(std::string(file));
+  if (found == files->end()) return std::optional<std::string>();
+  return std::optional(found->second);
+}
+
+Status ImportedCopies::add(store::DbConnection& conn, const NewMemory& row) {
+  if (row.author != "import" || row.status == "archived" || !row.source_path || !row.project_id) {
+    return {};
+  }
+  CAIRN_TRY(Files * files, load(conn, *row.project_id));
+  if (row.source_path->find_first_of("/\\") == std::string::npos) return {};
+  files->try_emplace(std::string(file_name_of(*row.source_path)), row.id);
+  return {};
+}
+
 Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, const Envelope& e,
-                                                 const std::optional<std::string>& profile) {
+                                                 const std::optional<std::string>& profile,
+                                                 ImportedCopies& copies) {
   using None = std::optional<NewMemory>;
   if (e.kind != "memory" || e.deleted || !e.data) return None();
   const Json& data = *e.data;
@@ -532,7 +591,10 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
   if (here) return None();
   auto source = optional_field(data, "source");
   if (source && project_id && is_imported(data)) {
-    CAIRN_TRY(auto local, find_imported_copy(conn, *project_id, e.key, *source));
+    // A copy's path ends in "/" or "\\" and the source: with a separator in the source itself
+    // that is more than a file name, so the single way looks.
+    if (source->find_first_of("/\\") != std::string::npos) return None();
+    CAIRN_TRY(auto local, copies.find(conn, *project_id, *source));
     if (local) return None();
   }
   auto row = read_memory_row(e, data, project_id, now_text());

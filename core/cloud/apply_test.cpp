@@ -365,7 +365,7 @@ TEST_F(Apply, AFailingItemRollsBackOnlyItself) {
 
 // What the apply stored, every row of the tables it writes but for the times it takes from the
 // clock, as text in a fixed order.
-std::string stored_rows(store::DbConnection& conn) {
+std::string stored_rows(store::DbConnection& conn, bool with_sync_state = true) {
   static constexpr const char* kQueries[] = {
       "SELECT seq, id, name, description, body, type, scope, topic, project_id, status, author, "
       "origin_session, source_path, created_at, updated_at, hidden_status FROM memories "
@@ -379,6 +379,9 @@ std::string stored_rows(store::DbConnection& conn) {
   };
   std::string out;
   for (const char* sql : kQueries) {
+    if (!with_sync_state && std::string_view(sql).find("sync_state") != std::string_view::npos) {
+      continue;
+    }
     auto stmt = conn.prepare(sql);
     EXPECT_TRUE(stmt.ok()) << sql;
     if (!stmt.ok()) continue;
@@ -520,6 +523,60 @@ TEST_F(Apply, TheSameNewMemoryTwiceInOneListIsInsertedThenUpdated) {
   EXPECT_EQ(text("SELECT body FROM memories WHERE id = 'm1'"), "together 3");
   EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memory_versions WHERE memory_id = 'm1'"), 1);
   EXPECT_EQ(stored_rows(s_.conn), stored_rows(single.conn));
+}
+
+// Memories imported from the same Claude Code file on two machines end up under one id. A pull
+// that holds new memories back to insert them together must still find a copy among the ones it
+// holds back, and among those stored before it, as one memory at a time does.
+TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> ids;  // the pulled copies, in pull order
+    bool local_copy;               // a copy imported here first, as "m0"
+  } cases[] = {
+      {"the smaller id first", {"m1", "m2"}, false},
+      {"the larger id first", {"m2", "m1"}, false},
+      {"a copy imported here", {"m2", "m1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore together, single;
+    std::vector<RemoteItem> items = {remote(
+        key_, {"project", "~/p", Json{{"name", "p"}, {"topics", Json::array()}}, false, false}, 1,
+        10)};
+    int rev = 2;
+    for (const std::string& other : {"a", "b"}) {
+      Json data = memory_data(other, "together " + other, "~/p");
+      items.push_back(remote(key_, {"memory", other, data, false, false}, rev++, 10));
+    }
+    for (const std::string& id : c.ids) {
+      Json data = memory_data("notes", "together " + id, "~/p");
+      data["author"] = "import";
+      data["source"] = "notes.md";
+      items.push_back(remote(key_, {"memory", id, data, false, false}, rev++, 10));
+    }
+    Report together_report, single_report;
+    for (TestStore* store : {&together, &single}) {
+      if (!c.local_copy) continue;
+      store->run("INSERT INTO projects (root, name, created_at) VALUES (?1, 'p', 'c')",
+                 *kSyncHome + "/p");
+      store->run(
+          "INSERT INTO memories (id, name, type, scope, project_id, author, source_path, "
+          "created_at, updated_at) VALUES ('m0', 'notes', 'user', 'project', 1, 'import', "
+          "'/home/u/.claude/projects/p/memory/notes.md', 'c', 'u')");
+    }
+    ASSERT_TRUE(
+        apply_remote_items(together.conn, key_, items, false, together_report, kSyncHome).ok());
+    for (const RemoteItem& item : items) {
+      ASSERT_TRUE(
+          apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
+    }
+    EXPECT_EQ(together_report.errors, 0u) << together_report.last_problem.value_or("");
+    EXPECT_EQ(together.count("SELECT COUNT(*) FROM memories WHERE name = 'notes'"), 1);
+    // One call an item records a copy that a later call merges away with the hash it had; one
+    // call records it as gone, as the whole list in one call always did.
+    EXPECT_EQ(stored_rows(together.conn, false), stored_rows(single.conn, false));
+  }
 }
 
 TEST_F(Apply, RecordingClearsOnlyMarksUpToItsTime) {
