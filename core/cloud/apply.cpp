@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/cloud/apply_item.h"
@@ -110,6 +111,91 @@ struct Unsettled {
   std::optional<int64_t> mark;
 };
 
+// Applies a taken item in a savepoint of its own: a problem with it is counted and undoes only it.
+Status apply_taken(store::DbConnection& conn, const DecodedItem& item,
+                   const std::optional<std::string>& profile, Report& report,
+                   std::vector<AppliedItem>& applied) {
+  const RemoteItem& remote = item.remote;
+  const Envelope& e = item.envelope;
+  CAIRN_CHECK(conn.exec("SAVEPOINT item"));
+  auto result = apply_remote_item(conn, e, profile);
+  if (!result.ok()) {
+    CAIRN_CHECK(conn.exec("ROLLBACK TO item"));
+    CAIRN_CHECK(conn.exec("RELEASE item"));
+    count_problem(report, e.kind + ": " + result.error().text());
+    return {};
+  }
+  CAIRN_CHECK(conn.exec("RELEASE item"));
+  CAIRN_CHECK(record_synced_item(
+      conn, {remote.id, e.kind, e.key, *result, std::nullopt, remote.ts}, remote.rev));
+  applied.push_back({remote.id, e.kind, e.key, *result, remote.ts, remote.rev, e.deleted});
+  ++report.pulled;
+  return {};
+}
+
+// The new memories of a unit, written together: the full-text index flushes its pending terms at
+// the end of every statement that writes it, which was most of an inserted memory's cost. Any
+// other write of the unit writes the waiting memories first, and together they write what one
+// item at a time writes in the same order (each table's rows in the items' order), so the stored
+// rows are the same. When the rows cannot go in together (a constraint one of them breaks), what
+// was written is undone and the items are applied one at a time as any other, each problem
+// counted and undone on its own.
+class PendingMemories {
+ public:
+  size_t size() const { return rows_.size(); }
+  bool holds(const std::string& id) const { return ids_.contains(id); }
+  void add(size_t index, NewMemory row) {
+    ids_.insert(row.id);
+    items_.push_back(index);
+    rows_.push_back(std::move(row));
+  }
+
+  Status flush(store::DbConnection& conn, const std::vector<Decoded>& decoded,
+               const std::optional<std::string>& profile, Report& report,
+               std::vector<AppliedItem>& applied, ImportedCopies& copies) {
+    if (rows_.empty()) return {};
+    std::vector<NewMemory> rows = std::exchange(rows_, {});
+    std::vector<size_t> items = std::exchange(items_, {});
+    ids_.clear();
+    if (rows.size() > 1 && write_together(conn, decoded, rows, items).ok()) {
+      for (size_t index : items) {
+        const DecodedItem& item = decoded[index].item;
+        const Envelope& e = item.envelope;
+        applied.push_back({item.remote.id, e.kind, e.key, e.key, item.remote.ts, item.remote.rev,
+                           false});
+        ++report.pulled;
+      }
+      return {};
+    }
+    copies.clear();  // they held the rows of these memories, some of which may not go in now
+    for (size_t index : items) {
+      CAIRN_CHECK(apply_taken(conn, decoded[index].item, profile, report, applied));
+    }
+    return {};
+  }
+
+ private:
+  static Status write_together(store::DbConnection& conn, const std::vector<Decoded>& decoded,
+                               const std::vector<NewMemory>& rows,
+                               const std::vector<size_t>& items) {
+    CAIRN_TRY(sql::Savepoint together, sql::Savepoint::begin(conn, "new_memories"));
+    CAIRN_CHECK(insert_new_memories(conn, rows));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const DecodedItem& item = decoded[items[i]].item;
+      const Envelope& e = item.envelope;
+      CAIRN_CHECK(log_memory_synced(conn, rows[i]));
+      CAIRN_CHECK(record_synced_item(
+          conn, {item.remote.id, e.kind, e.key, e.key, std::nullopt, item.remote.ts},
+          item.remote.rev));
+    }
+    return together.release();
+  }
+
+  std::vector<size_t> items_;
+  std::vector<NewMemory> rows_;
+  std::unordered_set<std::string> ids_;
+};
+
 // A unit takes up to this many items, and no more once it has run this long. The apply costs about
 // 1.4 ms an item at 50,000 ideas on a loaded machine (bench/cloud_bench.cpp), so a unit holds the
 // write lock well under 100 ms while a join of 60,000 items still needs only about a thousand
@@ -173,6 +259,21 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 
 namespace {
 
+// The imported copies an apply keeps from unit to unit, as long as no other connection commits
+// in between (PRAGMA data_version tells; the apply's own commits do not change it).
+struct KnownCopies {
+  ImportedCopies copies;
+  std::optional<int64_t> data_version;
+
+  // Inside a unit's transaction, before its first lookup.
+  Status check(store::DbConnection& conn) {
+    CAIRN_TRY(int64_t now, read_data_version(conn));
+    if (data_version != now) copies.clear();
+    data_version = now;
+    return {};
+  }
+};
+
 // One unit of an apply: the items from `first` on, in one write transaction that holds the lock
 // briefly, so that the sibling's hooks and the page's edits wait within their busy timeout
 // instead of failing. What the unit judges (the local items and their sync_state rows) is read
@@ -183,10 +284,12 @@ namespace {
 Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
                           const std::vector<Decoded>& decoded, size_t first, bool rejected,
                           Report& report, const std::optional<std::string>& profile,
-                          std::vector<Unsettled>& unsettled) {
+                          std::vector<Unsettled>& unsettled, KnownCopies& known) {
   auto started = std::chrono::steady_clock::now();
   size_t end = std::min(decoded.size(), first + kUnitItems);
   CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
+  CAIRN_CHECK(known.check(conn));
+  ImportedCopies& copies = known.copies;
   SnapshotScope scope;
   std::vector<std::string> ids;
   for (size_t i = first; i < end; ++i) {
@@ -197,6 +300,7 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   CAIRN_TRY(SyncState state, read_sync_state(conn, ids));
 
   std::vector<AppliedItem> applied;
+  PendingMemories pending;
   size_t next = first;
   for (; next < end; ++next) {
     if (next > first && std::chrono::steady_clock::now() - started > kUnitBudget) break;
@@ -204,6 +308,24 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     const RemoteItem& remote = item.remote;
     const Envelope& e = item.envelope;
     const std::optional<std::string>& remote_hash = decoded[next].hash;
+    // A memory that is new here (nothing local under its id, never synced) is taken whatever the
+    // rules below weigh, and applying it only inserts: it waits to be written with the next ones.
+    if (pending.size() == kMaxMemoriesAStatement) {
+      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+    }
+    if (!rejected && e.kind == "memory" && !pending.holds(e.key) &&
+        snapshot.find(remote.id) == snapshot.end() && state.find(remote.id) == state.end()) {
+      CAIRN_TRY(std::optional<NewMemory> row, read_new_memory(conn, e, profile, copies));
+      if (row) {
+        CAIRN_CHECK(copies.add(conn, *row));
+        pending.add(next, std::move(*row));
+        continue;
+      }
+    }
+    // Everything below may write: the waiting memories go first, so rows keep the items' order.
+    // What it writes is not followed in the copies kept.
+    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+    copies.clear();
     // Another idea under the same id: the local one moves to a fresh id and this one comes in.
     CAIRN_TRY(bool moved_aside, move_aside_colliding_memory(conn, e));
     auto l = snapshot.find(remote.id);
@@ -254,20 +376,9 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
       }
     }
 
-    CAIRN_CHECK(conn.exec("SAVEPOINT item"));
-    auto result = apply_remote_item(conn, e, profile);
-    if (!result.ok()) {
-      CAIRN_CHECK(conn.exec("ROLLBACK TO item"));
-      CAIRN_CHECK(conn.exec("RELEASE item"));
-      count_problem(report, e.kind + ": " + result.error().text());
-      continue;
-    }
-    CAIRN_CHECK(conn.exec("RELEASE item"));
-    CAIRN_CHECK(record_synced_item(
-        conn, {remote.id, e.kind, e.key, *result, std::nullopt, remote.ts}, remote.rev));
-    applied.push_back({remote.id, e.kind, e.key, *result, remote.ts, remote.rev, e.deleted});
-    ++report.pulled;
+    CAIRN_CHECK(apply_taken(conn, item, profile, report, applied));
   }
+  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
 
   // Record what the local side holds now, as the next snapshot will see it. An item that is not
   // (yet) a present item may become one through a later unit (a chat counts once one of its
@@ -349,9 +460,11 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
   // compiles with them).
   sql::KeptStatements kept(conn);
   std::vector<Unsettled> unsettled;
+  KnownCopies known;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
-    CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled));
+    CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
+                               known));
     if (next < decoded.size()) pause_between_units(std::chrono::steady_clock::now() - began);
   }
   return settle(conn, master, unsettled, profile);

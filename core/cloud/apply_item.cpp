@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <vector>
 
 #include "core/intake/memory_files.h"
@@ -10,6 +11,7 @@
 #include "core/store/projects.h"
 #include "core/store/removed.h"
 #include "core/util/clock.h"
+#include "core/util/paths.h"
 
 namespace cairn::cloud {
 namespace {
@@ -223,6 +225,79 @@ Result<std::optional<std::string>> find_imported_copy(store::DbConnection& conn,
   return std::optional<std::string>();
 }
 
+// The row of a memory received as an item, bound as the memories insert takes it.
+Result<NewMemory> read_memory_row(const Envelope& e, const Json& data,
+                                  std::optional<int64_t> project_id, const std::string& now) {
+  NewMemory row;
+  row.id = e.key;
+  row.project_id = project_id;
+  CAIRN_TRY(row.name, require_field(data, "name"));
+  CAIRN_TRY(row.description, require_field(data, "description"));
+  CAIRN_TRY(row.body, require_field(data, "body"));
+  CAIRN_TRY(row.type, require_field(data, "type"));
+  CAIRN_TRY(row.scope, require_field(data, "scope"));
+  row.topic = optional_field(data, "topic");
+  CAIRN_TRY(row.status, require_field(data, "status"));
+  CAIRN_TRY(row.author, require_field(data, "author"));
+  row.origin_session = optional_field(data, "origin_session");
+  CAIRN_TRY(row.created_at, require_field(data, "created_at"));
+  row.updated_at = optional_field(data, "updated_at").value_or(now);
+  row.hidden_status = optional_field(data, "hidden_status");
+  // The received source is kept (as a marker, there is no file here), so that this machine sends
+  // it on and its import adopts this copy instead of adding a second one.
+  auto source = optional_field(data, "source");
+  if (source && is_file_name(*source)) row.source_path = received_source_path(e.key, *source);
+  return row;
+}
+
+bool is_imported(const Json& data) {
+  auto author_it = data.find("author");
+  return author_it != data.end() && author_it->is_string() && *author_it == "import";
+}
+
+constexpr std::string_view kInsertMemoryHead =
+    "INSERT INTO memories (id, name, description, body, type, scope, topic, project_id, status, "
+    "author, origin_session, created_at, updated_at, hidden_status, source_path) VALUES ";
+constexpr std::string_view kInsertMemoryRow = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// The insert of n rows; n is a power of two, so that few texts are ever prepared.
+std::string insert_memories_sql(size_t n) {
+  std::string sql(kInsertMemoryHead);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) sql += ',';
+    sql += kInsertMemoryRow;
+  }
+  return sql;
+}
+
+Status insert_memory_rows(store::DbConnection& conn, std::span<const NewMemory> rows) {
+  CAIRN_TRY(sql::StatementUse stmt, conn.use(insert_memories_sql(rows.size())));
+  int i = 0;
+  Status bound;
+  auto bind = [&](const auto& value) {
+    if (bound.ok()) bound = stmt->bind(++i, value);
+  };
+  for (const NewMemory& row : rows) {
+    bind(row.id);
+    bind(row.name);
+    bind(row.description);
+    bind(row.body);
+    bind(row.type);
+    bind(row.scope);
+    bind(row.topic);
+    bind(row.project_id);
+    bind(row.status);
+    bind(row.author);
+    bind(row.origin_session);
+    bind(row.created_at);
+    bind(row.updated_at);
+    bind(row.hidden_status);
+    bind(row.source_path);
+  }
+  CAIRN_CHECK(bound);
+  return stmt->run();
+}
+
 Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, const Json& data,
                                   const std::optional<std::string>& profile) {
   std::optional<int64_t> project_id;
@@ -233,9 +308,7 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
   CAIRN_TRY(auto existing, store::get_memory(conn, e.key));
 
   auto source = optional_field(data, "source");
-  auto author_it = data.find("author");
-  bool imported = author_it != data.end() && author_it->is_string() && *author_it == "import";
-  if (!existing && source && project_id && imported) {
+  if (!existing && source && project_id && is_imported(data)) {
     CAIRN_TRY(auto local, find_imported_copy(conn, *project_id, e.key, *source));
     if (local) {
       if (*local < e.key) return *local;
@@ -247,54 +320,32 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
     }
   }
 
-  static constexpr const char* kRequired[] = {"name", "description", "body", "type", "scope"};
-  std::string text[5];
-  for (int i = 0; i < 5; ++i) {
-    CAIRN_TRY(text[i], require_field(data, kRequired[i]));
-  }
-  auto topic = optional_field(data, "topic");
-  CAIRN_TRY(std::string status, require_field(data, "status"));
-  CAIRN_TRY(std::string author, require_field(data, "author"));
-  auto origin_session = optional_field(data, "origin_session");
-  CAIRN_TRY(std::string created_at, require_field(data, "created_at"));
-  std::string updated_at = optional_field(data, "updated_at").value_or(now);
-  auto hidden_status = optional_field(data, "hidden_status");
-
-  // The received source is kept (as a marker, there is no file here), so that this machine sends
-  // it on and its import adopts this copy instead of adding a second one.
-  std::optional<std::string> received_source;
-  if (source && is_file_name(*source)) received_source = received_source_path(e.key, *source);
-
-  bool text_changed = false;
+  CAIRN_TRY(NewMemory row, read_memory_row(e, data, project_id, now));
   if (!existing) {
-    CAIRN_CHECK(conn.execute(
-        "INSERT INTO memories (id, name, description, body, type, scope, topic, project_id, "
-        "status, author, origin_session, created_at, updated_at, hidden_status, source_path) "
-        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)",
-        e.key, text[0], text[1], text[2], text[3], text[4], topic, project_id, status, author,
-        origin_session, created_at, updated_at, hidden_status, received_source));
+    CAIRN_CHECK(insert_new_memories(conn, std::span(&row, 1)));
   } else {
-    if (received_source && !existing->source_path) {
+    if (row.source_path && !existing->source_path) {
       CAIRN_CHECK(conn.execute(
           "UPDATE memories SET source_path = ?2 WHERE id = ?1 AND source_path IS NULL AND NOT "
           "EXISTS (SELECT 1 FROM memories WHERE source_path = ?2)",
-          e.key, *received_source));
+          e.key, *row.source_path));
     }
-    text_changed =
-        existing->name != text[0] || existing->description != text[1] || existing->body != text[2];
+    bool text_changed = existing->name != row.name || existing->description != row.description ||
+                        existing->body != row.body;
     if (text_changed) CAIRN_CHECK(store::add_memory_version(conn, *existing, "sync"));
     CAIRN_CHECK(conn.execute(
         "UPDATE memories SET name=?2, description=?3, body=?4, type=?5, scope=?6, topic=?7, "
         "project_id=?8, status=?9, author=?10, origin_session=?11, created_at=?12, updated_at=?13, "
         "hidden_status=?14 WHERE id=?1",
-        e.key, text[0], text[1], text[2], text[3], text[4], topic, project_id, status, author,
-        origin_session, created_at, updated_at, hidden_status));
+        e.key, row.name, row.description, row.body, row.type, row.scope, row.topic, project_id,
+        row.status, row.author, row.origin_session, row.created_at, row.updated_at,
+        row.hidden_status));
     if (text_changed) {
       CAIRN_TRY(auto written, store::get_memory(conn, e.key));
       if (written) intake::write_back_memory(conn, *written);
     }
   }
-  CAIRN_CHECK(store::log_event(conn, "synced", event_refs(e.key, project_id, kFromAnother)));
+  CAIRN_CHECK(log_memory_synced(conn, row));
   return e.key;
 }
 
@@ -460,6 +511,109 @@ Result<bool> move_aside_colliding_memory(store::DbConnection& conn, const Envelo
       event_refs(fresh, local->second,
                  fmt::format("new id: {} came with another idea from another Mac", e.key))));
   return true;
+}
+
+namespace {
+
+// The file name a source path ends in, after its last "/" or "\\".
+std::string_view file_name_of(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+Result<ImportedCopies::Files*> ImportedCopies::load(store::DbConnection& conn,
+                                                   int64_t project_id) {
+  auto [it, added] = projects_.try_emplace(project_id);
+  if (!added) return &it->second;
+  Files& files = it->second;
+  Status read = [&]() -> Status {
+    CAIRN_TRY(sql::StatementUse stmt,
+              conn.use("SELECT id, source_path FROM memories WHERE author = 'import' AND "
+                       "project_id = ?1 AND status != 'archived' AND source_path IS NOT NULL "
+                       "ORDER BY seq"));
+    CAIRN_CHECK(stmt->bind_all(project_id));
+    while (true) {
+      CAIRN_TRY(bool has_row, stmt->step());
+      if (!has_row) break;
+      sql::Row row = stmt->row();
+      CAIRN_TRY(std::string id, row.get_text(0));
+      CAIRN_TRY(std::string path, row.get_text(1));
+      if (path.find_first_of("/\\") == std::string::npos) continue;  // no file name to end in
+      files.try_emplace(std::string(file_name_of(path)), std::move(id));
+    }
+    return {};
+  }();
+  if (!read.ok()) {
+    projects_.erase(it);
+    return read.error();
+  }
+  return &files;
+}
+
+Result<std::optional<std::string>> ImportedCopies::find(store::DbConnection& conn,
+                                                        int64_t project_id,
+                                                        std::string_view file) {
+  CAIRN_TRY(Files * files, load(conn, project_id));
+  auto found = files->find(std::string(file));
+  if (found == files->end()) return std::optional<std::string>();
+  return std::optional(found->second);
+}
+
+Status ImportedCopies::add(store::DbConnection& conn, const NewMemory& row) {
+  if (row.author != "import" || row.status == "archived" || !row.source_path || !row.project_id) {
+    return {};
+  }
+  CAIRN_TRY(Files * files, load(conn, *row.project_id));
+  if (row.source_path->find_first_of("/\\") == std::string::npos) return {};
+  files->try_emplace(std::string(file_name_of(*row.source_path)), row.id);
+  return {};
+}
+
+Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, const Envelope& e,
+                                                 const std::optional<std::string>& profile,
+                                                 ImportedCopies& copies) {
+  using None = std::optional<NewMemory>;
+  if (e.kind != "memory" || e.deleted || !e.data) return None();
+  const Json& data = *e.data;
+  std::optional<int64_t> project_id;
+  if (auto root = optional_field(data, "project")) {
+    // The lookup of ensure_project_for_root, without its insert: a memory whose project is not
+    // here yet goes the single way, which adds the project first.
+    CAIRN_TRY(project_id, conn.query_optional(
+                              "SELECT id FROM projects WHERE root = ?1",
+                              [](const sql::Row& row) { return row.get_int(0); },
+                              util::path_text(expand_portable_root(*root, profile))));
+    if (!project_id) return None();
+  }
+  CAIRN_TRY(bool here, memory_exists(conn, e.key));
+  if (here) return None();
+  auto source = optional_field(data, "source");
+  if (source && project_id && is_imported(data)) {
+    // A copy's path ends in "/" or "\\" and the source: with a separator in the source itself
+    // that is more than a file name, so the single way looks.
+    if (source->find_first_of("/\\") != std::string::npos) return None();
+    CAIRN_TRY(auto local, copies.find(conn, *project_id, *source));
+    if (local) return None();
+  }
+  auto row = read_memory_row(e, data, project_id, now_text());
+  if (!row.ok()) return None();
+  return std::optional(std::move(row).value());
+}
+
+Status insert_new_memories(store::DbConnection& conn, std::span<const NewMemory> rows) {
+  while (!rows.empty()) {
+    size_t n = kMaxMemoriesAStatement;
+    while (n > rows.size()) n /= 2;
+    CAIRN_CHECK(insert_memory_rows(conn, rows.first(n)));
+    rows = rows.subspan(n);
+  }
+  return {};
+}
+
+Status log_memory_synced(store::DbConnection& conn, const NewMemory& row) {
+  return store::log_event(conn, "synced", event_refs(row.id, row.project_id, kFromAnother));
 }
 
 Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,

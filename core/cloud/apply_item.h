@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/cloud/push.h"
 #include "core/store/db.h"
@@ -48,6 +50,58 @@ Result<bool> local_copy_is_private(store::DbConnection& conn, const Envelope& en
 // events and change marks, and true is returned; the item then applies as a new memory. False,
 // with nothing changed, for every other item.
 Result<bool> move_aside_colliding_memory(store::DbConnection& conn, const Envelope& envelope);
+
+// A memory that is new here, as a memory upsert inserts it.
+struct NewMemory {
+  std::string id, name, description, body, type, scope;
+  std::optional<std::string> topic;
+  std::optional<int64_t> project_id;
+  std::string status, author;
+  std::optional<std::string> origin_session;
+  std::string created_at, updated_at;
+  std::optional<std::string> hidden_status, source_path;
+};
+
+// The memories imported from Claude Code's files, by project and file name, as the memory upsert
+// looks for a copy of an imported memory: author "import", not archived, with a source path; the
+// first by seq for each file name. A project's rows are read on its first lookup and kept, with
+// the rows added since, so that a pull of thousands of memories reads each project once instead of
+// once a memory (that scan was over a quarter of a pull at 50,000 ideas: bench/cloud_bench, perf).
+// The caller clears it whenever memories may have changed otherwise: a write it did not add here,
+// another connection's commit.
+class ImportedCopies {
+ public:
+  // The id of the first copy of `file` in the project, or none.
+  Result<std::optional<std::string>> find(store::DbConnection& conn, int64_t project_id,
+                                          std::string_view file);
+  // A memory written since (or about to be, before any other lookup can see the database).
+  Status add(store::DbConnection& conn, const NewMemory& row);
+  void clear() { projects_.clear(); }
+
+ private:
+  using Files = std::unordered_map<std::string, std::string>;
+  Result<Files*> load(store::DbConnection& conn, int64_t project_id);
+  std::unordered_map<int64_t, Files> projects_;
+};
+
+// The row a memory upsert would insert when applying the envelope only inserts: no memory under
+// its id, its project already here, no copy imported from the same Claude Code file (looked up in
+// `copies`, which must hold the rows of the memories not yet written), every field readable. None
+// for every other item (the single way then applies it). Reads only.
+Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, const Envelope& e,
+                                                 const std::optional<std::string>& profile,
+                                                 ImportedCopies& copies);
+
+// Memories inserted together, up to this many a statement. Each statement that writes the
+// full-text index within a transaction ends by flushing the index's pending terms into a new
+// segment: one insert per memory spent about half of its cost there (bench/cloud_bench, callgrind).
+inline constexpr size_t kMaxMemoriesAStatement = 64;
+
+// Inserts the rows in order (their seq follows it), as few statements as their count allows. A
+// failing statement is undone by SQLite; the caller undoes those before it.
+Status insert_new_memories(store::DbConnection& conn, std::span<const NewMemory> rows);
+// The event of a memory applied from another machine.
+Status log_memory_synced(store::DbConnection& conn, const NewMemory& row);
 
 // Applies the envelope; returns the item's local reference ("" for a deletion that found nothing).
 Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,

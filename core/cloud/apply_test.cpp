@@ -1,8 +1,11 @@
 #include "core/cloud/apply.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
@@ -358,6 +361,222 @@ TEST_F(Apply, AFailingItemRollsBackOnlyItself) {
   EXPECT_EQ(s_.count("SELECT COUNT(*) FROM projects"), 0) << "the project made for it is gone";
   EXPECT_FALSE(state(items[0].id));
   EXPECT_EQ(text("SELECT name FROM memories"), "fine");
+}
+
+// What the apply stored, every row of the tables it writes but for the times it takes from the
+// clock, as text in a fixed order.
+std::string stored_rows(store::DbConnection& conn, bool with_sync_state = true) {
+  static constexpr const char* kQueries[] = {
+      "SELECT seq, id, name, description, body, type, scope, topic, project_id, status, author, "
+      "origin_session, source_path, created_at, updated_at, hidden_status FROM memories "
+      "ORDER BY seq",
+      "SELECT id, root, name, private FROM projects ORDER BY id",
+      "SELECT id, kind, memory_id, project_id, session_id, detail FROM events ORDER BY id",
+      "SELECT item_id, kind, natkey, local_ref, hash, ts, rev FROM sync_state ORDER BY item_id",
+      "SELECT kind, ref FROM sync_dirty ORDER BY rowid",
+      "SELECT rowid, name, description, body FROM memories_fts ORDER BY rowid",
+      "SELECT rowid FROM memories_fts WHERE memories_fts MATCH 'together' ORDER BY rowid",
+  };
+  std::string out;
+  for (const char* sql : kQueries) {
+    if (!with_sync_state && std::string_view(sql).find("sync_state") != std::string_view::npos) {
+      continue;
+    }
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    if (!stmt.ok()) continue;
+    out += sql;
+    out += '\n';
+    while (true) {
+      auto has_row = stmt->step();
+      EXPECT_TRUE(has_row.ok()) << sql;
+      if (!has_row.ok() || !*has_row) break;
+      sql::Row row = stmt->row();
+      for (int i = 0; i < row.column_count(); ++i) {
+        out += row.is_null(i) ? "NULL" : std::string(row.text_view(i));
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// Counts the statements a connection runs that begin with a text.
+class StatementCount {
+ public:
+  StatementCount(store::DbConnection& conn, std::string prefix)
+      : conn_(conn), prefix_(std::move(prefix)) {
+    sqlite3_trace_v2(conn_.handle(), SQLITE_TRACE_STMT, &StatementCount::on_statement, this);
+  }
+  ~StatementCount() { sqlite3_trace_v2(conn_.handle(), 0, nullptr, nullptr); }
+  int count() const { return count_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void* text) {
+    auto* me = static_cast<StatementCount*>(self);
+    // A trigger's start is traced too, as "-- TRIGGER name" under its statement.
+    if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql && std::string_view(sql).starts_with(me->prefix_)) ++me->count_;
+    return 0;
+  }
+  store::DbConnection& conn_;
+  std::string prefix_;
+  int count_ = 0;
+};
+
+// New memories are inserted several a statement. One that the insert refuses (a value the schema's
+// checks or unique columns refuse) must be counted and undone alone, exactly as when each memory
+// was its own statement, and the rows of the others must be what one insert each stores.
+TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
+  auto with = [](std::string field, std::string value) {
+    return [field, value](Json& d) { d[field] = value; };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> fault;
+    std::string problem;
+    // m0 and m1 in one insert, m2 alone (its project is made first), then m3 to m8 in inserts of
+    // four and two rows: when the first of these is refused, m3 to m8 one insert each (9 in all);
+    // without a name m5 never comes to an insert and the others go in together (5).
+    int inserts;
+  } cases[] = {
+      {"a type the schema refuses", with("type", "idea"),
+       "memory: CHECK constraint failed: type IN ('user','feedback','project','reference')", 9},
+      {"a status the schema refuses", with("status", "gone"),
+       "memory: CHECK constraint failed: status IN ('new','reviewed','pinned','archived')", 9},
+      {"an author the schema refuses", with("author", "robot"),
+       "memory: CHECK constraint failed: author IN ('claude','user','import')", 9},
+      {"a received source a local memory holds", with("source", "taken.md"),
+       "memory: UNIQUE constraint failed: memories.source_path", 9},
+      {"no name (refused before any insert)", [](Json& d) { d.erase("name"); },
+       "memory: item without name", 5},
+  };
+  constexpr int kMemories = 9, kFaulty = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same items applied in one call (new memories together) and one call an item (each
+    // memory its own insert, as before) must store the same rows.
+    TestStore together, single;
+    std::vector<RemoteItem> items = {remote(
+        key_, {"project", "~/p", Json{{"name", "p"}, {"topics", Json::array()}}, false, false}, 1,
+        10)};
+    for (int i = 0; i < kMemories; ++i) {
+      std::string id = fmt::format("m{}", i);
+      // The third memory's project is not here yet: it is made first, between the others.
+      Json data = memory_data(id, "written together " + id, i == 2 ? "~/q" : "~/p");
+      if (i == kFaulty) c.fault(data);
+      items.push_back(remote(key_, {"memory", id, data, false, false}, i + 2, 10));
+    }
+    Report together_report, single_report;
+    for (TestStore* store : {&together, &single}) {
+      store->run(
+          "INSERT INTO memories (id, name, type, scope, author, source_path, created_at, "
+          "updated_at) VALUES ('local', 'here', 'user', 'global', 'user', ?1, 'c', 'u')",
+          fmt::format("cloud:m{}/taken.md", kFaulty));
+    }
+    {
+      StatementCount inserts(together.conn, "INSERT INTO memories ");
+      ASSERT_TRUE(
+          apply_remote_items(together.conn, key_, items, false, together_report, kSyncHome).ok());
+      EXPECT_EQ(inserts.count(), c.inserts);
+    }
+    for (const RemoteItem& item : items) {
+      ASSERT_TRUE(
+          apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
+    }
+    EXPECT_EQ(together_report.errors, 1u);
+    EXPECT_EQ(together_report.last_problem.value_or(""), c.problem);
+    EXPECT_EQ(together_report.pulled, items.size() - 1);
+    EXPECT_EQ(single_report.last_problem.value_or(""), c.problem);
+    EXPECT_EQ(together.count("SELECT COUNT(*) FROM memories"), kMemories);
+    EXPECT_EQ(together.count(fmt::format("SELECT COUNT(*) FROM memories WHERE id = 'm{}'", kFaulty)),
+              0);
+    EXPECT_EQ(together.count("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH "
+                             "'together'"),
+              kMemories - 1);
+    EXPECT_TRUE(together.conn.exec("INSERT INTO memories_fts(memories_fts) VALUES "
+                                   "('integrity-check')").ok());
+    EXPECT_EQ(stored_rows(together.conn), stored_rows(single.conn));
+  }
+}
+
+// The same memory twice in one list: the second is an update of the first, as one at a time.
+TEST_F(Apply, TheSameNewMemoryTwiceInOneListIsInsertedThenUpdated) {
+  std::vector<RemoteItem> items;
+  for (int i = 0; i < 4; ++i) {
+    std::string id = fmt::format("m{}", i % 2 == 0 ? i : 1);
+    items.push_back(remote(
+        key_, {"memory", id, memory_data(id, fmt::format("together {}", i)), false, false}, i + 1,
+        10 + i));
+  }
+  TestStore single;
+  Report single_report;
+  for (const RemoteItem& item : items) {
+    ASSERT_TRUE(
+        apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
+  }
+  ASSERT_TRUE(apply(items).ok());
+  EXPECT_EQ(report_.errors, 0u);
+  EXPECT_EQ(report_.pulled, 4u);
+  EXPECT_EQ(text("SELECT body FROM memories WHERE id = 'm1'"), "together 3");
+  EXPECT_EQ(s_.count("SELECT COUNT(*) FROM memory_versions WHERE memory_id = 'm1'"), 1);
+  EXPECT_EQ(stored_rows(s_.conn), stored_rows(single.conn));
+}
+
+// Memories imported from the same Claude Code file on two machines end up under one id. A pull
+// that holds new memories back to insert them together must still find a copy among the ones it
+// holds back, and among those stored before it, as one memory at a time does.
+TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> ids;  // the pulled copies, in pull order
+    bool local_copy;               // a copy imported here first, as "m0"
+  } cases[] = {
+      {"the smaller id first", {"m1", "m2"}, false},
+      {"the larger id first", {"m2", "m1"}, false},
+      {"a copy imported here", {"m2", "m1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore together, single;
+    std::vector<RemoteItem> items = {remote(
+        key_, {"project", "~/p", Json{{"name", "p"}, {"topics", Json::array()}}, false, false}, 1,
+        10)};
+    int rev = 2;
+    for (const std::string& other : {"a", "b"}) {
+      Json data = memory_data(other, "together " + other, "~/p");
+      items.push_back(remote(key_, {"memory", other, data, false, false}, rev++, 10));
+    }
+    for (const std::string& id : c.ids) {
+      Json data = memory_data("notes", "together " + id, "~/p");
+      data["author"] = "import";
+      data["source"] = "notes.md";
+      items.push_back(remote(key_, {"memory", id, data, false, false}, rev++, 10));
+    }
+    Report together_report, single_report;
+    for (TestStore* store : {&together, &single}) {
+      if (!c.local_copy) continue;
+      store->run("INSERT INTO projects (root, name, created_at) VALUES (?1, 'p', 'c')",
+                 *kSyncHome + "/p");
+      store->run(
+          "INSERT INTO memories (id, name, type, scope, project_id, author, source_path, "
+          "created_at, updated_at) VALUES ('m0', 'notes', 'user', 'project', 1, 'import', "
+          "'/home/u/.claude/projects/p/memory/notes.md', 'c', 'u')");
+    }
+    ASSERT_TRUE(
+        apply_remote_items(together.conn, key_, items, false, together_report, kSyncHome).ok());
+    for (const RemoteItem& item : items) {
+      ASSERT_TRUE(
+          apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
+    }
+    EXPECT_EQ(together_report.errors, 0u) << together_report.last_problem.value_or("");
+    EXPECT_EQ(together.count("SELECT COUNT(*) FROM memories WHERE name = 'notes'"), 1);
+    // One call an item records a copy that a later call merges away with the hash it had; one
+    // call records it as gone, as the whole list in one call always did.
+    EXPECT_EQ(stored_rows(together.conn, false), stored_rows(single.conn, false));
+  }
 }
 
 TEST_F(Apply, RecordingClearsOnlyMarksUpToItsTime) {

@@ -315,7 +315,7 @@ TEST_F(TwoMachines, AnotherWriterGetsInWhileALongApplyRuns) {
   Status written;
   std::thread writer;
   {
-    AtStatement at(b_.conn, "SAVEPOINT item", [&](int n) {
+    AtStatement at(b_.conn, "INSERT INTO events", [&](int n) {
       if (n == 50) {
         writer = std::thread([&] {
           auto edited = store::update_memory(window, own->id, store::Edit{.body = "during"},
