@@ -545,7 +545,7 @@ TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
         key_, {"project", "~/p", Json{{"name", "p"}, {"topics", Json::array()}}, false, false}, 1,
         10)};
     int rev = 2;
-    for (const std::string& other : {"a", "b"}) {
+    for (std::string other : {"a", "b"}) {
       Json data = memory_data(other, "together " + other, "~/p");
       items.push_back(remote(key_, {"memory", other, data, false, false}, rev++, 10));
     }
