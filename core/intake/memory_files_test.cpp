@@ -385,16 +385,14 @@ TEST_F(MemoryImport, NewMemoriesWaitingOverSeveralFoldersComeOutAsFolderByFolder
          files(t, 2, 0, 4);
        },
        [&](ClaudeTreeFolders& t) { files(t, 2, 4, 6); }},
-      {"an edited file among new ones",
-       [&](ClaudeTreeFolders& t) { files(t, 1, 0, 2); },
+      {"an edited file among new ones", [&](ClaudeTreeFolders& t) { files(t, 1, 0, 2); },
        [&](ClaudeTreeFolders& t) {
          files(t, 0, 0, 3);
          t.tree.write_memory(t.folders[1], "m001.md", "Idea edited\n");
          files(t, 1, 5, 7);
          files(t, 2, 0, 2);
        }},
-      {"a deleted file among new ones",
-       [&](ClaudeTreeFolders& t) { files(t, 1, 0, 3); },
+      {"a deleted file among new ones", [&](ClaudeTreeFolders& t) { files(t, 1, 0, 3); },
        [&](ClaudeTreeFolders& t) {
          files(t, 0, 0, 3);
          fs::remove(t.folders[1] / "memory/m001.md");
@@ -430,7 +428,8 @@ TEST_F(MemoryImport, NewMemoriesWaitingOverSeveralFoldersComeOutAsFolderByFolder
     SCOPED_TRACE(c.name);
     const fs::path base = tmp_ / fmt::format("case{}", n++);
     ClaudeTreeFolders t{ClaudeTree(base / "claude"), {}};
-    for (const char* root : {"/src/a", "/src/b", "/src/c"}) t.folders.push_back(t.tree.folder(root));
+    for (const char* root : {"/src/a", "/src/b", "/src/c"})
+      t.folders.push_back(t.tree.folder(root));
     c.before(t);
 
     // One database imports folder by folder, the other lets the adds wait over the folders.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -100,9 +102,16 @@ bool holds_title_marker(std::string_view line, bool escapes) {
   return find_title_marker(line, escapes) != std::string_view::npos;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// A table rather than three ranges: the usage scan checks every name of a 15,000-transcript tree
+// on each rescan (bench/usage_scan_bench).
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("0123456789abcdefABCDEF"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_hex(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 bool is_hyphenated_uuid(std::string_view s) {
   if (s.size() != 36) return false;
@@ -428,8 +437,16 @@ bool is_uuid_text(std::string_view text) {
   }
 }
 
+TranscriptMark::TranscriptMark(uint64_t size, int64_t mtime_seconds) {
+  char* end = text_ + sizeof text_;
+  char* p = std::to_chars(text_, end, size).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, end, mtime_seconds < 0 ? 0 : mtime_seconds).ptr;
+  size_ = static_cast<size_t>(p - text_);
+}
+
 std::string transcript_mark(uint64_t size, int64_t mtime_seconds) {
-  return fmt::format("{}:{}", size, mtime_seconds < 0 ? 0 : mtime_seconds);
+  return std::string(TranscriptMark(size, mtime_seconds).text());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +174,26 @@ TEST(TranscriptIds, AcceptsTheFourUuidForms) {
   for (const Case& c : cases) EXPECT_EQ(is_uuid_text(c.text), c.uuid) << c.text;
 }
 
+TEST(TranscriptMarks, AreSizeColonSecondsWithTimesBeforeTheEpochAsZero) {
+  struct Case {
+    uint64_t size;
+    int64_t mtime;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0, "0:0"},
+      {123, 1741000000, "123:1741000000"},
+      {7, -5, "7:0"},
+      {std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max(),
+       "18446744073709551615:9223372036854775807"},
+      {1, std::numeric_limits<int64_t>::min(), "1:0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TranscriptMark(c.size, c.mtime).text(), c.expected) << c.expected;
+    EXPECT_EQ(transcript_mark(c.size, c.mtime), c.expected) << c.expected;
+  }
+}
+
 TEST(ReadTranscript, LargeFilesAreTitledFromTheirTailOnly) {
   testing::TempDir tmp;
   // Over 512 KiB: the title beyond line 400 lies in the last 512 KiB.
@@ -239,8 +260,7 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
     std::string text;
   };
   std::vector<Case> cases;
-  cases.push_back({"titles of each rank after the prompt",
-                   t([&](TranscriptBuilder& b) {
+  cases.push_back({"titles of each rank after the prompt", t([&](TranscriptBuilder& b) {
                      b.user("P").summary("S1");
                      filler(b, 3);
                      b.ai_title("A").summary("S2").custom_title("C").ai_title("A2");
@@ -248,9 +268,9 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
   cases.push_back({"crlf lines", t([&](TranscriptBuilder& b) {
                      b.crlf().user("P").summary("S").custom_title("C");
                    })});
-  cases.push_back({"last line without its line end",
-                   t([&](TranscriptBuilder& b) { b.user("P"); }) +
-                       R"({"type":"custom-title","customTitle":"End"})"});
+  cases.push_back(
+      {"last line without its line end", t([&](TranscriptBuilder& b) { b.user("P"); }) +
+                                             R"({"type":"custom-title","customTitle":"End"})"});
   cases.push_back({"last line ending in a carriage return only",
                    t([&](TranscriptBuilder& b) { b.user("P"); }) +
                        "{\"type\":\"custom-title\",\"customTitle\":\"CR\"}\r"});
@@ -266,15 +286,13 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
                      b.user("P").assistant("the words \"summary\" and sub-title\" in text");
                      b.summary("Real");
                    })});
-  cases.push_back({"a line longer than a read piece between titles",
-                   t([&](TranscriptBuilder& b) {
+  cases.push_back({"a line longer than a read piece between titles", t([&](TranscriptBuilder& b) {
                      b.user("P").summary("Before").raw(big_line).summary("After");
                    })});
   cases.push_back({"prompt only after a long line", t([&](TranscriptBuilder& b) {
                      b.raw(big_line).assistant("a").user("Late prompt").summary("S");
                    })});
-  cases.push_back({"invalid UTF-8 in the middle of the title lines",
-                   t([&](TranscriptBuilder& b) {
+  cases.push_back({"invalid UTF-8 in the middle of the title lines", t([&](TranscriptBuilder& b) {
                      b.user("P").summary("S").raw("\xE2\x82 broken").custom_title("Unseen");
                    })});
   cases.push_back({"invalid UTF-8 on the first line",
@@ -283,10 +301,10 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
                      b.raw("").user("P").raw("").raw("").summary("S");
                    })});
   cases.push_back({"sidechain", t([&](TranscriptBuilder& b) { b.sidechain().user("P"); })});
-  cases.push_back({"large: titles in the tail's cut first line and after",
-                   t([&](TranscriptBuilder& b) {
-                     b.user("P").pad_to(700 * 1024).summary("Tail S").crlf().ai_title("Tail A");
-                   })});
+  cases.push_back(
+      {"large: titles in the tail's cut first line and after", t([&](TranscriptBuilder& b) {
+         b.user("P").pad_to(700 * 1024).summary("Tail S").crlf().ai_title("Tail A");
+       })});
   cases.push_back({"large: tail ends without a line end",
                    t([&](TranscriptBuilder& b) { b.user("P").pad_to(600 * 1024); }) +
                        R"({"type":"custom-title","customTitle":"Last"})"});
