@@ -208,22 +208,34 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
   if (!names) return counts;
 
   WriteUnits units(conn);
-  for (const std::string& name : *names) {
-    const fs::path folder = places.projects_dir / name;
-    if (!is_folder(folder)) continue;
-    // A unit that has run its time ends before the next folder is read.
-    CAIRN_CHECK(units.boundary());
-    CAIRN_TRY(std::optional<int64_t> project_id, map_folder(conn, units, places, folder, name));
-    if (!project_id) continue;
-    counts.projects += 1;
-    // The transcripts are looked up first and read while the memory files are written: reading
-    // them after, the reader threads stood idle through that writing (about a third of the
-    // writer's instructions in a first import, bench/import_bench).
-    CAIRN_TRY(FolderSessionReads sessions, look_up_folder_sessions(conn, folder));
-    CAIRN_CHECK(import_memory_files(conn, units, *project_id, folder / "memory", counts));
-    CAIRN_TRY(uint64_t chats, write_folder_sessions(conn, units, *project_id, sessions));
-    counts.chats += chats;
-  }
+  // New memories wait here over several folders and are written together (memory_files.h); the
+  // folders' other writes touch neither memories nor events, so ids and order stay those of
+  // writing each folder's memories before its chats.
+  MemoryAdds adds;
+  Status walked = [&]() -> Status {
+    for (const std::string& name : *names) {
+      const fs::path folder = places.projects_dir / name;
+      if (!is_folder(folder)) continue;
+      // A unit that has run its time ends before the next folder is read.
+      CAIRN_CHECK(units.boundary());
+      CAIRN_TRY(std::optional<int64_t> project_id, map_folder(conn, units, places, folder, name));
+      if (!project_id) continue;
+      counts.projects += 1;
+      // The transcripts are looked up first and read while the memory files are written: reading
+      // them after, the reader threads stood idle through that writing (about a third of the
+      // writer's instructions in a first import, bench/import_bench).
+      CAIRN_TRY(FolderSessionReads sessions, look_up_folder_sessions(conn, folder));
+      CAIRN_CHECK(import_memory_files(conn, units, adds, *project_id, folder / "memory", counts));
+      CAIRN_TRY(uint64_t chats, write_folder_sessions(conn, units, *project_id, sessions));
+      counts.chats += chats;
+    }
+    return {};
+  }();
+  // The memories read before a failure are written before it returns, as when each folder wrote
+  // its own.
+  Status flushed = adds.flush(conn, units, counts);
+  CAIRN_CHECK(walked);
+  CAIRN_CHECK(flushed);
   CAIRN_CHECK(units.commit());
 
   CAIRN_CHECK(prune_scratch_projects(conn, places));

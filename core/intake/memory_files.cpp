@@ -138,9 +138,10 @@ Result<std::optional<std::string>> find_received_copy(store::DbConnection& conn,
       std::string(kReceivedSourcePrefix), suffix);
 }
 
-// A new memory read from its file, waiting to be written with the folder's other new memories.
+// A new memory read from its file, waiting to be written with other new memories.
 struct NewMemory {
   std::string id;
+  int64_t project_id = 0;
   MemoryFile file;
   std::string canonical;
   std::string hash;
@@ -157,6 +158,7 @@ constexpr std::string_view kInsertRow = "(?,?,?,?,?,'project',?,?,?,'import',?,?
 // The insert of n rows, n a power of two so that few texts are ever prepared.
 std::string insert_rows_sql(size_t n) {
   std::string sql(kInsertHead);
+  sql.reserve(kInsertHead.size() + n * (kInsertRow.size() + 1));
   for (size_t i = 0; i < n; ++i) {
     if (i) sql += ',';
     sql += kInsertRow;
@@ -164,35 +166,46 @@ std::string insert_rows_sql(size_t n) {
   return sql;
 }
 
-// A folder's new memories, written together in as few statements as possible. Each statement
-// that writes the full-text index within a transaction ends by flushing the index's pending terms
-// into a new segment (and merging segments now and then): one insert per memory was a third of a
-// first import's writing thread (bench/import_bench, callgrind), several rows in one statement
-// flush once. The rows, their order (seq) and their events (ids) are those of one insert and one
-// event per memory in listing order, and every write of the folder that is not an add writes the
-// waiting adds first, so the order of all rows stays that of the listing.
-class PendingAdds {
- public:
-  static constexpr size_t kMaxRows = 64;
+bool is_memory_file_name(std::string_view name) {
+  return name.size() >= 3 && name.ends_with(".md") && name != "MEMORY.md" &&
+         util::is_valid_utf8(name);
+}
 
+}  // namespace
+
+// The waiting memories, in the order they were read. Their rows, order (seq) and events (ids) are
+// those of one insert and one event per memory in that order, and every other write of memories
+// or events writes the waiting adds first, so the order of all rows stays that of the listings.
+class MemoryAdds::Rows {
+ public:
+  // At most this many rows wait, and one insert writes at most this many. Chosen with
+  // bench/import_bench (callgrind, medium tree): 64 rows a statement left a full-text flush per
+  // folder; 256 rows take about 35 ms to write, within a write unit's time.
+  static constexpr size_t kMaxRows = 256;
+
+  size_t size() const { return rows_.size(); }
   bool holds_path(const std::string& canonical) const { return paths_.contains(canonical); }
   bool holds_id(const std::string& id) const { return ids_.contains(id); }
+  // Whether a waiting row's source path starts with `prefix`: the folder of that prefix would
+  // read it among its rows once written.
+  bool holds_under(std::string_view prefix) const {
+    for (const NewMemory& row : rows_) {
+      if (row.canonical.starts_with(prefix)) return true;
+    }
+    return false;
+  }
   void add(NewMemory memory) {
     paths_.insert(memory.canonical);
     ids_.insert(memory.id);
     rows_.push_back(std::move(memory));
   }
 
-  // Writes the waiting memories and their events as one item. When that fails, it is undone and
-  // the memories are written one item each, so the failing one is undone alone and those before
-  // it stay, with the error of the one that fails.
-  Status flush(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
-               ImportCounts& counts) {
+  Status flush(store::DbConnection& conn, WriteUnits& units, ImportCounts& counts) {
     if (rows_.empty()) return {};
     std::vector<NewMemory> rows = std::exchange(rows_, {});
     paths_.clear();
     ids_.clear();
-    if (rows.size() > 1 && write_together(conn, units, project_id, rows).ok()) {
+    if (rows.size() > 1 && write_together(conn, units, rows).ok()) {
       counts.added += rows.size();
       // The unit ends here: the batch's savepoint journal (its pages and the full-text index's,
       // past SQLite's 64 KiB in memory) went to a temporary file, which SQLite keeps for the rest
@@ -204,8 +217,8 @@ class PendingAdds {
     for (const NewMemory& row : rows) {
       CAIRN_CHECK(units.enter());
       CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
-      CAIRN_CHECK(insert(conn, project_id, std::span(&row, 1)));
-      CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, project_id)));
+      CAIRN_CHECK(insert(conn, std::span(&row, 1)));
+      CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, row.project_id)));
       CAIRN_CHECK(unit.release());
       counts.added += 1;
       CAIRN_CHECK(units.boundary());
@@ -214,7 +227,7 @@ class PendingAdds {
   }
 
  private:
-  static Status write_together(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
+  static Status write_together(store::DbConnection& conn, WriteUnits& units,
                                const std::vector<NewMemory>& rows) {
     CAIRN_CHECK(units.enter());
     CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
@@ -222,42 +235,45 @@ class PendingAdds {
     while (!rest.empty()) {
       size_t n = kMaxRows;
       while (n > rest.size()) n /= 2;
-      CAIRN_CHECK(insert(conn, project_id, rest.first(n)));
+      CAIRN_CHECK(insert(conn, rest.first(n)));
       rest = rest.subspan(n);
     }
     for (const NewMemory& row : rows) {
-      CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, project_id)));
+      CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, row.project_id)));
     }
     return unit.release();
   }
 
-  static Status insert(store::DbConnection& conn, int64_t project_id,
-                       std::span<const NewMemory> rows) {
+  static Status insert(store::DbConnection& conn, std::span<const NewMemory> rows) {
     CAIRN_TRY(sql::StatementUse stmt, conn.use(insert_rows_sql(rows.size())));
+    static const std::string kHiddenStatus = "reviewed";
+    static const std::string kArchived = "archived";
+    static const std::string kReviewed = "reviewed";
     int i = 0;
+    Status bound;
+    auto bind = [&](const auto& value) {
+      if (bound.ok()) bound = stmt->bind(++i, value);
+    };
     for (const NewMemory& row : rows) {
-      std::optional<std::string> hidden_status;
-      if (row.hidden) hidden_status = "reviewed";
-      const std::string status = row.hidden ? "archived" : "reviewed";
-      Status bound;
-      auto bind = [&](const auto& value) {
-        if (bound.ok()) bound = stmt->bind(++i, value);
-      };
       bind(row.id);
       bind(row.file.name);
       bind(row.file.description);
       bind(row.file.body);
       bind(row.file.type);
-      bind(project_id);
-      bind(status);
-      bind(hidden_status);
+      bind(row.project_id);
+      bind(row.hidden ? kArchived : kReviewed);
+      if (row.hidden) {
+        bind(kHiddenStatus);
+      } else {
+        bind(std::nullopt);
+      }
       bind(row.file.origin_session);
       bind(row.canonical);
       bind(row.hash);
       bind(row.created);
       bind(row.created);
-      CAIRN_CHECK(bound);
     }
+    CAIRN_CHECK(bound);
     return stmt->run();
   }
 
@@ -266,12 +282,17 @@ class PendingAdds {
   std::unordered_set<std::string> ids_;
 };
 
-bool is_memory_file_name(std::string_view name) {
-  return name.size() >= 3 && name.ends_with(".md") && name != "MEMORY.md" &&
-         util::is_valid_utf8(name);
-}
+MemoryAdds::MemoryAdds() : rows_(std::make_unique<Rows>()) {}
+MemoryAdds::MemoryAdds(MemoryAdds&&) noexcept = default;
+MemoryAdds& MemoryAdds::operator=(MemoryAdds&&) noexcept = default;
+MemoryAdds::~MemoryAdds() = default;
 
-}  // namespace
+bool MemoryAdds::empty() const { return !rows_ || rows_->size() == 0; }
+
+Status MemoryAdds::flush(store::DbConnection& conn, WriteUnits& units, ImportCounts& counts) {
+  if (!rows_) return {};
+  return rows_->flush(conn, units, counts);
+}
 
 FrontMatterSplit split_front_matter(std::string_view text) {
   std::string_view t = text;
@@ -388,8 +409,25 @@ Status import_memory_files(store::DbConnection& conn, int64_t project_id,
 
 Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
                            const fs::path& memory_dir, ImportCounts& counts) {
+  MemoryAdds adds;
+  Status imported = import_memory_files(conn, units, adds, project_id, memory_dir, counts);
+  // The adds read before a failure were written before it, as when each was written at once.
+  Status flushed = adds.flush(conn, units, counts);
+  CAIRN_CHECK(imported);
+  return flushed;
+}
+
+Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
+                           int64_t project_id, const fs::path& memory_dir, ImportCounts& counts) {
+  MemoryAdds::Rows& pending = *adds.rows_;
+  auto flush = [&] { return pending.flush(conn, units, counts); };
   const std::string dir_prefix = fmt::format("{}{}", util::path_text(memory_dir), '/');
   const std::string canonical_prefix = fmt::format("{}{}", canonical_path_text(memory_dir), '/');
+  // Rows of an earlier folder still waiting that this folder would read as its own (its memory
+  // folder reached through a link): written first, as they would have been.
+  if (pending.holds_under(dir_prefix) || pending.holds_under(canonical_prefix)) {
+    CAIRN_CHECK(flush());
+  }
   CAIRN_TRY(std::vector<FolderRow> rows,
             conn.query_all(kFolderRowsSql, read_folder_row, dir_prefix, canonical_prefix,
                            prefix_end(dir_prefix), prefix_end(canonical_prefix)));
@@ -402,6 +440,7 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
     if (table.emplace(canonical_paths.of(rows[i].source_path), i).second) continue;
     matched[i] = true;  // a duplicate is settled here, not by the file
     if (rows[i].status == "archived") continue;
+    CAIRN_CHECK(flush());
     CAIRN_CHECK(archive(conn, units, rows[i].id, project_id, "duplicate import"));
     counts.archived += 1;
     CAIRN_CHECK(units.boundary());
@@ -413,8 +452,6 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
   std::optional<std::vector<std::string>> names = list_folder_sorted(memory_dir, &list_error);
   if (!names && list_error != ENOENT && list_error != ENOTDIR) return {};
 
-  PendingAdds pending;
-  auto flush = [&] { return pending.flush(conn, units, project_id, counts); };
   Status listed = [&]() -> Status {
     for (const std::string& name : names.value_or(std::vector<std::string>{})) {
       if (!is_memory_file_name(name)) continue;
@@ -506,19 +543,22 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
       do {
         CAIRN_TRY(id, store::new_memory_id(conn));
       } while (pending.holds_id(id));
-      pending.add(
-          NewMemory{std::move(id), std::move(file), canonical, hash, std::move(created), hidden});
+      pending.add(NewMemory{std::move(id), project_id, std::move(file), canonical, hash,
+                            std::move(created), hidden});
+      if (pending.size() >= MemoryAdds::Rows::kMaxRows) CAIRN_CHECK(flush());
     }
     return {};
   }();
-  // The adds read before a failure were written before it, as when each was written at once.
-  Status flushed = flush();
-  CAIRN_CHECK(listed);
-  CAIRN_CHECK(flushed);
+  if (!listed.ok()) {
+    // The adds read before a failure were written before it, as when each was written at once.
+    (void)flush();
+    return listed;
+  }
 
   // Rows whose file is gone, unreadable or skipped.
   for (size_t i = 0; i < rows.size(); ++i) {
     if (matched[i] || rows[i].status == "archived") continue;
+    CAIRN_CHECK(flush());
     CAIRN_CHECK(archive(conn, units, rows[i].id, project_id, "source file deleted"));
     counts.archived += 1;
     CAIRN_CHECK(units.boundary());

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,12 +73,51 @@ std::string canonical_path_text(const std::filesystem::path& path);
 // The file's bytes when it is a regular file holding valid UTF-8; none otherwise.
 std::optional<std::string> read_memory_text(const std::filesystem::path& path);
 
+class MemoryAdds;
+
 // Imports the memory files directly inside `memory_dir` as memories of the project, adding to the
 // counts added, updated, archived and unchanged. Each change and its event are one item of the
-// write units: the first form commits its own units before it returns.
+// write units: the first form commits its own units before it returns; the second writes all
+// its changes before it returns.
 Status import_memory_files(store::DbConnection& conn, int64_t project_id,
                            const std::filesystem::path& memory_dir, ImportCounts& counts);
 Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t project_id,
                            const std::filesystem::path& memory_dir, ImportCounts& counts);
+// The same, for one folder of several in a row: the new memories it finds may wait in `adds`,
+// with those of the folders before it, to be written together by a later folder or by
+// adds.flush(). Everything else it writes (updates, archives and their events) is written after
+// the adds waiting before it, so rows and events come out in the order and with the ids that
+// writing each folder's adds at its end gives. Requires: nothing but import_memory_files writes
+// memories or events on the connection until adds.flush() (reads and other tables may be
+// written between folders).
+Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
+                           int64_t project_id, const std::filesystem::path& memory_dir,
+                           ImportCounts& counts);
+
+// New memories read from their files and not yet written. Each statement that writes the
+// full-text index within a transaction ends by flushing the index's pending terms into a new
+// segment (and merging segments now and then), so several rows go into one multi-row insert;
+// gathered over several folders, the 2,200 memories of a first import of the large tree of
+// bench/import_bench take some ten inserts instead of 220.
+class MemoryAdds {
+ public:
+  MemoryAdds();
+  MemoryAdds(MemoryAdds&&) noexcept;
+  MemoryAdds& operator=(MemoryAdds&&) noexcept;
+  ~MemoryAdds();
+
+  bool empty() const;
+  // Writes the waiting memories and their events as one item of the units, the counts' added
+  // raised by them. When that fails, it is undone and the memories are written one item each,
+  // so the failing one is undone alone and those before it stay, with the error of the one that
+  // fails.
+  Status flush(store::DbConnection& conn, WriteUnits& units, ImportCounts& counts);
+
+ private:
+  friend Status import_memory_files(store::DbConnection&, WriteUnits&, MemoryAdds&, int64_t,
+                                    const std::filesystem::path&, ImportCounts&);
+  class Rows;
+  std::unique_ptr<Rows> rows_;
+};
 
 }  // namespace cairn::intake

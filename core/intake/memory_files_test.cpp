@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Opt = std::optional<std::string>;
+using cairn::testing::ClaudeTree;
+
+// A generated Claude Code tree and the project folders a test made in it.
+struct ClaudeTreeFolders {
+  ClaudeTree tree;
+  std::vector<fs::path> folders;
+};
 
 TEST(MemoryFileParse, FrontMatterVariants) {
   struct Case {
@@ -327,6 +335,149 @@ TEST_F(MemoryImport, NewMemoriesAreWrittenTogetherYetFailOneByOne) {
                            .c_str()),
               std::vector<std::string>{term})
         << term;
+  }
+}
+
+// What a run leaves in memories, memory_versions and events, in write order, without ids and
+// clock columns: memories by seq, versions by memory and number, events by id.
+std::vector<std::string> written_state(store::DbConnection& conn) {
+  std::vector<std::string> out;
+  auto add = [&](const char* sql) {
+    auto r = conn.query_all(sql, [](const sql::Row& row) { return row.get_text(0); });
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    if (r.ok()) out.insert(out.end(), r->begin(), r->end());
+  };
+  add("SELECT 'memory ' || seq || ' ' || COALESCE(source_path, '') || ' ' || name || ' ' || "
+      "status || ' ' || COALESCE(project_id, '') || ' ' || COALESCE(source_hash, '') "
+      "FROM memories ORDER BY seq");
+  add("SELECT 'version ' || m.source_path || ' ' || v.version || ' ' || v.name FROM "
+      "memory_versions v JOIN memories m ON m.id = v.memory_id ORDER BY m.seq, v.version");
+  add("SELECT 'event ' || e.id || ' ' || e.kind || ' ' || COALESCE(m.source_path, '') || ' ' || "
+      "COALESCE(e.project_id, '') || ' ' || COALESCE(e.detail, '') FROM events e "
+      "LEFT JOIN memories m ON m.id = e.memory_id ORDER BY e.id");
+  add("SELECT 'term ' || f.rowid FROM memories_fts f WHERE memories_fts MATCH 'idea' "
+      "ORDER BY f.rowid");
+  return out;
+}
+
+TEST_F(MemoryImport, NewMemoriesWaitingOverSeveralFoldersComeOutAsFolderByFolder) {
+  // A run lets the new memories of several folders wait and writes them together: every row,
+  // its seq, every event and its id, and the counts must be those of writing each folder's new
+  // memories at its end, whatever else the folders write between them.
+  struct Case {
+    const char* name;
+    // Before the first run: the files of folders a, b and c (and any links).
+    std::function<void(ClaudeTreeFolders&)> before;
+    // Between the first and the second run.
+    std::function<void(ClaudeTreeFolders&)> change;
+  };
+  auto files = [](ClaudeTreeFolders& t, int folder, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      t.tree.write_memory(t.folders[folder], fmt::format("m{:03}.md", i),
+                          fmt::format("Idea {} of folder {}\n", i, folder));
+    }
+  };
+  const Case cases[] = {
+      {"only new files",
+       [&](ClaudeTreeFolders& t) {
+         files(t, 0, 0, 3);
+         files(t, 1, 0, 2);
+         files(t, 2, 0, 4);
+       },
+       [&](ClaudeTreeFolders& t) { files(t, 2, 4, 6); }},
+      {"an edited file among new ones", [&](ClaudeTreeFolders& t) { files(t, 1, 0, 2); },
+       [&](ClaudeTreeFolders& t) {
+         files(t, 0, 0, 3);
+         t.tree.write_memory(t.folders[1], "m001.md", "Idea edited\n");
+         files(t, 1, 5, 7);
+         files(t, 2, 0, 2);
+       }},
+      {"a deleted file among new ones", [&](ClaudeTreeFolders& t) { files(t, 1, 0, 3); },
+       [&](ClaudeTreeFolders& t) {
+         files(t, 0, 0, 3);
+         fs::remove(t.folders[1] / "memory/m001.md");
+         files(t, 1, 3, 5);
+         files(t, 2, 0, 2);
+       }},
+      {"a memory folder that links to an earlier folder's",
+       [&](ClaudeTreeFolders& t) {
+         files(t, 0, 0, 3);
+         fs::create_directories(t.folders[2]);
+         fs::create_directory_symlink(t.folders[0] / "memory", t.folders[2] / "memory");
+         files(t, 1, 0, 2);
+       },
+       [&](ClaudeTreeFolders& t) { files(t, 0, 3, 5); }},
+      {"a file that links to an earlier folder's file",
+       [&](ClaudeTreeFolders& t) {
+         files(t, 0, 0, 2);
+         files(t, 1, 0, 1);
+         fs::create_symlink(t.folders[0] / "memory/m001.md", t.folders[1] / "memory/alias.md");
+         files(t, 2, 0, 1);
+       },
+       [&](ClaudeTreeFolders& t) { files(t, 2, 1, 3); }},
+      {"more new files than one insert takes",
+       [&](ClaudeTreeFolders& t) {
+         files(t, 0, 0, 200);
+         files(t, 1, 0, 120);
+         files(t, 2, 0, 3);
+       },
+       [&](ClaudeTreeFolders& t) { files(t, 1, 120, 400); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = tmp_ / fmt::format("case{}", n++);
+    ClaudeTreeFolders t{ClaudeTree(base / "claude"), {}};
+    for (const char* root : {"/src/a", "/src/b", "/src/c"})
+      t.folders.push_back(t.tree.folder(root));
+    c.before(t);
+
+    // One database imports folder by folder, the other lets the adds wait over the folders.
+    struct Side {
+      store::DbConnection conn;
+      std::vector<int64_t> projects;
+    };
+    std::vector<Side> sides;
+    for (const char* name : {"by-folder.db", "waiting.db"}) {
+      auto db = store::open_database(base / name);
+      ASSERT_TRUE(db.ok()) << db.error().text();
+      Side side{std::move(*db), {}};
+      for (const char* root : {"/src/a", "/src/b", "/src/c"}) {
+        ASSERT_TRUE(side.conn
+                        .execute("INSERT INTO projects (root, name, created_at) "
+                                 "VALUES (?1, 'p', 'x')",
+                                 root)
+                        .ok());
+        side.projects.push_back(side.conn.last_insert_rowid());
+      }
+      sides.push_back(std::move(side));
+    }
+    auto run = [&](Side& side, bool waiting) {
+      ImportCounts counts;
+      WriteUnits units(side.conn);
+      MemoryAdds adds;
+      for (size_t i = 0; i < t.folders.size(); ++i) {
+        const fs::path dir = t.folders[i] / "memory";
+        Status s = waiting
+                       ? import_memory_files(side.conn, units, adds, side.projects[i], dir, counts)
+                       : import_memory_files(side.conn, units, side.projects[i], dir, counts);
+        EXPECT_TRUE(s.ok()) << s.error().text();
+      }
+      Status flushed = adds.flush(side.conn, units, counts);
+      EXPECT_TRUE(flushed.ok()) << flushed.error().text();
+      EXPECT_TRUE(units.commit().ok());
+      return counts;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "first run" : "second run");
+      if (pass == 1) c.change(t);
+      const ImportCounts by_folder = run(sides[0], false);
+      const ImportCounts waiting = run(sides[1], true);
+      EXPECT_EQ(waiting, by_folder);
+      const std::vector<std::string> expected = written_state(sides[0].conn);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(written_state(sides[1].conn), expected);
+    }
   }
 }
 

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,11 +38,13 @@ constexpr size_t kPromptChars = 200;
 
 // last_active_at keeps the later of the stored and the new time. SQLite's two-argument MAX is NULL
 // when either side is NULL, so a NULL new time keeps the stored one instead of wiping it.
-constexpr const char* kUpsertSql =
+constexpr std::string_view kUpsertHead =
     "INSERT INTO sessions (id, project_id, started_at, title, first_prompt, cwd, last_active_at,\n"
     "                      transcript_path, transcript_mark)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
-    "ON CONFLICT(id) DO UPDATE SET\n"
+    "VALUES ";
+constexpr std::string_view kUpsertRow = "(?,?,?,?,?,?,?,?,?)";
+constexpr std::string_view kUpsertTail =
+    "\nON CONFLICT(id) DO UPDATE SET\n"
     "  project_id = COALESCE(sessions.project_id, excluded.project_id),\n"
     "  started_at = MIN(sessions.started_at, excluded.started_at),\n"
     "  title = COALESCE(excluded.title, sessions.title),\n"
@@ -49,6 +54,32 @@ constexpr const char* kUpsertSql =
     "                                excluded.last_active_at), sessions.last_active_at),\n"
     "  transcript_path = excluded.transcript_path,\n"
     "  transcript_mark = excluded.transcript_mark";
+
+// A folder's sessions are upserted several rows a statement: one statement per row cost some
+// 78,000 instructions a row, much of it the statement's own start, journal and end rather than
+// the row (bench/import_bench, callgrind). SQLite runs the rows of one statement one after the
+// other, each seeing the rows before it and firing the triggers as its own statement would.
+constexpr size_t kMaxUpsertRows = 64;
+
+// The upsert of n rows (n a power of two up to kMaxUpsertRows), built once.
+const std::string& upsert_rows_sql(size_t n) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (size_t rows = 1; rows <= kMaxUpsertRows; rows *= 2) {
+      std::string sql(kUpsertHead);
+      for (size_t i = 0; i < rows; ++i) {
+        if (i) sql += ',';
+        sql += kUpsertRow;
+      }
+      sql += kUpsertTail;
+      out.push_back(std::move(sql));
+    }
+    return out;
+  }();
+  size_t index = 0;
+  while ((size_t{1} << index) < n) ++index;
+  return texts[index];
+}
 
 const std::string* string_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -71,9 +102,16 @@ bool holds_title_marker(std::string_view line, bool escapes) {
   return find_title_marker(line, escapes) != std::string_view::npos;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// A table rather than three ranges: the usage scan checks every name of a 15,000-transcript tree
+// on each rescan (bench/usage_scan_bench).
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("0123456789abcdefABCDEF"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_hex(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 bool is_hyphenated_uuid(std::string_view s) {
   if (s.size() != 36) return false;
@@ -247,8 +285,8 @@ struct LineSpan {
 };
 
 // The first pass's lines, at most kFirstPassLines, read into `buffer` as LineReader reads them: a
-// "\r" before the "\n" dropped, a last line without "\n" kept as it is, and on a read error only the
-// lines completed before it.
+// "\r" before the "\n" dropped, a last line without "\n" kept as it is, and on a read error only
+// the lines completed before it.
 std::vector<LineSpan> read_head_lines(int fd, uint64_t size, ReadBuffer& buffer) {
   std::vector<LineSpan> lines;
   buffer.clear();
@@ -261,9 +299,9 @@ std::vector<LineSpan> read_head_lines(int fd, uint64_t size, ReadBuffer& buffer)
   bool eof = false;
   while (lines.size() < kFirstPassLines) {
     const char* base = buffer.data();
-    const void* newline =
-        scanned < buffer.size() ? std::memchr(base + scanned, '\n', buffer.size() - scanned)
-                                : nullptr;
+    const void* newline = scanned < buffer.size()
+                              ? std::memchr(base + scanned, '\n', buffer.size() - scanned)
+                              : nullptr;
     if (newline) {
       size_t end = static_cast<size_t>(static_cast<const char*>(newline) - base);
       scanned = end + 1;
@@ -350,8 +388,7 @@ std::optional<TranscriptSummary> read_transcript_with(const fs::path& path, Read
 
   TranscriptAccumulator acc;
   std::vector<LineSpan> lines = read_head_lines(file->fd(), size, buffer);
-  if (!lines.empty() &&
-      !is_valid_utf8_fast(buffer.view(lines.front().begin, lines.back().end))) {
+  if (!lines.empty() && !is_valid_utf8_fast(buffer.view(lines.front().begin, lines.back().end))) {
     // A line end never sits inside a character, so the region is valid exactly when every line
     // is: only now look for the first line that is not, which ends the pass.
     size_t valid = 0;
@@ -400,8 +437,16 @@ bool is_uuid_text(std::string_view text) {
   }
 }
 
+TranscriptMark::TranscriptMark(uint64_t size, int64_t mtime_seconds) {
+  char* end = text_ + sizeof text_;
+  char* p = std::to_chars(text_, end, size).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, end, mtime_seconds < 0 ? 0 : mtime_seconds).ptr;
+  size_ = static_cast<size_t>(p - text_);
+}
+
 std::string transcript_mark(uint64_t size, int64_t mtime_seconds) {
-  return fmt::format("{}:{}", size, mtime_seconds < 0 ? 0 : mtime_seconds);
+  return std::string(TranscriptMark(size, mtime_seconds).text());
 }
 
 namespace {
@@ -499,6 +544,67 @@ Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection& conn,
   return reads;
 }
 
+namespace {
+
+// A session row ready to be written.
+struct SessionRow {
+  const ChangedTranscript* transcript;
+  TranscriptSummary summary;
+  std::string mtime_text;
+};
+
+Status bind_session_rows(sql::Statement& stmt, int64_t project_id,
+                         std::span<const SessionRow> rows) {
+  int index = 0;
+  Status status;
+  auto bind = [&](const auto& value) {
+    if (status.ok()) status = stmt.bind(++index, value);
+  };
+  for (const SessionRow& row : rows) {
+    const ChangedTranscript& t = *row.transcript;
+    bind(t.session_id);
+    bind(project_id);
+    if (row.summary.started_at) {
+      bind(*row.summary.started_at);
+    } else {
+      bind(row.mtime_text);
+    }
+    bind(row.summary.title);
+    bind(row.summary.first_prompt);
+    bind(row.summary.cwd);
+    bind(row.mtime_text);
+    bind(util::path_text(t.path));
+    bind(t.mark);
+  }
+  return status;
+}
+
+// Upserts the rows in as few statements as their count allows. When a statement fails (SQLite
+// undoes it whole), its rows are written one a statement, so those before the failing row stay
+// written, with the error of the one that fails, as when each row had its statement.
+Status upsert_session_rows(store::DbConnection& conn, int64_t project_id,
+                           std::span<const SessionRow> rows) {
+  while (!rows.empty()) {
+    size_t n = kMaxUpsertRows;
+    while (n > rows.size()) n /= 2;
+    std::span<const SessionRow> part = rows.first(n);
+    Status ran = [&]() -> Status {
+      CAIRN_TRY(sql::StatementUse upsert, conn.use(upsert_rows_sql(n)));
+      CAIRN_CHECK(bind_session_rows(*upsert, project_id, part));
+      return upsert->run();
+    }();
+    if (!ran.ok()) {
+      if (n == 1) return ran;
+      for (size_t i = 0; i < n; ++i)
+        CAIRN_CHECK(upsert_session_rows(conn, project_id, part.subspan(i, 1)));
+    }
+    rows = rows.subspan(n);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<uint64_t> write_folder_sessions(store::DbConnection& conn, WriteUnits& units,
                                        int64_t project_id, FolderSessionReads& reads) {
   uint64_t written = 0;
@@ -508,34 +614,29 @@ Result<uint64_t> write_folder_sessions(store::DbConnection& conn, WriteUnits& un
     CAIRN_CHECK(state.walked);
     return written;
   }
-  // Taken at the first row to write: a folder with nothing changed, the usual case, or only
-  // transcripts that yield no chat (read again on every run), need not prepare the upsert and the
-  // triggers it fires (a quarter of a re-import's time in the sessions, bench/import_bench).
-  std::optional<sql::StatementUse> upsert;
+  // Rows wait here until kMaxUpsertRows are read or the folder ends. A folder with nothing
+  // changed, the usual case, or only transcripts that yield no chat (read again on every run),
+  // prepares no upsert and none of the triggers it fires (a quarter of a re-import's time in the
+  // sessions, bench/import_bench).
+  std::vector<SessionRow> batch;
+  batch.reserve(std::min(state.changed.size(), kMaxUpsertRows));
+  auto write_batch = [&]() -> Status {
+    if (batch.empty()) return {};
+    CAIRN_CHECK(units.enter());
+    CAIRN_CHECK(upsert_session_rows(conn, project_id, batch));
+    written += batch.size();
+    batch.clear();
+    return units.boundary();
+  };
   for (size_t i = 0; i < state.changed.size(); ++i) {
     std::optional<TranscriptSummary> summary = state.readers->take(i);
-    if (!summary) {
-      CAIRN_CHECK(units.boundary());
-      continue;
-    }
+    if (!summary) continue;
     const ChangedTranscript& t = state.changed[i];
-    const std::string mtime_text =
-        format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))));
-    const std::string started_at = summary->started_at.value_or(mtime_text);
-    if (!upsert) {
-      CAIRN_TRY(sql::StatementUse use, conn.use(kUpsertSql));
-      upsert.emplace(std::move(use));
-    }
-    CAIRN_CHECK(units.enter());
-    CAIRN_CHECK((*upsert)->bind_all(t.session_id, project_id, started_at, summary->title,
-                                    summary->first_prompt, summary->cwd, mtime_text,
-                                    util::path_text(t.path), t.mark));
-    Status ran = (*upsert)->run();
-    CAIRN_CHECK((*upsert)->reset());
-    CAIRN_CHECK(ran);
-    ++written;
-    CAIRN_CHECK(units.boundary());
+    batch.push_back({&t, std::move(*summary),
+                     format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))))});
+    if (batch.size() == kMaxUpsertRows) CAIRN_CHECK(write_batch());
   }
+  CAIRN_CHECK(write_batch());
   CAIRN_CHECK(state.walked);
   return written;
 }

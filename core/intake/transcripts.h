@@ -5,7 +5,8 @@
 // over 512 KiB, only the last 512 KiB, where only title lines are parsed. TranscriptAccumulator is
 // the pure part (lines in, summary out) so most behaviour is tested without files. The import skips
 // files whose "size:mtime" mark is unchanged, writes each session with one upsert statement as an
-// item of the caller's write units (write_units.h), and never deletes rows. File trouble is never an error; database failures are.
+// item of the caller's write units (write_units.h), and never deletes rows. File trouble is never
+// an error; database failures are.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,17 @@ bool is_uuid_text(std::string_view text);
 
 // The change mark of a transcript: "{size}:{mtime seconds}".
 std::string transcript_mark(uint64_t size, int64_t mtime_seconds);
+
+// The same text without allocating, for walks that compare many marks with the stored ones.
+class TranscriptMark {
+ public:
+  TranscriptMark(uint64_t size, int64_t mtime_seconds);
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  char text_[48];  // 20 digits, ":", 19 digits
+  size_t size_ = 0;
+};
 
 // Records every top-level "<uuid>.jsonl" of the folder whose mark changed as a chat of the
 // project; returns the number of rows written. Unlistable folders and unreadable files count 0.

@@ -1,14 +1,17 @@
 #include "core/intake/transcripts.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/intake/claude_files.h"
 #include "core/store/db.h"
+#include "core/util/clock.h"
 #include "core/util/text.h"
 #include "tests/support/claude_tree.h"
 #include "tests/support/temp_dir.h"
@@ -171,6 +174,26 @@ TEST(TranscriptIds, AcceptsTheFourUuidForms) {
   for (const Case& c : cases) EXPECT_EQ(is_uuid_text(c.text), c.uuid) << c.text;
 }
 
+TEST(TranscriptMarks, AreSizeColonSecondsWithTimesBeforeTheEpochAsZero) {
+  struct Case {
+    uint64_t size;
+    int64_t mtime;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0, "0:0"},
+      {123, 1741000000, "123:1741000000"},
+      {7, -5, "7:0"},
+      {std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max(),
+       "18446744073709551615:9223372036854775807"},
+      {1, std::numeric_limits<int64_t>::min(), "1:0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TranscriptMark(c.size, c.mtime).text(), c.expected) << c.expected;
+    EXPECT_EQ(transcript_mark(c.size, c.mtime), c.expected) << c.expected;
+  }
+}
+
 TEST(ReadTranscript, LargeFilesAreTitledFromTheirTailOnly) {
   testing::TempDir tmp;
   // Over 512 KiB: the title beyond line 400 lies in the last 512 KiB.
@@ -237,8 +260,7 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
     std::string text;
   };
   std::vector<Case> cases;
-  cases.push_back({"titles of each rank after the prompt",
-                   t([&](TranscriptBuilder& b) {
+  cases.push_back({"titles of each rank after the prompt", t([&](TranscriptBuilder& b) {
                      b.user("P").summary("S1");
                      filler(b, 3);
                      b.ai_title("A").summary("S2").custom_title("C").ai_title("A2");
@@ -246,9 +268,9 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
   cases.push_back({"crlf lines", t([&](TranscriptBuilder& b) {
                      b.crlf().user("P").summary("S").custom_title("C");
                    })});
-  cases.push_back({"last line without its line end",
-                   t([&](TranscriptBuilder& b) { b.user("P"); }) +
-                       R"({"type":"custom-title","customTitle":"End"})"});
+  cases.push_back(
+      {"last line without its line end", t([&](TranscriptBuilder& b) { b.user("P"); }) +
+                                             R"({"type":"custom-title","customTitle":"End"})"});
   cases.push_back({"last line ending in a carriage return only",
                    t([&](TranscriptBuilder& b) { b.user("P"); }) +
                        "{\"type\":\"custom-title\",\"customTitle\":\"CR\"}\r"});
@@ -264,15 +286,13 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
                      b.user("P").assistant("the words \"summary\" and sub-title\" in text");
                      b.summary("Real");
                    })});
-  cases.push_back({"a line longer than a read piece between titles",
-                   t([&](TranscriptBuilder& b) {
+  cases.push_back({"a line longer than a read piece between titles", t([&](TranscriptBuilder& b) {
                      b.user("P").summary("Before").raw(big_line).summary("After");
                    })});
   cases.push_back({"prompt only after a long line", t([&](TranscriptBuilder& b) {
                      b.raw(big_line).assistant("a").user("Late prompt").summary("S");
                    })});
-  cases.push_back({"invalid UTF-8 in the middle of the title lines",
-                   t([&](TranscriptBuilder& b) {
+  cases.push_back({"invalid UTF-8 in the middle of the title lines", t([&](TranscriptBuilder& b) {
                      b.user("P").summary("S").raw("\xE2\x82 broken").custom_title("Unseen");
                    })});
   cases.push_back({"invalid UTF-8 on the first line",
@@ -281,10 +301,10 @@ TEST(ReadTranscript, ReadsWhatTheLineByLineDefinitionReads) {
                      b.raw("").user("P").raw("").raw("").summary("S");
                    })});
   cases.push_back({"sidechain", t([&](TranscriptBuilder& b) { b.sidechain().user("P"); })});
-  cases.push_back({"large: titles in the tail's cut first line and after",
-                   t([&](TranscriptBuilder& b) {
-                     b.user("P").pad_to(700 * 1024).summary("Tail S").crlf().ai_title("Tail A");
-                   })});
+  cases.push_back(
+      {"large: titles in the tail's cut first line and after", t([&](TranscriptBuilder& b) {
+         b.user("P").pad_to(700 * 1024).summary("Tail S").crlf().ai_title("Tail A");
+       })});
   cases.push_back({"large: tail ends without a line end",
                    t([&](TranscriptBuilder& b) { b.user("P").pad_to(600 * 1024); }) +
                        R"({"type":"custom-title","customTitle":"Last"})"});
@@ -502,6 +522,97 @@ TEST_F(SessionImport, AFileThatYieldsNothingIsReadAgainNextRun) {
   ClaudeTree::set_mtime(path, 1741000000);
   EXPECT_EQ(import(project_, folder), 1u);
   EXPECT_EQ(rows().size(), 1u);
+}
+
+// The id of the n-th generated chat; ids sort as their numbers.
+std::string nth_id(int n) { return fmt::format("{:08x}-2222-4333-8444-555555555555", n); }
+
+TEST_F(SessionImport, ManyChatsOfAFolderAreRecordedAsEachOneAlone) {
+  // A folder's chats are upserted several rows a statement: each row must come out as its own
+  // statement would leave it, the new ones inserted and the stored ones updated by the conflict
+  // rule, chat-less transcripts skipped, at every count around the statement sizes.
+  const int counts[] = {1, 2, 3, 63, 64, 65, 130};
+  for (int count : counts) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(conn_.exec("DELETE FROM sessions").ok());
+    ClaudeTree tree(tmp_ / fmt::format("claude{}", count));
+    fs::path folder = tree.folder("/src/app");
+    std::vector<SessionRow> expected;
+    uint64_t chats = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string id = nth_id(i);
+      TranscriptBuilder t(id);
+      if (i % 3 == 2) {
+        t.user("<not a real prompt");  // yields no chat
+      } else {
+        t.cwd(fmt::format("/src/app/{}", i))
+            .at(fmt::format("2025-03-{:02}T00:00:00Z", 2 + i % 20))
+            .user(fmt::format("Prompt {}", i));
+        if (i % 2 == 0) t.ai_title(fmt::format("Title {}", i));
+      }
+      fs::path path = tree.write_transcript(folder, t);
+      ClaudeTree::set_mtime(path, 1741000000 + i);
+      const std::string active = format_utc(TimePoint(std::chrono::seconds(1741000000 + i)));
+      if (i % 5 == 4) {
+        // Stored before: an earlier start, a prompt and a cwd of its own, another project.
+        ASSERT_TRUE(conn_
+                        .execute("INSERT INTO sessions (id, project_id, started_at, first_prompt, "
+                                 "cwd, title) VALUES (?1, ?2, '2025-01-01T00:00:00Z', 'Stored', "
+                                 "'/stored', 'Old')",
+                                 id, other_project_)
+                        .ok());
+        if (i % 3 == 2) {
+          expected.push_back({id, other_project_, "2025-01-01T00:00:00Z", "Old", "Stored",
+                              "/stored", std::nullopt, std::nullopt, std::nullopt});
+          continue;
+        }
+        Opt title = i % 2 == 0 ? Opt(fmt::format("Title {}", i)) : Opt("Old");
+        expected.push_back({id, other_project_, "2025-01-01T00:00:00Z", title, "Stored", "/stored",
+                            active, path.string(), mark_of(path)});
+        ++chats;
+        continue;
+      }
+      if (i % 3 == 2) continue;
+      Opt title = i % 2 == 0 ? Opt(fmt::format("Title {}", i)) : std::nullopt;
+      expected.push_back({id, project_, fmt::format("2025-03-{:02}T00:00:00Z", 2 + i % 20), title,
+                          fmt::format("Prompt {}", i), fmt::format("/src/app/{}", i), active,
+                          path.string(), mark_of(path)});
+      ++chats;
+    }
+    EXPECT_EQ(import(project_, folder), chats);
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(import(project_, folder), 0u);
+  }
+}
+
+TEST_F(SessionImport, ARefusedChatLeavesTheChatsBeforeItRecorded) {
+  // Rows written several to a statement must still fail one by one: a refused chat keeps the
+  // chats listed before it, as when each had its own statement, and the next run writes the rest.
+  ClaudeTree tree(tmp_ / "claude");
+  fs::path folder = tree.folder("/src/app");
+  const int count = 70;
+  for (int i = 0; i < count; ++i) {
+    TranscriptBuilder t(nth_id(i));
+    t.at("2025-03-01T00:00:00Z").user(fmt::format("Prompt {}", i));
+    tree.write_transcript(folder, t);
+  }
+  ASSERT_TRUE(conn_
+                  .exec(fmt::format("CREATE TEMP TRIGGER refuse BEFORE INSERT ON sessions WHEN "
+                                    "new.id = '{}' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                    nth_id(40)))
+                  .ok());
+  auto refused = import_folder_sessions(conn_, project_, folder);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "refused");
+  std::vector<std::string> ids;
+  for (const SessionRow& r : rows()) ids.push_back(r.id);
+  std::vector<std::string> before;
+  for (int i = 0; i < 40; ++i) before.push_back(nth_id(i));
+  EXPECT_EQ(ids, before);
+
+  ASSERT_TRUE(conn_.exec("DROP TRIGGER refuse").ok());
+  EXPECT_EQ(import(project_, folder), static_cast<uint64_t>(count - 40));
+  EXPECT_EQ(rows().size(), static_cast<size_t>(count));
 }
 
 TEST_F(SessionImport, AnUnlistableFolderImportsNothing) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,16 +21,16 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/intake/claude_paths.h"
 #include "core/intake/transcripts.h"
 #include "core/intake/write_units.h"
 #include "core/store/settings.h"
-#include "core/util/ordered_readers.h"
 #include "core/util/clock.h"
+#include "core/util/ordered_readers.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
 
@@ -107,6 +108,27 @@ class DirList {
   explicit DirList(DIR* dir) : dir_(dir) {}
   DIR* dir_;
 };
+
+// `base` joined with an entry's name as std::filesystem::path's "/" joins them (a separator unless
+// `base` is empty or ends with one). The walk builds its paths as plain text: joining and taking
+// apart std::filesystem::path values, once per transcript, was a fifth of a rescan with nothing
+// changed (callgrind of bench/usage_scan_bench --child-scan on the large tree).
+std::string join_name(std::string_view base, std::string_view name) {
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out += base;
+  if (!base.empty() && base.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Hashes texts and the views of texts alike, so a path built in a buffer is looked up without
+// making a string of it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using MarkTable = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
 // Whether an entry is a directory, following links; the listing's own type spares a stat.
 bool is_directory(int at, const dirent& e) {
@@ -192,7 +214,8 @@ class Scan {
     WriteUnits units(conn_, units_);
     for (size_t i = 0; i < changed_.size(); ++i) {
       auto rows = readers.take(i);
-      if (!rows) continue;  // not readable now: its old rows and mark stay, so the next scan retries
+      if (!rows)
+        continue;  // not readable now: its old rows and mark stay, so the next scan retries
       CAIRN_CHECK(write(units, changed_[i], *rows));
       ++counts_.changed;
       CAIRN_CHECK(units.boundary());
@@ -229,10 +252,11 @@ class Scan {
       if (!util::is_valid_utf8(name) || !is_directory(top->fd(), *e) || has_scratch_name(name)) {
         continue;
       }
-      auto dir = std::make_shared<const std::string>(util::path_text(projects_dir / name));
+      std::string folder_path = join_name(projects_dir.native(), name);
+      auto dir = std::make_shared<const std::string>(util::to_valid_utf8(folder_path));
       CAIRN_TRY(bool scratch, has_scratch_cwd(*dir));
       if (scratch) continue;
-      CAIRN_CHECK(walk_folder(top->fd(), projects_dir / name, dir));
+      CAIRN_CHECK(walk_folder(top->fd(), e->d_name, folder_path, dir));
     }
     return {};
   }
@@ -244,9 +268,9 @@ class Scan {
     return cwd && *cwd && is_scratch_path(**cwd);
   }
 
-  Status walk_folder(int projects_fd, const fs::path& folder_path,
+  Status walk_folder(int projects_fd, const char* folder_name, const std::string& folder_path,
                      const std::shared_ptr<const std::string>& dir) {
-    auto folder = DirList::open(projects_fd, folder_path.filename().c_str());
+    auto folder = DirList::open(projects_fd, folder_name);
     if (!folder) return {};
     while (const dirent* e = folder->next()) {
       const std::string_view name = e->d_name;
@@ -257,31 +281,43 @@ class Scan {
         const std::string sub = std::string(name) + "/subagents";
         auto subagents = DirList::open(folder->fd(), sub.c_str());
         if (!subagents) continue;
+        const std::string sub_path = join_name(folder_path, sub);
         while (const dirent* f = subagents->next()) {
           if (split_name(f->d_name).extension != "jsonl") continue;
-          CAIRN_CHECK(take(subagents->fd(), f->d_name, folder_path / sub / f->d_name, dir,
+          CAIRN_CHECK(take(subagents->fd(), f->d_name, join_name(sub_path, f->d_name), dir,
                            parts.stem, true));
         }
       } else if (parts.extension == "jsonl") {
-        CAIRN_CHECK(take(folder->fd(), e->d_name, folder_path / name, dir, parts.stem, false));
+        CAIRN_CHECK(
+            take(folder->fd(), e->d_name, join_name(folder_path, name), dir, parts.stem, false));
       }
     }
     return {};
   }
 
   // Counts one transcript and keeps it for reading when its mark changed.
-  Status take(int folder_fd, const char* name, const fs::path& path,
+  Status take(int folder_fd, const char* name, std::string path,
               const std::shared_ptr<const std::string>& dir, std::string_view session_id,
               bool is_sub) {
     ++counts_.examined;
     struct stat st;
     if (fstatat(folder_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec);
-    std::string text = util::path_text(path);
-    CAIRN_TRY(auto stored, stored_mark(text));
-    if (stored == mark) return {};
-    changed_.push_back(
-        {path.native(), std::move(text), dir, std::string(session_id), is_sub, std::move(mark)});
+    const TranscriptMark mark(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec);
+    // The key is the path as valid UTF-8; a path that already is one is looked up as it stands.
+    const bool valid = util::is_valid_utf8(path);
+    std::string replaced;
+    if (!valid) replaced = util::to_valid_utf8(path);
+    const std::string_view key = valid ? std::string_view(path) : std::string_view(replaced);
+    if (marks_) {
+      auto it = marks_->find(key);
+      if (it != marks_->end() && it->second == mark.text()) return {};
+    } else {
+      CAIRN_TRY(auto stored, stored_mark(std::string(key)));
+      if (stored == mark.text()) return {};
+    }
+    std::string text = valid ? path : std::move(replaced);
+    changed_.push_back({std::move(path), std::move(text), dir, std::string(session_id), is_sub,
+                        std::string(mark.text())});
     return {};
   }
 
@@ -292,27 +328,28 @@ class Scan {
   // the lookups to the index, one transcript at a time, as before.
   void load_marks() {
     marks_.reset();
-    auto loaded = [&]() -> Result<std::unordered_map<std::string, std::string>> {
-      std::unordered_map<std::string, std::string> marks;
+    auto loaded = [&]() -> Result<MarkTable> {
+      MarkTable marks;
       CAIRN_TRY(sql::Statement all, conn_.prepare("SELECT path, mark FROM usage_files"));
+      // Read straight from the row's bytes: each text made through Row was a fifth of the scan.
+      sqlite3_stmt* row = all.handle();
+      auto text = [row](int column) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+        return std::string_view(bytes ? bytes : "",
+                                static_cast<size_t>(sqlite3_column_bytes(row, column)));
+      };
       while (true) {
         CAIRN_TRY(bool has_row, all.step());
         if (!has_row) break;
-        CAIRN_TRY(std::string path, all.row().get_text(0));
-        CAIRN_TRY(std::string mark, all.row().get_text(1));
-        marks.emplace(std::move(path), std::move(mark));
+        marks.emplace(text(0), text(1));
       }
       return marks;
     }();
     if (loaded.ok()) marks_ = std::move(loaded).value();
   }
 
+  // The stored mark of one transcript, by the index: only when the marks could not be read at once.
   Result<std::optional<std::string>> stored_mark(const std::string& path) {
-    if (marks_) {
-      auto it = marks_->find(path);
-      if (it == marks_->end()) return std::optional<std::string>();
-      return std::optional<std::string>(it->second);
-    }
     if (!select_mark_.handle()) {
       CAIRN_TRY(select_mark_, conn_.prepare(kSelectMark));
     }
@@ -372,7 +409,7 @@ class Scan {
   std::vector<Changed> changed_;
   WriteUnits::Limits units_;
   sql::Statement select_mark_, delete_days_, upsert_file_, insert_day_;
-  std::optional<std::unordered_map<std::string, std::string>> marks_;
+  std::optional<MarkTable> marks_;
   UsageScanCounts counts_;
 };
 
@@ -388,9 +425,8 @@ class SparseCheckpoints {
   static constexpr int kScanPages = 10000;
 
   static Result<SparseCheckpoints> begin(store::DbConnection& conn) {
-    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA wal_autocheckpoint", [](const sql::Row& r) {
-      return r.get_int(0);
-    }));
+    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA wal_autocheckpoint",
+                                               [](const sql::Row& r) { return r.get_int(0); }));
     if (previous <= 0 || previous >= kScanPages) return SparseCheckpoints(nullptr, previous);
     if (int rc = sqlite3_wal_autocheckpoint(conn.handle(), kScanPages); rc != SQLITE_OK) {
       return conn.last_error(rc);
@@ -417,11 +453,10 @@ Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& pr
   return scan_usage_in_units(conn, projects_dir, {});
 }
 
-Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn,
-                                            const fs::path& projects_dir,
+Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs::path& projects_dir,
                                             WriteUnits::Limits units) {
-  // Once one commit per transcript, thousands on a first scan: with the default FULL each waited for
-  // the disk (2.1 to 4.9 s instead of about 0.9 s for the 7,500 transcripts of
+  // Once one commit per transcript, thousands on a first scan: with the default FULL each waited
+  // for the disk (2.1 to 4.9 s instead of about 0.9 s for the 7,500 transcripts of
   // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
   // simply reads again.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));

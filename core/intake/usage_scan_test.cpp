@@ -1,5 +1,6 @@
 #include "core/intake/usage_scan.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -381,6 +382,51 @@ TEST_F(UsageScan, TakesOnlySessionTranscripts) {
                    }));
 }
 
+TEST_F(UsageScan, StoresPathsAsTheFileSystemJoinsThemAndFindsThemAgain) {
+  // The walk builds its paths as text: each must be the key that joining the projects folder as
+  // given, the folder and the file with std::filesystem::path gives (made valid UTF-8), or a
+  // rescan would read every file again and earlier rows would be orphaned.
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  const fs::path folder = tree_.folder("/work/alpha");
+  tree_.write_transcript(folder, t);
+  tree_.write_subagent(folder, kSession, "x", t);
+  ClaudeTree::write_file(folder / kSession / "subagents" / "agent-\xff.jsonl", t.text());
+  const std::string projects_text = projects().native();
+  struct Case {
+    const char* name;
+    fs::path projects;
+  };
+  const Case cases[] = {
+      {"as made", projects()},
+      {"with a trailing separator", fs::path(projects_text + "/")},
+      {"with a dot", projects().parent_path() / "." / projects().filename()},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = store::open_database(tmp_ / fmt::format("case{}", n++));
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    auto first = scan_usage(*db, c.projects);
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    EXPECT_EQ(*first, (UsageScanCounts{3, 3}));
+    const fs::path f = c.projects / folder.filename();
+    std::vector<std::string> expected = {
+        util::path_text(f / (std::string(kSession) + ".jsonl")) + "|" + util::path_text(f),
+        util::path_text(f / kSession / "subagents" / "agent-\xff.jsonl") + "|" + util::path_text(f),
+        util::path_text(f / kSession / "subagents" / "agent-x.jsonl") + "|" + util::path_text(f),
+    };
+    std::sort(expected.begin(), expected.end());
+    auto stored = db->query_all("SELECT path || '|' || dir FROM usage_files ORDER BY path",
+                                [](const sql::Row& r) { return r.get_text(0); });
+    ASSERT_TRUE(stored.ok()) << stored.error().text();
+    EXPECT_EQ(*stored, expected);
+    auto again = scan_usage(*db, c.projects);
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(*again, (UsageScanCounts{3, 0}));
+  }
+}
+
 // Only regular files are opened: reading a FIFO under a transcript's name would block the scan.
 TEST_F(UsageScan, CountsButDoesNotOpenAFileThatIsNotRegular) {
   const fs::path folder = tree_.folder("/work/alpha");
@@ -512,7 +558,8 @@ TEST_F(UsageScan, WriteUnitsStoreTheSameRowsAsOneTransactionAFile) {
   auto dump = [](store::DbConnection& db) {
     std::string out;
     for (const char* sql :
-         {"SELECT path || '|' || dir || '|' || session_id || '|' || is_sub || '|' || mark || '|' || "
+         {"SELECT path || '|' || dir || '|' || session_id || '|' || is_sub || '|' || mark || '|' "
+          "|| "
           "scanned_at FROM usage_files ORDER BY path",
           "SELECT path || '|' || day || '|' || model || '|' || input || '|' || output || '|' || "
           "cache_write || '|' || cache_read || '|' || calls FROM usage_daily ORDER BY rowid"}) {
@@ -546,7 +593,8 @@ TEST_F(UsageScan, WriteUnitsStoreTheSameRowsAsOneTransactionAFile) {
     const char* name;
     size_t items;
   };
-  const Case cases[] = {{"one transaction a file", 1}, {"three files a unit", 3},
+  const Case cases[] = {{"one transaction a file", 1},
+                        {"three files a unit", 3},
                         {"the default units", WriteUnits::kMaxItems}};
   std::vector<std::pair<std::string, std::string>> dumps;  // cold, after the change
   for (const Case& c : cases) {

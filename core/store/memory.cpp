@@ -140,17 +140,19 @@ Result<std::string> new_memory_id(DbConnection& conn) { return new_memory_id(con
 // EXISTS check below redraws, and the UNIQUE constraint on memories.id guards the race between this
 // check and the caller's INSERT.
 Result<std::string> new_memory_id(DbConnection& conn, const RandomSource& random) {
-  CAIRN_TRY(sql::Statement exists,
-            conn.prepare("SELECT EXISTS(SELECT 1 FROM memories WHERE id = ?1)"));
+  // Kept prepared when the caller keeps statements: an import draws an id for each of thousands
+  // of new memories, and compiling the check each time was half the cost of a draw.
+  CAIRN_TRY(sql::StatementUse exists,
+            conn.use("SELECT EXISTS(SELECT 1 FROM memories WHERE id = ?1)"));
   while (true) {
     CAIRN_TRY(auto uuid, new_uuid_v7(random));
     const std::string id =
         fmt::format("m{:02x}{:02x}{:02x}{:02x}", uuid[12], uuid[13], uuid[14], uuid[15]);
-    CAIRN_CHECK(exists.reset());
-    CAIRN_CHECK(exists.bind(1, id));
-    CAIRN_TRY(bool has_row, exists.step());
+    CAIRN_CHECK(exists->reset());
+    CAIRN_CHECK(exists->bind(1, id));
+    CAIRN_TRY(bool has_row, exists->step());
     if (!has_row) return sql::Connection::no_rows_error();
-    CAIRN_TRY(bool taken, exists.row().get_bool(0));
+    CAIRN_TRY(bool taken, exists->row().get_bool(0));
     if (!taken) return id;
   }
 }
