@@ -48,10 +48,9 @@ std::string ref_text(std::string_view a, std::string_view b) { return fmt::forma
 // private here, or private without any event, stays so whatever other machines send.
 Result<bool> private_by_user(store::DbConnection& conn, std::optional<int64_t> project_id) {
   if (!project_id) return false;
-  CAIRN_TRY(auto is_private,
-            conn.query_optional(
-                "SELECT private FROM projects WHERE id = ?1",
-                [](const sql::Row& row) { return row.get_bool(0); }, *project_id));
+  CAIRN_TRY(auto is_private, conn.query_optional(
+                                 "SELECT private FROM projects WHERE id = ?1",
+                                 [](const sql::Row& row) { return row.get_bool(0); }, *project_id));
   if (!is_private.value_or(false)) return false;
   CAIRN_TRY(auto latest,
             conn.query_optional(
@@ -260,23 +259,11 @@ constexpr std::string_view kInsertMemoryHead =
     "author, origin_session, created_at, updated_at, hidden_status, source_path) VALUES ";
 constexpr std::string_view kInsertMemoryRow = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-// The insert of n rows; n is a power of two, so that few texts are ever prepared.
-std::string insert_memories_sql(size_t n) {
-  std::string sql(kInsertMemoryHead);
-  for (size_t i = 0; i < n; ++i) {
-    if (i) sql += ',';
-    sql += kInsertMemoryRow;
-  }
-  return sql;
-}
-
 Status insert_memory_rows(store::DbConnection& conn, std::span<const NewMemory> rows) {
-  CAIRN_TRY(sql::StatementUse stmt, conn.use(insert_memories_sql(rows.size())));
-  int i = 0;
-  Status bound;
-  auto bind = [&](const auto& value) {
-    if (bound.ok()) bound = stmt->bind(++i, value);
-  };
+  // Callers pass a power of two of rows, so that few texts are ever prepared.
+  CAIRN_TRY(sql::StatementUse stmt,
+            conn.use(sql::rows_statement(kInsertMemoryHead, kInsertMemoryRow, rows.size())));
+  sql::Statement::Binder bind(*stmt);
   for (const NewMemory& row : rows) {
     bind(row.id);
     bind(row.name);
@@ -294,7 +281,7 @@ Status insert_memory_rows(store::DbConnection& conn, std::span<const NewMemory> 
     bind(row.hidden_status);
     bind(row.source_path);
   }
-  CAIRN_CHECK(bound);
+  CAIRN_CHECK(bind.status());
   return stmt->run();
 }
 
@@ -523,8 +510,7 @@ std::string_view file_name_of(std::string_view path) {
 
 }  // namespace
 
-Result<ImportedCopies::Files*> ImportedCopies::load(store::DbConnection& conn,
-                                                   int64_t project_id) {
+Result<ImportedCopies::Files*> ImportedCopies::load(store::DbConnection& conn, int64_t project_id) {
   auto [it, added] = projects_.try_emplace(project_id);
   if (!added) return &it->second;
   Files& files = it->second;
@@ -553,8 +539,7 @@ Result<ImportedCopies::Files*> ImportedCopies::load(store::DbConnection& conn,
 }
 
 Result<std::optional<std::string>> ImportedCopies::find(store::DbConnection& conn,
-                                                        int64_t project_id,
-                                                        std::string_view file) {
+                                                        int64_t project_id, std::string_view file) {
   CAIRN_TRY(Files * files, load(conn, project_id));
   auto found = files->find(std::string(file));
   if (found == files->end()) return std::optional<std::string>();

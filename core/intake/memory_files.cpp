@@ -155,17 +155,6 @@ constexpr std::string_view kInsertHead =
     "VALUES ";
 constexpr std::string_view kInsertRow = "(?,?,?,?,?,'project',?,?,?,'import',?,?,?,?,?)";
 
-// The insert of n rows, n a power of two so that few texts are ever prepared.
-std::string insert_rows_sql(size_t n) {
-  std::string sql(kInsertHead);
-  sql.reserve(kInsertHead.size() + n * (kInsertRow.size() + 1));
-  for (size_t i = 0; i < n; ++i) {
-    if (i) sql += ',';
-    sql += kInsertRow;
-  }
-  return sql;
-}
-
 bool is_memory_file_name(std::string_view name) {
   return name.size() >= 3 && name.ends_with(".md") && name != "MEMORY.md" &&
          util::is_valid_utf8(name);
@@ -245,15 +234,13 @@ class MemoryAdds::Rows {
   }
 
   static Status insert(store::DbConnection& conn, std::span<const NewMemory> rows) {
-    CAIRN_TRY(sql::StatementUse stmt, conn.use(insert_rows_sql(rows.size())));
+    // Callers pass a power of two of rows, so that few texts are ever prepared.
+    CAIRN_TRY(sql::StatementUse stmt,
+              conn.use(sql::rows_statement(kInsertHead, kInsertRow, rows.size())));
     static const std::string kHiddenStatus = "reviewed";
     static const std::string kArchived = "archived";
     static const std::string kReviewed = "reviewed";
-    int i = 0;
-    Status bound;
-    auto bind = [&](const auto& value) {
-      if (bound.ok()) bound = stmt->bind(++i, value);
-    };
+    sql::Statement::Binder bind(*stmt);
     for (const NewMemory& row : rows) {
       bind(row.id);
       bind(row.file.name);
@@ -273,7 +260,7 @@ class MemoryAdds::Rows {
       bind(row.created);
       bind(row.created);
     }
-    CAIRN_CHECK(bound);
+    CAIRN_CHECK(bind.status());
     return stmt->run();
   }
 

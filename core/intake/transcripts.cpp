@@ -66,13 +66,7 @@ const std::string& upsert_rows_sql(size_t n) {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> out;
     for (size_t rows = 1; rows <= kMaxUpsertRows; rows *= 2) {
-      std::string sql(kUpsertHead);
-      for (size_t i = 0; i < rows; ++i) {
-        if (i) sql += ',';
-        sql += kUpsertRow;
-      }
-      sql += kUpsertTail;
-      out.push_back(std::move(sql));
+      out.push_back(sql::rows_statement(kUpsertHead, kUpsertRow, rows, kUpsertTail));
     }
     return out;
   }();
@@ -555,11 +549,7 @@ struct SessionRow {
 
 Status bind_session_rows(sql::Statement& stmt, int64_t project_id,
                          std::span<const SessionRow> rows) {
-  int index = 0;
-  Status status;
-  auto bind = [&](const auto& value) {
-    if (status.ok()) status = stmt.bind(++index, value);
-  };
+  sql::Statement::Binder bind(stmt);
   for (const SessionRow& row : rows) {
     const ChangedTranscript& t = *row.transcript;
     bind(t.session_id);
@@ -576,7 +566,7 @@ Status bind_session_rows(sql::Statement& stmt, int64_t project_id,
     bind(util::path_text(t.path));
     bind(t.mark);
   }
-  return status;
+  return bind.status();
 }
 
 // Upserts the rows in as few statements as their count allows. When a statement fails (SQLite

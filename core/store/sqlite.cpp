@@ -10,6 +10,19 @@
 
 namespace cairn::sql {
 
+std::string rows_statement(std::string_view head, std::string_view row, size_t n,
+                           std::string_view tail) {
+  std::string sql;
+  sql.reserve(head.size() + n * (row.size() + 1) + tail.size());
+  sql += head;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) sql += ',';
+    sql += row;
+  }
+  sql += tail;
+  return sql;
+}
+
 CoreError sqlite_error(int extended_code, std::string message) {
   return CoreError(std::move(message)).with_payload(SqliteCode{extended_code});
 }

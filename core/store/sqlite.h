@@ -106,6 +106,23 @@ class Statement {
     return status;
   }
 
+  // Binds ?1, ?2, ... in the order of the calls, for statements whose values are many rows' worth
+  // (see rows_statement); the first failure is kept and the calls after it do nothing.
+  class Binder {
+   public:
+    explicit Binder(Statement& stmt) : stmt_(stmt) {}
+    template <class T>
+    void operator()(const T& value) {
+      if (status_.ok()) status_ = stmt_.bind(++index_, value);
+    }
+    const Status& status() const { return status_; }
+
+   private:
+    Statement& stmt_;
+    int index_ = 0;
+    Status status_;
+  };
+
   // Steps once: true when a row is ready, false when done.
   Result<bool> step();
   // Steps to the end, discarding rows.
@@ -118,6 +135,13 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
 };
+
+// The text of a statement that writes n rows at once: `head`, then `row` n times separated by
+// commas, then `tail`; e.g. ("INSERT INTO t (a, b) VALUES ", "(?,?)", 3, "") gives
+// "INSERT INTO t (a, b) VALUES (?,?),(?,?),(?,?)". Writing several rows a statement saves each
+// row the statement's own start and end, and one full-text flush per statement instead of per row.
+std::string rows_statement(std::string_view head, std::string_view row, size_t n,
+                           std::string_view tail = {});
 
 // One use of a prepared statement, as execute, query_* and exec make it. While a KeptStatements
 // scope is open on the connection, the statement is borrowed from those it keeps and, when the use
@@ -148,9 +172,7 @@ class Connection {
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(Connection&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)),
-        kept_(std::move(o.kept_)),
-        busy_(std::move(o.busy_)) {}
+      : db_(std::exchange(o.db_, nullptr)), kept_(std::move(o.kept_)), busy_(std::move(o.busy_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -257,7 +279,8 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<Kept, DropKept> kept_;
-  // Where the busy handler keeps its state: on the heap, so moving the connection keeps it in place.
+  // Where the busy handler keeps its state: on the heap, so moving the connection keeps it in
+  // place.
   std::unique_ptr<BusyWait> busy_;
 };
 

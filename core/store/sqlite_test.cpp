@@ -31,6 +31,39 @@ TEST(Sqlite, TypedReadsRefuseOtherStorageTypes) {
   ASSERT_TRUE(row.ok());
 }
 
+TEST(Sqlite, RowsStatementWritesEveryRowsValuesInOrder) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a INTEGER, b TEXT UNIQUE)").ok());
+  for (size_t n : {1, 2, 5}) {
+    SCOPED_TRACE(n);
+    std::string text = rows_statement("INSERT INTO t (a, b) VALUES ", "(?,?)", n,
+                                      " ON CONFLICT(b) DO UPDATE SET a = excluded.a");
+    auto stmt = db.prepare(text);
+    ASSERT_TRUE(stmt.ok()) << text;
+    Statement::Binder bind(*stmt);
+    for (size_t i = 0; i < n; ++i) {
+      bind(static_cast<int64_t>(n * 10 + i));
+      bind(fmt::format("r{}", i));
+    }
+    ASSERT_TRUE(bind.status().ok());
+    ASSERT_TRUE(stmt->run().ok());
+  }
+  auto rows =
+      db.query_all("SELECT a, b FROM t ORDER BY b", [](const Row& r) -> Result<std::string> {
+        CAIRN_TRY(int64_t a, r.get_int(0));
+        CAIRN_TRY(std::string b, r.get_text(1));
+        return fmt::format("{}={}", b, a);
+      });
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, (std::vector<std::string>{"r0=50", "r1=51", "r2=52", "r3=53", "r4=54"}));
+  // A binding past the statement's parameters fails, and the calls after it do nothing.
+  auto stmt = db.prepare(rows_statement("INSERT INTO t (a, b) VALUES ", "(?,?)", 1));
+  ASSERT_TRUE(stmt.ok());
+  Statement::Binder bind(*stmt);
+  for (int i = 0; i < 4; ++i) bind(int64_t{i});
+  EXPECT_FALSE(bind.status().ok());
+}
+
 TEST(Sqlite, QueryRowReportsNoRows) {
   Connection db = memory_db();
   auto r = db.query_row("SELECT 1 WHERE 0", [](const Row& r) { return r.get_int(0); });
