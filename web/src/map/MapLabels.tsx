@@ -3,13 +3,12 @@
 // spot over each chat the keyboard reaches (Enter opens its panel). Positions are written by the painter; this
 // component only says what each element reads.
 
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { projectColor } from '../app/colors';
 import { groupKey } from '../app/groups';
 import { useLanguage } from '../app/context';
 import { Icon } from '../ui/Icons';
 import type { MapLayout } from './layout';
-import type { MapProject } from '../shell/records';
 import { cutTitle } from './geometry';
 import type { Side } from './labels';
 import { countText } from '../i18n/translate';
@@ -22,10 +21,6 @@ export interface GroupEdit {
 
 export interface LabelsProps {
   layout: MapLayout;
-  /** Every project of the data, in ascending id: their names are made (and measured) before their places. */
-  projects: readonly MapProject[];
-  /** The projects' places are still being worked out: the names wait, unseen. */
-  waiting: boolean;
   groups: number[][];
   groupLabel: (members: number[]) => string;
   focusedGroup: string | null;
@@ -89,11 +84,10 @@ function GroupNameField({ edit, onEdit, onRename }: { edit: GroupEdit; onEdit: L
 export function MapLabels(props: LabelsProps) {
   const { t } = useLanguage();
   const { layout, sides, selected, hovered } = props;
-  const known = useMemo(() => new Set(props.projects.map((p) => p.id)), [props.projects]);
   return (
-    <div class="map-labels" data-waiting={props.waiting ? '' : undefined}>
+    <div class="map-labels">
       {props.groups
-        .filter((members) => members.length >= 2 && members.every((id) => known.has(id)))
+        .filter((members) => members.length >= 2 && members.every((id) => layout.byProject.has(id)))
         .map((members) => {
           const key = groupKey(members);
           const focused = props.focusedGroup === key;
@@ -133,7 +127,8 @@ export function MapLabels(props: LabelsProps) {
             </div>
           );
         })}
-      {props.projects.map((p) => {
+      {layout.clusters.map((c) => {
+        const p = c.project;
         return (
           <button
             type="button"

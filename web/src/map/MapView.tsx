@@ -106,8 +106,6 @@ export function MapView(props: MapViewProps) {
   const placeInput = useMemo(() => placeInputOf(data), [data]);
   const places = useProjectPlaces(placeInput);
   const layout = useMemo(() => (places ? layoutMap(data, places) : layoutMap({ projects: [], chats: [], links: [] })), [data, places]);
-  // The names are made while the places are worked out, in the order of the clusters to come.
-  const projects = useMemo(() => [...data.projects].sort((a, b) => a.id - b.id), [data.projects]);
   const placed = useMemo(() => applyOffsets(layout, offsets.projects, offsets.chats), [layout, offsets]);
   const groups = useMemo(() => groupsOf(data.projects, data.links), [data]);
   // Projects that join a group give up their own stored place: the group lays them out together.
@@ -696,8 +694,6 @@ export function MapView(props: MapViewProps) {
       <canvas class="map-overlay" aria-hidden="true" />
       <MapLabels
         layout={placed}
-        projects={projects}
-        waiting={places === null}
         groups={groups}
         groupLabel={(members) => actions.groupLabel(members)}
         targets={dragView.targets}

@@ -11,9 +11,6 @@ import {
   projectRadius,
   pruneOffsets,
   treeLayout,
-  NearPairs,
-  NEAR_PAIRS_FROM,
-  SPACING,
   type MapLayout,
 } from './layout';
 import { chat, mapOf, project } from './testData';
@@ -242,51 +239,5 @@ describe('project places worked out apart', () => {
       ['a project gone', { ...data, projects: data.projects.slice(1) }],
     ];
     for (const [name, changed] of cases) expect([name, placeKey(placeInputOf(changed)) === key]).toEqual([name, false]);
-  });
-});
-
-describe('NearPairs', () => {
-  // Discs on a jittered grid, some of them piled up: deterministic, without a random source.
-  const n = 90;
-  const radii = Array.from({ length: n }, (_, i) => 40 + ((i * 37) % 11) * 20);
-  const xs = Float64Array.from({ length: n }, (_, i) => (i % 10) * 260 + ((i * 53) % 17) * 9 - (i < 6 ? (i % 10) * 260 : 0));
-  const ys = Float64Array.from({ length: n }, (_, i) => Math.floor(i / 10) * 240 + ((i * 29) % 13) * 7);
-  const visits = (widths: number[]) => {
-    const out: Array<[number, number]> = [];
-    new NearPairs(radii, widths).each(xs, ys, (i, j) => out.push([i, j]));
-    return out;
-  };
-  for (const [name, widths] of [
-    ['without names', new Array<number>(n).fill(0)],
-    ['with wide names', Array.from({ length: n }, (_, i) => (i % 3) * 400)],
-  ] as const) {
-    it(`visits every pair that needs more room than it has, in the order of all pairs, ${name}`, () => {
-      const seen = visits([...widths]);
-      const key = (i: number, j: number) => i * n + j;
-      const codes = seen.map(([i, j]) => key(i, j));
-      expect(codes).toEqual([...codes].sort((a, b) => a - b));
-      expect(seen.every(([i, j]) => i < j)).toBe(true);
-      const visited = new Set(codes);
-      for (let i = 0; i < n; i++)
-        for (let j = i + 1; j < n; j++) {
-          const d = Math.hypot(xs[j] - xs[i], ys[j] - ys[i]);
-          const need = Math.max(radii[i] + radii[j] + SPACING, (widths[i] + widths[j]) / 2 + 14);
-          if (d < need) expect(visited.has(key(i, j)), `${i}-${j}`).toBe(true);
-        }
-      // And it leaves most of the far pairs out, which is what it is for.
-      expect(seen.length).toBeLessThan((n * (n - 1)) / 4);
-    });
-  }
-
-  it('lays out a large map without overlapping discs, the same way twice', () => {
-    const count = NEAR_PAIRS_FROM * 3;
-    const many = Array.from({ length: count }, (_, i) => 40 + 22 * Math.sqrt((i * 13) % 40));
-    const places = layoutDiscs(many);
-    expect(layoutDiscs(many)).toEqual(places);
-    for (let i = 0; i < count; i++)
-      for (let j = i + 1; j < count; j++) {
-        const d = Math.hypot(places[i].x - places[j].x, places[i].y - places[j].y);
-        expect(d, `${i}-${j}`).toBeGreaterThan(many[i] + many[j]);
-      }
   });
 });

@@ -102,88 +102,6 @@ export function treeLayout(n: number, edges: readonly [number, number][], unit: 
 }
 
 /**
- * From this many discs on, each round pushes apart only the pairs that were near each other as it started:
- * the groups of a large map (145 of them for 214 projects) made some 10,000 pairs a round, 5 million in all,
- * which the layout worker ran unoptimised for most of a second on a busy machine (web/bench/mapSpeed.mjs).
- */
-export const NEAR_PAIRS_FROM = 32;
-
-/**
- * The pairs of discs near each other, for one round: each disc has an extent (no pair wants more room than
- * the sum of their two extents, along either axis), and the discs are swept along x in order of their
- * extents' left ends. A pair that comes near during the round waits for the next one. The order of the sweep
- * is kept from round to round, where it barely changes, so it is sorted by insertion.
- */
-export class NearPairs {
-  private readonly n: number;
-  private readonly extent: Float64Array;
-  private readonly order: Int32Array;
-  private readonly lo: Float64Array;
-  private readonly active: Int32Array;
-  private readonly after: number[][];
-
-  constructor(radii: readonly number[], widths: readonly number[]) {
-    const n = radii.length;
-    this.n = n;
-    this.extent = new Float64Array(n);
-    // Both needs of a pair are at most the sum of one part per disc, and the wanted distance at most sqrt(2)
-    // times the larger need; half the spacing more on each side for what moves within the round.
-    for (let i = 0; i < n; i++) this.extent[i] = Math.SQRT2 * Math.max(radii[i] + SPACING / 2, widths[i] / 2 + 7) + SPACING / 2;
-    this.order = Int32Array.from({ length: n }, (_, i) => i);
-    this.lo = new Float64Array(n);
-    this.active = new Int32Array(n);
-    this.after = Array.from({ length: n }, () => []);
-  }
-
-  /** Calls `visit(i, j)` for every near pair, i < j, in ascending i and then j: the order of all pairs. */
-  each(xs: Float64Array, ys: Float64Array, visit: (i: number, j: number) => void): void {
-    const { n, extent, order, lo, active, after } = this;
-    for (let i = 0; i < n; i++) {
-      lo[i] = xs[i] - extent[i];
-      after[i].length = 0;
-    }
-    for (let at = 1; at < n; at++) {
-      const disc = order[at];
-      let k = at - 1;
-      while (k >= 0 && lo[order[k]] > lo[disc]) {
-        order[k + 1] = order[k];
-        k--;
-      }
-      order[k + 1] = disc;
-    }
-    let count = 0;
-    for (let at = 0; at < n; at++) {
-      const b = order[at];
-      let kept = 0;
-      for (let k = 0; k < count; k++) {
-        const a = active[k];
-        if (xs[a] + extent[a] < lo[b]) continue;
-        active[kept++] = a;
-        if (Math.abs(ys[a] - ys[b]) <= extent[a] + extent[b]) {
-          if (a < b) after[a].push(b);
-          else after[b].push(a);
-        }
-      }
-      active[kept++] = b;
-      count = kept;
-    }
-    for (let i = 0; i < n; i++) {
-      const list = after[i];
-      for (let at = 1; at < list.length; at++) {
-        const j = list[at];
-        let k = at - 1;
-        while (k >= 0 && list[k] > j) {
-          list[k + 1] = list[k];
-          k--;
-        }
-        list[k + 1] = j;
-      }
-      for (const j of list) visit(i, j);
-    }
-  }
-}
-
-/**
  * Places n discs around the origin without overlap: linked discs closer (58) than unlinked ones (104), more
  * room vertically for the labels above them, names never covering each other. A fixed number of relaxation
  * rounds keeps it deterministic; the box of all discs (with label room on top) ends centred on the origin.
@@ -227,25 +145,6 @@ export function layoutDiscs(
   const rmax = Math.max(...radii);
   const wmax = Math.max(...widths);
   const reach = Math.SQRT2 * Math.max(2 * rmax + SPACING, wmax + 14, 2 * rmax + VERTICAL_GAP) + 1;
-  const push = (i: number, j: number) => {
-    let dx = xs[j] - xs[i];
-    let dy = ys[j] - ys[i];
-    if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) return;
-    let d = Math.sqrt(dx * dx + dy * dy);
-    if (d < 0.01) {
-      dx = 1;
-      dy = 0;
-      d = 1;
-    }
-    const want = wanted(i, j, dx, dy, d);
-    if (d >= want) return;
-    const f = (want - d) / 2 / d;
-    xs[i] -= dx * f;
-    ys[i] -= dy * f;
-    xs[j] += dx * f;
-    ys[j] += dy * f;
-  };
-  const near = n >= NEAR_PAIRS_FROM ? new NearPairs(radii, widths) : null;
 
   for (let round = 0; round < ROUNDS; round++) {
     const pull = round < PULL_ROUNDS ? CENTRE_PULL : 0;
@@ -268,8 +167,26 @@ export function layoutDiscs(
         ys[i] -= ys[i] * pull * VERTICAL_FACTOR;
       }
     }
-    if (near) near.each(xs, ys, push);
-    else for (let i = 0; i < n; i++) for (let j = i + 1; j < n; j++) push(i, j);
+    for (let i = 0; i < n; i++) {
+      for (let j = i + 1; j < n; j++) {
+        let dx = xs[j] - xs[i];
+        let dy = ys[j] - ys[i];
+        if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) continue;
+        let d = Math.sqrt(dx * dx + dy * dy);
+        if (d < 0.01) {
+          dx = 1;
+          dy = 0;
+          d = 1;
+        }
+        const want = wanted(i, j, dx, dy, d);
+        if (d >= want) continue;
+        const f = (want - d) / 2 / d;
+        xs[i] -= dx * f;
+        ys[i] -= dy * f;
+        xs[j] += dx * f;
+        ys[j] += dy * f;
+      }
+    }
   }
 
   let x0 = Infinity;
