@@ -96,18 +96,57 @@ describe('useDataLoader', () => {
 
   // Five ideas accepted in a row refreshed the page five times, and each refresh started its own inbox run
   // beside the others: on a large store 4.6 MB each, read one after the other before the next screen could load.
-  it('runs once more after the run under way when the version changes meanwhile, dropping its answer', async () => {
+  // The answer of the run under way is dropped when the screen shows data already (ideas accepted on it would come
+  // back), and shown when it has none: the table opened while the page's own accepts moved the change marker
+  // stayed blank until a second read of its 5 MB had come.
+  it.each([
+    { name: 'a screen with data drops it', first: 'shown', whileWaiting: 'shown' },
+    { name: 'a screen without data shows it until the next one', first: null, whileWaiting: 'stale' },
+  ])('runs once more after the run under way when the version changes meanwhile: $name', async ({ first, whileWaiting }) => {
     draw(0, 'a');
+    if (first !== null) await settle(() => pending[0].resolve(first));
+    // The run under way: the first one, or the one the first refresh starts.
+    const base = first === null ? 0 : 1;
     draw(1, 'a');
     draw(2, 'a');
     draw(3, 'a');
-    expect(pending.length).toBe(1);
-    await settle(() => pending[0].resolve('stale'));
-    expect(pending.length).toBe(2);
-    expect(seen).toEqual({ data: null, error: null });
-    await settle(() => pending[1].resolve('fresh'));
+    expect(pending.length).toBe(base + 1);
+    await settle(() => pending[base].resolve(first === null ? 'stale' : 'superseded'));
+    expect(pending.length).toBe(base + 2);
+    expect(seen).toEqual({ data: whileWaiting, error: null });
+    await settle(() => pending[base + 1].resolve('fresh'));
     expect(seen).toEqual({ data: 'fresh', error: null });
-    expect(pending.length).toBe(2);
+    expect(pending.length).toBe(base + 2);
+  });
+
+  it('never shows an answer asked with other arguments, even on a screen without data', async () => {
+    draw(0, 'a');
+    draw(0, 'b');
+    await settle(() => pending[0].resolve('for a'));
+    expect(seen).toEqual({ data: null, error: null });
+    await settle(() => pending[1].resolve('for b'));
+    expect(seen).toEqual({ data: 'for b', error: null });
+  });
+
+  it.each([
+    { name: 'before the first answer it stands in', order: ['earlier', 'own'], shownBetween: 'old' },
+    { name: 'after the first answer it is dropped', order: ['own', 'earlier'], shownBetween: 'new' },
+  ])('an earlier answer handed over: $name', async ({ order, shownBetween }) => {
+    let handOver!: (value: string) => void;
+    const handed = new Promise<string>((resolve) => (handOver = resolve));
+    function Early() {
+      seen = useDataLoader(() => new Promise<string>((resolve, reject) => pending.push({ key: 'x', resolve, reject })), [], () => handed);
+      return null;
+    }
+    act(() => render(<AppContext.Provider value={{ version: 1 } as AppContextValue}><Early /></AppContext.Provider>, root));
+    const shown: string[] = [];
+    for (const which of order) {
+      await settle(() => (which === 'earlier' ? handOver('old') : pending[0].resolve('new')));
+      await settle(() => {});
+      if (seen.data !== null && shown[shown.length - 1] !== seen.data) shown.push(seen.data);
+    }
+    expect(seen).toEqual({ data: 'new', error: null });
+    expect(shown).toEqual(shownBetween === 'old' ? ['old', 'new'] : ['new']);
   });
 
   it('starts no waiting run once the screen went away', async () => {

@@ -4,10 +4,17 @@
 // until the new data arrives.
 //
 // A version change while a run is under way (the page refreshed again: five ideas accepted in two seconds) does
-// not start a run beside it: one more run starts when it ends, and the answer of the one under way is dropped.
-// Each refresh used to start its own run; on a large store five inbox runs of 4.6 MB each were then read and
-// decoded one after the other, and the screen the user moved to waited seconds behind them. A change of the
-// dependencies (new arguments) starts its run at once.
+// not start a run beside it: one more run starts when it ends. Each refresh used to start its own run; on a large
+// store five inbox runs of 4.6 MB each were then read and decoded one after the other, and the screen the user
+// moved to waited seconds behind them. The answer of the run under way is dropped when the screen shows data
+// already (a list whose accepted ideas left at once must not see them come back from a read made before), and
+// shown when the screen has nothing yet: it is a moment older than the next one, and a screen opened on a large
+// store while the change marker moved (the page's own accepts, a session's hooks) otherwise stayed blank for
+// two full reads. A change of the dependencies (new arguments) starts its run at once, and the answer of a run
+// for other arguments is always dropped.
+//
+// `earlier` hands over an answer asked for before the screen existed, at an older version (app/prefetch.ts): it
+// is shown if it comes before the screen's own first answer, as a superseded run's would be.
 //
 // A run starts as the screen is put in place (a layout effect), not after its loading frame was drawn (an
 // effect): a screen switch from a large page drew and painted that frame first, and the read started 15 to 50 ms
@@ -51,21 +58,44 @@ export class RunQueue {
   }
 }
 
-export function useDataLoader<T>(load: () => Promise<T>, deps: readonly unknown[] = []): Loaded<T> {
+export function useDataLoader<T>(
+  load: () => Promise<T>,
+  deps: readonly unknown[] = [],
+  earlier?: () => Promise<T> | null,
+): Loaded<T> {
   const { version } = useApp();
   const [state, setState] = useState<Loaded<T>>({ data: null, error: null });
   const runs = useRef(new RunQueue());
   const lastDeps = useRef<readonly unknown[] | null>(null);
+  // Counts the changes of the dependencies; a run's answer is only ever shown for the arguments it was asked with.
+  const argsSerial = useRef(0);
+  const mounted = useRef(true);
+  // Until the screen has its first data: an answer of an older version is better than a blank screen.
+  const firstOnly = (args: number, data: T) => {
+    if (mounted.current && args === argsSerial.current)
+      setState((previous) => (previous.data === null ? { data, error: null } : previous));
+  };
+  useLayoutEffect(() => {
+    mounted.current = true;
+    const handed = earlier?.();
+    if (handed) handed.then((data) => firstOnly(0, data), () => {});
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   useLayoutEffect(() => {
     let current = true;
     const was = lastDeps.current;
     lastDeps.current = deps;
     const sameDeps = was !== null && was.length === deps.length && was.every((d, i) => Object.is(d, deps[i]));
+    if (was !== null && !sameDeps) argsSerial.current += 1;
+    const args = argsSerial.current;
     const cancel = runs.current.ask(
       () =>
         load().then(
           (data) => {
             if (current) setState({ data, error: null });
+            else firstOnly(args, data);
           },
           (error) => {
             if (current) setState((previous) => ({ data: previous.data, error: errorText(error) }));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { dropPrefetched, prefetch, takePrefetched } from './prefetch';
+import { dropPrefetched, prefetch, takePrefetched, takeStale } from './prefetch';
 
 afterEach(() => dropPrefetched('k'));
 
@@ -28,6 +28,23 @@ describe('prefetch', () => {
     expect(await takePrefetched('k', 1, () => Promise.resolve('late'))).toBe('early');
     expect(await takePrefetched('k', 1, () => Promise.resolve('late'))).toBe('late');
   });
+
+  // A refresh between the click and the answer made the table read its 5 MB twice before it drew a row; the
+  // older answer now stands in, handed over once, and never in place of a current one.
+  const stale: { name: string; started: number | null; taken: number; handed: boolean }[] = [
+    { name: 'started at an older version: handed over as stale', started: 3, taken: 4, handed: true },
+    { name: 'started at this version: left for takePrefetched', started: 4, taken: 4, handed: false },
+    { name: 'nothing started', started: null, taken: 4, handed: false },
+  ];
+  for (const c of stale) {
+    it(`takeStale, ${c.name}`, async () => {
+      if (c.started !== null) prefetch('k', c.started, () => Promise.resolve('early'));
+      const handed = takeStale('k', c.taken);
+      expect(handed === null ? null : await handed).toBe(c.handed ? 'early' : null);
+      expect(takeStale('k', c.taken)).toBeNull();
+      expect(await takePrefetched('k', c.taken, () => Promise.resolve('late'))).toBe(c.started === c.taken ? 'early' : 'late');
+    });
+  }
 
   it('hands over a failure as the failure of the read', async () => {
     prefetch('k', 1, () => Promise.reject(new Error('refused')));

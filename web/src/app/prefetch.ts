@@ -1,8 +1,10 @@
 // A read that a screen will need, started before the screen exists. The map page in table mode cannot draw the
 // table before its own map answer arrives, yet the table's rows come from a second, larger answer (`ideas`);
 // asked only once the table mounted, the two ran one after the other. The page starts the second with the first
-// and the table takes it over. An answer is handed over once, and only for the page version it was asked at: a
-// change since (a refresh) means it may be stale, and the screen asks again.
+// and the table takes it over. An answer is handed over once, and as the screen's answer only for the page version
+// it was asked at: a change since (a refresh) means it may be stale, and the screen asks again; the stale one can
+// still stand in until then (`takeStale`), so that a refresh landing between the click and the answer does not
+// leave the screen blank for a second read.
 
 interface Started {
   version: number;
@@ -27,6 +29,14 @@ export function takePrefetched<T>(key: string, version: number, load: () => Prom
   started.delete(key);
   if (was && was.version === version) return was.answer as Promise<T>;
   return load();
+}
+
+/** The answer started for this key at an older version than this one, handed over once; otherwise null. */
+export function takeStale<T>(key: string, version: number): Promise<T> | null {
+  const was = started.get(key);
+  if (!was || was.version === version) return null;
+  started.delete(key);
+  return was.answer as Promise<T>;
 }
 
 /** Forgets what was started and not taken (a screen that went away before it could take it). */

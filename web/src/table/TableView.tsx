@@ -7,7 +7,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
-import { takePrefetched } from '../app/prefetch';
+import { takePrefetched, takeStale } from '../app/prefetch';
 import { discardWithUndo, runAction } from '../app/actions';
 import { projectColor } from '../app/colors';
 import type { GroupActions } from '../app/groupActions';
@@ -104,7 +104,11 @@ export function TableView(props: TableViewProps) {
   const { t } = useLanguage();
   const app = useApp();
   const { data } = props;
-  const ideas = useDataLoader(() => takePrefetched('table-ideas', app.version, () => commands.ideas()) as Promise<{ ideas: Memory[] }>);
+  const ideas = useDataLoader(
+    () => takePrefetched('table-ideas', app.version, () => commands.ideas()) as Promise<{ ideas: Memory[] }>,
+    [],
+    () => takeStale<{ ideas: Memory[] }>('table-ideas', app.version),
+  );
   const full = useDataLoader(() => commands.cairnMap({ days: null, include_empty: true }));
   const [mode, setMode] = useState<TableGroupBy>(() => stored.tableGroupBy.read());
   const [folded, setFolded] = useState<string[]>(() => stored.tableCollapsed.read());
