@@ -15,7 +15,6 @@
 #include "app/commands/state.h"
 #include "app/integration/claude_program.h"
 #include "app/shell/config.h"
-#include "app/shell/quiet_schedule.h"
 #include "app/shell/window.h"
 #include "app/updates/release_updates.h"
 #include "core/store/db.h"
@@ -42,7 +41,7 @@ class WindowEvents final : public commands::EventSink {
 // rest, about 70 MiB was cairn.db itself, held by the connections' maps of the file after those
 // screens had read it whole: the maps are dropped too (release_file_map), and the next read maps
 // again what it touches from the page cache. Doing this after every answer would walk the arenas
-// on each poll of the page; two seconds after the last large one, it runs once for a visit.
+// on each poll of the page; after a large one, two seconds later, it runs once for a visit.
 class QuietRelease {
  public:
   static constexpr size_t kLargeAnswer = 1 << 20;
@@ -51,7 +50,7 @@ class QuietRelease {
 
   // Any thread.
   void after_answer(size_t bytes) {
-    if (bytes < kLargeAnswer || !schedule_.note(g_get_monotonic_time())) return;
+    if (bytes < kLargeAnswer || scheduled_.exchange(true)) return;
     g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, &QuietRelease::run, this, nullptr);
   }
 
@@ -59,7 +58,7 @@ class QuietRelease {
   // On the main loop: the work goes to a command thread, since the shared connection may be busy.
   static gboolean run(gpointer data) {
     auto* self = static_cast<QuietRelease*>(data);
-    if (!self->schedule_.fire(g_get_monotonic_time())) return G_SOURCE_CONTINUE;
+    self->scheduled_.store(false);
     commands::AppState& state = self->state_;
     const bool queued = state.runtime && state.runtime->submit_task([&state] {
       (void)state.cairn.with([](store::DbConnection& db) { return commands::release_file_map(db); });
@@ -70,10 +69,7 @@ class QuietRelease {
     return G_SOURCE_REMOVE;
   }
   commands::AppState& state_;
-  // Two seconds without a large answer (app/shell/quiet_schedule.h): released two seconds after
-  // the first of a visit's answers, the program held 74 MiB of anonymous memory after the visits
-  // against 15 MiB at rest (bench/window_bench, 50,000 memories).
-  QuietSchedule schedule_{2 * G_USEC_PER_SEC};
+  std::atomic<bool> scheduled_{false};
 };
 
 }  // namespace
