@@ -1,6 +1,7 @@
 // Where the page's own start goes in Debian's Chromium on the small generated data: a CPU profile from the
-// navigation to the first frame that shows the overview's counts and the map, summed by function (self time), with
-// the moments the start-up answers arrived and long tasks. A benchmark, not a test: nothing runs it in CI.
+// navigation to the map's canvas and 300 ms more, summed by function (self time, the first load a warm-up), and per
+// load the moments the `overview` and `cairn_map` answers arrived and the first paints. A benchmark, not a test:
+// nothing runs it in CI.
 //
 //   cd web && node bench/startProfile.mjs [path/to/cairnstone-bridge]
 //   WEB_DIR=a built page (default build/web-dist), DATA=a cairn-bench-data folder (copied; else --scale small)
