@@ -1,8 +1,8 @@
-// What one answer of megabytes costs to cross into the page of a real WebKitGTK view, in each form
-// the window could send it, against the floor of a script of the same size that does nothing (a
-// comment): the time from handing the script to the view until the web process says it has run,
-// medians over rounds that alternate the forms. The page holds a stand-in of the bridge's _answer
-// and _settle that keep the value. Runs under the display in $DISPLAY (bench/support/under_display.sh).
+// What one answer of megabytes costs to cross into the page of a real WebKitGTK view, in the form
+// the window sends it (a string for the bridge's JSON.parse), against the floor of a script of the
+// same size that does nothing (a comment): the time from handing the script to the view until the
+// web process says it has run, medians over rounds that alternate the two. The page holds a
+// stand-in of the bridge's _settle that keeps the value. Runs under the display in $DISPLAY (bench/support/under_display.sh).
 //
 // Usage: window_answer [--items N] [--rounds N]
 // The answer is N items (20,000 by default: 5.8 MB, the size of the large data's table answer)
@@ -93,20 +93,14 @@ int main(int argc, char** argv) {
   print_run_info("window_answer", format_count(static_cast<uint64_t>(items)) + " items, " +
                                       format_bytes(payload.size()) + " of JSON; " +
                                       std::to_string(run.rounds) + " rounds");
-  const std::string literal = *cairn::shell::js_json_literal(payload);
+  const std::string script =
+      "window.__cairnstone._settle(7, true, " + cairn::shell::js_string(payload) + ")";
   const std::string small = R"({"a":1})";
   run.forms = {
-      {"string for JSON.parse: _settle(id, ok, \"...\")",
-       "window.__cairnstone._settle(7, true, " + cairn::shell::js_string(payload) + ")"},
-      {"literal in one call: _answer({...})",
-       "__cairnstone._answer({\"id\":7,\"ok\":true,\"value\":" + literal + "})"},
-      {"the same literal, not in the one-call form",
-       "(__cairnstone._answer({\"id\":7,\"ok\":true,\"value\":" + literal + "}))"},
-      {"floor: a comment of the literal's size", "/*" + std::string(literal.size(), 'x') + "*/0"},
-      {"small answer as a string", "window.__cairnstone._settle(7, true, " +
-                                        cairn::shell::js_string(small) + ")"},
-      {"small answer as a literal",
-       "__cairnstone._answer({\"id\":7,\"ok\":true,\"value\":" + small + "})"},
+      {"string for JSON.parse: _settle(id, ok, \"...\")", script},
+      {"floor: a comment of the same size", "/*" + std::string(script.size() - 5, 'x') + "*/0"},
+      {"small answer as a string",
+       "window.__cairnstone._settle(7, true, " + cairn::shell::js_string(small) + ")"},
   };
   run.samples.resize(run.forms.size());
 
@@ -118,8 +112,7 @@ int main(int argc, char** argv) {
                                                             gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     static const char kBridge[] =
-        "window.__cairnstone = { _answer(m) { window.kept = m.value; },"
-        " _settle(id, ok, p) { window.kept = JSON.parse(p); } };";
+        "window.__cairnstone = { _settle(id, ok, p) { window.kept = JSON.parse(p); } };";
     webkit_web_view_evaluate_javascript(
         view, kBridge, -1, nullptr, nullptr, nullptr,
         [](GObject*, GAsyncResult*, gpointer data) { send(*static_cast<Run*>(data)); }, data);

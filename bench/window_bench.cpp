@@ -13,13 +13,14 @@
 //   much of the PSS is the program's map of cairn.db (page cache, dropped under pressure);
 // - with --visit 1, the same after visiting the inbox, the map, the map's table and the map again
 //   (clicks through the X server's test extension at the controls' places in the window's
-//   default size; the commands each visit made the page call are printed, to show it happened).
+//   default size; the commands each visit made the page call are printed, to show it happened),
+//   some seconds after the last visit (--after, default 5 s).
 // The floor (window_floor beside this program: the same window and settings on a one-line page)
 // is measured in the same rounds on the small size. Runs are interleaved (round by round, every
 // size and program in turn); the first round is cold, the start figures are medians of the rest.
 //
 // Usage: window_bench [--desktop [LABEL=]PATH]... [--runs N] [--sizes small,20,large]
-//                     [--rest 5,30,60] [--visit 0|1] [--floor 0|1] [--dir DIR]
+//                     [--rest 5,30,60] [--visit 0|1] [--after 5,30] [--floor 0|1] [--dir DIR]
 // Without a desktop program or a display the program says so and measures nothing (bench/run.sh
 // builds no desktop program).
 #include <fmt/format.h>
@@ -78,6 +79,7 @@ struct Options {
   int runs = 3;
   std::vector<std::string> sizes = {"small", "20", "large"};
   std::vector<int> rest = {5, 30, 60};
+  std::vector<int> after = {5};  // seconds after the last visit
   bool visit = true;
   bool floor = true;
 };
@@ -88,8 +90,10 @@ struct RunFigures {
   double painted_ms = 0;  // process start to the first draw after the first overview answer
   std::vector<std::pair<uint64_t, uint64_t>> at_rest;  // PSS, RSS per --rest point
   std::vector<uint64_t> database_at_rest;              // of the PSS, the mapped cairn.db
-  uint64_t database_after_visit = 0;
-  std::optional<std::pair<uint64_t, uint64_t>> after_visit;
+  std::vector<uint64_t> database_after_visit;                // per --after point
+  std::vector<std::pair<uint64_t, uint64_t>> after_visit;  // PSS, RSS per --after point
+  std::vector<std::string> after_visit_by_process;         // PSS MiB per process, per point
+  std::vector<std::string> at_rest_by_process;
   std::vector<std::string> visit_calls;  // per visit, the commands the page called
   size_t processes = 0;
   std::map<std::string, double> first_answer_ms;  // per command, from process start
@@ -189,7 +193,26 @@ uint64_t mapped_database_pss(pid_t pid) {
   return pss;
 }
 
-std::pair<uint64_t, uint64_t> tree_memory(pid_t root, size_t* processes) {
+// The PSS of a process's mappings that name no file ([heap] and anonymous maps).
+uint64_t anonymous_pss(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  std::string line;
+  bool anonymous = false;
+  uint64_t pss = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+      const size_t path = line.find_first_of("/[", line.find(' '));
+      anonymous = path == std::string::npos || line.compare(path, 6, "[heap]") == 0;
+      continue;
+    }
+    if (anonymous && line.rfind("Pss:", 0) == 0) pss += std::stoull(line.substr(4)) * 1024;
+  }
+  return pss;
+}
+
+std::pair<uint64_t, uint64_t> tree_memory(pid_t root, size_t* processes,
+                                          std::string* by_process = nullptr) {
   uint64_t pss = 0, rss = 0;
   size_t n = 0;
   for (pid_t p : process_tree(root)) {
@@ -197,6 +220,14 @@ std::pair<uint64_t, uint64_t> tree_memory(pid_t root, size_t* processes) {
     pss += a;
     rss += b;
     ++n;
+    if (by_process) {
+      std::ifstream comm(fmt::format("/proc/{}/comm", p));
+      std::string name;
+      std::getline(comm, name);
+      *by_process += fmt::format(" {} {:.1f} (anonymous {:.1f});", name,
+                                 static_cast<double>(a) / (1024.0 * 1024.0),
+                                 static_cast<double>(anonymous_pss(p)) / (1024.0 * 1024.0));
+    }
   }
   if (processes) *processes = n;
   return {pss, rss};
@@ -215,7 +246,6 @@ constexpr Click kVisits[] = {
     {"map (the map's switch)", 369, 38},
 };
 constexpr int kVisitSeconds = 3;
-constexpr int kSettleSeconds = 5;
 
 #ifdef CAIRN_WINDOW_CLICKS
 void click_at(int x, int y) {
@@ -284,7 +314,9 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
     }
     for (int seconds : options.rest) {
       sleep_until(*painted + seconds * 1e3);
-      figures.at_rest.push_back(tree_memory(pid, &figures.processes));
+      figures.at_rest_by_process.emplace_back();
+      figures.at_rest.push_back(
+          tree_memory(pid, &figures.processes, &figures.at_rest_by_process.back()));
       figures.database_at_rest.push_back(mapped_database_pss(pid));
     }
     if (options.visit && !program.floor) {
@@ -302,9 +334,14 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
         for (const std::string& name : called) text += " " + name;
         figures.visit_calls.push_back(text);
       }
-      std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
-      figures.after_visit = tree_memory(pid, nullptr);
-      figures.database_after_visit = mapped_database_pss(pid);
+      const double visited = monotonic_ms();
+      for (int seconds : options.after) {
+        sleep_until(visited + seconds * 1e3);
+        figures.after_visit_by_process.emplace_back();
+        figures.after_visit.push_back(
+            tree_memory(pid, nullptr, &figures.after_visit_by_process.back()));
+        figures.database_after_visit.push_back(mapped_database_pss(pid));
+      }
 #endif
     }
     figures.ok = true;
@@ -360,6 +397,9 @@ int run(int argc, char** argv) {
     } else if (flag == "--rest") {
       options.rest.clear();
       for (const std::string& s : split(value)) options.rest.push_back(std::stoi(s));
+    } else if (flag == "--after") {
+      options.after.clear();
+      for (const std::string& s : split(value)) options.after.push_back(std::stoi(s));
     } else if (flag == "--visit") {
       options.visit = value != "0";
     } else if (flag == "--floor") {
@@ -444,7 +484,8 @@ int run(int argc, char** argv) {
       std::vector<double> marker, painted;
       std::vector<std::vector<double>> pss(options.rest.size()), rss(options.rest.size()),
           database(options.rest.size());
-      std::vector<double> visit_pss, visit_rss, visit_database;
+      std::vector<std::vector<double>> visit_pss(options.after.size()),
+          visit_rss(options.after.size()), visit_database(options.after.size());
       for (size_t i = 0; i < all.size(); ++i) {
         if (!all[i].ok) continue;
         for (size_t k = 0; k < all[i].at_rest.size(); ++k) {
@@ -452,10 +493,10 @@ int run(int argc, char** argv) {
           rss[k].push_back(static_cast<double>(all[i].at_rest[k].second));
           database[k].push_back(static_cast<double>(all[i].database_at_rest[k]));
         }
-        if (all[i].after_visit) {
-          visit_pss.push_back(static_cast<double>(all[i].after_visit->first));
-          visit_rss.push_back(static_cast<double>(all[i].after_visit->second));
-          visit_database.push_back(static_cast<double>(all[i].database_after_visit));
+        for (size_t k = 0; k < all[i].after_visit.size(); ++k) {
+          visit_pss[k].push_back(static_cast<double>(all[i].after_visit[k].first));
+          visit_rss[k].push_back(static_cast<double>(all[i].after_visit[k].second));
+          visit_database[k].push_back(static_cast<double>(all[i].database_after_visit[k]));
         }
         if (i == 0) continue;  // the cold round
         marker.push_back(all[i].marker_ms);
@@ -497,11 +538,23 @@ int run(int argc, char** argv) {
             options.rest[k], mib(median(pss[k])), mib(median(rss[k])), mib(median(database[k])),
             pss[k].size());
       }
-      if (!visit_pss.empty()) {
+      for (size_t k = 0; k < options.after.size(); ++k) {
+        if (visit_pss[k].empty()) continue;
         std::cout << fmt::format(
-            "  after the visits: PSS {} (RSS {}), of it the mapped cairn.db {}, median of {}\n",
-            mib(median(visit_pss)), mib(median(visit_rss)), mib(median(visit_database)),
-            visit_pss.size());
+            "  {:>2} s after the visits: PSS {} (RSS {}), of it the mapped cairn.db {}, median of "
+            "{}\n",
+            options.after[k], mib(median(visit_pss[k])), mib(median(visit_rss[k])),
+            mib(median(visit_database[k])), visit_pss[k].size());
+      }
+      for (size_t k = 0; k < all.back().at_rest_by_process.size(); ++k) {
+        std::cout << fmt::format("    at rest {} s, by process (MiB, last round):{}\n",
+                                 options.rest[k], all.back().at_rest_by_process[k]);
+      }
+      for (size_t k = 0; k < all.back().after_visit_by_process.size(); ++k) {
+        std::cout << fmt::format("    {} s after, by process (MiB, last round):{}\n",
+                                 options.after[k], all.back().after_visit_by_process[k]);
+      }
+      if (!visit_pss.empty() && !visit_pss[0].empty()) {
         for (const std::string& v : all.back().visit_calls) std::cout << "    " << v << "\n";
       }
     }

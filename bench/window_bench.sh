@@ -2,7 +2,7 @@
 # Builds the desktop program and the window benchmark (Release, with the page) into
 # build-bench-window/ and runs the benchmark under a private D-Bus session and a virtual display.
 # Extra arguments go to the program (see bench/window_bench.cpp): --runs N, --sizes, --rest,
-# --visit, --floor, --desktop [LABEL=]PATH (the builds to compare, instead of the one built here),
+# --visit, --after, --floor, --desktop [LABEL=]PATH (the builds to compare, instead of the one built here),
 # --dir DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,11 +6,8 @@
 //   window.__cairnstone.isFocused() -> boolean
 //   window.__cairnstone.onFocusChanged(callback) -> unlisten()
 //
-// The _answer/_settle/_emit/_focus entries are how the native side answers. An answer comes as
-// _answer({id, ok, value}) with the value written as a literal in that one call, which the script
-// engine reads with its JSON parser; one whose text it cannot write so (see app/shell/js_text.h)
-// comes as _settle(id, ok, "<the JSON text>") for JSON.parse. Event payloads are JSON texts. An
-// error's value is a JSON string, so the page's rejection value is the plain error text. It also
+// The _settle/_emit/_focus entries are how the native side answers; payloads are JSON texts (an
+// error is a JSON string, so the page's rejection value is the plain error text). It also
 // holds the link click rule: a primary click without Meta or Alt on an http/https/mailto/tel link that
 // targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
 // system's handler instead of the view. A primary press on an element marked data-drag-region
@@ -58,12 +55,6 @@ std::string bridge_script(const std::string& token) {
     onFocusChanged(callback) {
       focusListeners.add(callback);
       return () => focusListeners.delete(callback);
-    },
-    _answer(message) {
-      const entry = pending.get(message.id);
-      if (!entry) return;
-      pending.delete(message.id);
-      if (message.ok) entry.resolve(message.value); else entry.reject(message.value);
     },
     _settle(id, ok, payload) {
       const entry = pending.get(id);

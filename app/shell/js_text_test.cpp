@@ -8,7 +8,6 @@
 
 namespace {
 
-using cairn::shell::js_json_literal;
 using cairn::shell::js_string;
 
 // What the window wrote before, through the JSON library: the page must read the same text.
@@ -55,120 +54,6 @@ TEST(JsString, AgreesWithTheJsonLibraryOnRandomBytes) {
     const int length = static_cast<int>(random() % 12);
     for (int i = 0; i < length; ++i) text += static_cast<char>(pool[random() % sizeof pool]);
     ASSERT_EQ(js_string(text), library(text)) << testing::PrintToString(text);
-  }
-}
-
-TEST(JsJsonLiteral, WritesTheSameValueInAsciiWithoutSpaces) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"scalars", "[true,false,null,0,-0,12,-3.5,1e9,2E-7,1.5e+3]",
-       "[true,false,null,0,-0,12,-3.5,1e9,2E-7,1.5e+3]"},
-      {"space between tokens", " {\n\t\"a\" : [ 1 , 2 ] ,\r\"b\":{ } , \"c\":[ ]} ",
-       R"({"a":[1,2],"b":{},"c":[]})"},
-      {"a bare string", R"("x")", R"("x")"},
-      {"escapes kept as written", R"(["a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\u2028"])",
-       R"(["a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\u2028"])"},
-      {"a lone surrogate escape, as JSON.parse takes it", R"(["\ud800"])", R"(["\ud800"])"},
-      {"non-ASCII text escaped", "{\"caf\xc3\xa9\":\"\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80\"}",
-       R"({"caf\u00e9":"\u2028\u2029\ud83d\ude00"})"},
-      {"DEL escaped", "[\"a\x7f\"]", R"(["a\u007f"])"},
-      {"invalid UTF-8 replaced", "[\"a\x80z\",\"\xe2\x82\",\"\xc0\xaf\"]",
-       R"(["a\ufffdz","\ufffd","\ufffd\ufffd"])"},
-      {"a closing script tag is only text", R"({"t":"</script><script>x()</script>"})",
-       R"({"t":"</script><script>x()</script>"})"},
-      {"deep nesting", std::string(5000, '[') + std::string(5000, ']'),
-       std::string(5000, '[') + std::string(5000, ']')},
-      {"a long name with an escape cannot be __proto__",
-       R"({"\"quoted\" name that is far longer than any escaped form of the prototype key":1})",
-       R"({"\"quoted\" name that is far longer than any escaped form of the prototype key":1})"},
-      {"__proto__ as a value", R"({"k":"__proto__"})", R"({"k":"__proto__"})"},
-      {"names near __proto__", R"({"__proto_":1,"__proto__x":2,"\u005f_proto_":3,"__p\ro\to__":4})",
-       R"({"__proto_":1,"__proto__x":2,"\u005f_proto_":3,"__p\ro\to__":4})"},
-  };
-  for (const Case& c : cases) {
-    const auto out = js_json_literal(c.in);
-    ASSERT_TRUE(out.has_value()) << c.name;
-    EXPECT_EQ(*out, c.out) << c.name;
-    // The same value as the JSON library reads from the original (invalid UTF-8 aside).
-    if (nlohmann::json::accept(c.in)) {
-      EXPECT_EQ(nlohmann::json::parse(*out), nlohmann::json::parse(c.in)) << c.name;
-    }
-  }
-}
-
-TEST(JsJsonLiteral, RefusesWhatIsNotOneJsonValueOrMayNameThePrototype) {
-  // Text that is not one JSON value could be script once written into the page's script.
-  const std::pair<const char*, std::string> cases[] = {
-      {"empty", ""},
-      {"only space", "  "},
-      {"script after a value", "1); alert(1"},
-      {"two values", "1 2"},
-      {"a call", "f(1)"},
-      {"an identifier", "undefined"},
-      {"a bare word prefix", "tru"},
-      {"single quotes", "['a']"},
-      {"unclosed array", "[1,2"},
-      {"unclosed object", R"({"a":1)"},
-      {"unclosed string", R"(["abc)"},
-      {"mismatched close", "[1}"},
-      {"trailing comma", "[1,]"},
-      {"trailing comma in an object", R"({"a":1,})"},
-      {"leading comma", "[,1]"},
-      {"missing colon", R"({"a" 1})"},
-      {"a name that is not a string", "{a:1}"},
-      {"a number name", "{1:1}"},
-      {"leading zero", "[01]"},
-      {"a bare point", "[1.]"},
-      {"a bare exponent", "[1e]"},
-      {"plus sign", "[+1]"},
-      {"hex number", "[0x10]"},
-      {"NaN", "[NaN]"},
-      {"a raw newline in a string", "[\"a\nb\"]"},
-      {"a raw NUL in a string", std::string("[\"a\0b\"]", 6)},
-      {"an unknown escape", R"(["\x41"])"},
-      {"a short unicode escape", R"(["\u12"])"},
-      {"a non-hex unicode escape", R"(["\u12g4"])"},
-      {"a comment", "[1 /* c */]"},
-      {"a closing tag outside a string", "[1]</script>"},
-      {"the prototype name", R"({"__proto__":{"polluted":true}})"},
-      {"the prototype name, nested", R"([{"a":{"__proto__":1}}])"},
-      {"the prototype name escaped", R"({"\u005f_proto__":1})"},
-      {"the prototype name fully escaped",
-       R"({"\u005f\u005f\u0070\u0072\u006f\u0074\u006f\u005f\u005f":1})"},
-  };
-  for (const auto& [name, in] : cases) {
-    EXPECT_FALSE(js_json_literal(in).has_value()) << name;
-  }
-}
-
-TEST(JsJsonLiteral, KeepsTheValueOfRandomJsonDocuments) {
-  // Documents written by the JSON library from random strings and numbers: the literal must read
-  // back as the same document, as the page's JSON.parse read the string form.
-  std::mt19937 random(20261216);
-  const unsigned char pool[] = {'a', '"', '\\', '/', 0x01, 0x1f, 0x7f, 0xc3, 0xa9, 0xe2, 0x80, 0xa8,
-                                0xf0, 0x9f, 0x98, 0x80, 0xff, ' ', '_', 'p'};
-  auto text = [&] {
-    std::string s;
-    const int length = static_cast<int>(random() % 10);
-    for (int i = 0; i < length; ++i) s += static_cast<char>(pool[random() % sizeof pool]);
-    return s;
-  };
-  for (int round = 0; round < 2000; ++round) {
-    nlohmann::json doc = nlohmann::json::object();
-    for (int k = 0; k < 4; ++k) {
-      doc[text()] = nlohmann::json::array(
-          {text(), static_cast<double>(random()) / 7.0, -static_cast<int64_t>(random()), nullptr});
-    }
-    const std::string json = doc.dump(random() % 2 ? 2 : -1, ' ', false,
-                                      nlohmann::json::error_handler_t::replace);
-    const auto out = js_json_literal(json);
-    ASSERT_TRUE(out.has_value()) << json;
-    for (unsigned char c : *out) ASSERT_LT(c, 0x80) << json;
-    ASSERT_EQ(nlohmann::json::parse(*out), nlohmann::json::parse(json)) << json;
   }
 }
 

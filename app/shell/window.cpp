@@ -144,29 +144,16 @@ void deliver_event(Window::Impl& impl, const std::string& name, const std::strin
                        js_string(json) + ")");
 }
 
-// The script that settles the page's call `id`. With a probe's time (took_ms >= 0) it hands the
-// answer to the probe, which passes it on (app/shell/page_probe.h).
+// The script that settles the page's call `id`: the answer crosses as a string for the bridge's
+// JSON.parse. A literal the script engine reads itself was tried and measured no faster: the time
+// is the text's trip into the web process, which a script of the same size that does nothing pays
+// too (bench/window_answer.cpp). With a probe's time (took_ms >= 0) the probe is told after the
+// bridge has the answer (app/shell/page_probe.h).
 std::string answer_script(int64_t id, bool ok, const std::string& payload, const std::string& name,
                           double took_ms) {
-  const bool probe = took_ms >= 0;
-  if (std::optional<std::string> literal = js_json_literal(payload)) {
-    std::string script;
-    script.reserve(literal->size() + 160);
-    if (probe) {
-      script += "__cairnProbe.answer({\"name\":" + js_string(name) +
-                ",\"took\":" + std::to_string(took_ms) + ",\"message\":";
-    } else {
-      script += "__cairnstone._answer(";
-    }
-    script += "{\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") +
-              ",\"value\":";
-    script += *literal;
-    script += probe ? "}})" : "})";
-    return script;
-  }
   std::string script = "window.__cairnstone._settle(" + std::to_string(id) + ", " +
                        (ok ? "true" : "false") + ", " + js_string(payload) + ")";
-  if (probe) {
+  if (took_ms >= 0) {
     script += "; window.__cairnProbe && window.__cairnProbe.answered(" + js_string(name) + ", " +
               std::to_string(took_ms) + ")";
   }
@@ -266,9 +253,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto impl = weak.lock();
     if (!impl) return;
     impl->trace.record({{"event", "command"}, {"name", name}, {"ok", ok}});
-    // The script is written here, on the command's thread: checking and rewriting an answer of
-    // megabytes (the inbox over 50,000 memories is 4.6 MB) would otherwise hold the main loop,
-    // which draws the window and hands the page its input.
+    // The script is written here, on the command's thread: escaping an answer of megabytes (the
+    // inbox over 50,000 memories is 4.6 MB) would otherwise hold the main loop, which draws the
+    // window and hands the page its input.
     std::string script = answer_script(id, ok, payload, name,
                                        impl->probe ? monotonic_ms() - invoked : -1);
     payload = std::string();

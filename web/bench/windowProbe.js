@@ -1,8 +1,6 @@
 // The page-side recorder of the real-window page benchmark (bench/window_page_bench.cpp). A bench build of the
 // desktop program (CAIRN_PAGE_PROBE=ON) injects this file at document start when CAIRNSTONE_PAGE_PROBE names it,
-// takes each command's answer as `answer({name, took, message})`, hands the message on to the bridge and notes the
-// moment (an answer the bridge gets as a string for JSON.parse comes to the bridge first, then `answered(name,
-// took)` in the same script run), and runs the lines
+// calls `answered(name, took)` right after each command's answer has been handed to the page, and runs the lines
 // the benchmark writes to its control FIFO; everything posted here lands in the window's trace. The benchmark
 // drives real input through the X server and asks this recorder for the same figures that mapSpeed.mjs and
 // listSpeed.mjs take in Chromium:
@@ -15,8 +13,7 @@
   const post = (message) => window.webkit.messageHandlers.cairnstoneProbe.postMessage(JSON.stringify(message));
   if (options.tableMode) localStorage.setItem('cairnstone.map.mode', 'table');
 
-  // An answer that comes as a string is parsed by the bridge just before `answered` is called: the last value
-  // parsed is that answer.
+  // The bridge parses each answer just before `answered` is called: the last value parsed is that answer.
   const parse = JSON.parse;
   let lastParsed;
   JSON.parse = function (text, reviver) {
@@ -63,19 +60,12 @@
   };
 
   let frames = null;
-  const noteAnswer = (name, took, value) => {
-    answers.set(name, { at: performance.now(), took });
-    if (name === 'cairn_map' && mapCount === null && Array.isArray(value?.projects)) mapCount = value.projects.length;
-  };
   const probe = {
-    answer({ name, took, message }) {
-      window.__cairnstone._answer(message);
-      noteAnswer(name, took, message.value);
-    },
     answered(name, took) {
       const value = lastParsed;
       lastParsed = undefined;
-      noteAnswer(name, took, value);
+      answers.set(name, { at: performance.now(), took });
+      if (name === 'cairn_map' && mapCount === null && Array.isArray(value?.projects)) mapCount = value.projects.length;
     },
     // Frame intervals from now until the frame after the `count`-th `type` event from now.
     start(tag) {
