@@ -115,10 +115,9 @@ function gapOf(linked: Set<number>, n: number, i: number, j: number): number {
 // The relaxation is split into small functions over typed arrays, each called many times, so the engine
 // optimises each one as a whole early on. As one function with its loops nested, a fresh worker ran it mostly
 // unoptimised: Chromium's engine compiled only the innermost loop (on-stack replacement) and left that code at
-// the end of every row, some 70,000 times for a large map (--trace-deopt: "exit from OSR'd inner loop"), so a
-// cold placing of 214 projects took 700-1,000 ms where the same code once optimised takes under 100 ms
-// (web/bench/mapProfile.mjs). Every float operation stays the same and in the same order: the places are the
-// same to the bit.
+// the end of a row, some 70 times a placing ("exit from OSR'd inner loop"), so a cold placing of the large
+// map's 214 projects took 480-860 ms against 220-470 ms now (web/bench/mapPlace.mjs, TRACE=1 counts them).
+// Every float operation stays the same and in the same order: the places are the same to the bit.
 
 /** Linked discs farther apart than they want are pulled together, each by the same share. */
 function pullLinked(xs: Float64Array, ys: Float64Array, radii: Float64Array, widths: Float64Array, pairs: Int32Array, linked: Set<number>, n: number): void {
