@@ -2,7 +2,8 @@
 // real commands:
 //   medium: 300 projects, 3,000 chats with ideas, 60 links and 150 shares (made here);
 //   large:  `cairn-bench-data --scale large` (263 projects, about 10,000 chats, 50,000 ideas), a heavy user.
-// For each it prints the time from the `cairn_map` answer to the first frame that shows every project, frame
+// For each it prints the time from the `cairn_map` answer to the first frame that shows every project (and how
+// long the layout worker took of it, from being given the projects to its answer), frame
 // times while panning, wheel zooming and while the springs settle, the time one pointer move blocks the page
 // after the map fell asleep, and how many projects "Fit" shows. A benchmark, not a test: nothing runs it in CI.
 //
@@ -121,6 +122,7 @@ async function measure(name, bridge, browser) {
   const count = map.projects.length;
   console.log(`\n== ${name}: cairn_map ${map.projects.length} projects, ${map.chats.length} chats, ${map.links.length} links, ${map.shares.length} shares`);
   const first = [];
+  const worker = [];
   const pan = [];
   const zoom = [];
   const notches = [];
@@ -144,6 +146,21 @@ async function measure(name, bridge, browser) {
         }).observe({ type: 'long-animation-frame' });
       } catch {}
     });
+    await page.addInitScript(() => {
+      // When the layout worker is given the projects and when it answers: its share of the first frame.
+      window.__worker = [];
+      const Base = window.Worker;
+      window.Worker = class extends Base {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', () => window.__worker.push(['answered', performance.now()]));
+        }
+        postMessage(...args) {
+          window.__worker.push(['asked', performance.now()]);
+          super.postMessage(...args);
+        }
+      };
+    });
     await page.addInitScript((count) => {
       // The first frame that shows every project, measured from the end of the map's answer.
       const watch = () => {
@@ -160,7 +177,13 @@ async function measure(name, bridge, browser) {
     await page.goto(bridge.url);
     await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 120_000, polling: 100 });
     first.push(await page.evaluate(() => window.__firstFrame));
-    console.log(`  run ${run + 1}: first frame ${first.at(-1).toFixed(1)} ms`);
+    const placing = await page.evaluate(() => {
+      const asked = window.__worker.find(([what]) => what === 'asked')?.[1];
+      const answered = window.__worker.find(([what]) => what === 'answered')?.[1];
+      return asked === undefined || answered === undefined ? null : answered - asked;
+    });
+    if (placing !== null) worker.push(placing);
+    console.log(`  run ${run + 1}: first frame ${first.at(-1).toFixed(1)} ms${placing === null ? '' : ` (the layout worker asked -> answered ${placing.toFixed(1)} ms)`}`);
     await page.waitForTimeout(1000);
     // How many projects the fitted view shows, below the toolbar.
     fits.push(
@@ -253,6 +276,7 @@ async function measure(name, bridge, browser) {
   const fmt = (n) => n.toFixed(1);
   const out = [
     `first frame after the map's answer: median ${fmt(median(first))} ms (runs ${first.map(fmt).join(', ')}); goal < 500 ms`,
+    ...(worker.length ? [`the layout worker, asked -> answered: median ${fmt(median(worker))} ms (runs ${worker.map(fmt).join(', ')})`] : []),
     ...[['pan', pan], ['wheel zoom', zoom], ['springs settling', settle]].map(
       ([label, list]) =>
         `${label}: ${list.length} frames, p50 ${fmt(percentile(list, 50))} ms, p95 ${fmt(percentile(list, 95))} ms; goal p95 < 33 ms (aim 16.7); ` +

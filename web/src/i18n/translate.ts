@@ -55,10 +55,23 @@ export type TextTable = Readonly<Record<string, readonly [en: string, es: string
 
 const numberFormats: Partial<Record<Lang, Intl.NumberFormat>> = {};
 
+function numberFormat(lang: Lang): Intl.NumberFormat {
+  return (numberFormats[lang] ??= new Intl.NumberFormat(lang));
+}
+
+/**
+ * Makes the language's number format ready before its first text needs it. The page's first one costs some
+ * 100 ms in Chromium (the engine loads its locale data then), which a page waiting for the program's answer
+ * spends better now than after the answer came.
+ */
+export function prepareNumbers(lang: Lang): void {
+  numberFormat(lang);
+}
+
 /** Numbers take the language's digit grouping ("31,721", "31.721"); other values are left as they are. */
 function localiseNumbers(lang: Lang, params?: Params): Params | undefined {
   if (!params) return params;
-  const format = (numberFormats[lang] ??= new Intl.NumberFormat(lang));
+  const format = numberFormat(lang);
   const out: Params = {};
   for (const [name, value] of Object.entries(params)) {
     out[name] = typeof value === 'number' && Number.isFinite(value) ? format.format(value) : value;

@@ -17,6 +17,7 @@ import { ChatPanel } from '../ui/ChatPanel';
 import type { IdeaDragHandler } from '../ui/IdeaCard';
 import { ChatPickerDialog } from '../ui/ChatPicker';
 import { TableView } from '../table/TableView';
+import { prepareNumbers } from '../i18n/translate';
 import { MapView } from './MapView';
 import { warmPlaces } from './placement';
 import './map.css';
@@ -29,9 +30,12 @@ export function MapPage(props: MapPageProps) {
 
   // The first answer was asked for at the page's start (app/startup.ts).
   const map = useDataLoader(() => takePrefetched(START_READS.map, version, homeMap));
-  // A large map's places are worked out in a worker: it starts while the page waits for the answer.
+  // A large map's places are worked out in a worker: it starts while the page waits for the answer. The counts'
+  // number format is made then too, not in the first render with the answer.
   useEffect(() => {
-    if (!map.data) warmPlaces();
+    if (map.data) return;
+    warmPlaces();
+    prepareNumbers(t.lang);
   }, []);
   // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts). Only when the table
   // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue.

@@ -6,7 +6,7 @@
 // map or switching to the table drops it, and the next visit starts again from the layout.
 
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { groupKey, groupsOf } from '../app/groups';
 import { stored, type OffsetMap } from '../app/storage';
@@ -122,8 +122,18 @@ export function MapView(props: MapViewProps) {
   const physics = useRef(new MapPhysics()).current;
   const painter = useRef(new Painter(() => boxRef.current)).current;
   const view = useRef<Transform>({ x: 0, y: 0, k: 1 });
-  // A copy of the view in state, for what depends on it between frames (label places, tag collisions).
-  const [viewState, setViewState] = useState<Transform>(view.current);
+  // A copy of the view for what depends on it between frames (label places, tag collisions): the view as of
+  // the last rest, with a render asked for when it changes. The automatic fit is known while rendering (below)
+  // and that render places everything for it, so storing the fitted view asks for no render of its own: on the
+  // large map that second render went over every name again before the first frame (web/bench/mapSpeed.mjs).
+  const settledView = useRef<Transform>(view.current);
+  const [, viewChanged] = useReducer((n: number) => n + 1, 0);
+  const setViewState = useCallback((next: Transform) => {
+    if (settledView.current === next) return;
+    settledView.current = next;
+    viewChanged(1);
+  }, []);
+  const viewState = settledView.current;
   const tagShifts = useRef(new Map<number, { dx: number; dy: number }>());
   const [focusedGroup, setFocusedGroup] = useState<string | null>(null);
   const [hovered, setHoveredState] = useState<{ id: string; x: number; y: number } | null>(null);
@@ -278,6 +288,8 @@ export function MapView(props: MapViewProps) {
     signature.current = sig;
     cancelTween();
     setFocusedGroup(null);
+    // This render showed the fitted view already.
+    settledView.current = fitted;
     setView(fitted, true);
   }, [sig, fitted]);
 

@@ -241,3 +241,21 @@ describe('project places worked out apart', () => {
     for (const [name, changed] of cases) expect([name, placeKey(placeInputOf(changed)) === key]).toEqual([name, false]);
   });
 });
+
+describe('places of many projects', () => {
+  // Eighty projects of uneven sizes and name lengths, in linked chains of up to five and one loop, the rest
+  // alone: every step of the relaxation (pulls along links, the pull to the centre, pushes apart) runs many
+  // times, so a change to the order of its float operations shows as a different place.
+  function manyProjects() {
+    const projects = Array.from({ length: 80 }, (_, i) => ({ id: 1000 - i * 7, name: `project ${'x'.repeat(i % 13)}${i}`, chats: (i * 37) % 23 }));
+    const links: Array<{ a: number; b: number }> = [];
+    for (let i = 0; i + 1 < 80; i++) if (i % 10 < 4) links.push({ a: projects[i].id, b: projects[i + 1].id });
+    links.push({ a: projects[20].id, b: projects[24].id });
+    return { projects, links };
+  }
+
+  it('stay the same to the bit: the same data always gives the same map', () => {
+    const got = [...placeProjects(manyProjects())].sort((a, b) => a[0] - b[0]).map(([id, p]) => [id, p.x, p.y]);
+    expect(got).toEqual((golden as unknown as { placesOfManyProjects: number[][] }).placesOfManyProjects);
+  });
+});

@@ -101,19 +101,85 @@ export function treeLayout(n: number, edges: readonly [number, number][], unit: 
   return places;
 }
 
+/** The distance two discs want between their centres, mixing the horizontal and the vertical need by |dx|/d, |dy|/d. */
+function wantedDistance(ri: number, rj: number, wi: number, wj: number, gap: number, dx: number, dy: number, d: number): number {
+  const h = Math.max(ri + rj + gap, (wi + wj) / 2 + 14);
+  const v = ri + rj + VERTICAL_GAP;
+  return (h * Math.abs(dx) + v * Math.abs(dy)) / d;
+}
+
+function gapOf(linked: Set<number>, n: number, i: number, j: number): number {
+  return linked.size > 0 && linked.has(Math.min(i, j) * n + Math.max(i, j)) ? LINKED_SPACING : SPACING;
+}
+
+// The relaxation is split into small functions over typed arrays, each called many times, so the engine
+// optimises each one as a whole early on. As one function with its loops nested, a fresh worker ran it mostly
+// unoptimised: Chromium's engine compiled only the innermost loop (on-stack replacement) and left that code at
+// the end of a row, some 70 times a placing ("exit from OSR'd inner loop"), so a cold placing of the large
+// map's 214 projects took 480-860 ms against 220-470 ms now (web/bench/mapPlace.mjs, TRACE=1 counts them).
+// Every float operation stays the same and in the same order: the places are the same to the bit.
+
+/** Linked discs farther apart than they want are pulled together, each by the same share. */
+function pullLinked(xs: Float64Array, ys: Float64Array, radii: Float64Array, widths: Float64Array, pairs: Int32Array, linked: Set<number>, n: number): void {
+  for (let e = 0; e < pairs.length; e += 2) {
+    const i = pairs[e];
+    const j = pairs[e + 1];
+    if (i === j) continue;
+    const dx = xs[j] - xs[i];
+    const dy = ys[j] - ys[i];
+    const d = Math.hypot(dx, dy) || 1;
+    const want = wantedDistance(radii[i], radii[j], widths[i], widths[j], gapOf(linked, n, i, j), dx, dy, d);
+    if (d <= want) continue;
+    const f = ((d - want) / 2 / d) * 0.35;
+    xs[i] += dx * f;
+    ys[i] += dy * f;
+    xs[j] -= dx * f;
+    ys[j] -= dy * f;
+  }
+}
+
+function pullToCentre(xs: Float64Array, ys: Float64Array, n: number, pull: number): void {
+  for (let i = 0; i < n; i++) {
+    xs[i] -= xs[i] * pull;
+    ys[i] -= ys[i] * pull * VERTICAL_FACTOR;
+  }
+}
+
+/** Disc i and each later disc closer than they want are pushed apart, each by half the shortfall. */
+function pushRow(xs: Float64Array, ys: Float64Array, radii: Float64Array, widths: Float64Array, linked: Set<number>, n: number, reach: number, i: number): void {
+  for (let j = i + 1; j < n; j++) {
+    let dx = xs[j] - xs[i];
+    let dy = ys[j] - ys[i];
+    if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) continue;
+    let d = Math.sqrt(dx * dx + dy * dy);
+    if (d < 0.01) {
+      dx = 1;
+      dy = 0;
+      d = 1;
+    }
+    const want = wantedDistance(radii[i], radii[j], widths[i], widths[j], gapOf(linked, n, i, j), dx, dy, d);
+    if (d >= want) continue;
+    const f = (want - d) / 2 / d;
+    xs[i] -= dx * f;
+    ys[i] -= dy * f;
+    xs[j] += dx * f;
+    ys[j] += dy * f;
+  }
+}
+
 /**
  * Places n discs around the origin without overlap: linked discs closer (58) than unlinked ones (104), more
  * room vertically for the labels above them, names never covering each other. A fixed number of relaxation
  * rounds keeps it deterministic; the box of all discs (with label room on top) ends centred on the origin.
  */
 export function layoutDiscs(
-  radii: readonly number[],
+  radiiIn: readonly number[],
   edges: readonly [number, number][] = [],
   labelWidths?: readonly number[],
 ): Point[] {
-  const n = radii.length;
+  const n = radiiIn.length;
   if (n === 0) return [];
-  const unit = radii.reduce((s, r) => s + r, 0) / n + SPACING / 2;
+  const unit = radiiIn.reduce((s, r) => s + r, 0) / n + SPACING / 2;
   const tree = treeLayout(n, edges, unit);
   const xs = new Float64Array(n);
   const ys = new Float64Array(n);
@@ -129,64 +195,30 @@ export function layoutDiscs(
       ys[i] = (Math.sin(angle) * d) / Math.sqrt(VERTICAL_FACTOR);
     }
   }
-  const widths = labelWidths ?? new Array<number>(n).fill(0);
+  const radii = Float64Array.from(radiiIn);
+  const widths = labelWidths ? Float64Array.from(labelWidths) : new Float64Array(n);
   const linked = new Set<number>();
-  for (const [i, j] of edges) linked.add(Math.min(i, j) * n + Math.max(i, j));
-
-  const wanted = (i: number, j: number, dx: number, dy: number, d: number) => {
-    const gap = linked.size > 0 && linked.has(Math.min(i, j) * n + Math.max(i, j)) ? LINKED_SPACING : SPACING;
-    const h = Math.max(radii[i] + radii[j] + gap, (widths[i] + widths[j]) / 2 + 14);
-    const v = radii[i] + radii[j] + VERTICAL_GAP;
-    return (h * Math.abs(dx) + v * Math.abs(dy)) / d;
-  };
+  const pairs = new Int32Array(2 * edges.length);
+  edges.forEach(([i, j], e) => {
+    linked.add(Math.min(i, j) * n + Math.max(i, j));
+    pairs[2 * e] = i;
+    pairs[2 * e + 1] = j;
+  });
   // No pair wants more than sqrt(2) times its larger need (the wanted distance is a mix of the horizontal and
   // the vertical need weighted by |dx|/d and |dy|/d): pairs farther apart along either axis are skipped
   // without a square root, which is most pairs of a large map.
-  const rmax = Math.max(...radii);
-  const wmax = Math.max(...widths);
+  let rmax = -Infinity;
+  let wmax = -Infinity;
+  for (let i = 0; i < n; i++) {
+    rmax = Math.max(rmax, radii[i]);
+    wmax = Math.max(wmax, widths[i]);
+  }
   const reach = Math.SQRT2 * Math.max(2 * rmax + SPACING, wmax + 14, 2 * rmax + VERTICAL_GAP) + 1;
 
   for (let round = 0; round < ROUNDS; round++) {
-    const pull = round < PULL_ROUNDS ? CENTRE_PULL : 0;
-    for (const [i, j] of edges) {
-      if (i === j) continue;
-      const dx = xs[j] - xs[i];
-      const dy = ys[j] - ys[i];
-      const d = Math.hypot(dx, dy) || 1;
-      const want = wanted(i, j, dx, dy, d);
-      if (d <= want) continue;
-      const f = ((d - want) / 2 / d) * 0.35;
-      xs[i] += dx * f;
-      ys[i] += dy * f;
-      xs[j] -= dx * f;
-      ys[j] -= dy * f;
-    }
-    if (pull > 0) {
-      for (let i = 0; i < n; i++) {
-        xs[i] -= xs[i] * pull;
-        ys[i] -= ys[i] * pull * VERTICAL_FACTOR;
-      }
-    }
-    for (let i = 0; i < n; i++) {
-      for (let j = i + 1; j < n; j++) {
-        let dx = xs[j] - xs[i];
-        let dy = ys[j] - ys[i];
-        if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) continue;
-        let d = Math.sqrt(dx * dx + dy * dy);
-        if (d < 0.01) {
-          dx = 1;
-          dy = 0;
-          d = 1;
-        }
-        const want = wanted(i, j, dx, dy, d);
-        if (d >= want) continue;
-        const f = (want - d) / 2 / d;
-        xs[i] -= dx * f;
-        ys[i] -= dy * f;
-        xs[j] += dx * f;
-        ys[j] += dy * f;
-      }
-    }
+    pullLinked(xs, ys, radii, widths, pairs, linked, n);
+    if (round < PULL_ROUNDS) pullToCentre(xs, ys, n, CENTRE_PULL);
+    for (let i = 0; i < n; i++) pushRow(xs, ys, radii, widths, linked, n, reach, i);
   }
 
   let x0 = Infinity;
