@@ -427,13 +427,14 @@ void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
   const ItemSealer seal(master);
   auto work = [&](size_t first, size_t end) {
     std::string text;
+    std::vector<Nonce> nonces = draw_nonces(end - first);
     for (size_t i = first; i < end; ++i) {
       PushItem& item = items[i];
       const Pending& p = pending[i];
       envelope_into(text, item.kind, item.natkey,
                     p.send_data ? std::optional(p.item->text) : std::nullopt, item.deleted,
                     p.keep_local, item.ts);
-      item.payload = seal(item.id, text);
+      item.payload = seal(item.id, text, nonces[i - first]);
     }
   };
   size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),

@@ -259,7 +259,7 @@ TEST_F(PushBuild, ALargeListIsHashedAndSealedAsASmallOneIs) {
   s_.run("COMMIT");
   auto items = build();  // checks the count against the list
   ASSERT_EQ(items.size(), 2509u);
-  std::set<std::string> seen;
+  std::set<std::string> seen, nonces;
   for (const PushItem& item : items) {
     EXPECT_EQ(item.id, derive_item_id(key_, item.kind, item.natkey)) << item.natkey;
     Envelope envelope = open(item);  // opens only under the item's own id
@@ -270,8 +270,10 @@ TEST_F(PushBuild, ALargeListIsHashedAndSealedAsASmallOneIs) {
       EXPECT_EQ(envelope.data->at("name"), "name " + item.natkey.substr(5)) << item.natkey;
     }
     seen.insert(item.id);
+    nonces.insert(item.payload.substr(0, 32));  // the 24 bytes of the nonce
   }
   EXPECT_EQ(seen.size(), items.size());
+  EXPECT_EQ(nonces.size(), items.size()) << "each item sealed under a nonce of its own";
 }
 
 TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
@@ -370,7 +372,9 @@ TEST_F(PushBuild, TheListIsTheSnapshotAgainstTheStateItemForItem) {
   for (size_t i = 0; i < items.size(); ++i) {
     const PushItem& item = items[i];
     SCOPED_TRACE(item.kind + "|" + item.natkey);
-    if (i > 0) EXPECT_LE(kind_order(items[i - 1].kind), kind_order(item.kind));
+    if (i > 0) {
+      EXPECT_LE(kind_order(items[i - 1].kind), kind_order(item.kind));
+    }
     EXPECT_TRUE(seen.insert(item.id).second) << "one item an id";
     auto found = expected.find(item.id);
     ASSERT_NE(found, expected.end());
