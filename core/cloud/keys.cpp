@@ -111,7 +111,8 @@ void append_base64(std::string& out, std::string_view data) {
 std::vector<Nonce> draw_nonces(size_t n) {
   ensure_sodium();
   std::vector<Nonce> nonces(n);
-  randombytes_buf(nonces.data(), n * sizeof(Nonce));  // aborts the process when the source fails
+  // An empty vector's data() may be null, which the source must not be given.
+  if (n > 0) randombytes_buf(nonces.data(), n * sizeof(Nonce));  // aborts when the source fails
   return nonces;
 }
 
