@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace cairn::cloud {
 namespace {
@@ -77,21 +79,25 @@ std::string ItemIds::operator()(std::string_view kind, std::string_view natkey) 
 
 void append_base64(std::string& out, std::string_view data) {
   // Table lookups, not libsodium's constant-time encoder: what is encoded here is ciphertext, so
-  // no timing can tell a secret, and a first push encodes every item of the database.
+  // no timing can tell a secret, and a first push encodes every item of the database. Twelve bits
+  // a lookup (two characters), half the lookups and shifts of six bits a lookup.
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::array<std::array<char, 2>, 4096> kPairs = [] {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (size_t v = 0; v < pairs.size(); ++v) pairs[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+    return pairs;
+  }();
   const auto* in = bytes(data);
   size_t n = data.size();
   size_t at = out.size();
   out.resize(at + (n + 2) / 3 * 4);
   char* o = out.data() + at;
   size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
+  for (; i + 3 <= n; i += 3, o += 4) {
     uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 0xfff].data(), 2);
   }
   if (size_t rest = n - i) {
     uint32_t v = uint32_t{in[i]} << 16 | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
@@ -100,6 +106,14 @@ void append_base64(std::string& out, std::string_view data) {
     *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
+}
+
+std::vector<Nonce> draw_nonces(size_t n) {
+  ensure_sodium();
+  std::vector<Nonce> nonces(n);
+  // An empty vector's data() may be null, which the source must not be given.
+  if (n > 0) randombytes_buf(nonces.data(), n * sizeof(Nonce));  // aborts when the source fails
+  return nonces;
 }
 
 std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view associated,
@@ -130,6 +144,11 @@ std::string ItemSealer::operator()(std::string_view item_id, std::string_view pl
   ensure_sodium();
   Nonce nonce;
   randombytes_buf(nonce.data(), nonce.size());  // aborts the process when the source fails
+  return seal_payload(key_, nonce, item_id, plaintext);
+}
+
+std::string ItemSealer::operator()(std::string_view item_id, std::string_view plaintext,
+                                   const Nonce& nonce) const {
   return seal_payload(key_, nonce, item_id, plaintext);
 }
 

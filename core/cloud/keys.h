@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cloud/sha256.h"
 #include "core/util/error.h"
@@ -63,6 +64,10 @@ class ItemIds {
 std::string encrypt_item(const MasterKey& master, std::string_view item_id,
                          std::string_view plaintext);
 
+using Nonce = std::array<uint8_t, 24>;
+// n nonces from the system's random source in one draw.
+std::vector<Nonce> draw_nonces(size_t n);
+
 // encrypt_item for many items under one master key: the encryption sub-key is derived once (and
 // wiped when it goes). Not copyable; const calls are safe from any thread at once.
 class ItemSealer {
@@ -73,6 +78,10 @@ class ItemSealer {
   ItemSealer& operator=(const ItemSealer&) = delete;
 
   std::string operator()(std::string_view item_id, std::string_view plaintext) const;
+  // The same with a nonce drawn by draw_nonces for this item alone: a first push seals every item,
+  // and the system call of a draw an item cost more than encrypting a kilobyte.
+  std::string operator()(std::string_view item_id, std::string_view plaintext,
+                         const Nonce& nonce) const;
 
  private:
   Digest key_;
@@ -82,7 +91,6 @@ class ItemSealer {
 void append_base64(std::string& out, std::string_view bytes);
 // The payload construction with the key and nonce given: encrypt_item draws the nonce and derives
 // the key; known-answer tests call this directly.
-using Nonce = std::array<uint8_t, 24>;
 std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view associated,
                          std::string_view plaintext);
 // The plaintext of a payload made for item_id. Fails with "payload is not base64: …",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <set>
 #include <string>
 
 namespace cairn::cloud {
@@ -279,6 +280,16 @@ TEST(RecoveryCode, RefusesCodesThatDoNotReadAsFiftyTwoSymbols) {
     ASSERT_FALSE(parsed.ok()) << bad;
     EXPECT_EQ(parsed.error().text(), "invalid_key") << bad;
   }
+}
+
+TEST(Keys, NoncesAreDrawnFreshAndNoneForAnEmptyShare) {
+  // A build with nothing to seal asked the random source to fill a null pointer (the sanitizer
+  // build caught it): an empty draw must give nothing and touch nothing.
+  EXPECT_TRUE(draw_nonces(0).empty());
+  auto nonces = draw_nonces(64);
+  ASSERT_EQ(nonces.size(), 64u);
+  std::set<Nonce> distinct(nonces.begin(), nonces.end());
+  EXPECT_EQ(distinct.size(), nonces.size());
 }
 
 }  // namespace

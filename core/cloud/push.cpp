@@ -1,6 +1,9 @@
 #include "core/cloud/push.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -66,10 +69,11 @@ class ChangeTimes {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
       sql::Row row = stmt.row();
-      CAIRN_TRY(std::string kind, row.get_text(0));
-      CAIRN_TRY(std::string ref, row.get_text(1));
+      CAIRN_TRY(std::string_view kind, text_of(row, 0));
+      CAIRN_TRY(std::string_view ref, text_of(row, 1));
       CAIRN_TRY(int64_t at, row.get_int(2));
-      marks_->emplace(mark_key(kind, ref), at);
+      set_mark_key(kind, ref);
+      marks_->emplace(key_, at);
     }
     return {};
   }
@@ -78,7 +82,8 @@ class ChangeTimes {
                        NoMark no_mark) {
     std::optional<int64_t> mark;
     if (marks_) {
-      if (auto it = marks_->find(mark_key(kind, local_ref)); it != marks_->end()) mark = it->second;
+      set_mark_key(kind, local_ref);
+      if (auto it = marks_->find(key_); it != marks_->end()) mark = it->second;
     } else {
       CAIRN_CHECK(stmt_.reset());
       CAIRN_CHECK(stmt_.bind_all(kind, local_ref));
@@ -195,56 +200,204 @@ class ChangeTimes {
     return {};
   }
 
-  static std::string mark_key(std::string_view kind, std::string_view ref) {
-    std::string key;
-    key.reserve(kind.size() + 1 + ref.size());
-    key.append(kind).push_back('\0');
-    key.append(ref);
-    return key;
+  // The marks' key "kind\0ref", written into one buffer: a first push looks up every item.
+  void set_mark_key(std::string_view kind, std::string_view ref) {
+    key_.assign(kind).push_back('\0');
+    key_.append(ref);
+  }
+
+  // A text column viewed, with the checks of the row's own reader.
+  static Result<std::string_view> text_of(const sql::Row& row, int i) {
+    if (row.type(i) != SQLITE_TEXT) return row.get_text(i).error();
+    return row.text_view(i);
   }
 
   store::DbConnection* conn_;
   sql::Statement stmt_;
   std::optional<std::unordered_map<std::string, int64_t>> marks_;
+  std::string key_;
   std::optional<sql::Statement> memory_, chat_, project_, link_, share_;
   std::optional<std::unordered_map<std::string, std::string>> project_events_;
 };
 
-// One difference between the snapshot and the state, before its time and payload are known.
-struct Pending {
-  std::string id;
-  const std::string* kind;
-  const std::string* natkey;
-  const std::string* local_ref;
-  const std::string* text;  // the canonical data; null for a delete
-  const std::string* hash;
-  bool keep_local;
-  const SyncStateRow* state;
+// The first 16 bytes of a digest: what an item id or a content hash spells in 32 hex digits.
+using Half = std::array<uint8_t, 16>;
+
+Half half(const Digest& digest) {
+  Half out;
+  std::copy_n(digest.begin(), out.size(), out.begin());
+  return out;
+}
+
+// 32 lower-case hex digits as bytes; none for any other text, which names no local item and
+// matches no local hash (the snapshot writes only that form).
+std::optional<Half> read_half(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  Half out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    int byte = 0;
+    for (char c : hex.substr(2 * i, 2)) {
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      byte = byte * 16 + digit;
+    }
+    out[i] = static_cast<uint8_t>(byte);
+  }
+  return out;
+}
+
+std::string hex_of(const Half& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * bytes.size(), '0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Every local item of one build, with no string and no map node per item: the texts copied into a
+// few large blocks, ids and hashes kept as bytes. The snapshot's five strings an item in a hash
+// map cost more than reading the rows did (cloud_bench, 50,000 memories: 186 ms against a 61 ms
+// floor), and the build needs no item by its hex id.
+class LocalItems {
+ public:
+  struct Item {
+    Half id, hash;
+    std::string_view kind;  // one of the kinds' literals
+    std::string_view natkey, local_ref, text;
+    bool present;
+  };
+
+  void add(const HashedItem& hashed) {
+    const ItemRow& row = hashed.row;
+    items_.push_back({half(hashed.id), half(hashed.hash), row.kind, keep(row.natkey),
+                      keep(row.local_ref), keep(row.text), row.present});
+  }
+
+  // Drops each item that a later one with the same id replaces, as the snapshot does; the others
+  // keep their order. Requires: every item added.
+  void settle() {
+    by_id_.clear();
+    by_id_.reserve(items_.size());
+    for (size_t i = 0; i < items_.size(); ++i) {
+      by_id_.push_back({items_[i].id, static_cast<uint32_t>(i)});
+    }
+    std::sort(by_id_.begin(), by_id_.end());
+    std::vector<bool> replaced(items_.size());
+    bool any = false;
+    for (size_t i = 0; i + 1 < by_id_.size(); ++i) {
+      if (by_id_[i].first == by_id_[i + 1].first) replaced[by_id_[i].second] = any = true;
+    }
+    if (!any) return;
+    std::vector<uint32_t> moved(items_.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < items_.size(); ++i) {
+      moved[i] = static_cast<uint32_t>(kept);
+      if (!replaced[i]) items_[kept++] = items_[i];
+    }
+    items_.resize(kept);
+    std::erase_if(by_id_, [&](const auto& entry) { return replaced[entry.second]; });
+    for (auto& entry : by_id_) entry.second = moved[entry.second];
+  }
+
+  const std::vector<Item>& items() const { return items_; }
+
+  bool contains(const Half& id) const {
+    auto it = std::lower_bound(by_id_.begin(), by_id_.end(), std::make_pair(id, uint32_t{0}));
+    return it != by_id_.end() && it->first == id;
+  }
+
+ private:
+  // 1 MiB blocks: a thousand items of text each at 50,000 memories, so blocks are few and never move.
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+      size_t size = std::max(kBlock, text.size());
+      blocks_.emplace_back(new char[size]);  // left unset: every byte handed out is written
+      at_ = blocks_.back().get();
+      room_ = size;
+    }
+    std::memcpy(at_, text.data(), text.size());
+    std::string_view kept(at_, text.size());
+    at_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t room_ = 0;
+  std::vector<Item> items_;
+  std::vector<std::pair<Half, uint32_t>> by_id_;
 };
 
-std::vector<Pending> differences(const Snapshot& snapshot, const SyncState& state) {
+// The state rows by id as bytes, for the local items to find theirs without a hex text each.
+class StateById {
+ public:
+  explicit StateById(const SyncState& state) {
+    rows_.reserve(state.size());
+    for (const auto& [id, row] : state) {
+      if (auto bytes = read_half(id)) rows_.push_back({*bytes, &row});
+    }
+    std::sort(rows_.begin(), rows_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  const SyncStateRow* find(const Half& id) const {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
+                               [](const auto& entry, const Half& h) { return entry.first < h; });
+    return it != rows_.end() && it->first == id ? it->second : nullptr;
+  }
+
+ private:
+  std::vector<std::pair<Half, const SyncStateRow*>> rows_;
+};
+
+// One difference between the local items and the state, before its time and payload are known.
+struct Pending {
+  const LocalItems::Item* item;  // null for a synced item gone from here
+  const SyncStateRow* state;
+  bool send_data;   // a changed item; otherwise a delete
+  bool keep_local;  // a delete of an item that stays here, private now
+  int order;        // kind_order of its kind
+
+  std::string_view kind() const { return item ? item->kind : std::string_view(state->kind); }
+  std::string_view natkey() const { return item ? item->natkey : std::string_view(state->natkey); }
+  std::string_view local_ref() const {
+    return item ? item->local_ref : std::string_view(state->local_ref);
+  }
+};
+
+// The differences in KIND_ORDER; within a kind, the local items in the order of their rows, then
+// the synced items gone from here.
+std::vector<Pending> differences(const LocalItems& local, const SyncState& state) {
+  StateById synced(state);
   std::vector<Pending> out;
-  for (const auto& [id, item] : snapshot) {
-    auto found = state.find(id);
-    const SyncStateRow* row = found == state.end() ? nullptr : &found->second;
+  for (const LocalItems::Item& item : local.items()) {
+    const SyncStateRow* row = state.empty() ? nullptr : synced.find(item.id);
     if (item.present) {
-      if (row && row->hash && *row->hash == item.hash) continue;
-      out.push_back(
-          {id, &item.kind, &item.natkey, &item.local_ref, &item.text, &item.hash, false, row});
+      if (row && row->hash && read_half(*row->hash) == item.hash) continue;
+      out.push_back({&item, row, true, false, kind_order(item.kind)});
     } else if (row && row->hash) {
-      out.push_back({id, &item.kind, &item.natkey, &item.local_ref, nullptr, nullptr, true, row});
+      out.push_back({&item, row, false, true, kind_order(item.kind)});
     }
   }
   for (const auto& [id, row] : state) {
-    if (!row.hash || snapshot.contains(id)) continue;
-    out.push_back({id, &row.kind, &row.natkey, &row.local_ref, nullptr, nullptr, false, &row});
+    if (!row.hash) continue;
+    if (auto bytes = read_half(id); bytes && local.contains(*bytes)) continue;
+    out.push_back({nullptr, &row, false, false, kind_order(row.kind)});
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Pending& a, const Pending& b) { return a.order < b.order; });
   return out;
 }
 
 // The envelope with its data object given as canonical text, written into a reused buffer.
 void envelope_into(std::string& out, std::string_view kind, std::string_view key,
-                   const std::string* data, bool deleted, bool keep_local,
+                   std::optional<std::string_view> data, bool deleted, bool keep_local,
                    std::optional<int64_t> ts) {
   out.assign("{\"kind\":");
   append_json_text(out, kind);
@@ -274,11 +427,14 @@ void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
   const ItemSealer seal(master);
   auto work = [&](size_t first, size_t end) {
     std::string text;
+    std::vector<Nonce> nonces = draw_nonces(end - first);
     for (size_t i = first; i < end; ++i) {
       PushItem& item = items[i];
-      envelope_into(text, item.kind, item.natkey, pending[i].text, item.deleted,
-                    pending[i].keep_local, item.ts);
-      item.payload = seal(item.id, text);
+      const Pending& p = pending[i];
+      envelope_into(text, item.kind, item.natkey,
+                    p.send_data ? std::optional(p.item->text) : std::nullopt, item.deleted,
+                    p.keep_local, item.ts);
+      item.payload = seal(item.id, text, nonces[i - first]);
     }
   };
   size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
@@ -307,8 +463,8 @@ Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int
     data = canonical_json(*envelope.data);
   }
   std::string out;
-  envelope_into(out, envelope.kind, envelope.key, data ? &*data : nullptr, envelope.deleted,
-                envelope.keep_local, ts);
+  envelope_into(out, envelope.kind, envelope.key, data, envelope.deleted, envelope.keep_local,
+                ts);
   return out;
 }
 
@@ -396,27 +552,31 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
 
 Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
                                                const std::optional<std::string>& profile) {
-  CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile));
+  LocalItems local;
+  {
+    ItemIds ids(master);
+    CAIRN_CHECK(for_each_local_item(conn, profile, ids,
+                                    [&](const HashedItem& item) { local.add(item); }));
+  }
+  local.settle();
   CAIRN_TRY(SyncState state, read_sync_state(conn));
   CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
-  std::vector<Pending> pending = differences(snapshot, state);
+  std::vector<Pending> pending = differences(local, state);
   if (pending.size() > kManyPending) CAIRN_CHECK(times.load_marks());
-  std::vector<PushItem> items;
-  items.reserve(pending.size());
-  for (const Pending& p : pending) {
-    PushItem item;
-    item.id = p.id;
-    item.kind = *p.kind;
-    item.natkey = *p.natkey;
-    item.local_ref = *p.local_ref;
-    item.deleted = p.text == nullptr;
-    if (p.hash) item.hash = *p.hash;
+  std::vector<PushItem> items(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    PushItem& item = items[i];
+    item.id = p.item ? hex_of(p.item->id) : p.state->item_id;
+    item.kind = p.kind();
+    item.natkey = p.natkey();
+    item.local_ref = p.local_ref();
+    item.deleted = !p.send_data;
+    if (p.send_data) item.hash = hex_of(p.item->hash);
     CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
     item.recorded_ts = item.ts;
-    items.push_back(std::move(item));
   }
   seal_all(items, pending, master);
-  std::stable_sort(items.begin(), items.end(), compare_push_items_by_kind);
   return items;
 }
 
@@ -424,35 +584,6 @@ Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& mast
   return count_push_items(conn, master, profile_dir());
 }
 
-namespace {
-
-// The first 16 bytes of a digest: what an item id or a content hash spells in 32 hex digits.
-using Half = std::array<uint8_t, 16>;
-
-Half half(const Digest& digest) {
-  Half out;
-  std::copy_n(digest.begin(), out.size(), out.begin());
-  return out;
-}
-
-// 32 lower-case hex digits as bytes; none for any other text, which names no local item and
-// matches no local hash (the snapshot writes only that form).
-std::optional<Half> read_half(std::string_view hex) {
-  if (hex.size() != 32) return std::nullopt;
-  Half out;
-  for (size_t i = 0; i < out.size(); ++i) {
-    int byte = 0;
-    for (char c : hex.substr(2 * i, 2)) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (digit < 0) return std::nullopt;
-      byte = byte * 16 + digit;
-    }
-    out[i] = static_cast<uint8_t>(byte);
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master,
                                 const std::optional<std::string>& profile) {

@@ -259,7 +259,7 @@ TEST_F(PushBuild, ALargeListIsHashedAndSealedAsASmallOneIs) {
   s_.run("COMMIT");
   auto items = build();  // checks the count against the list
   ASSERT_EQ(items.size(), 2509u);
-  std::set<std::string> seen;
+  std::set<std::string> seen, nonces;
   for (const PushItem& item : items) {
     EXPECT_EQ(item.id, derive_item_id(key_, item.kind, item.natkey)) << item.natkey;
     Envelope envelope = open(item);  // opens only under the item's own id
@@ -270,8 +270,10 @@ TEST_F(PushBuild, ALargeListIsHashedAndSealedAsASmallOneIs) {
       EXPECT_EQ(envelope.data->at("name"), "name " + item.natkey.substr(5)) << item.natkey;
     }
     seen.insert(item.id);
+    nonces.insert(item.payload.substr(0, 32));  // the 24 bytes of the nonce
   }
   EXPECT_EQ(seen.size(), items.size());
+  EXPECT_EQ(nonces.size(), items.size()) << "each item sealed under a nonce of its own";
 }
 
 TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
@@ -306,6 +308,90 @@ TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
     record(first);
     s_.run(c.sql);
     EXPECT_EQ(build().size(), c.pending);  // build() checks the count against the list
+  }
+}
+
+TEST_F(PushBuild, TheListIsTheSnapshotAgainstTheStateItemForItem) {
+  // The list, worked out the slow way from its definition: each snapshot item whose hash the state
+  // lacks, each synced item now absent here (kept locally), each synced item gone; its change time
+  // as the one-item lookup gives it and its envelope as envelope_to_json writes it. The fixture
+  // mixes every kind of difference, texts that need escaping or repair, two projects under one
+  // natural key, state rows no snapshot would write, and enough items to be hashed and sealed on
+  // several threads with the marks read in one pass.
+  record(build());
+  s_.run("BEGIN");
+  for (int i = 0; i < 700; ++i) {
+    s_.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, ?2, 'd', ?3, 'project', 'project', ?4, "
+        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        "bulk-" + std::to_string(i), "name \"" + std::to_string(i) + "\"\n\t\x01 \xc3\xa9",
+        std::string(static_cast<size_t>(i % 300), 'b') + (i % 7 == 0 ? "\xff\xfe" : "\\"),
+        i % 5 == 0 ? 4 : 2);
+  }
+  s_.run("COMMIT");
+  s_.run("UPDATE memories SET body = 'a \"quoted\" body \\ \n \xf0\x9f\x98\x80' WHERE id = 'm-app'");
+  s_.run("DELETE FROM memories WHERE id = 'm-glob'");   // synced, then gone
+  s_.run("UPDATE projects SET private = 1 WHERE id = 5");  // synced, then kept local
+  s_.run("INSERT INTO projects (id, root, name, created_at) VALUES "
+         "(7, '~/dup', 'first', '2026-01-01T00:00:00Z'), (8, '/home/u/dup', 'second', "
+         "'2026-01-01T00:00:00Z')");
+  s_.run("DELETE FROM sync_dirty WHERE ref IN ('bulk-3', 'bulk-4', '7', 'm-glob')");
+  s_.run("UPDATE sync_dirty SET at = 99 WHERE ref = 'bulk-5'");
+  s_.run("INSERT INTO sync_state VALUES ('ABCDEF', 'memory', 'x', 'x', 'ABCDEF', 1, 1)");
+  s_.run("INSERT INTO sync_state VALUES ('zz', 'memory', 'y', 'y', NULL, 1, 1)");
+
+  Snapshot snapshot = snapshot_local_items(s_.conn, key_, kSyncHome).value();
+  SyncState state = read_sync_state(s_.conn).value();
+  struct Expected {
+    std::string kind, natkey, local_ref;
+    std::optional<std::string> hash, data;
+    bool keep_local = false;
+    const SyncStateRow* state = nullptr;
+  };
+  std::map<std::string, Expected> expected;
+  for (const auto& [id, item] : snapshot) {
+    auto found = state.find(id);
+    const SyncStateRow* row = found == state.end() ? nullptr : &found->second;
+    if (item.present && !(row && row->hash == item.hash)) {
+      expected[id] = {item.kind, item.natkey, item.local_ref, item.hash, item.text, false, row};
+    } else if (!item.present && row && row->hash) {
+      expected[id] = {item.kind, item.natkey, item.local_ref, std::nullopt, std::nullopt, true, row};
+    }
+  }
+  for (const auto& [id, row] : state) {
+    if (row.hash && !snapshot.contains(id)) {
+      expected[id] = {row.kind, row.natkey, row.local_ref, std::nullopt, std::nullopt, false, &row};
+    }
+  }
+  ASSERT_GT(expected.size(), 512u);
+
+  auto items = build();
+  ASSERT_EQ(items.size(), expected.size());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const PushItem& item = items[i];
+    SCOPED_TRACE(item.kind + "|" + item.natkey);
+    if (i > 0) {
+      EXPECT_LE(kind_order(items[i - 1].kind), kind_order(item.kind));
+    }
+    EXPECT_TRUE(seen.insert(item.id).second) << "one item an id";
+    auto found = expected.find(item.id);
+    ASSERT_NE(found, expected.end());
+    const Expected& e = found->second;
+    EXPECT_EQ(item.kind, e.kind);
+    EXPECT_EQ(item.natkey, e.natkey);
+    EXPECT_EQ(item.local_ref, e.local_ref);
+    EXPECT_EQ(item.hash, e.hash);
+    EXPECT_EQ(item.deleted, !e.data.has_value());
+    int64_t ts = read_local_change_time(s_.conn, e.kind, e.local_ref, e.state).value();
+    EXPECT_EQ(item.ts, ts);
+    EXPECT_EQ(item.recorded_ts, ts);
+    Envelope envelope{e.kind, e.natkey, std::nullopt, !e.data.has_value(), e.keep_local};
+    if (e.data) envelope.data = parse_strict(*e.data).value();
+    std::string plain;
+    open(item, &plain);
+    EXPECT_EQ(plain, envelope_to_json(envelope, ts).value());
   }
 }
 
