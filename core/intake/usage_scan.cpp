@@ -440,20 +440,35 @@ class Scan {
         CAIRN_TRY(insert,
                   conn_.prepare(sql::rows_statement(kInsertDaysHead, kInsertDaysRow, count)));
       }
-      CAIRN_CHECK(insert.reset());
-      sql::Statement::Binder bind(insert);
+      // Every value is bound again before each run, so the bindings are not cleared, and the
+      // texts are bound in place (SQLITE_STATIC: the waiting rows outlive the run): copying each
+      // text into the statement and freeing the copies at the reset was a seventh of the day rows'
+      // instructions (callgrind, as above).
+      sqlite3_stmt* stmt = insert.handle();
+      sqlite3_reset(stmt);
+      int rc = SQLITE_OK;
+      int index = 0;
+      auto text = [&](const std::string& value) {
+        if (rc == SQLITE_OK) {
+          rc = sqlite3_bind_text64(stmt, ++index, value.data(), value.size(), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+        }
+      };
+      auto number = [&](int64_t value) {
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, ++index, value);
+      };
       for (size_t i = done; i < done + count; ++i) {
         const WaitingDay& w = waiting_[i];
-        bind(w.file->path);
-        bind(w.row.day);
-        bind(w.row.model);
-        bind(w.row.input);
-        bind(w.row.output);
-        bind(w.row.cache_write);
-        bind(w.row.cache_read);
-        bind(w.row.calls);
+        text(w.file->path);
+        text(w.row.day);
+        text(w.row.model);
+        number(w.row.input);
+        number(w.row.output);
+        number(w.row.cache_write);
+        number(w.row.cache_read);
+        number(w.row.calls);
       }
-      CAIRN_CHECK(bind.status());
+      if (rc != SQLITE_OK) return conn_.last_error(rc);
       CAIRN_CHECK(insert.run());
       done += count;
     }
