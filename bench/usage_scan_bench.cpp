@@ -29,7 +29,8 @@
 // usage_scan_bench --child-scan DATA PROJECTS runs one scan_usage alone (cold when DATA holds no
 // cairn.db yet, else a rescan) and prints its wall and CPU time on stderr: alternating two builds
 // this way on a kept tree measures a change against its before on a busy machine, and a profiler
-// sees nothing but the scan.
+// sees nothing but the scan. With --units-by-count after PROJECTS its write units close by their
+// count of files alone (as a real run's do at full speed), for instruction counts under callgrind.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -262,7 +263,12 @@ std::string spread(const Samples& s) { return fmt::format("spread {:.0f}%", s.sp
 int main(int argc, char** argv) {
   using namespace cairn;
   using namespace cairn::bench;
-  if (argc == 4 && std::string(argv[1]) == "--child-scan") {
+  if ((argc == 4 || (argc == 5 && std::string(argv[4]) == "--units-by-count")) &&
+      std::string(argv[1]) == "--child-scan") {
+    // Under a profiler the scan runs tens of times slower, so units bounded by time would hold a
+    // few files each; bounded by their count alone they hold what a real run's units hold.
+    intake::WriteUnits::Limits units;
+    if (argc == 5) units.time = std::chrono::hours(1);
     auto db = store::open_database(argv[2]);
     if (!db.ok()) {
       std::cerr << "open_database: " << db.error().text() << "\n";
@@ -270,7 +276,7 @@ int main(int argc, char** argv) {
     }
     const double cpu_before = process_cpu_seconds();
     Result<intake::UsageScanCounts> counts = intake::UsageScanCounts{};
-    const double seconds = time_once([&] { counts = intake::scan_usage(*db, argv[3]); });
+    const double seconds = time_once([&] { counts = intake::scan_usage_in_units(*db, argv[3], units); });
     if (!counts.ok()) {
       std::cerr << "scan_usage: " << counts.error().text() << "\n";
       return 1;

@@ -145,9 +145,18 @@ constexpr const char* kUpsertFile =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
     "ON CONFLICT(path) DO UPDATE SET dir = excluded.dir, session_id = excluded.session_id, "
     "is_sub = excluded.is_sub, mark = excluded.mark, scanned_at = excluded.scanned_at";
-constexpr const char* kInsertDay =
-    "INSERT INTO usage_daily (path, day, model, input, output, cache_write, cache_read, calls) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+// OR FAIL: a row that fails ends the statement without undoing the rows before it, which the
+// unit's rollback undoes anyway; without it SQLite keeps a statement journal for every statement of
+// several rows (a copy of each page before the statement first changes it) to undo them alone.
+constexpr std::string_view kInsertDaysHead =
+    "INSERT OR FAIL INTO usage_daily "
+    "(path, day, model, input, output, cache_write, cache_read, calls) VALUES ";
+constexpr std::string_view kInsertDaysRow = "(?,?,?,?,?,?,?,?)";
+// Day rows go in up to 64 a statement, in pieces of 64, 32, ..., 1 rows, so seven statements serve
+// any count. One statement a row spent a third of each row's work in the statement's own start,
+// binding and end (callgrind of bench/usage_scan_bench --child-scan --units-by-count, medium tree).
+constexpr size_t kDayInsertSizes = 7;
+constexpr size_t kMaxDaysAnInsert = size_t{1} << (kDayInsertSizes - 1);
 
 // A transcript whose mark changed: to be read and rewritten.
 struct Changed {
@@ -216,9 +225,14 @@ class Scan {
       auto rows = readers.take(i);
       if (!rows)
         continue;  // not readable now: its old rows and mark stay, so the next scan retries
-      CAIRN_CHECK(write(units, changed_[i], *rows));
+      CAIRN_CHECK(write(units, changed_[i], std::move(*rows)));
       ++counts_.changed;
-      CAIRN_CHECK(units.boundary());
+      CAIRN_CHECK(units.boundary([this] { return write_waiting_days(); }));
+    }
+    Status last = write_waiting_days();
+    if (!last.ok()) {
+      units.roll_back();
+      return last;
     }
     CAIRN_CHECK(units.commit());
     return walked;
@@ -370,45 +384,122 @@ class Scan {
 
   // A file's rows change together: its statements run inside the open write unit, and when one
   // fails the whole unit is rolled back (its files are read again by the next scan, as after a
-  // kill). A savepoint around each file kept the files before a failing one, but every page a file
-  // touched that the unit had already changed went into the savepoint's journal, which SQLite moves
-  // to a temporary file past 64 KiB and then keeps there for the rest of the unit: 430,000 of the
+  // kill). Its day rows wait to go in with those of the next files, all before the unit commits. A
+  // savepoint around each file kept the files before a failing one, but every page a file touched
+  // that the unit had already changed went into the savepoint's journal, which SQLite moves to a
+  // temporary file past 64 KiB and then keeps there for the rest of the unit: 430,000 of the
   // 527,000 writes of a cold scan of the large tree, and a third of its processor time (4.6 -> 2.9
   // s, bench/usage_scan_bench --child-scan). For the same reason the day rows go in one a
   // statement: two or more a statement already filled a statement's own journal past 64 KiB, the
-  // rows of one file lying on scattered days of the day index.
-  Status write(WriteUnits& units, const Changed& t, const std::vector<UsageRow>& rows) {
+  // rows of one file lying on scattered days of the day index; with the foreign-key checks off and
+  // OR FAIL, a statement of several rows needs no journal of its own (see kInsertDaysHead).
+  Status write(WriteUnits& units, const Changed& t, std::vector<UsageRow> rows) {
     if (!delete_days_.handle()) {
       CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));
       CAIRN_TRY(upsert_file_, conn_.prepare(kUpsertFile));
-      CAIRN_TRY(insert_day_, conn_.prepare(kInsertDay));
     }
     CAIRN_CHECK(units.enter());
-    Status written = write_file(t, rows);
-    if (!written.ok()) units.roll_back();
+    Status written = write_file(t, std::move(rows));
+    if (!written.ok()) {
+      units.roll_back();
+      waiting_.clear();
+    }
     return written;
   }
 
-  Status write_file(const Changed& t, const std::vector<UsageRow>& rows) {
+  Status write_file(const Changed& t, std::vector<UsageRow> rows) {
     CAIRN_CHECK(delete_days_.reset());
     CAIRN_CHECK(delete_days_.bind_all(t.path));
     CAIRN_CHECK(delete_days_.run());
     CAIRN_CHECK(upsert_file_.reset());
-    CAIRN_CHECK(upsert_file_.bind_all(t.path, *t.dir, t.session_id, t.is_sub, t.mark, now_text()));
+    CAIRN_CHECK(
+        upsert_file_.bind_all(t.path, *t.dir, t.session_id, t.is_sub, t.mark, scanned_at()));
     CAIRN_CHECK(upsert_file_.run());
-    for (const UsageRow& r : rows) {
-      CAIRN_CHECK(insert_day_.reset());
-      CAIRN_CHECK(insert_day_.bind_all(t.path, r.day, r.model, r.input, r.output, r.cache_write,
-                                       r.cache_read, r.calls));
-      CAIRN_CHECK(insert_day_.run());
-    }
+    for (UsageRow& r : rows) waiting_.push_back({&t, std::move(r)});
+    if (waiting_.size() >= kMaxDaysAnInsert)
+      return write_days(waiting_.size() / kMaxDaysAnInsert * kMaxDaysAnInsert);
     return {};
+  }
+
+  // Writes every waiting day row; on failure the caller rolls the unit back.
+  Status write_waiting_days() {
+    Status written = write_days(waiting_.size());
+    if (!written.ok()) waiting_.clear();
+    return written;
+  }
+
+  // Writes the first `n` waiting day rows, in their order, in statements of up to 64 rows.
+  Status write_days(size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      size_t size_index = kDayInsertSizes - 1;
+      while ((size_t{1} << size_index) > n - done) --size_index;
+      const size_t count = size_t{1} << size_index;
+      sql::Statement& insert = insert_days_[size_index];
+      if (!insert.handle()) {
+        CAIRN_TRY(insert,
+                  conn_.prepare(sql::rows_statement(kInsertDaysHead, kInsertDaysRow, count)));
+      }
+      // Every value is bound again before each run, so the bindings are not cleared, and the
+      // texts are bound in place (SQLITE_STATIC: the waiting rows outlive the run): copying each
+      // text into the statement and freeing the copies at the reset was a seventh of the day rows'
+      // instructions (callgrind, as above).
+      sqlite3_stmt* stmt = insert.handle();
+      sqlite3_reset(stmt);
+      int rc = SQLITE_OK;
+      int index = 0;
+      auto text = [&](const std::string& value) {
+        if (rc == SQLITE_OK) {
+          rc = sqlite3_bind_text64(stmt, ++index, value.data(), value.size(), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+        }
+      };
+      auto number = [&](int64_t value) {
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, ++index, value);
+      };
+      for (size_t i = done; i < done + count; ++i) {
+        const WaitingDay& w = waiting_[i];
+        text(w.file->path);
+        text(w.row.day);
+        text(w.row.model);
+        number(w.row.input);
+        number(w.row.output);
+        number(w.row.cache_write);
+        number(w.row.cache_read);
+        number(w.row.calls);
+      }
+      if (rc != SQLITE_OK) return conn_.last_error(rc);
+      CAIRN_CHECK(insert.run());
+      done += count;
+    }
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<ptrdiff_t>(n));
+    return {};
+  }
+
+  // The time a file's row records, formatted again only when the clock's second changes: one
+  // format a file was about 3,300 instructions (callgrind, as above).
+  const std::string& scanned_at() {
+    const auto now = std::chrono::floor<std::chrono::seconds>(current_clock().now());
+    if (scanned_at_text_.empty() || now != scanned_at_second_) {
+      scanned_at_second_ = now;
+      scanned_at_text_ = format_utc(now);
+    }
+    return scanned_at_text_;
   }
 
   store::DbConnection& conn_;
   std::vector<Changed> changed_;
   WriteUnits::Limits units_;
-  sql::Statement select_mark_, delete_days_, upsert_file_, insert_day_;
+  sql::Statement select_mark_, delete_days_, upsert_file_;
+  // The day rows of files already written whose inserts wait, in walk order.
+  struct WaitingDay {
+    const Changed* file;
+    UsageRow row;
+  };
+  std::vector<WaitingDay> waiting_;
+  std::array<sql::Statement, kDayInsertSizes> insert_days_;
+  std::chrono::sys_seconds scanned_at_second_;
+  std::string scanned_at_text_;
   std::optional<MarkTable> marks_;
   UsageScanCounts counts_;
 };
@@ -447,6 +538,33 @@ class SparseCheckpoints {
   int64_t previous_;
 };
 
+// Turns the connection's foreign-key checks off for the scan and puts them back when dropped. The
+// only key is a day row's file (usage_daily.path): the scan writes a file's row before its day
+// rows in the same unit and never deletes or renames a file row, so no check could fail, while
+// each cost a lookup of the file row for every day row and made SQLite keep a statement journal
+// for every statement of several rows. Off: the writing thread's instructions for the medium tree
+// 547 M -> 472 M (callgrind, bench/usage_scan_bench --child-scan --units-by-count). The setting
+// is a no-op inside a transaction, hence the scan's precondition that none is open.
+class ForeignKeysOff {
+ public:
+  static Result<ForeignKeysOff> begin(store::DbConnection& conn) {
+    CAIRN_TRY(int64_t on, conn.query_row("PRAGMA foreign_keys",
+                                         [](const sql::Row& r) { return r.get_int(0); }));
+    if (on == 0) return ForeignKeysOff(nullptr);
+    CAIRN_CHECK(conn.exec("PRAGMA foreign_keys=OFF"));
+    return ForeignKeysOff(&conn);
+  }
+  ForeignKeysOff(ForeignKeysOff&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+  ForeignKeysOff& operator=(ForeignKeysOff&&) = delete;
+  ~ForeignKeysOff() {
+    if (conn_) (void)conn_->exec("PRAGMA foreign_keys=ON");
+  }
+
+ private:
+  explicit ForeignKeysOff(store::DbConnection* conn) : conn_(conn) {}
+  store::DbConnection* conn_;
+};
+
 }  // namespace
 
 Result<UsageScanCounts> scan_usage(store::DbConnection& conn, const fs::path& projects_dir) {
@@ -461,6 +579,7 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   // simply reads again.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
   CAIRN_TRY(SparseCheckpoints sparse, SparseCheckpoints::begin(conn));
+  CAIRN_TRY(ForeignKeysOff unchecked, ForeignKeysOff::begin(conn));
 
   Scan scan(conn, units);
   CAIRN_CHECK(scan.run(projects_dir));

@@ -488,6 +488,64 @@ TEST_F(UsageScan, LargeTranscriptIsSummedAcrossReads) {
                          std::to_string(20 * lines) + "|0|0|" + std::to_string(lines)}));
 }
 
+TEST_F(UsageScan, PutsTheConnectionsForeignKeySettingBack) {
+  auto foreign_keys = [&] {
+    return *db_.query_row("PRAGMA foreign_keys", [](const sql::Row& r) { return r.get_int(0); });
+  };
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
+  tree_.write_transcript(folder, t);
+  for (int64_t before : {1, 0, 1}) {
+    ASSERT_TRUE(db_.exec("PRAGMA foreign_keys=" + std::to_string(before)).ok());
+    scan();
+    EXPECT_EQ(foreign_keys(), before);
+  }
+}
+
+// Day rows wait and go in several a statement, in pieces of 64, 32, ..., 1 rows, before their
+// unit commits: files of day counts around those sizes, in units of one file, two files and all
+// files, store every row once.
+TEST_F(UsageScan, DayRowsOfAnyCountGoInWholeBeforeTheirUnitCommits) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  const int day_counts[] = {1, 63, 64, 65, 130, 7};
+  std::vector<std::string> expected;
+  for (size_t f = 0; f < std::size(day_counts); ++f) {
+    const std::string id = fmt::format("0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c{:02}", f);
+    TranscriptBuilder t(id);
+    for (int d = 0; d < day_counts[f]; ++d) {
+      const std::chrono::year_month_day day{
+          std::chrono::sys_days{std::chrono::year{2025} / std::chrono::January / 1} +
+          std::chrono::days{d}};
+      const std::string date =
+          fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
+                      static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+      t.at(date + "T10:00:00Z").assistant("a", usage(fmt::format("msg_{}", d), d + 1, f + 1));
+      expected.push_back(fmt::format("{}/{}.jsonl|{}|claude-sonnet-4-5|{}|{}|0|0|1",
+                                     folder.filename().string(), id, date, d + 1, f + 1));
+    }
+    tree_.write_transcript(folder, t);
+  }
+  std::sort(expected.begin(), expected.end());
+  for (size_t items : {size_t{1}, size_t{2}, WriteUnits::kMaxItems}) {
+    SCOPED_TRACE(items);
+    ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
+    WriteUnits::Limits limits;
+    limits.items = items;
+    limits.time = std::chrono::hours(1);
+    auto counts = scan_usage_in_units(db_, projects(), limits);
+    ASSERT_TRUE(counts.ok()) << counts.error().text();
+    EXPECT_EQ(*counts, (UsageScanCounts{std::size(day_counts), std::size(day_counts)}));
+    EXPECT_EQ(daily(), expected);
+    EXPECT_FALSE(db_.in_transaction());
+    auto orphans = db_.query_row(
+        "SELECT count(*) FROM usage_daily WHERE path NOT IN (SELECT path FROM usage_files)",
+        [](const sql::Row& r) { return r.get_int(0); });
+    ASSERT_TRUE(orphans.ok());
+    EXPECT_EQ(*orphans, 0);
+  }
+}
+
 // A failing write ends the scan and rolls back its write unit: the units committed before it
 // stay, the failing file keeps no row at all, no unit is left half-written, the time stamp is not
 // moved, and the next scan writes every file. Files are written without a savepoint each, so a
@@ -537,6 +595,9 @@ TEST_F(UsageScan, DatabaseFailureRollsBackItsUnitAndEndsTheScan) {
     for (const auto& row : kept) EXPECT_EQ(row.find("5c43.jsonl"), std::string::npos) << row;
 
     EXPECT_EQ(synchronous(), 2) << "the connection's own setting comes back";
+    EXPECT_EQ(*db_.query_row("PRAGMA foreign_keys", [](const sql::Row& r) { return r.get_int(0); }),
+              1)
+        << "the foreign-key checks come back on";
 
     ASSERT_TRUE(db_.exec("DROP TRIGGER fail").ok());
     EXPECT_EQ(scan(), (UsageScanCounts{6, 6 - kept.size()}));

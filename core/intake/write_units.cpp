@@ -16,15 +16,6 @@ Status WriteUnits::enter() {
   return {};
 }
 
-Status WriteUnits::boundary() {
-  if (!open_) return {};
-  ++items_;
-  if (items_ < limits_.items && std::chrono::steady_clock::now() - started_ < limits_.time) {
-    return {};
-  }
-  return commit();
-}
-
 Status WriteUnits::commit() {
   if (!open_) return {};
   open_ = false;

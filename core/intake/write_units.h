@@ -3,11 +3,11 @@
 //
 // Every commit writes the log frames of the pages it touched and, now and then, a checkpoint; one
 // commit per transcript was most of a first import and of a first usage scan
-// (bench/import_bench, bench/usage_scan_bench). WriteUnits opens a unit with "BEGIN IMMEDIATE" before
-// the first write of an item (the write lock taken at the start, as another process writes the
-// same file), lets further items join it, and commits it at the first boundary after kMaxTime or
-// kMaxItems items, so another writer (the sibling's hooks) waits at most about that long plus one
-// item. A kill loses at most the open unit, whose marks and hashes go with it, so the next run
+// (bench/import_bench, bench/usage_scan_bench). WriteUnits opens a unit with "BEGIN IMMEDIATE"
+// before the first write of an item (the write lock taken at the start, as another process writes
+// the same file), lets further items join it, and commits it at the first boundary after kMaxTime
+// or kMaxItems items, so another writer (the sibling's hooks) waits at most about that long plus
+// one item. A kill loses at most the open unit, whose marks and hashes go with it, so the next run
 // simply does that work again. An item of several statements runs either in a savepoint of its own
 // (sql::Savepoint nests in the open unit: a failing item is undone alone and the items before it
 // are committed, as when each was its own transaction) or, where the savepoint's journal costs
@@ -48,7 +48,25 @@ class WriteUnits {
   Status enter();
   // After an item, and at any point where a long read may follow: commits the open unit once it
   // has run its time or holds its items.
-  Status boundary();
+  Status boundary() {
+    return boundary([] { return Status{}; });
+  }
+  // The same, running `before_commit` just before the unit commits: for writes an item leaves
+  // for its unit's end. When it fails, the unit is rolled back and its failure returned.
+  template <class F>
+  Status boundary(F&& before_commit) {
+    if (!open_) return {};
+    ++items_;
+    if (items_ < limits_.items && std::chrono::steady_clock::now() - started_ < limits_.time) {
+      return {};
+    }
+    Status written = before_commit();
+    if (!written.ok()) {
+      roll_back();
+      return written;
+    }
+    return commit();
+  }
   // Commits the open unit, if any. A failed COMMIT is rolled back.
   Status commit();
   // Rolls the open unit back, if any: for items written without a savepoint of their own, whose
