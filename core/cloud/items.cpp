@@ -459,15 +459,7 @@ Status read_items(store::DbConnection& conn, const std::optional<std::string>& p
 }
 
 // The first 16 bytes of a digest in hex: an item id or a content hash.
-std::string hex16(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '0');
-  for (size_t i = 0; i < 16; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
-}
+std::string hex16(const Digest& digest) { return encode_hex(std::span(digest).first<16>()); }
 
 // Hashes the items read on up to three other threads, a batch at a time, while the rows are read
 // on this one: the HMAC of the id and the SHA-256 of the text were most of a pending count's time

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ Digest hmac_sha256(const Digest& key, std::string_view message);
 // SHA-256 of the bytes.
 Digest sha256(std::string_view bytes);
 // Two lower-case hex digits per byte.
-std::string encode_hex(const Digest& digest);
+std::string encode_hex(std::span<const uint8_t> bytes);
 
 // 32 lower-case hex digits: the first 16 bytes of HMAC(master, key-id label).
 std::string derive_key_id(const MasterKey& master);

@@ -246,16 +246,6 @@ std::optional<Half> read_half(std::string_view hex) {
   return out;
 }
 
-std::string hex_of(const Half& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * bytes.size(), '0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  return out;
-}
-
 // Every local item of one build, with no string and no map node per item: the texts copied into a
 // few large blocks, ids and hashes kept as bytes. The snapshot's five strings an item in a hash
 // map cost more than reading the rows did (cloud_bench, 50,000 memories: 186 ms against a 61 ms
@@ -567,12 +557,12 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
   for (size_t i = 0; i < pending.size(); ++i) {
     const Pending& p = pending[i];
     PushItem& item = items[i];
-    item.id = p.item ? hex_of(p.item->id) : p.state->item_id;
+    item.id = p.item ? encode_hex(p.item->id) : p.state->item_id;
     item.kind = p.kind();
     item.natkey = p.natkey();
     item.local_ref = p.local_ref();
     item.deleted = !p.send_data;
-    if (p.send_data) item.hash = hex_of(p.item->hash);
+    if (p.send_data) item.hash = encode_hex(p.item->hash);
     CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
     item.recorded_ts = item.ts;
   }
