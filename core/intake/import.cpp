@@ -171,7 +171,8 @@ struct RunPlan {
 // Maps every folder and looks up its transcripts, in one read snapshot ended before the run
 // writes: the transcripts can then be read on the helper threads for the whole run ahead of the
 // writing, which before waited for each folder's reads and left the readers idle while it wrote
-// (bench/import_bench). No write of the run changes what these reads decide, but for the chats of
+// (a cold import of the large tree of bench/import_bench: 3.1-5.4 s before, 2.4-2.7 s after, in
+// pairs at load 14-15). No write of the run changes what these reads decide, but for the chats of
 // one id in several folders, which SessionPlan decides again when writing.
 RunPlan plan_run(store::DbConnection& conn, const ImportPlaces& places,
                  const std::vector<std::string>& names, SessionPlan& sessions) {
