@@ -16,6 +16,7 @@
 #include "core/store/memory.h"
 #include "core/store/projects.h"
 #include "core/util/known_folders.h"
+#include "core/util/ordered_readers.h"
 #include "core/util/paths.h"
 #include "core/util/text.h"
 
@@ -99,11 +100,21 @@ std::optional<std::string> find_cwd(const fs::path& folder, const std::string& n
   return cwd_from_name(name);
 }
 
-// The project a folder maps to, or none for an unmapped folder (its bare row is written).
-Result<std::optional<int64_t>> map_folder(store::DbConnection& conn, WriteUnits& units,
-                                          const ImportPlaces& places, const fs::path& folder,
-                                          const std::string& name) {
-  const std::string dir = util::path_text(folder);
+// How a folder maps, decided from reads alone: a stored mapping that holds, else the working
+// directory found for it and its project root, else nothing (the folder stays unmapped).
+struct FolderMapping {
+  std::string dir;
+  std::optional<int64_t> stored_project;
+  std::optional<std::string> cwd;
+  std::string root;
+
+  bool mapped() const { return stored_project || cwd; }
+};
+
+Result<FolderMapping> plan_mapping(store::DbConnection& conn, const ImportPlaces& places,
+                                   const fs::path& folder, const std::string& name) {
+  FolderMapping mapping;
+  mapping.dir = util::path_text(folder);
   CAIRN_TRY(std::optional<NativeDir> cached,
             conn.query_optional(
                 "SELECT cwd, project_id FROM native_dirs WHERE dir = ?1",
@@ -113,22 +124,108 @@ Result<std::optional<int64_t>> map_folder(store::DbConnection& conn, WriteUnits&
                   CAIRN_TRY(d.project_id, row.get_opt_int(1));
                   return d;
                 },
-                dir));
+                mapping.dir));
   if (cached && cached->cwd && cached->project_id &&
       !is_scratch_path(*cached->cwd, places.temp_dir)) {
-    return cached->project_id;
+    mapping.stored_project = cached->project_id;
+    return mapping;
   }
-
   std::optional<std::string> cwd = find_cwd(folder, name);
+  if (!cwd || is_scratch_path(*cwd, places.temp_dir)) return mapping;
+  mapping.root = store::find_project_root(fs::path(*cwd), places.home);
+  mapping.cwd = std::move(cwd);
+  return mapping;
+}
+
+// Writes what the mapping needs and answers the folder's project, or none for an unmapped folder
+// (its bare row is written).
+Result<std::optional<int64_t>> write_mapping(store::DbConnection& conn, WriteUnits& units,
+                                             const FolderMapping& mapping) {
+  if (mapping.stored_project) return mapping.stored_project;
   CAIRN_CHECK(units.enter());
-  if (!cwd || is_scratch_path(*cwd, places.temp_dir)) {
-    CAIRN_CHECK(conn.execute("INSERT OR IGNORE INTO native_dirs (dir) VALUES (?1)", dir));
+  if (!mapping.cwd) {
+    CAIRN_CHECK(conn.execute("INSERT OR IGNORE INTO native_dirs (dir) VALUES (?1)", mapping.dir));
     return std::optional<int64_t>();
   }
-  std::string root = store::find_project_root(fs::path(*cwd), places.home);
-  CAIRN_TRY(int64_t project_id, store::get_or_create_project(conn, fs::path(root)));
-  CAIRN_CHECK(conn.execute(kMapSql, dir, *cwd, project_id));
+  CAIRN_TRY(int64_t project_id, store::get_or_create_project(conn, fs::path(mapping.root)));
+  CAIRN_CHECK(conn.execute(kMapSql, mapping.dir, *mapping.cwd, project_id));
   return std::optional<int64_t>(project_id);
+}
+
+// A folder of the run as planned before anything is written.
+struct PlannedFolder {
+  fs::path folder;
+  FolderMapping mapping;
+  size_t sessions = 0;  // its number in the run's SessionPlan, when mapped
+};
+
+// What the run will write, folder by folder in listing order. The run writes the folders planned
+// and then answers `failure`: after the last folder's mapping when `failure_after_mapping` (its
+// transcripts could not be looked up), else after the last folder.
+struct RunPlan {
+  std::vector<PlannedFolder> folders;
+  Status failure;
+  bool failure_after_mapping = false;
+};
+
+// Maps every folder and looks up its transcripts, in one read snapshot ended before the run
+// writes: the transcripts can then be read on the helper threads for the whole run ahead of the
+// writing, which before waited for each folder's reads and left the readers idle while it wrote
+// (a cold import of the large tree of bench/import_bench: 3.1-5.4 s before, 2.4-2.7 s after, in
+// pairs at load 14-15). No write of the run changes what these reads decide, but for the chats of
+// one id in several folders, which SessionPlan decides again when writing.
+RunPlan plan_run(store::DbConnection& conn, const ImportPlaces& places,
+                 const std::vector<std::string>& names, SessionPlan& sessions) {
+  RunPlan plan;
+  plan.failure = sql::in_one_read(conn, [&]() -> Status {
+    for (const std::string& name : names) {
+      const fs::path folder = places.projects_dir / name;
+      if (!is_folder(folder)) continue;
+      CAIRN_TRY(FolderMapping mapping, plan_mapping(conn, places, folder, name));
+      const bool mapped = mapping.mapped();
+      plan.folders.push_back({folder, std::move(mapping)});
+      if (!mapped) continue;
+      Result<size_t> added = sessions.add_folder(conn, folder);
+      if (!added.ok()) {
+        plan.failure_after_mapping = true;
+        return added.error();
+      }
+      plan.folders.back().sessions = *added;
+      // The run ends with this folder: the lookup's failure is answered after its rows.
+      if (sessions.lookup_failed()) return {};
+    }
+    return {};
+  });
+  return plan;
+}
+
+// Writes the planned folders in order, then answers the plan's failure.
+Status write_folders(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
+                     const RunPlan& plan, SessionPlan& sessions, ImportCounts& counts) {
+  // The mapped folders' memory files are read ahead on a thread of their own as well: reading,
+  // hashing and resolving them was work of the writing thread, which the run waits for.
+  util::OrderedReaders<MemoryFolderFiles> memory_reads(plan.folders.size(), 1, [&plan] {
+    return [&plan](size_t i) {
+      const PlannedFolder& planned = plan.folders[i];
+      if (!planned.mapping.mapped()) return MemoryFolderFiles{};
+      return read_memory_folder(planned.folder / "memory");
+    };
+  });
+  for (size_t i = 0; i < plan.folders.size(); ++i) {
+    const PlannedFolder& folder = plan.folders[i];
+    const MemoryFolderFiles memory_files = memory_reads.take(i);
+    // A unit that has run its time ends before the next folder.
+    CAIRN_CHECK(units.boundary());
+    CAIRN_TRY(std::optional<int64_t> project_id, write_mapping(conn, units, folder.mapping));
+    if (!project_id) continue;
+    counts.projects += 1;
+    if (plan.failure_after_mapping && i + 1 == plan.folders.size()) return plan.failure;
+    CAIRN_CHECK(import_memory_files(conn, units, adds, *project_id, folder.folder / "memory",
+                                    memory_files, counts));
+    CAIRN_TRY(uint64_t chats, sessions.write_folder(conn, units, folder.sessions, *project_id));
+    counts.chats += chats;
+  }
+  return plan.failure;
 }
 
 Status prune_scratch_projects(store::DbConnection& conn, const ImportPlaces& places) {
@@ -207,30 +304,15 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
   std::optional<std::vector<std::string>> names = list_folder_sorted(places.projects_dir);
   if (!names) return counts;
 
+  SessionPlan sessions;
+  RunPlan plan = plan_run(conn, places, *names, sessions);
+  sessions.start_reading();
   WriteUnits units(conn);
   // New memories wait here over several folders and are written together (memory_files.h); the
   // folders' other writes touch neither memories nor events, so ids and order stay those of
   // writing each folder's memories before its chats.
   MemoryAdds adds;
-  Status walked = [&]() -> Status {
-    for (const std::string& name : *names) {
-      const fs::path folder = places.projects_dir / name;
-      if (!is_folder(folder)) continue;
-      // A unit that has run its time ends before the next folder is read.
-      CAIRN_CHECK(units.boundary());
-      CAIRN_TRY(std::optional<int64_t> project_id, map_folder(conn, units, places, folder, name));
-      if (!project_id) continue;
-      counts.projects += 1;
-      // The transcripts are looked up first and read while the memory files are written: reading
-      // them after, the reader threads stood idle through that writing (about a third of the
-      // writer's instructions in a first import, bench/import_bench).
-      CAIRN_TRY(FolderSessionReads sessions, look_up_folder_sessions(conn, folder));
-      CAIRN_CHECK(import_memory_files(conn, units, adds, *project_id, folder / "memory", counts));
-      CAIRN_TRY(uint64_t chats, write_folder_sessions(conn, units, *project_id, sessions));
-      counts.chats += chats;
-    }
-    return {};
-  }();
+  Status walked = write_folders(conn, units, adds, plan, sessions, counts);
   // The memories read before a failure are written before it returns, as when each folder wrote
   // its own.
   Status flushed = adds.flush(conn, units, counts);

@@ -259,6 +259,44 @@ TEST_F(ImportRun, TwoFoldersOfOneProjectBothCount) {
   EXPECT_EQ(roots(), std::vector<std::string>{(disk.path() / "repo").string()});
 }
 
+TEST_F(ImportRun, AChatInTwoFoldersIsDecidedAsLookingUpEachFolderInTurnDecidesIt) {
+  // The run looks up every folder's transcripts before it writes anything. A session id whose
+  // transcript sits in two folders is rewritten by the first before the second is written: the
+  // second must be skipped or written as a lookup made just before its folder's rows would say.
+  ClaudeTree tree(tmp_ / "claude");
+  const std::string id = "6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b";
+  std::vector<fs::path> paths;
+  for (const char* cwd : {"/nonexistent-cairn/a", "/nonexistent-cairn/b"}) {
+    TranscriptBuilder t(id);
+    t.cwd(cwd).user("Hello");  // the same size in both folders
+    paths.push_back(tree.write_transcript(tree.folder(cwd), t));
+    ClaudeTree::set_mtime(paths.back(), 1741000000);
+  }
+  struct Step {
+    const char* what;
+    std::optional<int64_t> first_mtime;  // set before the run
+    uint64_t chats;
+    size_t written_from;  // the folder whose transcript the row names after the run
+  };
+  const Step steps[] = {
+      {"both new with one mark: the second finds the first's", std::nullopt, 1, 0},
+      {"nothing changed", std::nullopt, 0, 0},
+      {"the first touched: the second differs from the first's new mark", 1741000100, 2, 1},
+      {"the marks differ: each rewrites the other's", std::nullopt, 2, 1},
+      {"the first back to the stored mark: both unchanged", 1741000000, 0, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.first_mtime) ClaudeTree::set_mtime(paths[0], *step.first_mtime);
+    EXPECT_EQ(run(tree.projects_dir()).chats, step.chats);
+    auto path = conn_.query_row(
+        "SELECT transcript_path FROM sessions WHERE id = ?1",
+        [](const sql::Row& row) { return row.get_text(0); }, id);
+    ASSERT_TRUE(path.ok()) << path.error().text();
+    EXPECT_EQ(*path, paths[step.written_from].string());
+  }
+}
+
 TEST_F(ImportRun, AMappingWhoseProjectWasDeletedIsSearchedAgain) {
   ClaudeTree tree(tmp_ / "claude");
   fs::path folder = tree.folder("/nonexistent-cairn/app");

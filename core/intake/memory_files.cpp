@@ -220,23 +220,25 @@ class MemoryAdds::Rows {
                                const std::vector<NewMemory>& rows) {
     CAIRN_CHECK(units.enter());
     CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
-    std::span<const NewMemory> rest(rows);
-    while (!rest.empty()) {
-      size_t n = kMaxRows;
-      while (n > rest.size()) n /= 2;
-      CAIRN_CHECK(insert(conn, rest.first(n)));
-      rest = rest.subspan(n);
-    }
+    CAIRN_CHECK(insert(conn, rows));
     for (const NewMemory& row : rows) {
       CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, row.project_id)));
     }
     return unit.release();
   }
 
+  // One statement for all the rows, whatever their count: each statement ends with a full-text
+  // flush, and the last rows of a run written in pieces of 128, 64, ... (so that few texts were
+  // prepared) cost more than the rows before them (bench/import_bench, callgrind). The texts of
+  // kMaxRows rows and of one are kept for the run; another count (the last batch, or one a flush
+  // cuts short) is prepared for its one use, so that such counts never fill the kept statements.
   static Status insert(store::DbConnection& conn, std::span<const NewMemory> rows) {
-    // Callers pass a power of two of rows, so that few texts are ever prepared.
-    CAIRN_TRY(sql::StatementUse stmt,
-              conn.use(sql::rows_statement(kInsertHead, kInsertRow, rows.size())));
+    const std::string text = sql::rows_statement(kInsertHead, kInsertRow, rows.size());
+    CAIRN_TRY(sql::StatementUse stmt, [&]() -> Result<sql::StatementUse> {
+      if (rows.size() == kMaxRows || rows.size() == 1) return conn.use(text);
+      CAIRN_TRY(sql::Statement once, conn.prepare(text));
+      return sql::StatementUse(std::move(once));
+    }());
     static const std::string kHiddenStatus = "reviewed";
     static const std::string kArchived = "archived";
     static const std::string kReviewed = "reviewed";
@@ -404,12 +406,39 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
   return flushed;
 }
 
+MemoryFolderFiles read_memory_folder(const fs::path& memory_dir) {
+  MemoryFolderFiles read;
+  read.canonical_dir = canonical_path_text(memory_dir);
+  std::optional<std::vector<std::string>> names = list_folder_sorted(memory_dir, &read.list_error);
+  read.listed = names.has_value();
+  if (!names) return read;
+  CanonicalPaths canonical_paths;
+  for (std::string& name : *names) {
+    if (!is_memory_file_name(name)) continue;
+    const fs::path path = memory_dir / name;
+    std::optional<std::string> text = read_memory_text(path);
+    if (!text) continue;
+    std::string canonical = canonical_paths.of(path);
+    std::string hash = source_hash(*text);
+    read.files.push_back(
+        {std::move(name), std::move(*text), std::move(canonical), std::move(hash)});
+  }
+  return read;
+}
+
 Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
                            int64_t project_id, const fs::path& memory_dir, ImportCounts& counts) {
+  return import_memory_files(conn, units, adds, project_id, memory_dir,
+                             read_memory_folder(memory_dir), counts);
+}
+
+Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
+                           int64_t project_id, const fs::path& memory_dir,
+                           const MemoryFolderFiles& read, ImportCounts& counts) {
   MemoryAdds::Rows& pending = *adds.rows_;
   auto flush = [&] { return pending.flush(conn, units, counts); };
   const std::string dir_prefix = fmt::format("{}{}", util::path_text(memory_dir), '/');
-  const std::string canonical_prefix = fmt::format("{}{}", canonical_path_text(memory_dir), '/');
+  const std::string canonical_prefix = fmt::format("{}{}", read.canonical_dir, '/');
   // Rows of an earlier folder still waiting that this folder would read as its own (its memory
   // folder reached through a link): written first, as they would have been.
   if (pending.holds_under(dir_prefix) || pending.holds_under(canonical_prefix)) {
@@ -435,18 +464,13 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryA
 
   // Only a folder that is definitely gone archives its memories; any other listing error (no
   // access, too many open files, an I/O error) may pass, so its memories are left alone.
-  int list_error = 0;
-  std::optional<std::vector<std::string>> names = list_folder_sorted(memory_dir, &list_error);
-  if (!names && list_error != ENOENT && list_error != ENOTDIR) return {};
+  if (!read.listed && read.list_error != ENOENT && read.list_error != ENOTDIR) return {};
 
   Status listed = [&]() -> Status {
-    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-      if (!is_memory_file_name(name)) continue;
-      const fs::path path = memory_dir / name;
-      std::optional<std::string> text = read_memory_text(path);
-      if (!text) continue;
-      const std::string canonical = canonical_paths.of(path);
-      const std::string hash = source_hash(*text);
+    for (const MemoryFolderFiles::File& entry : read.files) {
+      const std::string& name = entry.name;
+      const std::string& canonical = entry.canonical;
+      const std::string& hash = entry.hash;
 
       auto found = table.find(canonical);
       if (found != table.end()) {
@@ -458,7 +482,7 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryA
           CAIRN_CHECK(units.boundary());
           continue;
         }
-        const MemoryFile file = parse_memory_file(*text, name);
+        const MemoryFile file = parse_memory_file(entry.text, name);
         CAIRN_CHECK(flush());
         CAIRN_CHECK(units.enter());
         CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_update"));
@@ -474,7 +498,7 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryA
       }
 
       // Parsed only for a row to write: most files of a run are unchanged.
-      MemoryFile file = parse_memory_file(*text, name);
+      MemoryFile file = parse_memory_file(entry.text, name);
 
       // A file already tied to a row outside this folder's rows (reached through a link, or listed
       // twice under two names) belongs to that row; a second row would break source_path's

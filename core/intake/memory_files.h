@@ -73,6 +73,23 @@ std::string canonical_path_text(const std::filesystem::path& path);
 // The file's bytes when it is a regular file holding valid UTF-8; none otherwise.
 std::optional<std::string> read_memory_text(const std::filesystem::path& path);
 
+// A memory folder's files as read from the disk, so that a run can read the next folders' files
+// on another thread while it writes: the canonical form of the folder, the listing's failure, and
+// each memory file that reads as UTF-8 text, in listing order, with its canonical path and hash.
+struct MemoryFolderFiles {
+  struct File {
+    std::string name;
+    std::string text;
+    std::string canonical;
+    std::string hash;
+  };
+  std::string canonical_dir;
+  bool listed = false;
+  int list_error = 0;  // the listing's errno when not listed
+  std::vector<File> files;
+};
+MemoryFolderFiles read_memory_folder(const std::filesystem::path& memory_dir);
+
 class MemoryAdds;
 
 // Imports the memory files directly inside `memory_dir` as memories of the project, adding to the
@@ -93,6 +110,10 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, int64_t
 Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
                            int64_t project_id, const std::filesystem::path& memory_dir,
                            ImportCounts& counts);
+// The same with the folder's files read already (read_memory_folder of `memory_dir`).
+Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
+                           int64_t project_id, const std::filesystem::path& memory_dir,
+                           const MemoryFolderFiles& files, ImportCounts& counts);
 
 // New memories read from their files and not yet written. Each statement that writes the
 // full-text index within a transaction ends by flushing the index's pending terms into a new
@@ -115,7 +136,8 @@ class MemoryAdds {
 
  private:
   friend Status import_memory_files(store::DbConnection&, WriteUnits&, MemoryAdds&, int64_t,
-                                    const std::filesystem::path&, ImportCounts&);
+                                    const std::filesystem::path&, const MemoryFolderFiles&,
+                                    ImportCounts&);
   class Rows;
   std::unique_ptr<Rows> rows_;
 };

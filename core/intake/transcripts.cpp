@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,8 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/intake/chats.h"
@@ -445,126 +448,67 @@ std::string transcript_mark(uint64_t size, int64_t mtime_seconds) {
 
 namespace {
 
-// A transcript whose mark changed since the import last recorded it.
-struct ChangedTranscript {
+constexpr const char* kSelectMarkSql = "SELECT transcript_mark FROM sessions WHERE id = ?1";
+
+// A transcript of a planned folder that may be written: its mark differed from the stored one when
+// looked up, or its session id was planned in an earlier folder too, whose row may be written
+// first in this run.
+struct PlannedTranscript {
   std::string session_id;
   fs::path path;
   int64_t mtime = 0;
   std::string mark;
+  std::optional<std::string> stored;  // the mark stored when looked up
+  bool changed = false;               // the mark differed when looked up: read ahead
+  bool decided_again = false;         // decided again when written
+  size_t read = 0;                    // its place among the reads ahead, when changed
 };
 
-// The changed transcripts of a folder are read on a few threads and handed back in listing order,
+// A transcript read, with the texts of its row that come from the file's listing rather than its
+// lines, made on the reading thread.
+struct TranscriptRead {
+  TranscriptSummary summary;
+  std::string mtime_text;
+  std::string path_text;
+};
+
+std::optional<TranscriptRead> read_planned(const PlannedTranscript& t, ReadBuffer& buffer) {
+  std::optional<TranscriptSummary> summary = read_transcript_with(t.path, buffer);
+  if (!summary) return std::nullopt;
+  return TranscriptRead{std::move(*summary), format_utc(TimePoint(std::chrono::seconds(t.mtime))),
+                        util::path_text(t.path)};
+}
+
+// The changed transcripts of a run are read on a few threads and handed back in listing order,
 // so the rows are still written one after the other in that order. Reading is most of a first
 // import: 2.9 s with one reader for 10,000 transcripts, against 1.1 s for the tools to read the
 // same bytes (bench/import_bench).
 constexpr size_t kMaxTranscriptReaders = 4;
 
-}  // namespace
-
-Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
-                                        const fs::path& folder) {
-  WriteUnits units(conn);
-  CAIRN_TRY(uint64_t written, import_folder_sessions(conn, units, project_id, folder));
-  CAIRN_CHECK(units.commit());
-  return written;
-}
-
-struct FolderSessionReads::State {
-  std::vector<ChangedTranscript> changed;
-  Status walked;
-  std::optional<util::OrderedReaders<std::optional<TranscriptSummary>>> readers;
-};
-
-FolderSessionReads::FolderSessionReads() = default;
-FolderSessionReads::FolderSessionReads(FolderSessionReads&&) noexcept = default;
-FolderSessionReads& FolderSessionReads::operator=(FolderSessionReads&&) noexcept = default;
-FolderSessionReads::~FolderSessionReads() = default;
-
-Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection& conn,
-                                                   const fs::path& folder) {
-  FolderSessionReads reads;
-  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
-  if (!names) return reads;
-
-  // Kept for the run when the caller keeps statements (the import does): preparing the lookup
-  // and the upsert (with the triggers it fires) for each of 10,000 transcripts cost a sixth of a
-  // first import.
-  CAIRN_TRY(sql::StatementUse select_mark,
-            conn.use("SELECT transcript_mark FROM sessions WHERE id = ?1"));
-
-  // First the transcripts whose mark changed, in listing order. A failing lookup still lets the
-  // transcripts found before it be written, as they would have been before the lookup ran.
-  auto state = std::make_unique<FolderSessionReads::State>();
-  std::vector<ChangedTranscript>& changed = state->changed;
-  auto walk = [&]() -> Status {
-    for (const std::string& name : *names) {
-      size_t dot = name.rfind('.');
-      if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "jsonl")
-        continue;
-      std::string session_id = name.substr(0, dot);
-      if (!util::is_valid_utf8(session_id) || !is_uuid_text(session_id)) continue;
-
-      fs::path path = folder / name;
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-      std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
-
-      CAIRN_CHECK(select_mark->bind_all(session_id));
-      CAIRN_TRY(bool has_row, select_mark->step());
-      std::optional<std::string> stored;
-      if (has_row) {
-        CAIRN_TRY(stored, select_mark->row().get_opt_text(0));
-      }
-      // Reset at once: a statement left open would hold back the commit of the upserts.
-      CAIRN_CHECK(select_mark->reset());
-      if (stored && *stored == mark) continue;
-      changed.push_back({std::move(session_id), std::move(path), mtime, std::move(mark)});
-    }
-    return {};
-  };
-  // The lookups share one read snapshot, ended before anything is written: each lookup on its own
-  // took and dropped the read lock and checked the file and its write-ahead log again, about as
-  // much as the lookup itself, 10,000 times in a re-import (bench/import_bench).
-  state->walked = sql::in_one_read(conn, walk);
-  if (!changed.empty()) {
-    state->readers.emplace(changed.size(), kMaxTranscriptReaders, [&changed] {
-      return [&changed, buffer = std::make_shared<ReadBuffer>()](size_t i) {
-        return read_transcript_with(changed[i].path, *buffer);
-      };
-    });
-  }
-  reads.state_ = std::move(state);
-  return reads;
-}
-
-namespace {
-
 // A session row ready to be written.
 struct SessionRow {
-  const ChangedTranscript* transcript;
-  TranscriptSummary summary;
-  std::string mtime_text;
+  const PlannedTranscript* transcript;
+  TranscriptRead read;
 };
 
 Status bind_session_rows(sql::Statement& stmt, int64_t project_id,
                          std::span<const SessionRow> rows) {
   sql::Statement::Binder bind(stmt);
   for (const SessionRow& row : rows) {
-    const ChangedTranscript& t = *row.transcript;
-    bind(t.session_id);
+    const TranscriptSummary& summary = row.read.summary;
+    bind(row.transcript->session_id);
     bind(project_id);
-    if (row.summary.started_at) {
-      bind(*row.summary.started_at);
+    if (summary.started_at) {
+      bind(*summary.started_at);
     } else {
-      bind(row.mtime_text);
+      bind(row.read.mtime_text);
     }
-    bind(row.summary.title);
-    bind(row.summary.first_prompt);
-    bind(row.summary.cwd);
-    bind(row.mtime_text);
-    bind(util::path_text(t.path));
-    bind(t.mark);
+    bind(summary.title);
+    bind(summary.first_prompt);
+    bind(summary.cwd);
+    bind(row.read.mtime_text);
+    bind(row.read.path_text);
+    bind(row.transcript->mark);
   }
   return bind.status();
 }
@@ -595,46 +539,175 @@ Status upsert_session_rows(store::DbConnection& conn, int64_t project_id,
 
 }  // namespace
 
-Result<uint64_t> write_folder_sessions(store::DbConnection& conn, WriteUnits& units,
-                                       int64_t project_id, FolderSessionReads& reads) {
-  uint64_t written = 0;
-  if (!reads.state_) return written;
-  FolderSessionReads::State& state = *reads.state_;
-  if (state.changed.empty()) {
-    CAIRN_CHECK(state.walked);
-    return written;
+struct SessionPlan::State {
+  struct Folder {
+    std::vector<PlannedTranscript> transcripts;
+    Status walked;  // the lookup's failure, answered after the folder's rows
+  };
+
+  // Whether the transcript is to be written now: its mark differs from the one stored, which is
+  // the one this run wrote for its id in an earlier folder, else the one looked up.
+  bool changed_now(const PlannedTranscript& t) const {
+    if (!t.decided_again) return t.changed;
+    auto written = written_marks.find(t.session_id);
+    if (written != written_marks.end()) return written->second != t.mark;
+    return !(t.stored && *t.stored == t.mark);
   }
+  void note_written(const PlannedTranscript& t) {
+    if (repeated_ids.contains(t.session_id)) written_marks[t.session_id] = t.mark;
+  }
+  // The transcript's read ahead, the reads before it that were not taken dropped.
+  std::optional<TranscriptRead> take(const PlannedTranscript& t) {
+    if (!t.changed) return std::nullopt;
+    while (taken < t.read) (void)readers->take(taken++);
+    ++taken;
+    return readers->take(t.read);
+  }
+
+  std::vector<Folder> folders;
+  bool failed = false;
+  bool reading = false;
+  // Hashes of the session ids planned so far (a collision only decides a row again), the ids
+  // planned in more than one folder, and the mark this run last wrote for each of those.
+  std::unordered_set<size_t> planned_ids;
+  std::unordered_set<std::string> repeated_ids;
+  std::unordered_map<std::string, std::string> written_marks;
+  // For a transcript decided again that was not read ahead.
+  ReadBuffer own_buffer;
+  std::vector<const PlannedTranscript*> reads;
+  size_t taken = 0;
+  // Last: dropped first, so the helpers stop before what they read goes.
+  std::optional<util::OrderedReaders<std::optional<TranscriptRead>>> readers;
+};
+
+SessionPlan::SessionPlan() : state_(std::make_unique<State>()) {}
+SessionPlan::SessionPlan(SessionPlan&&) noexcept = default;
+SessionPlan& SessionPlan::operator=(SessionPlan&&) noexcept = default;
+SessionPlan::~SessionPlan() = default;
+
+Result<size_t> SessionPlan::add_folder(store::DbConnection& conn, const fs::path& folder) {
+  State& s = *state_;
+  assert(!s.reading);
+  State::Folder planned;
+  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
+  if (names) {
+    // Kept for the run when the caller keeps statements (the import does): preparing the lookup
+    // and the upsert (with the triggers it fires) for each of 10,000 transcripts cost a sixth of
+    // a first import.
+    CAIRN_TRY(sql::StatementUse select_mark, conn.use(kSelectMarkSql));
+    std::vector<PlannedTranscript>& out = planned.transcripts;
+    auto walk = [&]() -> Status {
+      for (const std::string& name : *names) {
+        size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 ||
+            std::string_view(name).substr(dot + 1) != "jsonl")
+          continue;
+        std::string session_id = name.substr(0, dot);
+        if (!util::is_valid_utf8(session_id) || !is_uuid_text(session_id)) continue;
+
+        fs::path path = folder / name;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+        std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
+
+        CAIRN_CHECK(select_mark->bind_all(session_id));
+        CAIRN_TRY(bool has_row, select_mark->step());
+        std::optional<std::string> stored;
+        if (has_row) {
+          CAIRN_TRY(stored, select_mark->row().get_opt_text(0));
+        }
+        // Reset at once: a statement left open would hold back the commit of the upserts.
+        CAIRN_CHECK(select_mark->reset());
+        const bool changed = !(stored && *stored == mark);
+        // Ids are unique within a folder, so a hit is an earlier folder's.
+        const bool again = !s.planned_ids.insert(std::hash<std::string_view>{}(session_id)).second;
+        if (again) s.repeated_ids.insert(session_id);
+        if (!changed && !again) continue;
+        out.push_back({std::move(session_id), std::move(path), mtime, std::move(mark),
+                       std::move(stored), changed, again});
+      }
+      return {};
+    };
+    // The lookups share one read snapshot, ended before anything is written (or the caller's,
+    // which they join): each lookup on its own took and dropped the read lock and checked the
+    // file and its write-ahead log again, about as much as the lookup itself, 10,000 times in a
+    // re-import (bench/import_bench).
+    planned.walked = sql::in_one_read(conn, walk);
+  }
+  s.failed = s.failed || !planned.walked.ok();
+  s.folders.push_back(std::move(planned));
+  return s.folders.size() - 1;
+}
+
+bool SessionPlan::lookup_failed() const { return state_->failed; }
+
+void SessionPlan::start_reading() {
+  State& s = *state_;
+  s.reading = true;
+  for (State::Folder& folder : s.folders) {
+    for (PlannedTranscript& t : folder.transcripts) {
+      if (!t.changed) continue;
+      t.read = s.reads.size();
+      s.reads.push_back(&t);
+    }
+  }
+  if (s.reads.empty()) return;
+  s.readers.emplace(s.reads.size(), kMaxTranscriptReaders, [&reads = s.reads] {
+    return [&reads, buffer = std::make_shared<ReadBuffer>()](size_t i) {
+      return read_planned(*reads[i], *buffer);
+    };
+  });
+}
+
+Result<uint64_t> SessionPlan::write_folder(store::DbConnection& conn, WriteUnits& units, size_t n,
+                                           int64_t project_id) {
+  State& s = *state_;
+  assert(s.reading);
+  State::Folder& folder = s.folders[n];
+  uint64_t written = 0;
   // Rows wait here until kMaxUpsertRows are read or the folder ends. A folder with nothing
   // changed, the usual case, or only transcripts that yield no chat (read again on every run),
   // prepares no upsert and none of the triggers it fires (a quarter of a re-import's time in the
   // sessions, bench/import_bench).
   std::vector<SessionRow> batch;
-  batch.reserve(std::min(state.changed.size(), kMaxUpsertRows));
+  batch.reserve(std::min(folder.transcripts.size(), kMaxUpsertRows));
   auto write_batch = [&]() -> Status {
     if (batch.empty()) return {};
     CAIRN_CHECK(units.enter());
     CAIRN_CHECK(upsert_session_rows(conn, project_id, batch));
+    for (const SessionRow& row : batch) s.note_written(*row.transcript);
     written += batch.size();
     batch.clear();
     return units.boundary();
   };
-  for (size_t i = 0; i < state.changed.size(); ++i) {
-    std::optional<TranscriptSummary> summary = state.readers->take(i);
-    if (!summary) continue;
-    const ChangedTranscript& t = state.changed[i];
-    batch.push_back({&t, std::move(*summary),
-                     format_utc(TimePoint(std::chrono::seconds(static_cast<int64_t>(t.mtime))))});
+  for (const PlannedTranscript& t : folder.transcripts) {
+    std::optional<TranscriptRead> read = s.take(t);
+    if (!s.changed_now(t)) continue;
+    if (!t.changed) read = read_planned(t, s.own_buffer);
+    if (!read) continue;
+    batch.push_back({&t, std::move(*read)});
     if (batch.size() == kMaxUpsertRows) CAIRN_CHECK(write_batch());
   }
   CAIRN_CHECK(write_batch());
-  CAIRN_CHECK(state.walked);
+  CAIRN_CHECK(folder.walked);
+  return written;
+}
+
+Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
+                                        const fs::path& folder) {
+  WriteUnits units(conn);
+  CAIRN_TRY(uint64_t written, import_folder_sessions(conn, units, project_id, folder));
+  CAIRN_CHECK(units.commit());
   return written;
 }
 
 Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
                                         int64_t project_id, const fs::path& folder) {
-  CAIRN_TRY(FolderSessionReads reads, look_up_folder_sessions(conn, folder));
-  return write_folder_sessions(conn, units, project_id, reads);
+  SessionPlan plan;
+  CAIRN_TRY(size_t n, plan.add_folder(conn, folder));
+  plan.start_reading();
+  return plan.write_folder(conn, units, n, project_id);
 }
 
 }  // namespace cairn::intake

@@ -4,9 +4,9 @@
 // A transcript is read at most twice and never whole when large: its first 400 lines and, for files
 // over 512 KiB, only the last 512 KiB, where only title lines are parsed. TranscriptAccumulator is
 // the pure part (lines in, summary out) so most behaviour is tested without files. The import skips
-// files whose "size:mtime" mark is unchanged, writes each session with one upsert statement as an
-// item of the caller's write units (write_units.h), and never deletes rows. File trouble is never
-// an error; database failures are.
+// files whose "size:mtime" mark is unchanged, writes each session row as an item of the caller's
+// write units (write_units.h), several rows an upsert, and never deletes rows. File trouble is
+// never an error; database failures are.
 #pragma once
 
 #include <cstdint>
@@ -121,29 +121,39 @@ Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t proje
 Result<uint64_t> import_folder_sessions(store::DbConnection& conn, WriteUnits& units,
                                         int64_t project_id, const std::filesystem::path& folder);
 
-// The same in two steps, so that the caller's other writes for the folder (its memory files) run
-// while its transcripts are read: look_up_folder_sessions finds the transcripts whose mark changed
-// (reads only) and starts reading them on helper threads; write_folder_sessions writes their rows
-// in listing order and then answers a lookup that failed. Dropping the reads unwritten stops the
-// helpers after their current file. Nothing between the steps may write `sessions`.
-class FolderSessionReads {
+// The chats of a run's folders in two steps, so that the transcripts are read on helper threads
+// well ahead of the writing: add_folder looks up each folder's transcripts (reads only, all before
+// the first write), start_reading starts reading the changed ones, and write_folder writes each
+// folder's rows in listing order, folder after folder in the order they were added. The rows come
+// out as if each folder had been looked up just before its rows were written: a session id met in
+// an earlier folder is decided again at writing time against the mark written for it in this run.
+// Nothing but write_folder may write `sessions` between the first add_folder and the last
+// write_folder. Dropping the plan stops the helpers after their current file.
+class SessionPlan {
  public:
-  FolderSessionReads();
-  FolderSessionReads(FolderSessionReads&&) noexcept;
-  FolderSessionReads& operator=(FolderSessionReads&&) noexcept;
-  ~FolderSessionReads();
+  SessionPlan();
+  SessionPlan(SessionPlan&&) noexcept;
+  SessionPlan& operator=(SessionPlan&&) noexcept;
+  ~SessionPlan();
+
+  // Looks up the folder's transcripts and returns its number for write_folder; fails, adding
+  // nothing, when the lookup cannot start. A lookup failing on the way ends the folder's list
+  // there: the transcripts found before it are still written, and write_folder then answers the
+  // failure. Requires: start_reading has not been called.
+  Result<size_t> add_folder(store::DbConnection& conn, const std::filesystem::path& folder);
+  // Whether a lookup failed: a folder added after it would be written after that failure.
+  bool lookup_failed() const;
+  // Starts reading the changed transcripts of every folder added.
+  void start_reading();
+  // Writes the chats of folder `n` as items of the caller's write units and returns their number;
+  // answers the folder's failed lookup, if any, after its rows. Folders are written in the order
+  // they were added, each at most once; a folder passed over is never written.
+  Result<uint64_t> write_folder(store::DbConnection& conn, WriteUnits& units, size_t n,
+                                int64_t project_id);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
-  friend Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection&,
-                                                            const std::filesystem::path&);
-  friend Result<uint64_t> write_folder_sessions(store::DbConnection&, WriteUnits&, int64_t,
-                                                FolderSessionReads&);
 };
-Result<FolderSessionReads> look_up_folder_sessions(store::DbConnection& conn,
-                                                   const std::filesystem::path& folder);
-Result<uint64_t> write_folder_sessions(store::DbConnection& conn, WriteUnits& units,
-                                       int64_t project_id, FolderSessionReads& reads);
 
 }  // namespace cairn::intake
