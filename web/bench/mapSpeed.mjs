@@ -2,8 +2,9 @@
 // real commands:
 //   medium: 300 projects, 3,000 chats with ideas, 60 links and 150 shares (made here);
 //   large:  `cairn-bench-data --scale large` (263 projects, about 10,000 chats, 50,000 ideas), a heavy user.
-// For each it prints the time from the `cairn_map` answer to the first frame that shows every project (and how
-// long the layout worker took of it, from being given the projects to its answer), frame
+// For each it prints the time from the `cairn_map` answer to the first frame that shows every project, as the
+// frame begins and once it is painted (and how long the layout worker took of it, from being given the projects
+// to its answer), frame
 // times while panning, wheel zooming and while the springs settle, the time one pointer move blocks the page
 // after the map fell asleep, and how many projects "Fit" shows. A benchmark, not a test: nothing runs it in CI.
 //
@@ -122,6 +123,7 @@ async function measure(name, bridge, browser) {
   const count = map.projects.length;
   console.log(`\n== ${name}: cairn_map ${map.projects.length} projects, ${map.chats.length} chats, ${map.links.length} links, ${map.shares.length} shares`);
   const first = [];
+  const painted = [];
   const worker = [];
   const pan = [];
   const zoom = [];
@@ -162,12 +164,16 @@ async function measure(name, bridge, browser) {
       };
     });
     await page.addInitScript((count) => {
-      // The first frame that shows every project, measured from the end of the map's answer.
+      // The first frame that shows every project, measured from the end of the map's answer: as its frame
+      // begins, and once the browser has laid out and painted it (the task after the frame), so work moved
+      // from the page's script into the frame's own style and layout shows.
       const watch = () => {
         const canvas = document.querySelector('canvas.map-canvas');
         if (canvas?.mapScene?.clusters.length >= count && document.querySelectorAll('[data-project-tag]').length >= count) {
           const answer = performance.getEntriesByType('resource').find((e) => e.name.includes('/invoke/cairn_map'));
-          window.__firstFrame = answer ? performance.now() - answer.responseEnd : -1;
+          const since = () => (answer ? performance.now() - answer.responseEnd : -1);
+          window.__firstFrame = since();
+          setTimeout(() => (window.__firstPainted = since()), 0);
           return;
         }
         requestAnimationFrame(watch);
@@ -175,15 +181,16 @@ async function measure(name, bridge, browser) {
       requestAnimationFrame(watch);
     }, count);
     await page.goto(bridge.url);
-    await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 120_000, polling: 100 });
+    await page.waitForFunction(() => window.__firstPainted !== undefined, null, { timeout: 120_000, polling: 100 });
     first.push(await page.evaluate(() => window.__firstFrame));
+    painted.push(await page.evaluate(() => window.__firstPainted));
     const placing = await page.evaluate(() => {
       const asked = window.__worker.find(([what]) => what === 'asked')?.[1];
       const answered = window.__worker.find(([what]) => what === 'answered')?.[1];
       return asked === undefined || answered === undefined ? null : answered - asked;
     });
     if (placing !== null) worker.push(placing);
-    console.log(`  run ${run + 1}: first frame ${first.at(-1).toFixed(1)} ms${placing === null ? '' : ` (the layout worker asked -> answered ${placing.toFixed(1)} ms)`}`);
+    console.log(`  run ${run + 1}: first frame ${first.at(-1).toFixed(1)} ms, painted ${painted.at(-1).toFixed(1)} ms${placing === null ? '' : ` (the layout worker asked -> answered ${placing.toFixed(1)} ms)`}`);
     await page.waitForTimeout(1000);
     // How many projects the fitted view shows, below the toolbar.
     fits.push(
@@ -276,6 +283,7 @@ async function measure(name, bridge, browser) {
   const fmt = (n) => n.toFixed(1);
   const out = [
     `first frame after the map's answer: median ${fmt(median(first))} ms (runs ${first.map(fmt).join(', ')}); goal < 500 ms`,
+    `the same frame laid out and painted: median ${fmt(median(painted))} ms (runs ${painted.map(fmt).join(', ')})`,
     ...(worker.length ? [`the layout worker, asked -> answered: median ${fmt(median(worker))} ms (runs ${worker.map(fmt).join(', ')})`] : []),
     ...[['pan', pan], ['wheel zoom', zoom], ['springs settling', settle]].map(
       ([label, list]) =>

@@ -129,6 +129,8 @@ describe('the map on a heavy user’s data', { timeout: 120_000 }, () => {
         if (w > 2 && h > 2) piled.push(`${i}/${j}`);
       }
     expect(piled).toEqual([]);
+    // A map too large to animate shows its names at once: faded in, none could be read in its first frame.
+    expect(await page.locator('[data-project-tag]').first().evaluate((e) => getComputedStyle(e).animationName)).toBe('none');
     await screenshot(page, 'map-large-fit');
   });
 

@@ -40,6 +40,8 @@ export interface LabelsProps {
   dropMode: 'connect' | 'share' | null;
   /** The project a running drag comes from: its name stays lit while the others step back. */
   dragFrom: number | null;
+  /** The drawing appears at once (a map too large to animate): so do the names. */
+  still: boolean;
 }
 
 const stop = (event: Event) => event.stopPropagation();
@@ -85,7 +87,9 @@ export function MapLabels(props: LabelsProps) {
   const { t } = useLanguage();
   const { layout, sides, selected, hovered } = props;
   return (
-    <div class="map-labels">
+    // A marker, not a class: the painter sets the box's `moving` class itself, which a class written here would
+    // drop.
+    <div class="map-labels" data-still={props.still ? '' : undefined}>
       {props.groups
         .filter((members) => members.length >= 2 && members.every((id) => layout.byProject.has(id)))
         .map((members) => {
@@ -142,8 +146,8 @@ export function MapLabels(props: LabelsProps) {
             // A pointer press on the name is the map's (a click opens, a drag moves); the keyboard opens here.
             onClick={(e) => e.detail === 0 && props.onOpenProject(p.id)}
           >
-            <span class="map-project-name" title={p.name}>
-              <span class="map-project-dot" style={{ background: projectColor(p.id) }} />
+            {/* The dot is the name's own mark (`--dot`), not an element: a large map's first frame makes every tag. */}
+            <span class="map-project-name" title={p.name} style={{ '--dot': projectColor(p.id) }}>
               <span class="map-project-text">{p.name}</span>
               {p.private && <Icon name="lock" size={12} />}
             </span>
@@ -159,8 +163,7 @@ export function MapLabels(props: LabelsProps) {
                 <span class="map-drop-pill">{props.dropMode === 'connect' ? t('map.drop.connect') : t('map.drop.share')}</span>
               ) : p.shared_in > 0 && (
                 <span class="map-shared-in" title={countText(t, 'map.group.sharedIn', p.shared_in)}>
-                  {' → '}
-                  {p.shared_in}
+                  {` → ${p.shared_in}`}
                 </span>
               )}
             </span>

@@ -13,6 +13,7 @@ import { stored, type OffsetMap } from '../app/storage';
 import { commands } from '../shell/commands';
 import { pageInterface } from '../shell/pageInterface';
 import type { CairnMap, IntegrationStatus, Settings } from '../shell/records';
+import { useAfterPaint } from '../ui/afterPaint';
 import { EmptyNote } from '../ui/notes';
 import { applyOffsets, layoutMap, placeInputOf, pruneOffsets } from './layout';
 import { useProjectPlaces } from './placement';
@@ -62,6 +63,8 @@ export interface MapViewProps {
   panel: (onDragIdea: IdeaDragHandler) => ComponentChildren;
   onPick?: () => void;
 }
+
+const NO_SPOTS: readonly string[] = [];
 
 /** The ghost sits 14 px right of and below the pointer. */
 const ghostPlace = (at: { x: number; y: number }) => `translate(${at.x + 14}px, ${at.y + 14}px)`;
@@ -421,9 +424,13 @@ export function MapView(props: MapViewProps) {
     [labelChats, labelProjects, shownView, usable, inset, box.height, selected],
   );
   const sides = useMemo(() => withHovered(placedSides, hovered?.id ?? null), [placedSides, hovered?.id]);
+  // The keyboard's spots are see-through: the map's first frame goes without them and they follow in the frame
+  // after. On the large map they were 300 of the first frame's elements, made, styled and laid out before the
+  // map could show (web/bench/mapSpeed.mjs).
+  const spotsDue = useAfterPaint(placed.clusters.length > 0);
   const spots = useMemo(
-    () => chatSpots({ chats: labelChats, selected, view: shownView, usableWidth: usable, inset, height: box.height }),
-    [labelChats, shownView, usable, inset, box.height, selected],
+    () => (spotsDue ? chatSpots({ chats: labelChats, selected, view: shownView, usableWidth: usable, inset, height: box.height }) : NO_SPOTS),
+    [spotsDue, labelChats, shownView, usable, inset, box.height, selected],
   );
 
   // Project names that collide move or give way; chat names under a project name give way.
@@ -722,6 +729,7 @@ export function MapView(props: MapViewProps) {
         selected={selected}
         hovered={hovered?.id ?? null}
         onOpenProject={app.openProject}
+        still={!drawsMotion(placed.byChat.size)}
       />
       {data.projects.length === 0 && (
         <div class="map-empty">

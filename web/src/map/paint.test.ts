@@ -33,8 +33,8 @@ function setUp(data = mapOf({ projects: [project(1, 'alpha')], chats: [chat('a',
   const labels = root.querySelector<HTMLElement>('.map-labels')!;
   // happy-dom lays nothing out: the canvases get the size of a map box.
   for (const c of [canvas, overlay]) {
-    Object.defineProperty(c, 'clientWidth', { value: 800 });
-    Object.defineProperty(c, 'clientHeight', { value: 600 });
+    Object.defineProperty(c, 'clientWidth', { value: 800, configurable: true });
+    Object.defineProperty(c, 'clientHeight', { value: 600, configurable: true });
   }
   return { physics, painter, extras, tag, spot, canvas, overlay, labels, data };
 }
@@ -81,6 +81,23 @@ describe('Painter views', () => {
     const c = physics.chats.get('a')!;
     const size = parseFloat(spot.style.width);
     expect(shift(spot.style.transform)).toEqual([40 + c.x * 0.5 - size / 2, -5 + c.y * 0.5 - size / 2]);
+  });
+
+  it("puts the names and spots in place before it reads the canvas's size", () => {
+    // The drawing read the canvas's size first, which laid out the large map's new names where the render left
+    // them; placed after that, they were styled again when the collision pass measured them.
+    const { physics, painter, extras, tag, spot, canvas } = setUp();
+    const seen: string[] = [];
+    Object.defineProperty(canvas, 'clientWidth', {
+      get: () => {
+        seen.push(`${tag.style.transform} | ${spot.style.transform} ${spot.style.width}`);
+        return 800;
+      },
+    });
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    expect(tag.style.transform).not.toBe('');
+    expect(seen.length).toBeGreaterThan(0);
+    expect(new Set(seen)).toEqual(new Set([`${tag.style.transform} | ${spot.style.transform} ${spot.style.width}`]));
   });
 
   it('draws the scene again after a render only when what it shows changed, never for the hover', () => {

@@ -132,8 +132,11 @@ export class Painter {
     // draws a few lines instead of the whole map (web/bench/mapSpeed.mjs, the idle pointer move).
     this.last = this.sceneOf(bodies, extras);
     this.base = baseOf(extras);
-    this.drawCanvas(extras.view);
+    // The names go to their places before the drawing reads the canvas's size: that read lays out whatever
+    // the page rendered since, and new names laid out before they were placed were styled twice, once more
+    // when the collision pass measured them (the large map's first frame, web/bench/mapSpeed.mjs).
     this.paintTags(bodies, extras);
+    this.drawCanvas(extras.view);
     this.paintHover(extras);
   }
 
