@@ -1,10 +1,45 @@
 #include "app/commands/readers.h"
 
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 
 namespace cairn::commands {
+namespace {
+
+// Answers smaller than this stay plain: packing them would save little and cost a copy each time.
+constexpr size_t kPackFrom = 64 * 1024;
+// Brotli's quality 1: the inbox's and the ideas' answers of the large generated store (4.6 and
+// 5.2 MB of JSON) pack to 1.5 and 1.6 MB in 31 to 105 ms and unpack in 17 to 35 ms (medians and
+// best of 7, load 21); quality 2 packed 5% smaller in about the same time.
+constexpr int kPackQuality = 1;
+
+std::optional<std::string> pack(const std::string& text) {
+  std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  size_t size = packed.size();
+  if (!BrotliEncoderCompress(kPackQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                             reinterpret_cast<const uint8_t*>(text.data()), &size,
+                             reinterpret_cast<uint8_t*>(packed.data())))
+    return std::nullopt;
+  packed.resize(size);
+  packed.shrink_to_fit();
+  return packed;
+}
+
+std::optional<std::string> unpack(const std::string& packed, size_t plain_size) {
+  std::string text(plain_size, '\0');
+  size_t size = plain_size;
+  if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const uint8_t*>(packed.data()), &size,
+                              reinterpret_cast<uint8_t*>(text.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      size != plain_size)
+    return std::nullopt;
+  return text;
+}
+
+}  // namespace
 
 Readers::Readers(std::filesystem::path data_dir, size_t keep)
     : data_dir_(std::move(data_dir)), keep_(keep) {}
@@ -53,17 +88,38 @@ void Readers::give_back(Entry entry) {
 
 std::optional<std::string> Readers::kept_answer(const std::string& name, uint64_t serial,
                                                 const Version& version) const {
-  std::lock_guard lock(mutex_);
-  auto kept = kept_.find(name);
-  if (kept == kept_.end() || kept->second.serial != serial || kept->second.version != version)
-    return std::nullopt;
-  return kept->second.text;
+  std::string text;
+  size_t plain_size = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto kept = kept_.find(name);
+    if (kept == kept_.end() || kept->second.serial != serial || kept->second.version != version)
+      return std::nullopt;
+    text = kept->second.text;
+    plain_size = kept->second.plain_size;
+  }
+  // A packed text that does not unpack whole is read again, as if nothing were kept.
+  if (plain_size > 0) return unpack(text, plain_size);
+  return text;
 }
 
 void Readers::keep_answer(const std::string& name, uint64_t serial, const Version& version,
                           const std::string& text) {
   std::lock_guard lock(mutex_);
   kept_.insert_or_assign(name, Kept{serial, version, text});
+}
+
+void Readers::pack_answers() {
+  // Under the lock: this runs when the commands are quiet, and a call that wants its kept answer
+  // meanwhile waits for the packing (tens of milliseconds) instead of reading again.
+  std::lock_guard lock(mutex_);
+  for (auto& [name, kept] : kept_) {
+    if (kept.plain_size > 0 || kept.text.size() < kPackFrom) continue;
+    std::optional<std::string> packed = pack(kept.text);
+    if (!packed) continue;
+    kept.plain_size = kept.text.size();
+    kept.text = std::move(*packed);
+  }
 }
 
 Status release_file_map(store::DbConnection& conn) {
@@ -89,6 +145,13 @@ size_t Readers::idle() const {
 size_t Readers::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
+}
+
+size_t Readers::kept_bytes() const {
+  std::lock_guard lock(mutex_);
+  size_t bytes = 0;
+  for (const auto& [name, kept] : kept_) bytes += kept.text.size();
+  return bytes;
 }
 
 }  // namespace cairn::commands

@@ -18,7 +18,9 @@
 // asks for them again on every visit. The kept text is given again while the file is unchanged:
 // "PRAGMA data_version" on that connection changes with every commit of another connection or
 // process, and its own change count with its own (it should make none). The version is read before
-// the work, so a commit that lands during the work makes the next call read again.
+// the work, so a commit that lands during the work makes the next call read again. Kept answers can
+// be packed (`pack_answers`, Brotli) once the commands go quiet: the large store's two answers hold
+// 9.8 MB as text and 3.1 MB packed; a packed answer is unpacked when it is given again.
 #pragma once
 
 #include <cstddef>
@@ -81,9 +83,14 @@ class Readers {
   // Gives back the file pages the idle connections' maps of cairn.db hold (release_file_map).
   void release_maps();
 
-  // Connections kept idle right now, and connections opened so far (for tests).
+  // Packs the kept answers that are still plain text; they are given again as before.
+  void pack_answers();
+
+  // Connections kept idle right now, connections opened so far, and the bytes the kept answers
+  // hold (for tests).
   size_t idle() const;
   size_t opened() const;
+  size_t kept_bytes() const;
 
  private:
   // A connection and its number among those opened (1, 2, ...): a kept answer names the
@@ -110,7 +117,8 @@ class Readers {
   struct Kept {
     uint64_t serial;
     Version version;
-    std::string text;
+    std::string text;       // the answer, or its packed form
+    size_t plain_size = 0;  // when `text` is packed, the answer's size; 0 while it is plain
   };
 
   // An idle connection (the one holding the answer kept under `prefer`, when it is idle), else a

@@ -1,5 +1,6 @@
 #include "app/commands/readers.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -398,6 +399,56 @@ TEST(Readers, GiveAKeptAnswerAgainOnlyWhileTheFileIsUnchanged) {
     ASSERT_TRUE(second.ok()) << c.name;
     EXPECT_EQ(runs, c.reads_again ? 2 : 1) << c.name;
     EXPECT_EQ(*second, c.projects_after) << c.name;
+  }
+}
+
+// A packed answer is given again byte for byte, without reading again, until the file changes; an
+// answer too small to pack stays as it was.
+TEST(Readers, GiveAPackedAnswerAgainByteForByte) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool packs;
+  };
+  std::string large = "[";
+  for (int i = 0; i < 20000; ++i)
+    large += fmt::format("{{\"id\":\"m{}\",\"name\":\"Kayak \u00e9t\u00e9 {}\",\"n\":{}}},", i,
+                         i % 97, i * 7919 % 10007);
+  large.back() = ']';
+  const Case cases[] = {
+      {"a small answer", "[1,2,3]", false},
+      {"an answer of 1 MB", large, true},
+      {"text that is not JSON, with zero bytes", std::string(200000, '\0') + large, true},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto other = store::open_database(dir.path());
+    ASSERT_TRUE(other.ok()) << c.name;
+    Readers readers(dir.path(), 4);
+    int runs = 0;
+    std::string next = c.answer;
+    auto work = [&](store::DbConnection&) -> Result<std::string> {
+      ++runs;
+      return next;
+    };
+    ASSERT_TRUE(readers.answer("x", work).ok()) << c.name;
+    readers.pack_answers();
+    EXPECT_EQ(readers.kept_bytes() < c.answer.size() / 2, c.packs) << c.name;
+    readers.pack_answers();  // packing again changes nothing
+    for (int again = 0; again < 2; ++again) {
+      auto got = readers.answer("x", work);
+      ASSERT_TRUE(got.ok()) << c.name;
+      EXPECT_TRUE(*got == c.answer) << c.name << ": the answer given again differs";
+      EXPECT_EQ(runs, 1) << c.name;
+    }
+    next = "[]";
+    ASSERT_TRUE(other->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                            "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+                    .ok());
+    auto changed = readers.answer("x", work);
+    ASSERT_TRUE(changed.ok()) << c.name;
+    EXPECT_EQ(*changed, "[]") << c.name << ": a packed answer outlived a commit";
+    EXPECT_EQ(runs, 2) << c.name;
   }
 }
 

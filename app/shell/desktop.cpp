@@ -34,13 +34,30 @@ class WindowEvents final : public commands::EventSink {
   std::atomic<Window*> window_{nullptr};
 };
 
+// Fixes glibc's heap limits, which otherwise move with the program's largest blocks: once a block
+// of a few megabytes (an answer) is freed, blocks up to that size come from the threads' arenas
+// instead of maps of their own, and an arena keeps up to twice that size free at its top, which
+// malloc_trim gives back only in the main thread's arena. With the moving limits, the command
+// layer on the large store (the test bridge: the map, the inbox and the ideas, then both again)
+// held 52 to 68 MiB of anonymous memory after a trim, in arenas of 5 to 16 MB with under 60 KB of
+// each in use; with these, 30 MiB, flat, all but a few MiB of it live (bench/README.md, "The
+// program's heap after the visits"). The map threshold's value changed nothing there (128 KiB or
+// 1 MiB), nor did two arenas in place of one per thread. Requires: no thread started yet.
+constexpr int kHeapMapFrom = 1 << 20;
+constexpr int kHeapTrimFrom = 128 << 10;
+void fix_heap_limits() {
+  mallopt(M_MMAP_THRESHOLD, kHeapMapFrom);
+  mallopt(M_TRIM_THRESHOLD, kHeapTrimFrom);
+}
+
 // Gives memory back to the system once the commands go quiet after a large answer. A screen over
 // 50,000 memories builds answers of many megabytes on the command threads; glibc keeps what they
 // freed in each thread's arena: the program held 102 MiB at rest and 220 MiB after visiting the
 // inbox, the map and the table, 77 and 167 MiB with the trim (PSS; bench/window_bench). Of the
 // rest, about 70 MiB was cairn.db itself, held by the connections' maps of the file after those
 // screens had read it whole: the maps are dropped too (release_file_map), and the next read maps
-// again what it touches from the page cache. Doing this after every answer would walk the arenas
+// again what it touches from the page cache. The answers kept for the next visit (the inbox's and
+// the ideas', 9.8 MB of text) are packed. Doing this after every answer would walk the arenas
 // on each poll of the page; after a large one, two seconds later, it runs once for a visit.
 class QuietRelease {
  public:
@@ -63,6 +80,7 @@ class QuietRelease {
     const bool queued = state.runtime && state.runtime->submit_task([&state] {
       (void)state.cairn.with([](store::DbConnection& db) { return commands::release_file_map(db); });
       state.readers.release_maps();
+      state.readers.pack_answers();
       malloc_trim(0);
     });
     if (!queued) malloc_trim(0);
@@ -78,6 +96,7 @@ int run_desktop(int argc, char** argv) {
   // Read before anything can change the install: after an update's swap the running file's path
   // no longer names the program that the restart must start.
   updates::ProcessImage image = updates::ProcessImage::capture(argc, argv);
+  fix_heap_limits();
 
   // 1. The database, before anything else: without it there is no window.
   auto conn = store::open_database(store::resolve_data_dir());

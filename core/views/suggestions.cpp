@@ -45,38 +45,39 @@ void for_each_word(std::string_view text, std::string& scratch, F&& take) {
   });
 }
 
-// Word sets as sorted, distinct word numbers.
+// Word sets as sorted, distinct word numbers, each made in a list reused from set to set and given
+// at its exact size: the inbox's memo keeps 5,000 of them between calls.
 class Interner {
  public:
   std::vector<uint32_t> word_set(std::string_view name, std::string_view description) {
-    std::vector<uint32_t> set;
-    auto take = [&](std::string_view word) {
-      auto it = ids_.find(word);
-      if (it == ids_.end()) it = ids_.emplace(std::string(word), ids_.size()).first;
-      set.push_back(it->second);
-    };
+    set_.clear();
+    auto take = [&](std::string_view word) { set_.push_back(number(word)); };
     for_each_word(name, scratch_, take);
     for_each_word(description, scratch_, take);
-    std::sort(set.begin(), set.end());
-    set.erase(std::unique(set.begin(), set.end()), set.end());
-    return set;
+    return finished_set();
   }
   std::vector<uint32_t> word_set(const std::vector<std::string>& words) {
-    std::vector<uint32_t> set;
-    for (const std::string& word : words) {
-      auto it = ids_.find(word);
-      if (it == ids_.end()) it = ids_.emplace(word, ids_.size()).first;
-      set.push_back(it->second);
-    }
-    std::sort(set.begin(), set.end());
-    set.erase(std::unique(set.begin(), set.end()), set.end());
-    return set;
+    set_.clear();
+    for (const std::string& word : words) set_.push_back(number(word));
+    return finished_set();
   }
   size_t size() const { return ids_.size(); }
 
  private:
+  uint32_t number(std::string_view word) {
+    auto it = ids_.find(word);
+    if (it == ids_.end()) it = ids_.emplace(std::string(word), ids_.size()).first;
+    return it->second;
+  }
+  std::vector<uint32_t> finished_set() {
+    std::sort(set_.begin(), set_.end());
+    set_.erase(std::unique(set_.begin(), set_.end()), set_.end());
+    return std::vector<uint32_t>(set_.begin(), set_.end());
+  }
+
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
   std::string scratch_;
+  std::vector<uint32_t> set_;
 };
 
 // Comparing every pair is 12.5 million pairs at 5000 memories. Instead the words are renumbered by

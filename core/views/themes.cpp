@@ -99,15 +99,28 @@ void scan_text(std::string_view text, bool prose, std::string& scratch, Lexicon&
       });
 }
 
-IdeaScan scan_idea(const store::Memory& idea, Lexicon& lexicon, std::string& scratch) {
+// What scanning reuses from one idea to the next: the runs' text buffer and the lists as they grow.
+struct ScanScratch {
+  std::string text;
   IdeaScan scan;
-  scan_text(idea.name, true, scratch, lexicon, scan);
-  scan_text(idea.description, true, scratch, lexicon, scan);
-  scan_text(idea.body, true, scratch, lexicon, scan);
-  if (idea.topic) scan_text(*idea.topic, false, scratch, lexicon, scan);
+};
+
+// The idea's scan, its lists copied at their exact sizes. The memo keeps 5,000 scans between
+// calls: lists grown in place kept up to half of each unused, and left the blocks they outgrew
+// between the kept ones, which pinned the heap's pages after the call.
+IdeaScan scan_idea(const store::Memory& idea, Lexicon& lexicon, ScanScratch& scratch) {
+  IdeaScan& scan = scratch.scan;
+  scan.words.clear();
+  scan.mids.clear();
+  scan.capitals.clear();
+  scan.pairs.clear();
+  scan_text(idea.name, true, scratch.text, lexicon, scan);
+  scan_text(idea.description, true, scratch.text, lexicon, scan);
+  scan_text(idea.body, true, scratch.text, lexicon, scan);
+  if (idea.topic) scan_text(*idea.topic, false, scratch.text, lexicon, scan);
   std::sort(scan.words.begin(), scan.words.end());
   scan.words.erase(std::unique(scan.words.begin(), scan.words.end()), scan.words.end());
-  return scan;
+  return IdeaScan(scan);
 }
 
 // The ideas' scans, in list order.
@@ -396,7 +409,7 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
 std::vector<Theme> fresh_themes(std::vector<std::string> topics,
                                 const std::vector<store::Memory>& ideas) {
   Lexicon lexicon;
-  std::string scratch;
+  ScanScratch scratch;
   std::vector<IdeaScan> owned;
   owned.reserve(ideas.size());
   Scans scans;
@@ -474,7 +487,7 @@ Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
   bool unchanged = s.themes && topics == s.topics && ideas.size() == s.ids.size();
   Scans scans;
   scans.reserve(ideas.size());
-  std::string scratch;
+  ScanScratch scratch;
   for (size_t i = 0; i < ideas.size(); ++i) {
     const store::Memory& idea = ideas[i];
     auto it = s.kept.find(idea.id);
