@@ -408,19 +408,28 @@ void envelope_into(std::string& out, std::string_view kind, std::string_view key
   out += "}";
 }
 
-// Writes and encrypts every item's envelope, on up to four threads when there are many: sealing is
-// pure computation over about a kilobyte an item, done for every item of a first push.
-void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
-              const MasterKey& master) {
+// Makes every item from its difference and change time: its texts, and its envelope written and
+// encrypted. On up to eight threads when there are many: sealing is pure computation over about a
+// kilobyte an item, done for every item of a first push, and the texts are a handful of copies an item.
+std::vector<PushItem> make_items(const std::vector<Pending>& pending,
+                                 const std::vector<int64_t>& times, const MasterKey& master) {
   constexpr size_t kItemsPerThread = 256;
-  constexpr size_t kMaxThreads = 4;
+  constexpr size_t kMaxThreads = 8;
+  std::vector<PushItem> items(pending.size());
   const ItemSealer seal(master);
   auto work = [&](size_t first, size_t end) {
     std::string text;
     std::vector<Nonce> nonces = draw_nonces(end - first);
     for (size_t i = first; i < end; ++i) {
-      PushItem& item = items[i];
       const Pending& p = pending[i];
+      PushItem& item = items[i];
+      item.id = p.item ? encode_hex(p.item->id) : p.state->item_id;
+      item.kind = p.kind();
+      item.natkey = p.natkey();
+      item.local_ref = p.local_ref();
+      item.deleted = !p.send_data;
+      if (p.send_data) item.hash = encode_hex(p.item->hash);
+      item.ts = item.recorded_ts = times[i];
       envelope_into(text, item.kind, item.natkey,
                     p.send_data ? std::optional(p.item->text) : std::nullopt, item.deleted,
                     p.keep_local, item.ts);
@@ -429,7 +438,10 @@ void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
   };
   size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
                                      (items.size() + kItemsPerThread - 1) / kItemsPerThread});
-  if (threads <= 1) return work(0, items.size());
+  if (threads <= 1) {
+    work(0, items.size());
+    return items;
+  }
   size_t per = (items.size() + threads - 1) / threads;
   std::vector<std::thread> pool;
   size_t first = per;
@@ -438,10 +450,11 @@ void seal_all(std::vector<PushItem>& items, const std::vector<Pending>& pending,
       pool.emplace_back(work, first, std::min(items.size(), first + per));
     }
   } catch (const std::system_error&) {
-    work(first, items.size());  // no more threads to be had: the rest is sealed here
+    work(first, items.size());  // no more threads to be had: the rest is made here
   }
   work(0, std::min(items.size(), per));
   for (std::thread& t : pool) t.join();
+  return items;
 }
 
 }  // namespace
@@ -483,9 +496,6 @@ int kind_order(std::string_view kind) {
   return -1;
 }
 
-bool compare_push_items_by_kind(const PushItem& a, const PushItem& b) {
-  return kind_order(a.kind) < kind_order(b.kind);
-}
 
 namespace {
 
@@ -553,21 +563,14 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
   CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
   std::vector<Pending> pending = differences(local, state);
   if (pending.size() > kManyPending) CAIRN_CHECK(times.load_marks());
-  std::vector<PushItem> items(pending.size());
+  // The change times come from this connection, one item after another; the rest of each item
+  // is made on several threads.
+  std::vector<int64_t> change_times(pending.size());
   for (size_t i = 0; i < pending.size(); ++i) {
     const Pending& p = pending[i];
-    PushItem& item = items[i];
-    item.id = p.item ? encode_hex(p.item->id) : p.state->item_id;
-    item.kind = p.kind();
-    item.natkey = p.natkey();
-    item.local_ref = p.local_ref();
-    item.deleted = !p.send_data;
-    if (p.send_data) item.hash = encode_hex(p.item->hash);
-    CAIRN_TRY(item.ts, times.read(item.kind, item.local_ref, p.state, NoMark::kOwnTime));
-    item.recorded_ts = item.ts;
+    CAIRN_TRY(change_times[i], times.read(p.kind(), p.local_ref(), p.state, NoMark::kOwnTime));
   }
-  seal_all(items, pending, master);
-  return items;
+  return make_items(pending, change_times, master);
 }
 
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master) {

@@ -70,7 +70,6 @@ using SyncState = std::unordered_map<std::string, SyncStateRow>;
 // kind sorts first.
 int kind_order(std::string_view kind);
 inline constexpr std::string_view KIND_ORDER[] = {"project", "chat", "memory", "link", "share"};
-bool compare_push_items_by_kind(const PushItem& a, const PushItem& b);
 
 Result<SyncState> read_sync_state(store::DbConnection& conn);
 // Only the rows of these item ids.

@@ -462,12 +462,7 @@ TEST(KindOrder, SortsUnknownKindsFirst) {
   EXPECT_EQ(kind_order("project"), 0);
   EXPECT_EQ(kind_order("share"), 4);
   EXPECT_LT(kind_order("tag"), kind_order("project"));
-  PushItem a, b;
-  a.kind = "chat";
-  b.kind = "memory";
-  EXPECT_TRUE(compare_push_items_by_kind(a, b));
-  EXPECT_FALSE(compare_push_items_by_kind(b, a));
-  EXPECT_FALSE(compare_push_items_by_kind(a, a));
+  EXPECT_LT(kind_order("chat"), kind_order("memory"));
 }
 
 }  // namespace

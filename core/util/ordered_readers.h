@@ -4,7 +4,9 @@
 // make_reader() is called once per thread (and once for the caller), so each reader may keep state
 // of its own, such as a reusable buffer. take(i) must be called for i = 0, 1, 2, ... in order; it
 // waits for item i. When no helper thread can be started, or there is a single item, the caller's
-// own reader does the work in take(). Destroying the object stops the helpers after their current
+// own reader does the work in take(). The helpers read at most kAhead items past the last one
+// taken, so a long list of large results (a whole run's transcripts) is never held at once when the
+// caller writes slower than they read. Destroying the object stops the helpers after their current
 // item and joins them. A reader must not throw.
 #pragma once
 
@@ -37,8 +39,14 @@ class OrderedReaders {
       }
     }
   }
+  static constexpr size_t kAhead = 256;
+
   ~OrderedReaders() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   OrderedReaders(const OrderedReaders&) = delete;
@@ -50,12 +58,20 @@ class OrderedReaders {
     done_.wait(lock, [&] { return results_[i].has_value(); });
     T out = std::move(*results_[i]);
     results_[i].reset();
+    taken_ = i + 1;
+    lock.unlock();
+    room_.notify_all();
     return out;
   }
 
  private:
   void work(const ReadFn& read) {
     for (size_t i; !stop_ && (i = next_++) < results_.size();) {
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
+        if (stop_) return;
+      }
       T value = read(i);
       {
         std::lock_guard lock(mutex_);
@@ -71,6 +87,8 @@ class OrderedReaders {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable done_;
+  std::condition_variable room_;  // a take made room for the helpers to read further
+  size_t taken_ = 0;              // the items before it were taken; under mutex_
   std::vector<std::thread> threads_;
 };
 

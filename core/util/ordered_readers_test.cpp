@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +41,32 @@ TEST(OrderedReaders, GivesEachThreadItsOwnReaderState) {
     for (size_t i = 0; i < 100; ++i) EXPECT_EQ(r.take(i), static_cast<int>(i));
   }
   EXPECT_EQ(total->load(), 100);
+}
+
+TEST(OrderedReaders, ReadsNoFurtherAheadOfTheCallerThanItsWindow) {
+  // A caller that takes slowly: every item read is within the window of the last one taken, and
+  // stopping early leaves no helper waiting for room.
+  constexpr size_t kCount = 4 * OrderedReaders<size_t>::kAhead;
+  std::atomic<size_t> taken{0};
+  std::atomic<size_t> furthest_ahead{0};
+  {
+    OrderedReaders<size_t> r(kCount, 4, [&] {
+      return [&](size_t i) {
+        const size_t ahead = i - taken.load();
+        for (size_t seen = furthest_ahead.load(); ahead > seen;) {
+          if (furthest_ahead.compare_exchange_weak(seen, ahead)) break;
+        }
+        return i;
+      };
+    });
+    for (size_t i = 0; i < kCount / 2; ++i) {
+      EXPECT_EQ(r.take(i), i);
+      taken = i + 1;
+      if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_LE(furthest_ahead.load(), OrderedReaders<size_t>::kAhead);
+  EXPECT_GT(furthest_ahead.load(), 0u);
 }
 
 }  // namespace
