@@ -269,7 +269,7 @@ struct WordSetsMemo::State {
   size_t made = 0;
   // The groups of the last call's list, dismissed or not, while they stand for it.
   std::optional<std::vector<OpenCluster>> groups;
-  size_t listed = 0;  // the last call's list size
+  size_t list_size = 0;  // the last call's list size
   size_t clusterings = 0;
 
   void start_afresh() {
@@ -300,7 +300,7 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
   const bool starting = s.kept.empty();
   const uint64_t call = ++s.calls;
   // The same sets in the same places as in the last call give its groups again.
-  bool same = s.groups && list.size() == s.listed;
+  bool same = s.groups && list.size() == s.list_size;
   std::vector<const std::vector<uint32_t>*> sets;
   sets.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
@@ -329,7 +329,7 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
   }
   if (starting) s.interner_started = s.interner.size();
   std::erase_if(s.kept, [&](const auto& entry) { return entry.second.listed != call; });
-  s.listed = list.size();
+  s.list_size = list.size();
   if (!same) {
     std::vector<std::vector<uint32_t>> copies;
     copies.reserve(sets.size());
