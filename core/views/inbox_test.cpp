@@ -161,6 +161,7 @@ TEST(ReadInbox, KeptWordSetsGiveTheFreshInboxAfterChanges) {
   const char* steps[][2] = {
       {"first read", ""},
       {"nothing changed", ""},
+      {"a project renamed: the kept groups serve", "UPDATE projects SET name = 'renamed' WHERE id = 2"},
       {"an approval moves a proposal to the list's top",
        "UPDATE memories SET status = 'reviewed', updated_at = '2026-04-01T00:00:00Z' WHERE seq = "
        "(SELECT min(seq) FROM memories WHERE status = 'new' AND hidden_status IS NULL)"},
@@ -187,6 +188,7 @@ TEST(ReadInbox, KeptWordSetsGiveTheFreshInboxAfterChanges) {
     auto fresh = read_inbox(conn);
     ASSERT_TRUE(kept.ok() && fresh.ok()) << name;
     EXPECT_EQ(ids(kept->proposals), ids(fresh->proposals)) << name;
+    EXPECT_TRUE(kept->proposals == fresh->proposals) << name;
     ASSERT_EQ(kept->suggestions.size(), fresh->suggestions.size()) << name;
     EXPECT_GT(fresh->suggestions.size(), 100u) << name;
     for (size_t i = 0; i < fresh->suggestions.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 #include "core/store/memory_query.h"
@@ -217,21 +218,24 @@ Suggestion make_suggestion(std::string key, std::vector<store::Memory> members) 
 
 namespace {
 
-// The groups of the clusters of these word sets (one per memory of `list`), dismissed keys left
-// out.
+// The groups of the clusters of these word sets (one per memory of `list`), dismissed or not.
 std::vector<OpenCluster> groups_of(const std::vector<ListedWords>& list,
-                                   std::vector<std::vector<uint32_t>> sets, size_t vocabulary,
-                                   const TextSet& dismissed) {
+                                   std::vector<std::vector<uint32_t>> sets, size_t vocabulary) {
   std::vector<OpenCluster> out;
   std::vector<std::string_view> ids;
   for (std::vector<size_t>& cluster : cluster_word_sets(std::move(sets), vocabulary)) {
     ids.clear();
     for (size_t i : cluster) ids.push_back(list[i].id);
     std::sort(ids.begin(), ids.end());
-    std::string key = fmt::format("{}", fmt::join(ids, ","));
-    if (!dismissed.contains(key)) out.push_back({std::move(key), std::move(cluster)});
+    out.push_back({fmt::format("{}", fmt::join(ids, ",")), std::move(cluster)});
   }
   return out;
+}
+
+std::vector<OpenCluster> without_dismissed(std::vector<OpenCluster> groups,
+                                           const TextSet& dismissed) {
+  std::erase_if(groups, [&](const OpenCluster& g) { return dismissed.contains(g.key); });
+  return groups;
 }
 
 // The kept numbering starts afresh once it holds this many words more than twice those it held
@@ -246,15 +250,17 @@ std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
   std::vector<std::vector<uint32_t>> sets;
   sets.reserve(list.size());
   for (const ListedWords& m : list) sets.push_back(interner.word_set(m.name, m.description));
-  return groups_of(list, std::move(sets), interner.size(), dismissed);
+  return without_dismissed(groups_of(list, std::move(sets), interner.size()), dismissed);
 }
 
-// A memory's word set with the texts it was made from, and the call that last listed it.
+// A memory's word set with the texts it was made from, and the call that last listed it at which
+// place; the groups of the last call's list.
 struct WordSetsMemo::State {
   struct Kept {
     std::string name, description;
     std::vector<uint32_t> set;
     uint64_t listed = 0;
+    size_t at = 0;  // its place in that call's list
   };
 
   Interner interner;
@@ -262,10 +268,15 @@ struct WordSetsMemo::State {
   std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept;  // by memory id
   uint64_t calls = 0;
   size_t made = 0;
+  // The groups of the last call's list, dismissed or not, while they stand for it.
+  std::optional<std::vector<OpenCluster>> groups;
+  size_t list_size = 0;  // the last call's list size
+  size_t clusterings = 0;
 
   void start_afresh() {
     interner = Interner();
     kept.clear();
+    groups.reset();
   }
 };
 
@@ -277,6 +288,11 @@ size_t WordSetsMemo::sets_made() const {
   return state_->made;
 }
 
+size_t WordSetsMemo::clusterings() const {
+  std::lock_guard lock(mutex_);
+  return state_->clusterings;
+}
+
 std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWords>& list,
                                                      const TextSet& dismissed) {
   std::lock_guard lock(mutex_);
@@ -284,13 +300,18 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
   if (s.interner.size() > 2 * s.interner_started + kVocabularySlack) s.start_afresh();
   const bool starting = s.kept.empty();
   const uint64_t call = ++s.calls;
-  std::vector<std::vector<uint32_t>> sets;
+  // The same sets in the same places as in the last call give its groups again.
+  bool same = s.groups && list.size() == s.list_size;
+  std::vector<const std::vector<uint32_t>*> sets;
   sets.reserve(list.size());
-  for (const ListedWords& m : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ListedWords& m = list[i];
     auto it = s.kept.find(m.id);
     if (it != s.kept.end() && it->second.listed == call) {
       // The same id twice in one list: the kept set stands for one of them only.
       s.made += list.size();
+      ++s.clusterings;
+      s.groups.reset();
       return views::open_clusters(list, dismissed);
     }
     if (it == s.kept.end() || it->second.name != m.name ||
@@ -299,13 +320,25 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
                         s.interner.word_set(m.name, m.description)};
       it = s.kept.insert_or_assign(std::string(m.id), std::move(fresh)).first;
       ++s.made;
+      same = false;
+    } else if (it->second.at != i) {
+      same = false;
     }
     it->second.listed = call;
-    sets.push_back(it->second.set);
+    it->second.at = i;
+    sets.push_back(&it->second.set);  // a map's elements stay put as it grows
   }
   if (starting) s.interner_started = s.interner.size();
   std::erase_if(s.kept, [&](const auto& entry) { return entry.second.listed != call; });
-  return groups_of(list, std::move(sets), s.interner.size(), dismissed);
+  s.list_size = list.size();
+  if (!same) {
+    std::vector<std::vector<uint32_t>> copies;
+    copies.reserve(sets.size());
+    for (const std::vector<uint32_t>* set : sets) copies.push_back(*set);
+    s.groups = groups_of(list, std::move(copies), s.interner.size());
+    ++s.clusterings;
+  }
+  return without_dismissed(*s.groups, dismissed);
 }
 
 Result<TextSet> read_dismissed(store::DbConnection& conn) {

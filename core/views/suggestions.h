@@ -75,7 +75,11 @@ std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
 // how the words are numbered, so the groups are exactly those of open_clusters. What it keeps: the
 // texts and sets of the last list's memories (about 0.5 MiB of text for the 5,000 of the large
 // generated data), and a word numbering that starts afresh once it has grown past twice its size
-// when it last started (plus 4,096 words). Thread-safe: calls run one at a time.
+// when it last started (plus 4,096 words). When every memory of the list is where it was in the
+// last call and none changed its texts (another table changed, such as a project's name), the
+// last call's groups are given again without clustering: the clustering was 52 of the 395 million
+// instructions of the inbox's command after such a commit (bench/README.md, "The inbox after an
+// approval"). Thread-safe: calls run one at a time.
 class WordSetsMemo {
  public:
   WordSetsMemo();
@@ -88,6 +92,9 @@ class WordSetsMemo {
 
   // Word sets made by the calls so far, for tests: a call that finds every memory kept adds none.
   size_t sets_made() const;
+  // Times the calls so far clustered the sets, for tests: a call whose list is the last call's
+  // adds none.
+  size_t clusterings() const;
 
   struct State;
 

@@ -187,7 +187,8 @@ TEST(SuggestionsFor, KeysSortedIdsAndLeavesDismissedGroupsOut) {
 }
 
 // The memo keeps word sets between calls; after every kind of change its groups must be exactly
-// those of a fresh open_clusters, and it must make again only the sets whose texts changed.
+// those of a fresh open_clusters, and it must make again only the sets whose texts changed, and
+// cluster again only when a memory of the list changed or moved.
 TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
   struct Entry {
     std::string id, name, description;
@@ -202,26 +203,27 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
   struct Step {
     const char* name;
     std::function<void()> change;
-    size_t made;  // word sets the memo makes in this call
+    size_t made;       // word sets the memo makes in this call
+    size_t clustered;  // times it clusters in this call
   };
   const Step steps[] = {
-      {"first call", [] {}, 90},
-      {"nothing changed", [] {}, 0},
+      {"first call", [] {}, 90, 1},
+      {"nothing changed", [] {}, 0, 0},
       {"one moves to the top (an approval)",
-       [&] { std::rotate(list.begin(), list.begin() + 40, list.begin() + 41); }, 0},
-      {"one renamed into another group", [&] { list[7].name = "alpha20 beta15 gamma12"; }, 1},
-      {"a description edited", [&] { list[12].description = "alpha1 beta1 gamma1"; }, 1},
+       [&] { std::rotate(list.begin(), list.begin() + 40, list.begin() + 41); }, 0, 1},
+      {"one renamed into another group", [&] { list[7].name = "alpha20 beta15 gamma12"; }, 1, 1},
+      {"a description edited", [&] { list[12].description = "alpha1 beta1 gamma1"; }, 1, 1},
       {"one added",
        [&] {
          list.push_back({"n1", "alpha2 beta2 gamma1", "delta0"});
        },
-       1},
+       1, 1},
       {"one removed and one falls off the end",
        [&] {
          std::erase_if(list, [](const Entry& e) { return e.id == "m050"; });
          list.pop_back();
        },
-       0},
+       0, 1},
       {"a group dismissed",
        [&] {
          std::vector<OpenCluster> now = open_clusters(
@@ -234,14 +236,17 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
          ASSERT_FALSE(now.empty());
          dismissed.insert(now.front().key);
        },
-       0},
+       0, 0},
+      {"a text rewritten as it was", [&] { list[3].name = std::string(list[3].name); }, 0, 0},
       {"a removed memory comes back with other words",
        [&] {
          list.push_back({"m050", "unrelated words entirely", ""});
        },
-       1},
-      {"the same id twice", [&] { list.push_back(list.front()); }, 91},
-      {"the duplicate gone again", [&] { list.pop_back(); }, 0},
+       1, 1},
+      {"the same id twice", [&] { list.push_back(list.front()); }, 91, 1},
+      {"the duplicate gone again", [&] { list.pop_back(); }, 0, 1},
+      {"nothing changed after the duplicate", [] {}, 0, 0},
+      {"two swap places", [&] { std::swap(list[10], list[11]); }, 0, 1},
       {"every text new, 4,500 words more: the next call numbers afresh",
        [&] {
          for (size_t i = 0; i < list.size(); ++i) {
@@ -251,7 +256,7 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
              list[i].description += fmt::format(" u{}y", i * 100 + k);
          }
        },
-       90},
+       90, 1},
       {"and again: every text new",
        [&] {
          for (size_t i = 0; i < list.size(); ++i) {
@@ -259,8 +264,8 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
            list[i].description.clear();
          }
        },
-       90},
-      {"back to nothing changed", [] {}, 0},
+       90, 1},
+      {"back to nothing changed", [] {}, 0, 0},
   };
   WordSetsMemo memo;
   for (const Step& step : steps) {
@@ -268,8 +273,10 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
     std::vector<ListedWords> words;
     for (const Entry& e : list) words.push_back({e.id, e.name, e.description});
     const size_t before = memo.sets_made();
+    const size_t clustered = memo.clusterings();
     const std::vector<OpenCluster> kept = memo.open_clusters(words, dismissed);
     EXPECT_EQ(memo.sets_made() - before, step.made) << step.name;
+    EXPECT_EQ(memo.clusterings() - clustered, step.clustered) << step.name;
     const std::vector<OpenCluster> fresh = open_clusters(words, dismissed);
     ASSERT_EQ(kept.size(), fresh.size()) << step.name;
     EXPECT_FALSE(fresh.empty()) << step.name;
