@@ -11,8 +11,9 @@
 // only read; e.g. a copy of `cairn-bench-data --scale large`) as the `ideas` command sees it: its
 // list (the 5,000 newest open ideas), the themes built afresh, the themes of the memo after one
 // idea was accepted (it moves to the top and the oldest leaves the list, as in the inbox), the
-// memo with nothing changed, and the answer's JSON; the memo's themes are checked against a fresh
-// build each time.
+// memo with nothing changed, and the answer's JSON; the list is timed both as the list's query
+// and as the command reads it (the cut made in memory, checked equal to the query's first); the
+// memo's themes are checked against a fresh build each time.
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -30,6 +31,7 @@
 #include "app/commands/home_views.h"
 #include "app/commands/records.h"
 #include "core/util/json_writer.h"
+#include "core/views/list_order.h"
 #include "core/views/themes.h"
 #include "core/views/words.h"
 
@@ -117,6 +119,19 @@ void run_data(const Options& o) {
   figure("tokenize every idea (floor)", floor, nullptr);
   Samples query = repeat(o.runs, 1, [&] { (void)list(commands::kHomeListLimit); });
   figure("the list: query_memory_list, sorted", query, nullptr);
+  auto cut = views::read_list_newest_first(conn, commands::kHomeListLimit);
+  if (!cut.ok() || *cut != list(commands::kHomeListLimit)) {
+    fmt::print("the list cut in memory differs from the list's query\n");
+    std::exit(1);
+  }
+  Samples in_memory = repeat(o.runs, 1, [&] {
+    (void)views::read_list_newest_first(conn, commands::kHomeListLimit);
+  });
+  print_figure("the list cut in memory (read_list_newest_first)",
+               format_seconds(in_memory.median()),
+               fmt::format("{}; best {}, worst {}",
+                           ratio_text(in_memory.median(), query.median(), "the query"),
+                           format_seconds(in_memory.best()), format_seconds(in_memory.worst())));
   Samples build = repeat(o.runs, 1, [&] { (void)views::build_themes(conn, before); });
   figure("build_themes (afresh)", build, &floor);
 

@@ -1,7 +1,7 @@
 #include "app/commands/home_views.h"
 
 #include "app/commands/records.h"
-#include "core/store/memory_query.h"
+#include "core/views/list_order.h"
 
 namespace cairn::commands {
 namespace {
@@ -21,10 +21,7 @@ Result<std::string> ideas(AppState& state, const Args&) {
 
 Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo& themes) {
   IdeaThemes out;
-  store::MemoryFilter filter;
-  filter.limit = kHomeListLimit;
-  CAIRN_TRY(out.ideas, store::query_memory_list(conn, filter));
-  if (out.ideas.size() > 1) store::sort_newest_first(out.ideas);
+  CAIRN_TRY(out.ideas, views::read_list_newest_first(conn, kHomeListLimit));
   CAIRN_TRY(out.themes, themes.build(conn, out.ideas));
   return out;
 }

@@ -1,7 +1,7 @@
 // The home page and the ideas page: overview and ideas.
 //
-// overview reads under one hold of the shared connection, ideas on a kept connection of its own
-// (Where::kReader); both read without a transaction and write nothing.
+// overview reads under one hold of the shared connection without a transaction, ideas on a kept
+// connection of its own (Where::kReader), its list in one read transaction; both write nothing.
 #pragma once
 
 #include <string>

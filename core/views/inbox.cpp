@@ -1,34 +1,13 @@
 #include "core/views/inbox.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <numeric>
-#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "core/store/memory_query.h"
 
 namespace cairn::views {
 namespace {
-
-// True when row a comes before row b in the memory list.
-bool listed_before(const ListKeys& a, const ListKeys& b) {
-  if (a.pinned != b.pinned) return a.pinned;
-  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-  return a.seq < b.seq;
-}
-
-// The first `limit` of `order` by listed_before, sorted.
-void cut(std::vector<uint32_t>& order, const std::vector<ListKeys>& rows, size_t limit) {
-  auto before = [&](uint32_t a, uint32_t b) { return listed_before(rows[a], rows[b]); };
-  if (order.size() > limit) {
-    std::nth_element(order.begin(), order.begin() + static_cast<ptrdiff_t>(limit), order.end(),
-                     before);
-    order.resize(limit);
-  }
-  std::sort(order.begin(), order.end(), before);
-}
 
 // Every open memory's sort keys and short texts, in the table's row order, and the proposals read
 // whole on the way (one scan instead of a scan and 4,000 lookups by row number: the lookups and
@@ -58,15 +37,11 @@ enum Column {
   kSeq = 16
 };
 
-Result<OpenRows> read_open_rows(store::DbConnection& conn, std::string& texts) {
+Result<OpenRows> read_open_rows(store::DbConnection& conn, RowTexts& texts) {
   // One scan of the table in row order, the order the list's ties keep (see list_cut).
   CAIRN_TRY(sql::Statement stmt, conn.prepare(kOpenRows));
   CAIRN_CHECK(stmt.bind(1, std::string_view("archived")));
   constexpr int kTexts[] = {kUpdated, kCreated, kId, kName, kDescription};
-  struct Spans {
-    size_t at[6];
-  };
-  std::vector<Spans> spans;
   OpenRows out;
   while (true) {
     CAIRN_TRY(bool has_row, stmt.step());
@@ -84,50 +59,32 @@ Result<OpenRows> read_open_rows(store::DbConnection& conn, std::string& texts) {
       out.proposed.emplace(static_cast<uint32_t>(out.keys.size()), std::move(m));
     }
     out.keys.push_back({seq, status == "pinned", proposed, {}, {}});
-    Spans s;
-    s.at[0] = texts.size();
-    for (int k = 0; k < 5; ++k) {
-      texts.append(row.text_view(kTexts[k]));
-      s.at[k + 1] = texts.size();
-    }
-    spans.push_back(s);
+    for (int i : kTexts) texts.add(row.text_view(i));
   }
   CAIRN_CHECK(stmt.reset());
-  const std::string_view all = texts;
-  auto text = [&](const Spans& s, int k) { return all.substr(s.at[k], s.at[k + 1] - s.at[k]); };
-  out.words.reserve(spans.size());
-  for (size_t r = 0; r < spans.size(); ++r) {
-    out.keys[r].updated_at = text(spans[r], 0);
-    out.keys[r].created_at = text(spans[r], 1);
-    out.words.push_back({text(spans[r], 2), text(spans[r], 3), text(spans[r], 4)});
+  out.words.reserve(out.keys.size());
+  for (size_t r = 0; r < out.keys.size(); ++r) {
+    out.keys[r].updated_at = texts.at(r, 0);
+    out.keys[r].created_at = texts.at(r, 1);
+    out.words.push_back({texts.at(r, 2), texts.at(r, 3), texts.at(r, 4)});
   }
   return out;
 }
 
 }  // namespace
 
-std::vector<uint32_t> list_cut(const std::vector<ListKeys>& rows, size_t limit) {
-  std::vector<uint32_t> order(rows.size());
-  std::iota(order.begin(), order.end(), 0);
-  cut(order, rows, limit);
-  return order;
-}
-
 std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t limit) {
-  std::vector<uint32_t> order;
+  std::vector<uint32_t> proposed;
   for (uint32_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].proposed) order.push_back(i);
+    if (rows[i].proposed) proposed.push_back(i);
   }
-  cut(order, rows, limit);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return rows[a].created_at > rows[b].created_at; });
-  return order;
+  return newest_created_first(rows, std::move(proposed), limit);
 }
 
 Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* memo) {
   Inbox inbox;
   CAIRN_CHECK(sql::in_one_read(conn, [&]() -> Status {
-    std::string texts;
+    RowTexts texts(5);
     CAIRN_TRY(OpenRows open, read_open_rows(conn, texts));
 
     const std::vector<uint32_t> proposals = proposal_order(open.keys, kInboxLimit);

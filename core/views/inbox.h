@@ -9,11 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "core/store/db.h"
 #include "core/store/memory.h"
+#include "core/views/list_order.h"
 #include "core/views/project_detail.h"
 #include "core/views/suggestions.h"
 
@@ -26,20 +26,6 @@ struct Inbox {
   ChatLabels chat_titles;                // the labels of the chats they came from
   std::vector<Suggestion> suggestions;
 };
-
-// An open memory (not archived, not hidden) as the two cuts order it.
-struct ListKeys {
-  int64_t seq = 0;
-  bool pinned = false;
-  bool proposed = false;  // status "new"
-  std::string_view updated_at;
-  std::string_view created_at;
-};
-
-// The memory list's order (pinned first, then the latest update first, then the table's row order:
-// the order SQLite's ORDER BY ... LIMIT gives a plain scan, whose ties keep the scan's order) cut
-// at `limit`, as indexes into `rows`.
-std::vector<uint32_t> list_cut(const std::vector<ListKeys>& rows, size_t limit);
 
 // The proposals' order: the rows proposed, in the list's order cut at `limit`, then newest created
 // first (a stable sort, so equal creation times keep the list's order).

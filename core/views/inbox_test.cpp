@@ -44,36 +44,6 @@ std::string ids(const std::vector<store::Memory>& list) {
 
 using Fill = std::function<void(store::DbConnection&)>;
 
-void many(store::DbConnection& conn, int count, bool distinct_times) {
-  for (int64_t p = 1; p <= 4; ++p) testing::insert_project(conn, p, fmt::format("project{}", p));
-  ASSERT_TRUE(conn.exec("BEGIN").ok());
-  for (int i = 0; i < count; ++i) {
-    const std::string status = i % 11 == 0   ? "archived"
-                               : i % 97 == 0 ? "pinned"
-                               : i % 5 == 0  ? "new"
-                                             : "reviewed";
-    const std::string time = distinct_times
-                                 ? fmt::format("2026-01-01T00:{:02}:{:02}Z", i / 60 % 60, i % 60)
-                             : i % 13 == 0 ? "2026-02-01T00:00:00Z"
-                                           : "2026-01-01T00:00:00Z";
-    testing::insert_memory(
-        conn,
-        {.id = fmt::format("m{:05}", (i * 7919) % count),
-         .name = fmt::format("Group{0} alpha{0} beta{0}", i / 4),
-         .description = i % 7 == 0 ? "docker compose" : "",
-         .body = fmt::format("body {}", i),
-         .scope = i % 3 == 0 ? "global" : "project",
-         .project_id = i % 3 == 0 ? std::nullopt : std::optional<int64_t>(1 + i % 4),
-         .status = status,
-         .origin_session =
-             i % 4 == 0 ? std::optional<std::string>(fmt::format("chat{}", i % 9)) : std::nullopt,
-         .created_at = i % 6 == 0 ? "2026-03-01T00:00:00Z" : time,
-         .updated_at = time,
-         .use_count = i % 5,
-         .hidden_status = i % 17 == 0 ? std::optional<std::string>("chat") : std::nullopt});
-  }
-  ASSERT_TRUE(conn.exec("COMMIT").ok());
-}
 
 // Fixtures whose ties (equal update and creation times) and cuts (more than 5,000 open memories)
 // decide the order, read both ways.
@@ -116,12 +86,12 @@ TEST(ReadInbox, GivesWhatTheSeparateReadsGive) {
              {.id = "p4", .name = "Deploy staging docker compose now", .hidden_status = "project"});
        }},
       {"5,200 memories, most updated at one time, so the cut falls among ties",
-       [](store::DbConnection& conn) { many(conn, 5200, false); }},
+       [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, false); }},
       {"5,200 memories of distinct times",
-       [](store::DbConnection& conn) { many(conn, 5200, true); }},
+       [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, true); }},
       {"some groups dismissed",
        [](store::DbConnection& conn) {
-         many(conn, 600, false);
+         testing::insert_many_memories(conn, 600, false);
          ASSERT_TRUE(conn.exec("INSERT INTO dismissed_suggestions (key, dismissed_at) SELECT "
                                "group_concat(id, ','), 'x' FROM (SELECT id, name FROM memories "
                                "WHERE status != 'archived' AND hidden_status IS NULL ORDER BY id) "
@@ -157,7 +127,7 @@ TEST(ReadInbox, KeptWordSetsGiveTheFreshInboxAfterChanges) {
   auto opened = store::open_database(tmp / "data");
   ASSERT_TRUE(opened.ok()) << opened.error().text();
   store::DbConnection conn = std::move(opened).value();
-  many(conn, 5200, false);
+  testing::insert_many_memories(conn, 5200, false);
   const char* steps[][2] = {
       {"first read", ""},
       {"nothing changed", ""},

@@ -3,6 +3,7 @@
 // failure.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,6 +49,40 @@ inline void insert_project(sql::Connection& conn, int64_t id, const std::string&
       conn.execute("INSERT INTO projects (id, root, name, created_at) VALUES (?1, ?2, ?3, ?4)", id,
                    "C:/work/" + name, name, "2026-01-01T00:00:00Z");
   ASSERT_TRUE(inserted.ok()) << name << ": " << inserted.error().text();
+}
+
+// `count` memories in four projects, laid out so that the memory list's order and cuts meet every
+// case: archived, pinned, proposed and hidden rows, ids out of row order, shared chats, and either
+// distinct update times or a few times shared by most rows (ties), creation times often tied too.
+inline void insert_many_memories(sql::Connection& conn, int count, bool distinct_times) {
+  for (int64_t p = 1; p <= 4; ++p) insert_project(conn, p, fmt::format("project{}", p));
+  ASSERT_TRUE(conn.exec("BEGIN").ok());
+  for (int i = 0; i < count; ++i) {
+    const std::string status = i % 11 == 0   ? "archived"
+                               : i % 97 == 0 ? "pinned"
+                               : i % 5 == 0  ? "new"
+                                             : "reviewed";
+    const std::string time = distinct_times
+                                 ? fmt::format("2026-01-01T00:{:02}:{:02}Z", i / 60 % 60, i % 60)
+                             : i % 13 == 0 ? "2026-02-01T00:00:00Z"
+                                           : "2026-01-01T00:00:00Z";
+    insert_memory(
+        conn,
+        {.id = fmt::format("m{:05}", (i * 7919) % count),
+         .name = fmt::format("Group{0} alpha{0} beta{0}", i / 4),
+         .description = i % 7 == 0 ? "docker compose" : "",
+         .body = fmt::format("body {}", i),
+         .scope = i % 3 == 0 ? "global" : "project",
+         .project_id = i % 3 == 0 ? std::nullopt : std::optional<int64_t>(1 + i % 4),
+         .status = status,
+         .origin_session =
+             i % 4 == 0 ? std::optional<std::string>(fmt::format("chat{}", i % 9)) : std::nullopt,
+         .created_at = i % 6 == 0 ? "2026-03-01T00:00:00Z" : time,
+         .updated_at = time,
+         .use_count = i % 5,
+         .hidden_status = i % 17 == 0 ? std::optional<std::string>("chat") : std::nullopt});
+  }
+  ASSERT_TRUE(conn.exec("COMMIT").ok());
 }
 
 }  // namespace cairn::testing
