@@ -60,6 +60,24 @@ describe('table rows', () => {
     expect(keys('project')).toEqual(['g1:', 'p1:a,b,g,hand', 'p2:c', 'p3:', 'p-none:lost']);
   });
 
+  it('order chats of equal activity by id as the locale does (not by code unit), each chat\'s rows kept together', () => {
+    // "a2" before "B1": the locale's order; by code unit "B1" would come first.
+    const same = { last_active_at: '2026-12-09T00:00:00Z' };
+    const tie = mapOf({
+      projects: [project(1, 'one')],
+      chats: [chat('B1', 1, same), chat('a2', 1, same), chat('a10', 1, same), chat('late', 1, { last_active_at: null, started_at: '2026-12-11T00:00:00Z' })],
+    });
+    const tied = buildRows(
+      ['B1', 'a2', 'B1', 'a10', 'late', 'a2'].map((c, i) => idea(`i${i}`, { origin_session: c })).concat([idea('hand')]),
+      tie,
+      tie,
+    );
+    const order = (mode: 'project' | 'chat') =>
+      sections(mode, tied, tie).map((s) => ('rows' in s ? s.rows.map((r) => r.idea.id).join(',') : s.key));
+    expect(order('project')).toEqual(['i4,i3,i1,i5,i0,i2,hand']);
+    expect(order('chat')).toEqual(['i4', 'i3', 'i1,i5', 'i0,i2', 'hand']);
+  });
+
   it('group by chat: newest activity first, then the rows without a chat', () => {
     expect(keys('chat')).toEqual(['c-new:a', 'c-mid:c', 'c-old:b,g', 'c-none:hand,lost']);
   });

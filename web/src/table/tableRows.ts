@@ -79,11 +79,21 @@ export function buildRows(ideas: readonly Memory[], full: MapPart | null, map: M
 
 const activity = (chat: MapChat | null) => (chat ? (chat.last_active_at ?? chat.started_at ?? '') : '');
 
+// One collator for all the sorts' comparisons, the same as localeCompare's (default locale and options),
+// so the order is the same: localeCompare looks one up on every call, and a 5,000-idea table compares
+// rows tens of thousands of times. Rows of one chat compare equal without a look at their texts.
+const collator = new Intl.Collator();
+
+/** Newest chat activity first, then by chat id. */
+function compareChats(a: MapChat, b: MapChat): number {
+  if (a === b) return 0;
+  return collator.compare(activity(b), activity(a)) || collator.compare(a.id, b.id);
+}
+
 /** Newest chat activity first, rows without a chat last, equal activity by chat id. */
 export function compareRows(a: Row, b: Row): number {
   if (!a.chat || !b.chat) return (a.chat ? 0 : 1) - (b.chat ? 0 : 1);
-  const byTime = activity(b.chat).localeCompare(activity(a.chat));
-  return byTime || a.chat.id.localeCompare(b.chat.id);
+  return compareChats(a.chat, b.chat);
 }
 
 export type Section =
@@ -115,9 +125,7 @@ export function sections(mode: TableGroupBy, rows: readonly Row[], map: Pick<Cai
         byChat.set(r.chat.id, entry);
       }
     }
-    const ordered = [...byChat.values()].sort(
-      (a, b) => activity(b.chat).localeCompare(activity(a.chat)) || a.chat.id.localeCompare(b.chat.id),
-    );
+    const ordered = [...byChat.values()].sort((a, b) => compareChats(a.chat, b.chat));
     const out: Section[] = ordered.map((e) => ({ kind: 'chat', key: `c-${e.chat.id}`, chat: e.chat, rows: e.rows }));
     if (none.length > 0) out.push({ kind: 'chat', key: 'c-none', chat: null, rows: none });
     return out;
