@@ -38,9 +38,12 @@ export function MapPage(props: MapPageProps) {
     prepareNumbers(t.lang);
   }, []);
   // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts). Only when the table
-  // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue.
+  // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue. With
+  // the map here already the table is put in place in this very commit and asks for its rows itself, before this
+  // effect runs (a child's layout effects run first): a second read here was never taken, and kept 50,000 ideas
+  // in the page for as long as the map page stayed open.
   useLayoutEffect(() => {
-    if (props.mode === 'table') prefetch('table-ideas', version, () => commands.ideas());
+    if (props.mode === 'table' && !map.data) prefetch('table-ideas', version, () => commands.ideas());
   }, [props.mode]);
   useEffect(() => () => dropPrefetched('table-ideas'), []);
   const settings = useDataLoader(() => commands.getSettings());

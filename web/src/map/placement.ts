@@ -41,6 +41,16 @@ export function warmPlaces(): void {
   if (!spare && typeof Worker !== 'undefined') spare = startWorker();
 }
 
+/**
+ * Ends the worker started ahead when the map needs none: a small map, or projects whose places are kept (every
+ * return to the map). Left waiting, it held its own script heap and thread in the web process for as long as
+ * the page lived.
+ */
+function letSpareGo(): void {
+  spare?.terminate();
+  spare = null;
+}
+
 function placeAway(input: PlaceInput): Promise<Places> {
   return new Promise((resolve) => {
     const here = () => setTimeout(() => resolve(placeProjects(input)), 0);
@@ -78,11 +88,12 @@ function placesFor(key: string, input: PlaceInput): Promise<Places> {
 export function useProjectPlaces(input: PlaceInput): Places | null {
   const key = useMemo(() => placeKey(input), [input]);
   const now = useMemo<Places | null>(() => {
-    if (kept?.key === key) return kept.places;
+    if (kept?.key === key) {
+      letSpareGo();
+      return kept.places;
+    }
     if (input.projects.length < WORKER_PROJECTS) {
-      // A small map needs no worker: one started ahead for it is let go.
-      spare?.terminate();
-      spare = null;
+      letSpareGo();
       return keep(key, placeProjects(input));
     }
     // Asked for during the render, so the worker runs while this render's frame is drawn.

@@ -1,0 +1,99 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { placeInputOf, type PlaceInput } from './layout';
+import { mapOf, project } from './testData';
+
+/** Stands in for the layout worker: records its work and answers when the test says. */
+class FakeWorker {
+  static made: FakeWorker[] = [];
+  onmessage: ((event: { data: number[][] }) => void) | null = null;
+  onerror: ((event: { preventDefault: () => void }) => void) | null = null;
+  input: PlaceInput | null = null;
+  terminated = false;
+  constructor() {
+    FakeWorker.made.push(this);
+  }
+  postMessage(input: PlaceInput) {
+    this.input = input;
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  answer() {
+    const places = this.input!.projects.map((p, i) => [p.id, i * 10, 0]);
+    this.onmessage?.({ data: places });
+  }
+}
+
+type Placement = typeof import('./placement');
+let placement: Placement;
+let root: HTMLElement;
+
+beforeEach(async () => {
+  FakeWorker.made = [];
+  vi.stubGlobal('Worker', FakeWorker);
+  // The kept places and the waiting worker live in the module: each case starts from a fresh one.
+  vi.resetModules();
+  placement = await import('./placement');
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.unstubAllGlobals();
+});
+
+function inputOf(count: number, name = 'p'): PlaceInput {
+  return placeInputOf(mapOf({ projects: Array.from({ length: count }, (_, i) => project(i + 1, `${name}${i}`)) }));
+}
+
+function Probe({ input }: { input: PlaceInput }) {
+  placement.useProjectPlaces(input);
+  return null;
+}
+
+/** One visit to the map: the worker is warmed while the answer is awaited, then the map is drawn. */
+async function visit(input: PlaceInput) {
+  placement.warmPlaces();
+  act(() => render(h(Probe, { input }), root));
+  await act(async () => {});
+}
+
+function leave() {
+  act(() => render(null, root));
+}
+
+const running = () => FakeWorker.made.filter((w) => !w.terminated);
+
+describe('the worker started ahead of the map', () => {
+  it('places a large map on the first visit and ends once it answered', async () => {
+    await visit(inputOf(80));
+    expect(FakeWorker.made).toHaveLength(1);
+    await act(async () => FakeWorker.made[0].answer());
+    expect(running()).toHaveLength(0);
+  });
+
+  // A return to the map started a worker for places it already kept; nothing ever ended it, and the web
+  // process held its script heap and thread for the rest of the session.
+  const returns = [
+    { name: 'the same large map', second: inputOf(80), workLeft: false },
+    { name: 'a small map', second: inputOf(5), workLeft: false },
+    { name: 'a large map with other projects', second: inputOf(80, 'q'), workLeft: true },
+  ];
+  for (const c of returns) {
+    it(`on a return to ${c.name}, no worker is left waiting`, async () => {
+      await visit(inputOf(80));
+      await act(async () => FakeWorker.made[0].answer());
+      leave();
+      await visit(c.second);
+      expect(FakeWorker.made).toHaveLength(2);
+      const second = FakeWorker.made[1];
+      expect(second.input !== null).toBe(c.workLeft);
+      if (c.workLeft) await act(async () => second.answer());
+      expect(running()).toHaveLength(0);
+    });
+  }
+});
