@@ -75,6 +75,12 @@ async function flush() {
   await act(async () => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
   });
+  // The screen comes in the frame after the one that draws the frame: the animation frame, then the task after it.
+  await act(async () => {
+    await new Promise((done) => setImmediate(done));
+    vi.advanceTimersByTime(0);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
 }
 
 async function start(s: FakeShell) {
@@ -116,6 +122,21 @@ describe('start-up', () => {
     answer(true);
     await flush();
     expect($('.frame')).not.toBeNull();
+  });
+
+  it('draws the frame with its counts first and the screen in the frame after it', async () => {
+    fake = shell();
+    window.__cairnstone = fake;
+    root = document.createElement('div');
+    document.body.append(root);
+    act(() => render(<App />, root));
+    await act(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    });
+    expect($('[data-tour="nav-inbox"] .badge')!.textContent).toBe('5');
+    expect($('.main')!.childElementCount).toBe(0);
+    await flush();
+    expect($('[data-screen="map"]')).not.toBeNull();
   });
 
   it('takes over the reads sent before the first render instead of asking again', async () => {

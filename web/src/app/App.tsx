@@ -3,6 +3,7 @@
 // need through the contexts.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useAfterPaint } from '../ui/afterPaint';
 import { RunQueue } from './dataLoader';
 import { takePrefetched } from './prefetch';
 import { START_READS, START_VERSION } from './startup';
@@ -203,6 +204,9 @@ export function App() {
   }, []);
 
   const shownProject = view.name === 'project' ? view.id : null;
+  // The frame with its counts is drawn first; the screen, whose first mount costs several times the frame's,
+  // in the frames after it.
+  const screenShown = useAfterPaint(ready && onboarded);
 
   let screen;
   switch (view.name) {
@@ -290,7 +294,7 @@ export function App() {
                     setProjectTab(null);
                   }}
                 />
-                <main class="main">{screen}</main>
+                <main class="main">{screenShown && screen}</main>
               </div>
               {drawer && (
                 <MemoryDrawer key={drawer.id} id={drawer.id} fresh={drawer.fresh} onClose={() => setDrawer(null)} />
