@@ -450,6 +450,8 @@ export function MapView(props: MapViewProps) {
   const [shownTags, setShownTags] = useState<ReadonlySet<number>>(NO_TAGS);
   const ruler = useRef<TextRuler | null>(null);
   const dropMode = dragView.drag ? modeOf(dragView.drag) : null;
+  // Worked out once per tag while its texts stay the same: the pass runs again on every hovered chat.
+  const tagSizes = useMemo(() => new Map<number, { w: number; h: number }>(), [placed, dragView.targets, dropMode, t]);
   useLayoutEffect(() => {
     tagShifts.current = new Map();
     painter.collect();
@@ -457,7 +459,11 @@ export function MapView(props: MapViewProps) {
     ruler.current ??= rulerFor(boxRef.current);
     const { measure } = ruler.current;
     const projectOf = new Map(placed.clusters.map((c) => [c.project.id, c.project]));
-    const sizeOf = (id: number) => tagSize(tagTexts(projectOf.get(id)!, t, dragView.targets.includes(id), dropMode), measure);
+    const sizeOf = (id: number) => {
+      let size = tagSizes.get(id);
+      if (!size) tagSizes.set(id, (size = tagSize(tagTexts(projectOf.get(id)!, t, dragView.targets.includes(id), dropMode), measure)));
+      return size;
+    };
     const { projects, chats, groups: groupTags } = painter.tagBoxes(sizeOf);
     const tags: ScreenTag[] = projects.map(({ id, box }) => {
       const p = projectOf.get(id)!;
