@@ -827,12 +827,21 @@ describe('the map against the real commands', () => {
       { name: spaced, chats: [chats[1]] },
     ]);
     const page = await open();
-    // A crowded map may hide a name that finds no free place: its box is measured all the same.
     const shown = (await readMap()).projects.length;
     await page.waitForFunction((n) => document.querySelectorAll('[data-project-tag]').length >= n, shown);
     await page.waitForFunction(() => (document.querySelector('canvas.map-canvas') as { mapView?: unknown } | null)?.mapView !== undefined);
     for (const [name, chat] of [[unbroken, chats[0]], [spaced, chats[1]]] as const) {
       const tag = page.locator(`[data-project-tag="${more.get(name)}"]`);
+      // A crowded map hides a light name that finds no free place, and builds nothing of it: zoomed in on its
+      // project, the name finds room.
+      const hidden = () => tag.evaluate((e) => e.classList.contains('hidden'));
+      for (let i = 0; i < 12 && (await hidden()); i++) {
+        const at = await pointOf(page, { project: more.get(name)! });
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.wheel(0, -100);
+        await page.waitForTimeout(400);
+      }
+      await expect.poll(hidden).toBe(false);
       const text = tag.locator('.map-project-text');
       const measured = await text.evaluate((e) => ({ scroll: e.scrollWidth, client: e.clientWidth, tag: e.closest('button')!.getBoundingClientRect().width }));
       expect(measured.scroll).toBeGreaterThan(measured.client);

@@ -174,6 +174,32 @@ describe('the map on a heavy user’s data', { timeout: 120_000 }, () => {
     expect(Math.abs(back.y - at.y)).toBeLessThan(1);
   });
 
+  it('names every project tag it shows, also those a zoom brings out, and builds none of those it hides', async () => {
+    const names = new Map(map.projects.map((p) => [String(p.id), p.name]));
+    const tags = () =>
+      page.locator('[data-project-tag]').evaluateAll((els) =>
+        els.map((e) => ({
+          id: (e as HTMLElement).dataset.projectTag!,
+          hidden: e.classList.contains('hidden'),
+          name: e.querySelector('.map-project-text')?.textContent ?? null,
+          elements: e.querySelectorAll('*').length,
+        })),
+      );
+    const d = await fitAll();
+    const fitted = await tags();
+    expect(fitted.filter((t) => t.hidden).length).toBeGreaterThan(0);
+    for (const t of fitted) expect(t.hidden ? t.elements : t.name).toBe(t.hidden ? 0 : names.get(t.id));
+
+    const at = { x: d.left + d.width / 2, y: d.top + d.height / 2 };
+    await page.mouse.move(at.x, at.y);
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -100);
+    await rested();
+    const zoomed = await tags();
+    const shownBefore = new Set(fitted.filter((t) => !t.hidden).map((t) => t.id));
+    expect(zoomed.filter((t) => !t.hidden && !shownBefore.has(t.id)).length).toBeGreaterThan(0);
+    for (const t of zoomed) expect(t.hidden ? t.elements : t.name).toBe(t.hidden ? 0 : names.get(t.id));
+  });
+
   it('hovers and clicks the chat drawn under the pointer, also in the middle of a zoom', async () => {
     let d = await fitAll();
     // The largest chat of the largest project, zoomed in on until its dot is a few pixels wide.

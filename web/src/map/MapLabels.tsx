@@ -1,7 +1,7 @@
 // The names over the drawing, in screen pixels: a tag per group (its name, renamable, and a zoom toggle), a
-// tag per project (name, lock, counts), the chat names that the label placement gave a side, and a focusable
-// spot over each chat the keyboard reaches (Enter opens its panel). Positions are written by the painter; this
-// component only says what each element reads.
+// tag per project (name, lock, counts; a bare hidden element while the collision pass hides it), the chat names
+// that the label placement gave a side, and a focusable spot over each chat the keyboard reaches (Enter opens
+// its panel). Positions are written by the painter; this component only says what each element reads.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { projectColor } from '../app/colors';
@@ -11,7 +11,7 @@ import { Icon } from '../ui/Icons';
 import type { MapLayout } from './layout';
 import { cutTitle } from './geometry';
 import type { Side } from './labels';
-import { countText } from '../i18n/translate';
+import { tagTexts } from './tagSize';
 
 export interface GroupEdit {
   key: string;
@@ -42,6 +42,8 @@ export interface LabelsProps {
   dragFrom: number | null;
   /** The drawing appears at once (a map too large to animate): so do the names. */
   still: boolean;
+  /** Projects whose tag the collision pass left shown; the others' tags are not built. */
+  shownTags: ReadonlySet<number>;
 }
 
 const stop = (event: Event) => event.stopPropagation();
@@ -133,38 +135,43 @@ export function MapLabels(props: LabelsProps) {
         })}
       {layout.clusters.map((c) => {
         const p = c.project;
+        const target = props.targets.includes(p.id);
+        // A tag the collision pass hides is a bare element: where it stands is all the painter needs of it.
+        if (!props.shownTags.has(p.id)) return <button type="button" key={p.id} class="map-project-tag hidden" data-project-tag={p.id} />;
+        const texts = tagTexts(p, t, target, props.dropMode);
         return (
           <button
             type="button"
             key={p.id}
             class="map-project-tag"
             data-project-tag={p.id}
-            data-weight={p.accepted + p.proposed}
             data-tour="project"
-            data-target={props.targets.includes(p.id) ? '' : undefined}
+            data-target={target ? '' : undefined}
             data-source={props.dragFrom === p.id ? '' : undefined}
             // A pointer press on the name is the map's (a click opens, a drag moves); the keyboard opens here.
             onClick={(e) => e.detail === 0 && props.onOpenProject(p.id)}
           >
             {/* The dot is the name's own mark (`--dot`), not an element: a large map's first frame makes every tag. */}
             <span class="map-project-name" title={p.name} style={{ '--dot': projectColor(p.id) }}>
-              <span class="map-project-text">{p.name}</span>
-              {p.private && <Icon name="lock" size={12} />}
+              <span class="map-project-text">{texts.name}</span>
+              {texts.locked && <Icon name="lock" size={12} />}
             </span>
             <span class="map-project-counts">
-              {p.accepted === 1 ? t('map.group.idea') : p.accepted > 1 ? t('map.group.ideas', { n: p.accepted }) : t('map.group.none')}
-              {p.proposed > 0 && (
+              {texts.ideas}
+              {texts.proposed !== null && (
                 <>
                   {' · '}
-                  <span class="warn">{t('map.group.proposed', { n: p.proposed })}</span>
+                  <span class="warn">{texts.proposed}</span>
                 </>
               )}
-              {props.targets.includes(p.id) ? (
-                <span class="map-drop-pill">{props.dropMode === 'connect' ? t('map.drop.connect') : t('map.drop.share')}</span>
-              ) : p.shared_in > 0 && (
-                <span class="map-shared-in" title={countText(t, 'map.group.sharedIn', p.shared_in)}>
-                  {` → ${p.shared_in}`}
-                </span>
+              {texts.pill !== null ? (
+                <span class="map-drop-pill">{texts.pill}</span>
+              ) : (
+                texts.sharedIn !== null && (
+                  <span class="map-shared-in" title={texts.sharedIn.title}>
+                    {texts.sharedIn.text}
+                  </span>
+                )
               )}
             </span>
           </button>

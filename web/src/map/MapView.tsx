@@ -22,6 +22,7 @@ import { hitTest, type Hit, type SceneDrop, type SceneMarks } from './scene';
 import { MapLoop } from './loop';
 import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
 import { MapLabels, type GroupEdit } from './MapLabels';
+import { tagFonts, tagSize, tagTexts, TextRuler } from './tagSize';
 import { Painter } from './paint';
 import { MapPhysics } from './physics';
 import { railCard } from './rail';
@@ -65,6 +66,16 @@ export interface MapViewProps {
 }
 
 const NO_SPOTS: readonly string[] = [];
+const NO_TAGS: ReadonlySet<number> = new Set();
+
+const sameMembers = (a: ReadonlySet<number>, b: ReadonlySet<number>) => a.size === b.size && [...a].every((id) => b.has(id));
+
+/** Measures the tags' texts in the fonts the page gives them: the names' serif, the family the tags inherit. */
+function rulerFor(root: HTMLElement | null): TextRuler {
+  const labels = root?.querySelector('.map-labels');
+  const serif = root ? getComputedStyle(root).getPropertyValue('--font-serif').trim() : '';
+  return new TextRuler(tagFonts(serif || 'serif', labels ? getComputedStyle(labels).fontFamily : 'sans-serif'));
+}
 
 /** The ghost sits 14 px right of and below the pointer. */
 const ghostPlace = (at: { x: number; y: number }) => `translate(${at.x + 14}px, ${at.y + 14}px)`;
@@ -433,24 +444,39 @@ export function MapView(props: MapViewProps) {
     [spotsDue, labelChats, shownView, usable, inset, box.height, selected],
   );
 
-  // Project names that collide move or give way; chat names under a project name give way.
+  // Project names that collide move or give way; chat names under a project name give way. A project's tag is
+  // built only once this pass has left it shown: its size is worked out from its texts, so the pass needs no
+  // element of it but where it stands.
+  const [shownTags, setShownTags] = useState<ReadonlySet<number>>(NO_TAGS);
+  const ruler = useRef<TextRuler | null>(null);
+  const dropMode = dragView.drag ? modeOf(dragView.drag) : null;
+  // Worked out once per tag while its texts stay the same: the pass runs again on every hovered chat.
+  const tagSizes = useMemo(() => new Map<number, { w: number; h: number }>(), [placed, dragView.targets, dropMode, t]);
   useLayoutEffect(() => {
     tagShifts.current = new Map();
     painter.collect();
     painter.placeTags(physics, extras());
-    const { projects, chats, groups: groupTags } = painter.tagBoxes();
-    const tags: ScreenTag[] = projects.map(({ id, el, box }) => ({
-      id,
-      box,
-      weight: Number(el.dataset.weight ?? 0),
-      target: el.dataset.target !== undefined,
-    }));
+    ruler.current ??= rulerFor(boxRef.current);
+    const { measure } = ruler.current;
+    const projectOf = new Map(placed.clusters.map((c) => [c.project.id, c.project]));
+    const sizeOf = (id: number) => {
+      let size = tagSizes.get(id);
+      if (!size) tagSizes.set(id, (size = tagSize(tagTexts(projectOf.get(id)!, t, dragView.targets.includes(id), dropMode), measure)));
+      return size;
+    };
+    const { projects, chats, groups: groupTags } = painter.tagBoxes(sizeOf);
+    const tags: ScreenTag[] = projects.map(({ id, box }) => {
+      const p = projectOf.get(id)!;
+      return { id, box, weight: p.accepted + p.proposed, target: dragView.targets.includes(id) };
+    });
     const places = resolveTags(tags);
-    for (const { id, el } of projects) {
+    const shown = new Set<number>();
+    for (const { id } of projects) {
       const place = places.get(id)!;
-      el.classList.toggle('hidden', place.hidden);
+      if (!place.hidden) shown.add(id);
       if (place.dx !== 0 || place.dy !== 0) tagShifts.current.set(id, { dx: place.dx, dy: place.dy });
     }
+    setShownTags((was) => (sameMembers(was, shown) ? was : shown));
     const hide = chatTagsToHide(
       chats.map(({ id, box }) => ({
         id,
@@ -474,7 +500,7 @@ export function MapView(props: MapViewProps) {
     );
     for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
     paintChanged();
-  }, [sides, shownView, placed, dragView.targets, focusedGroup, edit?.key]);
+  }, [sides, shownView, placed, dragView.targets, dropMode, focusedGroup, edit?.key, t]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
   const local = (event: { clientX: number; clientY: number }) => {
@@ -716,7 +742,7 @@ export function MapView(props: MapViewProps) {
         groups={groups}
         groupLabel={(members) => actions.groupLabel(members)}
         targets={dragView.targets}
-        dropMode={dragView.drag ? modeOf(dragView.drag) : null}
+        dropMode={dropMode}
         dragFrom={dragView.drag?.from ?? null}
         focusedGroup={focusedGroup}
         onFocusGroup={focusGroup}
@@ -730,6 +756,7 @@ export function MapView(props: MapViewProps) {
         hovered={hovered?.id ?? null}
         onOpenProject={app.openProject}
         still={!drawsMotion(placed.byChat.size)}
+        shownTags={shownTags}
       />
       {data.projects.length === 0 && (
         <div class="map-empty">

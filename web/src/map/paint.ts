@@ -439,23 +439,25 @@ export class Painter {
     return size;
   }
 
-  /** The boxes of the project and chat tags where they were painted (in the map box), for the collision pass. */
-  tagBoxes(): {
+  /**
+   * The boxes of the project and chat tags where they were painted (in the map box), for the collision pass.
+   * A project tag's size is given (a hidden tag is a bare element); the other tags are measured.
+   */
+  tagBoxes(projectSize: (id: number) => { w: number; h: number }): {
     projects: Array<{ id: number; el: HTMLElement; box: Rect }>;
     chats: Array<{ id: string; el: HTMLElement; box: Rect }>;
     groups: Array<{ members: number[]; el: HTMLElement; box: Rect }>;
   } {
     const f = this.found;
     if (!f) return { projects: [], chats: [], groups: [] };
-    const boxOf = (el: HTMLElement): Rect => {
+    const boxOf = (el: HTMLElement, { w, h } = this.sizeOf(el)): Rect => {
       const at = this.at.get(el) ?? { x: 0, y: 0, ax: 0, ay: 0 };
-      const { w, h } = this.sizeOf(el);
       const x0 = at.x - at.ax * w;
       const y0 = at.y - at.ay * h;
       return { x0, y0, x1: x0 + w, y1: y0 + h };
     };
     return {
-      projects: f.projectTags.map(([el, id]) => ({ id, el, box: boxOf(el) })),
+      projects: f.projectTags.map(([el, id]) => ({ id, el, box: boxOf(el, projectSize(id)) })),
       chats: f.chatTags.map(([el, id]) => ({ id, el, box: boxOf(el) })),
       groups: f.groupTags.map(([el, members]) => ({ members, el, box: boxOf(el) })),
     };
