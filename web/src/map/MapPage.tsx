@@ -40,7 +40,7 @@ export function MapPage(props: MapPageProps) {
   // The table's rows are asked for with the map it waits for, not after it (app/prefetch.ts). Only when the table
   // is opened: a refresh before the table took them makes the table ask itself, through its loader's queue.
   useLayoutEffect(() => {
-    if (props.mode === 'table') prefetch('table-ideas', version, () => commands.ideas());
+    if (props.mode === 'table') prefetch('table-ideas', version, (signal) => commands.ideas(signal));
   }, [props.mode]);
   useEffect(() => () => dropPrefetched('table-ideas'), []);
   const settings = useDataLoader(() => commands.getSettings());
