@@ -17,11 +17,13 @@ const std::string& page_script() {
   token = token || '';
   let source = null;
   let leaving = false;
+  const dropped = 'the call was dropped';
   window.addEventListener('pagehide', () => { leaving = true; });
   window.addEventListener('pageshow', () => { leaving = false; });
   const events = () => source || (source = new EventSource('/events?token=' + encodeURIComponent(token)));
   const api = {
-    invoke(name, args) {
+    invoke(name, args, signal) {
+      if (signal && signal.aborted) return Promise.reject(dropped);
       const body = JSON.stringify(args === undefined ? {} : args);
       const path = '/invoke/' + encodeURIComponent(String(name));
       const settle = (ok, text, statusText) => {
@@ -44,19 +46,24 @@ const std::string& page_script() {
       // Otherwise a plain request: Chromium brings a large answer into the page two to three times faster
       // this way than through fetch's body stream (the inbox's 4.6 MB answer, load 6: parsed 72 ms after its
       // last byte instead of 144). A request that gets no answer fails with Chromium's words for it, as fetch did.
+      // One whose signal aborts first is cut off: the rest of its answer is not read into the page.
       return new Promise((resolve, reject) => {
         const request = new XMLHttpRequest();
+        const drop = () => request.abort();
         request.open('POST', path);
         request.setRequestHeader('Content-Type', 'application/json');
         request.setRequestHeader('X-Cairnstone-Token', token);
         request.onload = () => {
+          if (signal) signal.removeEventListener('abort', drop);
           try {
             resolve(settle(request.status >= 200 && request.status < 300, request.responseText, request.statusText));
           } catch (error) {
             reject(error);
           }
         };
-        request.onerror = request.onabort = request.ontimeout = () => reject('TypeError: Failed to fetch');
+        request.onerror = request.ontimeout = () => reject('TypeError: Failed to fetch');
+        request.onabort = () => reject(signal && signal.aborted ? dropped : 'TypeError: Failed to fetch');
+        if (signal) signal.addEventListener('abort', drop, { once: true });
         request.send(body);
       });
     },

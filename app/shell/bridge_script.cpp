@@ -1,7 +1,10 @@
 // The page interface the window provides, injected before the page's own script runs:
 //
-//   window.__cairnstone.invoke(name, args) -> Promise  (resolves with the JSON answer, rejects with the
-//                                                      error text as a plain string)
+//   window.__cairnstone.invoke(name, args, signal?) -> Promise  (resolves with the JSON answer, rejects
+//                                                      with the error text as a plain string; when the
+//                                                      signal aborts first, rejects with "the call was
+//                                                      dropped" and tells the window not to send the
+//                                                      answer)
 //   window.__cairnstone.listen(event, callback) -> unlisten()
 //   window.__cairnstone.isFocused() -> boolean
 //   window.__cairnstone.onFocusChanged(callback) -> unlisten()
@@ -31,18 +34,31 @@ std::string bridge_script(const std::string& token) {
   const listeners = new Map();
   const focusListeners = new Set();
   let nextId = 1;
+  const dropped = "the call was dropped";
   let focused = document.hasFocus();
   const api = {
-    invoke(name, args) {
+    invoke(name, args, signal) {
+      if (signal && signal.aborted) return Promise.reject(dropped);
       return new Promise((resolve, reject) => {
         const id = nextId++;
-        pending.set(id, { resolve, reject });
+        const drop = () => {
+          if (!pending.delete(id)) return;
+          reject(dropped);
+          try { post({ drop: id }); } catch (e) {}
+        };
+        const settle = (fn) => (value) => {
+          if (signal) signal.removeEventListener("abort", drop);
+          fn(value);
+        };
+        pending.set(id, { resolve: settle(resolve), reject: settle(reject) });
         try {
           post({ id, cmd: String(name), args: args === undefined ? {} : args });
         } catch (e) {
           pending.delete(id);
           reject(String(e));
+          return;
         }
+        if (signal) signal.addEventListener("abort", drop, { once: true });
       });
     },
     listen(event, callback) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -93,6 +94,11 @@ struct Window::Impl {
   // The last primary press on the view, for moving the window from the page's drag strip.
   double press_x = 0, press_y = 0;
   uint32_t press_time = 0;
+
+  // The page's calls not answered yet, by page load and call id; true once the page dropped the
+  // call (its signal aborted): the answer is then not sent, a large one costing the page seconds.
+  std::mutex calls_mutex;
+  std::map<std::pair<uint64_t, int64_t>, bool> open_calls;
 
   std::mutex events_mutex;
   bool page_ready = false;  // the page has made its first call
@@ -205,6 +211,23 @@ void mark_page_ready(const ImplPtr& impl) {
   for (auto& [name, json] : held) deliver_event(*impl, name, json);
 }
 
+// The page dropped its call `id` of the page load now shown; a call already answered is left alone.
+void drop_call(Window::Impl& impl, int64_t id) {
+  std::lock_guard lock(impl.calls_mutex);
+  auto call = impl.open_calls.find({impl.load_generation.load(), id});
+  if (call != impl.open_calls.end()) call->second = true;
+}
+
+// Forgets the call now answered; true when the page had dropped it.
+bool close_call(Window::Impl& impl, uint64_t generation, int64_t id) {
+  std::lock_guard lock(impl.calls_mutex);
+  auto call = impl.open_calls.find({generation, id});
+  if (call == impl.open_calls.end()) return false;
+  const bool dropped = call->second;
+  impl.open_calls.erase(call);
+  return dropped;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& impl = *static_cast<ImplPtr*>(data);
   // Only our own page may reach the commands.
@@ -235,6 +258,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
                                  static_cast<gint>(impl->press_y), impl->press_time);
     return;
   }
+  if (message.contains("drop")) {
+    if (message["drop"].is_number_integer()) drop_call(*impl, message["drop"].get<int64_t>());
+    return;
+  }
   if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
       !message["cmd"].is_string())
     return;
@@ -245,6 +272,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   impl->trace.record({{"event", "invoke"}, {"name", name}});
   std::string args = message.contains("args") ? message["args"].dump() : "{}";
   uint64_t generation = impl->load_generation.load();
+  {
+    std::lock_guard lock(impl->calls_mutex);
+    impl->open_calls.insert_or_assign({generation, id}, false);
+  }
   std::weak_ptr<Window::Impl> weak = impl;
   auto answered = std::make_shared<std::atomic<bool>>(false);
   const double invoked = impl->probe ? monotonic_ms() : 0;
@@ -253,6 +284,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto impl = weak.lock();
     if (!impl) return;
     impl->trace.record({{"event", "command"}, {"name", name}, {"ok", ok}});
+    if (close_call(*impl, generation, id)) {
+      impl->trace.record({{"event", "answer"}, {"stage", "dropped"}, {"name", name}});
+      return;
+    }
     // The script is written here, on the command's thread: escaping an answer of megabytes (the
     // inbox over 50,000 memories is 4.6 MB) would otherwise hold the main loop, which draws the
     // window and hands the page its input.

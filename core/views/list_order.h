@@ -5,7 +5,8 @@
 // a large store in a temporary b-tree for that (there is no index on the update time in the table
 // the sibling shares). Here one scan reads each open memory's sort keys in the table's row order,
 // the cut is made in memory in exactly SQLite's order (ties keep the scan's order), and only the
-// memories kept are read whole, by row number. Reads only, on the caller's connection.
+// memories kept are read whole: those that follow each other in the scan by one statement a span,
+// the others by row number. Reads only, on the caller's connection.
 #pragma once
 
 #include <cstdint>

@@ -53,6 +53,17 @@ TEST(ReadListNewestFirst, GivesWhatTheListQuerySortedGives) {
        [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, false); }, 5000},
       {"5,200 memories of distinct times",
        [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, true); }, 5000},
+      // Kept rows alone between rows left out, and in spans with archived and hidden rows inside.
+      {"every seventh of 600 changed last, the cut among them and a span at the end",
+       [](store::DbConnection& conn) {
+         testing::insert_many_memories(conn, 600, true);
+         ASSERT_TRUE(conn.exec("UPDATE memories SET updated_at = '2026-06-01T00:00:00Z' "
+                               "WHERE seq % 7 = 0 OR seq > 560")
+                         .ok());
+         ASSERT_TRUE(
+             conn.exec("UPDATE memories SET hidden_status = 'chat' WHERE seq IN (570, 580)").ok());
+       },
+       110},
   };
   for (const Case& c : cases) {
     testing::TempDir tmp;

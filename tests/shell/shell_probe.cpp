@@ -8,7 +8,8 @@
 //
 // shell_probe DATA_DIR answers instead asks the answers that are hard to carry into a page (text
 // outside ASCII, line separators, a closing script tag, invalid UTF-8, a member named __proto__,
-// megabytes, error texts, a text that is not JSON at all) and reports what the page received.
+// megabytes, error texts, a text that is not JSON at all) and reports what the page received, and
+// what became of calls the page dropped.
 //
 // shell_probe DATA_DIR usage instead starts the program's usage refresh worker at once over
 // $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
@@ -16,9 +17,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -120,6 +123,23 @@ for (const kind of kinds) {
     results[kind] = { error: e, type: typeof e };
   }
 }
+// Calls the page drops (their signal aborts): before they are sent, and while the command runs; a
+// call whose signal never aborts is answered as any other.
+const settled = (call) => call.then((value) => ({ value }), (error) => ({ error }));
+const before = new AbortController();
+before.abort();
+const during = new AbortController();
+const never = new AbortController();
+const calls = [
+  settled(api.invoke("answer_case", { kind: "unicode" }, before.signal)),
+  settled(api.invoke("answer_case", { kind: "slow" }, during.signal)),
+  settled(api.invoke("answer_case", { kind: "proto" }, never.signal)),
+];
+during.abort();
+const [sentNot, cutOff, kept] = await Promise.all(calls);
+// The dropped command runs to its end all the same; the window then must not send its answer.
+await new Promise((resolve) => setTimeout(resolve, 1000));
+results.dropped = { before: sentNot, during: cutOff, kept: kept.value ? Object.keys(kept.value) : kept };
 results.ranScript = window.ranScript ?? false;
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
@@ -197,6 +217,11 @@ int main(int argc, char** argv) {
               if (kind == "invalid_utf8") return std::string("{\"t\":\"a\x80z\xe2\x82\"}");
               if (kind == "proto")
                 return std::string(R"({"__proto__":{"polluted":true},"k":1})");
+              if (kind == "slow") {
+                // The page drops this one while it runs.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return std::string(R"({"slow":true})");
+              }
               if (kind == "large") {
                 // About 4 MB, the size of the large data's inbox.
                 nlohmann::json items = nlohmann::json::array();

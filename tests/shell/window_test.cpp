@@ -122,9 +122,11 @@ TEST(ShellWindow, PageRunsUnderThePolicyAndTalksThroughTheBridge) {
 TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
   if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
   cairn::testing::TempDir dir;
+  const fs::path trace = dir / "trace.jsonl";
   int status = 0;
-  const std::string out =
-      run_capture(std::string(SHELL_PROBE) + " " + dir.path().string() + " answers", &status);
+  const std::string out = run_capture("CAIRNSTONE_SHELL_TRACE=" + trace.string() + " " +
+                                          SHELL_PROBE + " " + dir.path().string() + " answers",
+                                      &status);
   ASSERT_TRUE(WIFEXITED(status)) << out;
   ASSERT_EQ(WEXITSTATUS(status), 4) << out;
   const auto r = nlohmann::json::parse(out);
@@ -153,6 +155,17 @@ TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
     EXPECT_NE(r[kind]["error"].get<std::string>().find("SyntaxError"), std::string::npos) << kind;
   }
   EXPECT_EQ(r["ranScript"], false);
+
+  // A dropped call rejects with its own text; dropped while it ran, its answer never crossed into
+  // the page; one dropped before it was sent never reached the window.
+  EXPECT_EQ(r["dropped"]["before"], nlohmann::json({{"error", "the call was dropped"}})) << out;
+  EXPECT_EQ(r["dropped"]["during"], nlohmann::json({{"error", "the call was dropped"}})) << out;
+  EXPECT_EQ(r["dropped"]["kept"], nlohmann::json({"__proto__", "k"})) << out;
+  const auto lines = read_trace(trace);
+  EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}), 9u);
+  EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "dropped"}}), 1u);
+  EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "sent"}, {"name", "answer_case"}}),
+            8u);
 }
 
 TEST(ShellWindow, OnlyAPlainPrimaryClickOnAWebLinkOpensANewWindowOutside) {

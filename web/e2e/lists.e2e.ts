@@ -164,6 +164,34 @@ describe('the table at scale', () => {
     expect(sql(session.home.data, `SELECT status FROM memories WHERE id = '${id}';`).trim()).toBe('reviewed');
   });
 
+  // A heavy user who accepts a few ideas and opens the table: the inbox's reload (4.6 MB on a large store) was
+  // still read into the page and parsed after the inbox had gone, and the table waited behind it.
+  it('drops the inbox read still under way when the table is opened, and the table comes', async () => {
+    await openTable(1240);
+    let hold!: () => void;
+    const held = new Promise<void>((resolve) => (hold = resolve));
+    await page.route('**/invoke/inbox', async (route) => {
+      await held;
+      await route.continue().catch(() => {});
+    });
+    const asked = page.waitForRequest((request) => request.url().includes('/invoke/inbox'));
+    const failed = page.waitForEvent('requestfailed', {
+      predicate: (request) => request.url().includes('/invoke/inbox'),
+      timeout: 10_000,
+    });
+    try {
+      await nav(page, 'inbox').click();
+      await asked;
+      await page.locator('[data-screen="inbox"]').waitFor();
+      await nav(page, 'map').click();
+      await page.locator('.table-row').first().waitFor();
+      expect((await failed).failure()?.errorText).toContain('ABORTED');
+    } finally {
+      hold();
+      await page.unroute('**/invoke/inbox');
+    }
+  });
+
   it('cuts a 120-character project name in its section head and keeps the counts and menu in the row', async () => {
     await openTable(1024);
     const head = page.locator('.table-section-head', { has: page.locator('.table-section-text', { hasText: 'long-x' }) });

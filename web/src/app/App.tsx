@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useAfterPaint } from '../ui/afterPaint';
 import { RunQueue } from './dataLoader';
+import { watchInput } from './inputPause';
 import { takePrefetched } from './prefetch';
 import { START_READS, START_VERSION } from './startup';
 import { commands } from '../shell/commands';
@@ -115,6 +116,9 @@ export function App() {
     start(START_READS.integration, commands.integrationStatus).then(setIntegration, () => {});
     start(START_READS.update, commands.updateStatus).then(setUpdate, () => {});
   }, []);
+
+  // The screens' reloads wait for pauses in the user's input.
+  useLayoutEffect(() => watchInput(), []);
 
   // The program's events.
   useEffect(() => {

@@ -23,12 +23,14 @@ vi.mock('preact/hooks', async (original) => {
 });
 
 const { useDataLoader } = await import('./dataLoader');
+const { RELOAD_PAUSE_MS, watchInput } = await import('./inputPause');
 type Loaded<T> = import('./dataLoader').Loaded<T>;
 
 interface Pending {
   key: string;
   resolve: (value: string) => void;
   reject: (error: unknown) => void;
+  signal?: AbortSignal;
 }
 
 let root: HTMLElement;
@@ -46,7 +48,7 @@ afterEach(() => {
 });
 
 function Probe({ dep }: { dep: string }) {
-  seen = useDataLoader(() => new Promise<string>((resolve, reject) => pending.push({ key: dep, resolve, reject })), [dep]);
+  seen = useDataLoader((signal) => new Promise<string>((resolve, reject) => pending.push({ key: dep, resolve, reject, signal })), [dep]);
   return null;
 }
 
@@ -155,6 +157,71 @@ describe('useDataLoader', () => {
     draw(1, 'a', false);
     await settle(() => pending[0].resolve('late'));
     expect(pending.length).toBe(1);
+  });
+
+  // Leaving the inbox while its reload ran still brought the 4.6 MB answer into the page and parsed it, and the
+  // table the user opened waited behind it. A refresh keeps the run under way: its answer may stand in.
+  it.each([
+    { name: 'drops it when the screen went away', next: () => draw(0, 'a', false), dropped: [true] },
+    { name: 'drops it when the arguments changed', next: () => draw(0, 'b'), dropped: [true, false] },
+    { name: 'keeps it on a refresh', next: () => draw(1, 'a'), dropped: [false] },
+  ])('the read under way: $name', async ({ next, dropped }) => {
+    draw(0, 'a');
+    next();
+    expect(pending.map((p) => p.signal?.aborted)).toEqual(dropped);
+    // The dropped read's failure shows nowhere.
+    await settle(() => pending[0].reject('the call was dropped'));
+    expect(seen.error).toBeNull();
+  });
+
+  // Five A presses 370 ms apart asked for five inbox reloads, each landing under the next key or the click on
+  // another screen. A reload waits for the keys to be still, and only the last one asked is sent.
+  describe('a reload asked while the user presses keys', () => {
+    let stop: () => void;
+    beforeEach(() => {
+      // From the epoch: the presses noted here then lie long before the real clock of the tests that follow.
+      vi.useFakeTimers({ now: 0 });
+      stop = watchInput();
+    });
+    afterEach(() => {
+      stop();
+      vi.useRealTimers();
+    });
+    const press = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+    const wait = (ms: number) =>
+      act(async () => {
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+
+    it('waits for a pause, and only the last one is sent', async () => {
+      draw(0, 'a');
+      await settle(() => pending[0].resolve('first'));
+      for (const version of [1, 2, 3]) {
+        press();
+        draw(version, 'a');
+        await wait(300);
+        expect(pending.length).toBe(1);
+      }
+      await wait(RELOAD_PAUSE_MS);
+      expect(pending.length).toBe(2);
+      await settle(() => pending[1].resolve('fresh'));
+      await wait(RELOAD_PAUSE_MS);
+      expect(seen).toEqual({ data: 'fresh', error: null });
+      expect(pending.length).toBe(2);
+    });
+
+    it('sends nothing once the screen went away, and a first read never waits', async () => {
+      draw(0, 'a');
+      await settle(() => pending[0].resolve('first'));
+      press();
+      draw(1, 'a');
+      draw(1, 'a', false);
+      await wait(RELOAD_PAUSE_MS * 2);
+      expect(pending.length).toBe(1);
+      press();
+      draw(1, 'b');
+      expect(pending.length).toBe(2);
+    });
   });
 
   it('keeps the data while a new run is under way and after it fails', async () => {

@@ -13,6 +13,14 @@
 // two full reads. A change of the dependencies (new arguments) starts its run at once, and the answer of a run
 // for other arguments is always dropped.
 //
+// A run whose answer can no longer be shown (the screen went away, or its arguments changed) is dropped at once
+// through the signal `load` is given: a long list's read (4.6 MB for the inbox of a large store) would otherwise
+// still be brought into the page and parsed, and the screen the user opened waited behind it. A refresh does not
+// drop the run under way: its answer may still stand in on a screen without data (above).
+//
+// A reload (a refresh while the screen shows data) waits for a pause in the user's keys and pointer
+// (app/inputPause.ts); one superseded by a newer refresh meanwhile is never sent.
+//
 // `earlier` hands over an answer asked for before the screen existed, at an older version (app/prefetch.ts): it
 // is shown if it comes before the screen's own first answer, as a superseded run's would be.
 //
@@ -23,6 +31,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../shell/pageInterface';
 import { useApp } from './context';
+import { inputPause } from './inputPause';
 
 export interface Loaded<T> {
   data: T | null;
@@ -59,7 +68,7 @@ export class RunQueue {
 }
 
 export function useDataLoader<T>(
-  load: () => Promise<T>,
+  load: (signal: AbortSignal) => Promise<T>,
   deps: readonly unknown[] = [],
   earlier?: () => Promise<T> | null,
 ): Loaded<T> {
@@ -70,6 +79,14 @@ export function useDataLoader<T>(
   // Counts the changes of the dependencies; a run's answer is only ever shown for the arguments it was asked with.
   const argsSerial = useRef(0);
   const mounted = useRef(true);
+  const shows = useRef(false);
+  shows.current = state.data !== null;
+  // The runs under way, each with the switch that drops it.
+  const underWay = useRef(new Set<AbortController>());
+  const dropUnderWay = () => {
+    for (const run of underWay.current) run.abort();
+    underWay.current.clear();
+  };
   // Until the screen has its first data: an answer of an older version is better than a blank screen.
   const firstOnly = (args: number, data: T) => {
     if (mounted.current && args === argsSerial.current)
@@ -81,6 +98,7 @@ export function useDataLoader<T>(
     if (handed) handed.then((data) => firstOnly(0, data), () => {});
     return () => {
       mounted.current = false;
+      dropUnderWay();
     };
   }, []);
   useLayoutEffect(() => {
@@ -88,21 +106,31 @@ export function useDataLoader<T>(
     const was = lastDeps.current;
     lastDeps.current = deps;
     const sameDeps = was !== null && was.length === deps.length && was.every((d, i) => Object.is(d, deps[i]));
-    if (was !== null && !sameDeps) argsSerial.current += 1;
+    if (was !== null && !sameDeps) {
+      argsSerial.current += 1;
+      dropUnderWay();
+    }
     const args = argsSerial.current;
-    const cancel = runs.current.ask(
-      () =>
-        load().then(
-          (data) => {
-            if (current) setState({ data, error: null });
-            else firstOnly(args, data);
-          },
-          (error) => {
-            if (current) setState((previous) => ({ data: previous.data, error: errorText(error) }));
-          },
-        ),
-      !sameDeps,
-    );
+    const read = () => {
+      const run = new AbortController();
+      underWay.current.add(run);
+      return load(run.signal).then(
+        (data) => {
+          underWay.current.delete(run);
+          if (current) setState({ data, error: null });
+          else firstOnly(args, data);
+        },
+        (error) => {
+          underWay.current.delete(run);
+          if (current) setState((previous) => ({ data: previous.data, error: errorText(error) }));
+        },
+      );
+    };
+    const reload = sameDeps && shows.current;
+    const cancel = runs.current.ask(() => {
+      const pause = reload ? inputPause() : null;
+      return pause ? pause.then(() => (current ? read() : undefined)) : read();
+    }, !sameDeps);
     return () => {
       current = false;
       cancel();

@@ -46,6 +46,25 @@ describe('prefetch', () => {
     });
   }
 
+  // A read no screen took must not be brought into the page after its page went away; one taken over is its
+  // screen's to drop.
+  it.each([
+    { name: 'dropPrefetched drops a read no screen took', taken: false, screenLeft: false, dropped: true },
+    { name: 'dropPrefetched leaves a read taken over', taken: true, screenLeft: false, dropped: false },
+    { name: 'the screen that took it over drops it', taken: true, screenLeft: true, dropped: true },
+  ])('$name', async ({ taken, screenLeft, dropped }) => {
+    let signal: AbortSignal | undefined;
+    prefetch('k', 1, (given) => {
+      signal = given;
+      return Promise.resolve('early');
+    });
+    const screen = new AbortController();
+    if (taken) expect(await takePrefetched('k', 1, () => Promise.resolve('late'), screen.signal)).toBe('early');
+    dropPrefetched('k');
+    if (screenLeft) screen.abort();
+    expect(signal?.aborted).toBe(dropped);
+  });
+
   it('hands over a failure as the failure of the read', async () => {
     prefetch('k', 1, () => Promise.reject(new Error('refused')));
     await expect(takePrefetched('k', 1, () => Promise.resolve('late'))).rejects.toThrow('refused');

@@ -4,31 +4,38 @@
 // and the table takes it over. An answer is handed over once, and as the screen's answer only for the page version
 // it was asked at: a change since (a refresh) means it may be stale, and the screen asks again; the stale one can
 // still stand in until then (`takeStale`), so that a refresh landing between the click and the answer does not
-// leave the screen blank for a second read.
+// leave the screen blank for a second read. A read no screen took is dropped when the page that started it goes
+// away (`dropPrefetched`): its answer is then never brought into the page.
 
 interface Started {
   version: number;
   answer: Promise<unknown>;
+  drop: AbortController;
 }
 
 const started = new Map<string, Started>();
 
 /** Starts `load` now for the screen that will `take` this key at this version. */
-export function prefetch(key: string, version: number, load: () => Promise<unknown>): void {
+export function prefetch(key: string, version: number, load: (signal: AbortSignal) => Promise<unknown>): void {
   const was = started.get(key);
   if (was && was.version === version) return;
-  const answer = load();
+  const drop = new AbortController();
+  const answer = load(drop.signal);
   // A screen that never came still must not leave an unhandled rejection behind.
   answer.catch(() => {});
-  started.set(key, { version, answer });
+  started.set(key, { version, answer, drop });
 }
 
-/** The answer started for this key at this version, handed over once; otherwise `load` runs now. */
-export function takePrefetched<T>(key: string, version: number, load: () => Promise<T>): Promise<T> {
+/**
+ * The answer started for this key at this version, handed over once; otherwise `load` runs now. A `signal` of the
+ * screen that takes it over drops it as it would drop the screen's own read.
+ */
+export function takePrefetched<T>(key: string, version: number, load: () => Promise<T>, signal?: AbortSignal): Promise<T> {
   const was = started.get(key);
   started.delete(key);
-  if (was && was.version === version) return was.answer as Promise<T>;
-  return load();
+  if (!was || was.version !== version) return load();
+  signal?.addEventListener('abort', () => was.drop.abort(), { once: true });
+  return was.answer as Promise<T>;
 }
 
 /** The answer started for this key at an older version than this one, handed over once; otherwise null. */
@@ -39,7 +46,8 @@ export function takeStale<T>(key: string, version: number): Promise<T> | null {
   return was.answer as Promise<T>;
 }
 
-/** Forgets what was started and not taken (a screen that went away before it could take it). */
+/** Drops what was started and not taken (a screen that went away before it could take it). */
 export function dropPrefetched(key: string): void {
+  started.get(key)?.drop.abort();
   started.delete(key);
 }

@@ -43,7 +43,7 @@ export function MapPage(props: MapPageProps) {
   // effect runs (a child's layout effects run first): a second read here was never taken, and kept 50,000 ideas
   // in the page for as long as the map page stayed open.
   useLayoutEffect(() => {
-    if (props.mode === 'table' && !map.data) prefetch('table-ideas', version, () => commands.ideas());
+    if (props.mode === 'table' && !map.data) prefetch('table-ideas', version, (signal) => commands.ideas(signal));
   }, [props.mode]);
   useEffect(() => () => dropPrefetched('table-ideas'), []);
   const settings = useDataLoader(() => commands.getSettings());

@@ -27,7 +27,7 @@ export const SUGGESTION_STEP = 12;
 export function InboxPage() {
   const { t } = useLanguage();
   const [shown, setShown] = useState(SUGGESTION_STEP);
-  const { data, error } = useDataLoader(() => commands.inbox() as Promise<InboxContent>);
+  const { data, error } = useDataLoader((signal) => commands.inbox(signal) as Promise<InboxContent>);
   const belowDrawn = useAfterPaint(data !== null);
   let content;
   if (data) {

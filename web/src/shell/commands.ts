@@ -22,21 +22,23 @@ import type {
   UpdateStatus,
 } from './records';
 
-export type Invoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+export type Invoke = (name: string, args: Record<string, unknown>, signal?: AbortSignal) => Promise<unknown>;
 
 /** Records no screen reads yet are typed as `unknown` and narrowed where a screen uses them. */
 type Answer = unknown;
 
 export function makeCommands(invoke: Invoke) {
-  const call = <T>(name: string, args: Record<string, unknown> = {}) => invoke(name, args) as Promise<T>;
+  const call = <T>(name: string, args: Record<string, unknown> = {}, signal?: AbortSignal) =>
+    invoke(name, args, signal) as Promise<T>;
   return {
     overview: () => call<Overview>('overview'),
     projectDetail: (id: number) => call<Answer>('project_detail', { id }),
     projectCard: (id: number) => call<Answer>('project_card', { id }),
     listMemories: (filter: MemoryFilter) => call<Memory[]>('list_memories', { filter }),
     memoryDetail: (id: string) => call<Answer>('memory_detail', { id }),
-    inbox: () => call<Answer>('inbox'),
-    ideas: () => call<Answer>('ideas'),
+    // The large reads (megabytes on a large store) can be dropped once the screen that asked for them left.
+    inbox: (signal?: AbortSignal) => call<Answer>('inbox', {}, signal),
+    ideas: (signal?: AbortSignal) => call<Answer>('ideas', {}, signal),
     searchIdeas: (query: string) => call<Answer>('search_ideas', { query }),
     relatedIdeas: (id: string) => call<ScoredIdea[]>('related_ideas', { id }),
     approve: (id: string) => call<Memory>('approve', { id }),
@@ -55,7 +57,7 @@ export function makeCommands(invoke: Invoke) {
       call<ProjectSummary>('set_project_private', { id, private: isPrivate }),
     setProjectTopics: (id: number, topics: string[]) =>
       call<ProjectSummary>('set_project_topics', { id, topics }),
-    cairnMap: (filter: MapFilter) => call<CairnMap>('cairn_map', { filter }),
+    cairnMap: (filter: MapFilter, signal?: AbortSignal) => call<CairnMap>('cairn_map', { filter }, signal),
     recentChats: (limit: number) => call<Answer>('recent_chats', { limit }),
     askChatIdeas: (ids: string[]) => call<number>('ask_chat_ideas', { ids }),
     chatDetail: (id: string) => call<Answer>('chat_detail', { id }),
@@ -111,4 +113,4 @@ export function makeCommands(invoke: Invoke) {
 export type Commands = ReturnType<typeof makeCommands>;
 
 /** The page's command layer, bound to the shell's interface at the time of each call. */
-export const commands: Commands = makeCommands((name, args) => pageInterface().invoke(name, args));
+export const commands: Commands = makeCommands((...call) => pageInterface().invoke(...call));

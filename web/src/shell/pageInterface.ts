@@ -4,10 +4,12 @@
  * knows nothing else about them.
  *
  *   window.__cairnstone = {
- *     invoke(name: string, args: object): Promise<any>
+ *     invoke(name: string, args: object, signal?: AbortSignal): Promise<any>
  *         Runs the named command with one JSON object of named arguments. Resolves with the command's JSON
  *         answer (null for a command without a value). Rejects with the error text as a plain string, for
- *         example "Command nope not found".
+ *         example "Command nope not found". When `signal` aborts before the answer came, the answer is
+ *         dropped without being brought into the page (the command itself still runs to its end) and the
+ *         call rejects with "the call was dropped"; the page drops only reads this way.
  *     listen(event: string, callback: (payload: any) => void): () => void
  *         Calls callback with the JSON payload of each event of that name until the returned function is
  *         called. Events sent before a listener exists are not replayed.
@@ -25,7 +27,7 @@
 export type Unlisten = () => void;
 
 export interface PageInterface {
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(name: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown>;
   listen(event: string, callback: (payload: unknown) => void): Unlisten;
   isFocused(): boolean;
   onFocusChanged(callback: (focused: boolean) => void): Unlisten;

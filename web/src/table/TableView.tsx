@@ -105,11 +105,11 @@ export function TableView(props: TableViewProps) {
   const app = useApp();
   const { data } = props;
   const ideas = useDataLoader(
-    () => takePrefetched('table-ideas', app.version, () => commands.ideas()) as Promise<{ ideas: Memory[] }>,
+    (signal) => takePrefetched('table-ideas', app.version, () => commands.ideas(signal), signal) as Promise<{ ideas: Memory[] }>,
     [],
     () => takeStale<{ ideas: Memory[] }>('table-ideas', app.version),
   );
-  const full = useDataLoader(() => commands.cairnMap({ days: null, include_empty: true }));
+  const full = useDataLoader((signal) => commands.cairnMap({ days: null, include_empty: true }, signal));
   const [mode, setMode] = useState<TableGroupBy>(() => stored.tableGroupBy.read());
   const [folded, setFolded] = useState<string[]>(() => stored.tableCollapsed.read());
   const [ticked, setTicked] = useState<string[]>([]);
