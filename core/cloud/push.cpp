@@ -311,9 +311,8 @@ class LocalIds {
     for (size_t i = 0; i < ids_.size(); ++i) {
       by_id_.push_back({first_word(ids_[i]), static_cast<uint32_t>(i)});
     }
-    // By the ids' first eight bytes, and only where those tie by the whole id: random ids rarely
-    // tie, and sorting by whole ids cost as much as reading every change mark (callgrind, 50,000
-    // memories: 99 M instructions).
+    // By the ids' first eight bytes, and by whole ids only where those tie (random ids rarely do):
+    // one inlined compare, where the arrays' own order calls memcmp.
     std::sort(by_id_.begin(), by_id_.end(), [&](const Entry& a, const Entry& b) {
       if (a.first != b.first) return a.first < b.first;
       const Half& x = ids_[a.row];
