@@ -8,6 +8,8 @@
 // and the first pull each within 3x of their requests' floor; the idle sync under 100 ms.
 //
 // Usage: cloud_bench [--dir DIR] [--runs N]
+// CAIRN_BENCH_PUSH_ONLY=1 stops after the push list's figures (no sync): a quick measure of the
+// count and the build.
 // CAIRN_BENCH_KEEP_PULLED=FILE keeps a copy of the second machine's database after its pull (the
 // key is then fixed, so that two builds' copies hold the same rows).
 // The database is the shared generator's "large" one (50,000 memories), or "small" with
@@ -117,6 +119,12 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
   Samples build = repeat(runs, 1, [&] { checked(cloud::build_push_items(a, key), "build"); });
   print_figure("build_push_items (all pending)", format_seconds(build.median()),
                ratio_text(build.median(), rows.median(), "the floor") + "; goal 3x");
+  if (const char* push_only = std::getenv("CAIRN_BENCH_PUSH_ONLY"); push_only && *push_only) {
+    fmt::print("\n");
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return;
+  }
 
   // Sync over loopback.
   testing::FakeCloud cloud;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,6 +46,33 @@ std::pair<std::string_view, std::string_view> split_ref(std::string_view ref) {
   return {ref.substr(0, colon), ref.substr(colon + 1)};
 }
 
+// Texts kept for the life of their owner in a few large blocks: no allocation a text, and views
+// that never move.
+class TextBlocks {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+      size_t size = std::max(kBlock, text.size());
+      blocks_.emplace_back(new char[size]);  // left unset: every byte handed out is written
+      at_ = blocks_.back().get();
+      room_ = size;
+    }
+    std::memcpy(at_, text.data(), text.size());
+    std::string_view kept(at_, text.size());
+    at_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t room_ = 0;
+};
+
 enum class NoMark { kOwnTime, kOldest };
 
 // From this many pending items on, a build reads all change marks in one pass instead of one
@@ -61,10 +91,10 @@ class ChangeTimes {
 
   // Reads every change mark in one pass, for a reader that will ask for many items: a first push
   // asks for every item, and each has a mark (the change triggers mark every insert), so one scan
-  // replaces tens of thousands of lookups.
+  // replaces tens of thousands of lookups. Nothing changes on failure.
   Status load_marks() {
-    marks_.emplace();
     CAIRN_TRY(sql::Statement stmt, conn_->prepare("SELECT kind, ref, at FROM sync_dirty"));
+    std::unordered_map<std::string_view, int64_t> marks;
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
@@ -73,10 +103,13 @@ class ChangeTimes {
       CAIRN_TRY(std::string_view ref, text_of(row, 1));
       CAIRN_TRY(int64_t at, row.get_int(2));
       set_mark_key(kind, ref);
-      marks_->emplace(key_, at);
+      marks.emplace(mark_keys_.keep(key_), at);
     }
+    marks_ = std::move(marks);
     return {};
   }
+
+  bool has_marks() const { return marks_.has_value(); }
 
   Result<int64_t> read(std::string_view kind, std::string_view local_ref, const SyncStateRow* state,
                        NoMark no_mark) {
@@ -214,7 +247,9 @@ class ChangeTimes {
 
   store::DbConnection* conn_;
   sql::Statement stmt_;
-  std::optional<std::unordered_map<std::string, int64_t>> marks_;
+  // Keyed by views into mark_keys_: a string each cost an allocation and a free a mark.
+  std::optional<std::unordered_map<std::string_view, int64_t>> marks_;
+  TextBlocks mark_keys_;
   std::string key_;
   std::optional<sql::Statement> memory_, chat_, project_, link_, share_;
   std::optional<std::unordered_map<std::string, std::string>> project_events_;
@@ -227,6 +262,18 @@ Half half(const Digest& digest) {
   Half out;
   std::copy_n(digest.begin(), out.size(), out.begin());
   return out;
+}
+
+// Orders 16 bytes as two machine words. Any fixed order serves for sorting ids and finding them;
+// std::array's own order calls memcmp for every comparison, these two compares are inlined.
+bool half_less(const Half& a, const Half& b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&b0, b.data(), 8);
+  if (a0 != b0) return a0 < b0;
+  std::memcpy(&a1, a.data() + 8, 8);
+  std::memcpy(&b1, b.data() + 8, 8);
+  return a1 < b1;
 }
 
 // 32 lower-case hex digits as bytes; none for any other text, which names no local item and
@@ -246,143 +293,136 @@ std::optional<Half> read_half(std::string_view hex) {
   return out;
 }
 
-// Every local item of one build, with no string and no map node per item: the texts copied into a
-// few large blocks, ids and hashes kept as bytes. The snapshot's five strings an item in a hash
-// map cost more than reading the rows did (cloud_bench, 50,000 memories: 186 ms against a 61 ms
-// floor), and the build needs no item by its hex id.
-class LocalItems {
+// The ids of every local item of one build, in the order of their rows: all the build keeps of an
+// item once its difference, if any, is handed on. Items under one id are settled as the snapshot
+// settles them: the last row wins.
+class LocalIds {
  public:
-  struct Item {
-    Half id, hash;
-    std::string_view kind;  // one of the kinds' literals
-    std::string_view natkey, local_ref, text;
-    bool present;
-  };
-
-  void add(const HashedItem& hashed) {
-    const ItemRow& row = hashed.row;
-    items_.push_back({half(hashed.id), half(hashed.hash), row.kind, keep(row.natkey),
-                      keep(row.local_ref), keep(row.text), row.present});
+  // The item's place among the rows.
+  uint32_t add(const Half& id) {
+    ids_.push_back(id);
+    return static_cast<uint32_t>(ids_.size() - 1);
   }
 
-  // Drops each item that a later one with the same id replaces, as the snapshot does; the others
-  // keep their order. Requires: every item added.
+  // Requires: every id added.
   void settle() {
     by_id_.clear();
-    by_id_.reserve(items_.size());
-    for (size_t i = 0; i < items_.size(); ++i) {
-      by_id_.push_back({items_[i].id, static_cast<uint32_t>(i)});
+    by_id_.reserve(ids_.size());
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      by_id_.push_back({first_word(ids_[i]), static_cast<uint32_t>(i)});
     }
-    std::sort(by_id_.begin(), by_id_.end());
-    std::vector<bool> replaced(items_.size());
-    bool any = false;
+    // By the ids' first eight bytes, and by whole ids only where those tie (random ids rarely do):
+    // one inlined compare, where the arrays' own order calls memcmp.
+    std::sort(by_id_.begin(), by_id_.end(), [&](const Entry& a, const Entry& b) {
+      if (a.first != b.first) return a.first < b.first;
+      const Half& x = ids_[a.row];
+      const Half& y = ids_[b.row];
+      return x != y ? half_less(x, y) : a.row < b.row;
+    });
+    replaced_.assign(ids_.size(), false);
     for (size_t i = 0; i + 1 < by_id_.size(); ++i) {
-      if (by_id_[i].first == by_id_[i + 1].first) replaced[by_id_[i].second] = any = true;
+      if (ids_[by_id_[i].row] == ids_[by_id_[i + 1].row]) replaced_[by_id_[i].row] = true;
     }
-    if (!any) return;
-    std::vector<uint32_t> moved(items_.size());
-    size_t kept = 0;
-    for (size_t i = 0; i < items_.size(); ++i) {
-      moved[i] = static_cast<uint32_t>(kept);
-      if (!replaced[i]) items_[kept++] = items_[i];
-    }
-    items_.resize(kept);
-    std::erase_if(by_id_, [&](const auto& entry) { return replaced[entry.second]; });
-    for (auto& entry : by_id_) entry.second = moved[entry.second];
   }
 
-  const std::vector<Item>& items() const { return items_; }
+  // Whether a later row has the same id. Requires: settle().
+  bool replaced(uint32_t row) const { return replaced_[row]; }
 
+  // Requires: settle().
   bool contains(const Half& id) const {
-    auto it = std::lower_bound(by_id_.begin(), by_id_.end(), std::make_pair(id, uint32_t{0}));
-    return it != by_id_.end() && it->first == id;
+    const uint64_t first = first_word(id);
+    auto it = std::lower_bound(by_id_.begin(), by_id_.end(), first,
+                               [](const Entry& e, uint64_t w) { return e.first < w; });
+    for (; it != by_id_.end() && it->first == first; ++it) {
+      if (ids_[it->row] == id) return true;
+    }
+    return false;
   }
 
  private:
-  // 1 MiB blocks: a thousand items of text each at 50,000 memories, so blocks are few and never move.
-  static constexpr size_t kBlock = size_t{1} << 20;
+  struct Entry {
+    uint64_t first;
+    uint32_t row;
+  };
 
-  std::string_view keep(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > room_) {
-      size_t size = std::max(kBlock, text.size());
-      blocks_.emplace_back(new char[size]);  // left unset: every byte handed out is written
-      at_ = blocks_.back().get();
-      room_ = size;
-    }
-    std::memcpy(at_, text.data(), text.size());
-    std::string_view kept(at_, text.size());
-    at_ += text.size();
-    room_ -= text.size();
-    return kept;
+  static uint64_t first_word(const Half& id) {
+    uint64_t word;
+    std::memcpy(&word, id.data(), sizeof word);
+    return word;
   }
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* at_ = nullptr;
-  size_t room_ = 0;
-  std::vector<Item> items_;
-  std::vector<std::pair<Half, uint32_t>> by_id_;
+  std::vector<Half> ids_;
+  std::vector<Entry> by_id_;
+  std::vector<bool> replaced_;
 };
 
 // The state rows by id as bytes, for the local items to find theirs without a hex text each.
 class StateById {
  public:
+  struct Found {
+    const SyncStateRow* row;
+    std::optional<Half> hash;  // the row's hash as bytes, when it has one of the snapshot's form
+  };
+
   explicit StateById(const SyncState& state) {
     rows_.reserve(state.size());
     for (const auto& [id, row] : state) {
-      if (auto bytes = read_half(id)) rows_.push_back({*bytes, &row});
+      if (auto bytes = read_half(id)) {
+        rows_.push_back({*bytes, {&row, row.hash ? read_half(*row.hash) : std::nullopt}});
+      }
     }
     std::sort(rows_.begin(), rows_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+              [](const auto& a, const auto& b) { return half_less(a.first, b.first); });
   }
 
-  const SyncStateRow* find(const Half& id) const {
-    auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
-                               [](const auto& entry, const Half& h) { return entry.first < h; });
-    return it != rows_.end() && it->first == id ? it->second : nullptr;
+  const Found* find(const Half& id) const {
+    auto it = std::lower_bound(
+        rows_.begin(), rows_.end(), id,
+        [](const auto& entry, const Half& h) { return half_less(entry.first, h); });
+    return it != rows_.end() && it->first == id ? &it->second : nullptr;
   }
 
  private:
-  std::vector<std::pair<Half, const SyncStateRow*>> rows_;
+  std::vector<std::pair<Half, Found>> rows_;
 };
 
-// One difference between the local items and the state, before its time and payload are known.
-struct Pending {
-  const LocalItems::Item* item;  // null for a synced item gone from here
-  const SyncStateRow* state;
-  bool send_data;   // a changed item; otherwise a delete
-  bool keep_local;  // a delete of an item that stays here, private now
-  int order;        // kind_order of its kind
-
-  std::string_view kind() const { return item ? item->kind : std::string_view(state->kind); }
-  std::string_view natkey() const { return item ? item->natkey : std::string_view(state->natkey); }
-  std::string_view local_ref() const {
-    return item ? item->local_ref : std::string_view(state->local_ref);
-  }
+// One item the cloud copy lacks, before its change time is known: a changed local item, a local
+// item now private (deleted there, kept here) or a synced item gone from here. The views hold
+// while the row that gave it is at hand.
+struct Difference {
+  std::string_view kind, natkey, local_ref;
+  // A changed item's canonical text; none: a delete.
+  std::optional<std::string_view> data = std::nullopt;
+  const Half* id = nullptr;    // a local item's id; none: the state row's own id text
+  const Half* hash = nullptr;  // with data
+  const SyncStateRow* state = nullptr;
+  bool keep_local = false;
 };
 
-// The differences in KIND_ORDER; within a kind, the local items in the order of their rows, then
-// the synced items gone from here.
-std::vector<Pending> differences(const LocalItems& local, const SyncState& state) {
-  StateById synced(state);
-  std::vector<Pending> out;
-  for (const LocalItems::Item& item : local.items()) {
-    const SyncStateRow* row = state.empty() ? nullptr : synced.find(item.id);
-    if (item.present) {
-      if (row && row->hash && read_half(*row->hash) == item.hash) continue;
-      out.push_back({&item, row, true, false, kind_order(item.kind)});
-    } else if (row && row->hash) {
-      out.push_back({&item, row, false, true, kind_order(item.kind)});
-    }
+// The difference of one local item against its state row, if there is one.
+std::optional<Difference> local_difference(const ItemRow& item, const Half& id, const Half& hash,
+                                           const StateById& synced) {
+  const StateById::Found* found = synced.find(id);
+  const SyncStateRow* row = found ? found->row : nullptr;
+  if (item.present) {
+    if (row && row->hash && found->hash == hash) return std::nullopt;
+    return Difference{.kind = item.kind,
+                      .natkey = item.natkey,
+                      .local_ref = item.local_ref,
+                      .data = item.text,
+                      .id = &id,
+                      .hash = &hash,
+                      .state = row};
   }
-  for (const auto& [id, row] : state) {
-    if (!row.hash) continue;
-    if (auto bytes = read_half(id); bytes && local.contains(*bytes)) continue;
-    out.push_back({nullptr, &row, false, false, kind_order(row.kind)});
+  if (row && row->hash) {
+    return Difference{.kind = item.kind,
+                      .natkey = item.natkey,
+                      .local_ref = item.local_ref,
+                      .id = &id,
+                      .state = row,
+                      .keep_local = true};
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Pending& a, const Pending& b) { return a.order < b.order; });
-  return out;
+  return std::nullopt;
 }
 
 // The envelope with its data object given as canonical text, written into a reused buffer.
@@ -408,54 +448,177 @@ void envelope_into(std::string& out, std::string_view kind, std::string_view key
   out += "}";
 }
 
-// Makes every item from its difference and change time: its texts, and its envelope written and
-// encrypted. On up to eight threads when there are many: sealing is pure computation over about a
-// kilobyte an item, done for every item of a first push, and the texts are a handful of copies an item.
-std::vector<PushItem> make_items(const std::vector<Pending>& pending,
-                                 const std::vector<int64_t>& times, const MasterKey& master) {
-  constexpr size_t kItemsPerThread = 256;
-  constexpr size_t kMaxThreads = 8;
-  std::vector<PushItem> items(pending.size());
-  const ItemSealer seal(master);
-  auto work = [&](size_t first, size_t end) {
-    std::string text;
-    std::vector<Nonce> nonces = draw_nonces(end - first);
-    for (size_t i = first; i < end; ++i) {
-      const Pending& p = pending[i];
-      PushItem& item = items[i];
-      item.id = p.item ? encode_hex(p.item->id) : p.state->item_id;
-      item.kind = p.kind();
-      item.natkey = p.natkey();
-      item.local_ref = p.local_ref();
-      item.deleted = !p.send_data;
-      if (p.send_data) item.hash = encode_hex(p.item->hash);
-      item.ts = item.recorded_ts = times[i];
-      envelope_into(text, item.kind, item.natkey,
-                    p.send_data ? std::optional(p.item->text) : std::nullopt, item.deleted,
-                    p.keep_local, item.ts);
-      item.payload = seal(item.id, text, nonces[i - first]);
+// Makes the push items of one build as their differences come, in the order given: each item's
+// texts and envelope written and sealed a batch at a time on up to eight threads while the calling
+// thread still reads rows. Sealing is pure computation over about a kilobyte an item, done for
+// every item of a first push; made after the last row, it added its whole time to the build's.
+// A build of fewer items than a batch starts no thread.
+class ItemMaker {
+ public:
+  explicit ItemMaker(const MasterKey& master) : seal_(master) { batches_.push_back(new_batch()); }
+  ~ItemMaker() { stop(); }
+  ItemMaker(const ItemMaker&) = delete;
+  ItemMaker& operator=(const ItemMaker&) = delete;
+
+  // Adds an item to make; its texts are copied, the views need not last.
+  void add(const Difference& d, int64_t ts) {
+    Batch& b = *batches_.back();
+    b.entries.push_back({d.id ? *d.id : Half{}, d.hash ? *d.hash : Half{}, d.id ? nullptr : d.state,
+                         d.kind, b.put(d.natkey), b.put(d.local_ref),
+                         d.data ? b.put(*d.data) : Batch::Span{}, d.data.has_value(), d.keep_local,
+                         ts});
+    if (b.entries.size() == kBatchItems) hand_over();
+  }
+
+  // Makes what is left and waits for every item.
+  void finish() {
+    make(*batches_.back());
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
     }
+    ready_.notify_all();
+    work();  // this thread helps with what is still queued
+    join();
+  }
+
+  // The item added i-th. Requires: finish().
+  PushItem& item(size_t i) { return batches_[i / kBatchItems]->items[i % kBatchItems]; }
+
+ private:
+  // 256 items of about a kilobyte each: the first batch is handed over after a few hundred
+  // microseconds of reading, and a batch waiting holds a quarter megabyte.
+  static constexpr size_t kBatchItems = 256;
+  static constexpr size_t kMaxThreads = 8;
+
+  struct Batch {
+    struct Span {
+      size_t at = 0, size = 0;
+    };
+    struct Entry {
+      Half id, hash;
+      const SyncStateRow* gone;  // a synced item gone from here: its id is the row's text
+      std::string_view kind;     // a kind's literal or a state row's, both outlive the build
+      Span natkey, ref, data;
+      bool send_data, keep_local;
+      int64_t ts;
+    };
+    std::string bytes;
+    std::vector<Entry> entries;
+    std::vector<PushItem> items;  // made from the entries, in their order
+
+    Span put(std::string_view s) {
+      Span span{bytes.size(), s.size()};
+      bytes.append(s);
+      return span;
+    }
+    std::string_view view(Span span) const { return {bytes.data() + span.at, span.size}; }
   };
-  size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                     (items.size() + kItemsPerThread - 1) / kItemsPerThread});
-  if (threads <= 1) {
-    work(0, items.size());
-    return items;
+
+  std::unique_ptr<Batch> new_batch() const {
+    auto b = std::make_unique<Batch>();
+    b->entries.reserve(kBatchItems);
+    b->bytes.reserve(bytes_hint_);
+    return b;
   }
-  size_t per = (items.size() + threads - 1) / threads;
-  std::vector<std::thread> pool;
-  size_t first = per;
-  try {
-    for (; first < items.size(); first += per) {
-      pool.emplace_back(work, first, std::min(items.size(), first + per));
+
+  // Makes the batch's items, then lets go of its texts.
+  void make(Batch& b) const {
+    std::string text;
+    std::vector<Nonce> nonces = draw_nonces(b.entries.size());
+    b.items.resize(b.entries.size());
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      const Batch::Entry& e = b.entries[i];
+      PushItem& item = b.items[i];
+      item.id = e.gone ? e.gone->item_id : encode_hex(e.id);
+      item.kind = e.kind;
+      item.natkey = b.view(e.natkey);
+      item.local_ref = b.view(e.ref);
+      item.deleted = !e.send_data;
+      if (e.send_data) item.hash = encode_hex(e.hash);
+      item.ts = item.recorded_ts = e.ts;
+      envelope_into(text, item.kind, item.natkey,
+                    e.send_data ? std::optional(b.view(e.data)) : std::nullopt, item.deleted,
+                    e.keep_local, item.ts);
+      item.payload = seal_(item.id, text, nonces[i]);
     }
-  } catch (const std::system_error&) {
-    work(first, items.size());  // no more threads to be had: the rest is made here
+    std::string().swap(b.bytes);
+    std::vector<Batch::Entry>().swap(b.entries);
   }
-  work(0, std::min(items.size(), per));
-  for (std::thread& t : pool) t.join();
-  return items;
-}
+
+  // Queues the full batch for the threads, started with the first one; made here when none starts.
+  void hand_over() {
+    if (!started_) start_threads();
+    Batch* full = batches_.back().get();
+    bytes_hint_ = full->bytes.capacity();
+    if (threads_.empty()) {
+      make(*full);
+    } else {
+      {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(full);
+      }
+      ready_.notify_one();
+    }
+    batches_.push_back(new_batch());
+  }
+
+  void start_threads() {
+    started_ = true;
+    size_t wanted =
+        std::min<size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t i = 0; i < wanted; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads started, or this one, make the batches
+      }
+    }
+  }
+
+  // Makes queued batches until the queue is closed and empty.
+  void work() {
+    while (true) {
+      Batch* batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch = queue_.front();
+        queue_.pop_front();
+      }
+      make(*batch);
+    }
+  }
+
+  // Drops what is still queued (a build that failed) and joins the threads.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();
+    }
+    ready_.notify_all();
+    join();
+  }
+
+  void join() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  const ItemSealer seal_;
+  // Every batch in order, the last one filling; only this thread changes the list, and a batch
+  // never moves, so the threads can make one while the list grows.
+  std::vector<std::unique_ptr<Batch>> batches_;
+  size_t bytes_hint_ = 0;  // the texts' size of the last full batch
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Batch*> queue_;  // under mutex_
+  bool closed_ = false;       // under mutex_
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -552,31 +715,72 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
 
 Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
                                                const std::optional<std::string>& profile) {
-  LocalItems local;
+  CAIRN_TRY(SyncState state, read_sync_state(conn));
+  const StateById synced(state);
+  CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
+  ItemMaker maker(master);
+  // What the maker was given, in its order: each item's place among the rows (kGone for a synced
+  // item gone from here) and its kind's order.
+  constexpr uint32_t kGone = std::numeric_limits<uint32_t>::max();
+  struct Slot {
+    uint32_t row;
+    int order;
+  };
+  std::vector<Slot> slots;
+  // The change time comes from this connection, on this thread; the rest of the item is made on
+  // the maker's threads.
+  auto push = [&](const Difference& d, uint32_t row) -> Status {
+    CAIRN_TRY(int64_t ts, times.read(d.kind, d.local_ref, d.state, NoMark::kOwnTime));
+    maker.add(d, ts);
+    slots.push_back({row, kind_order(d.kind)});
+    return {};
+  };
+  auto marks_when_many = [&]() -> Status {
+    if (slots.size() < kManyPending || times.has_marks()) return {};
+    return times.load_marks();
+  };
+  LocalIds local;
+  Status failed;  // the first failure ends the build once the rows are read
   {
     ItemIds ids(master);
-    CAIRN_CHECK(for_each_local_item(conn, profile, ids,
-                                    [&](const HashedItem& item) { local.add(item); }));
+    CAIRN_CHECK(for_each_local_item(conn, profile, ids, [&](const HashedItem& hashed) {
+      const Half id = half(hashed.id), hash = half(hashed.hash);
+      uint32_t row = local.add(id);
+      auto d = local_difference(hashed.row, id, hash, synced);
+      if (!d || !failed.ok()) return;
+      failed = marks_when_many();
+      if (failed.ok()) failed = push(*d, row);
+    }));
   }
+  CAIRN_CHECK(std::move(failed));
   local.settle();
-  CAIRN_TRY(SyncState state, read_sync_state(conn));
-  CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
-  std::vector<Pending> pending = differences(local, state);
-  if (pending.size() > kManyPending) CAIRN_CHECK(times.load_marks());
-  // The change times come from this connection, one item after another; the rest of each item
-  // is made on several threads.
-  std::vector<int64_t> change_times(pending.size());
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const Pending& p = pending[i];
-    CAIRN_TRY(change_times[i], times.read(p.kind(), p.local_ref(), p.state, NoMark::kOwnTime));
+  for (const auto& [id, row] : state) {
+    if (!row.hash) continue;
+    if (auto bytes = read_half(id); bytes && local.contains(*bytes)) continue;
+    CAIRN_CHECK(marks_when_many());
+    Difference gone{
+        .kind = row.kind, .natkey = row.natkey, .local_ref = row.local_ref, .state = &row};
+    CAIRN_CHECK(push(gone, kGone));
   }
-  return make_items(pending, change_times, master);
+  maker.finish();
+  // In KIND_ORDER; within a kind, the local items in the order of their rows, then the synced
+  // items gone from here. An item that a later row replaced is not sent.
+  std::vector<uint32_t> order;
+  order.reserve(slots.size());
+  for (uint32_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].row == kGone || !local.replaced(slots[i].row)) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return slots[a].order < slots[b].order; });
+  std::vector<PushItem> items;
+  items.reserve(order.size());
+  for (uint32_t i : order) items.push_back(std::move(maker.item(i)));
+  return items;
 }
 
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master) {
   return count_push_items(conn, master, profile_dir());
 }
-
 
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master,
                                 const std::optional<std::string>& profile) {
@@ -595,7 +799,7 @@ Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& mast
   }));
   // Items with the same id: the last one given wins, as in the snapshot.
   std::stable_sort(seen.begin(), seen.end(),
-                   [](const Seen& a, const Seen& b) { return a.id < b.id; });
+                   [](const Seen& a, const Seen& b) { return half_less(a.id, b.id); });
   size_t kept = 0;
   for (size_t i = 0; i < seen.size(); ++i) {
     if (i + 1 < seen.size() && seen[i + 1].id == seen[i].id) continue;
@@ -619,9 +823,10 @@ Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& mast
       hash = read_half(row.text_view(1));
     }
     std::optional<Half> id = read_half(item_id);
-    auto found = id ? std::lower_bound(seen.begin(), seen.end(), *id,
-                                       [](const Seen& s, const Half& h) { return s.id < h; })
-                    : seen.end();
+    auto found =
+        id ? std::lower_bound(seen.begin(), seen.end(), *id,
+                              [](const Seen& s, const Half& h) { return half_less(s.id, h); })
+           : seen.end();
     if (found == seen.end() || found->id != *id) {
       if (synced) ++count;  // deleted here
       continue;

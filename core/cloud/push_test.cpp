@@ -276,6 +276,56 @@ TEST_F(PushBuild, ALargeListIsHashedAndSealedAsASmallOneIs) {
   EXPECT_EQ(nonces.size(), items.size()) << "each item sealed under a nonce of its own";
 }
 
+TEST_F(PushBuild, AnItemThatALaterRowReplacesIsNotSentHoweverFarApartTheRowsAre) {
+  // Items are made a batch at a time while the rows are still read: an item whose natural key a
+  // later row takes again must still give way to it, as in the snapshot, even when hundreds of
+  // items (whole batches) lie between the two rows.
+  s_.run("BEGIN");
+  s_.run(
+      "INSERT INTO projects (id, root, name, created_at) VALUES "
+      "(7, '~/dup', 'first', '2026-01-01T00:00:00Z')");
+  auto add_memory = [&](const std::string& id, const std::string& body) {
+    s_.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, 'n', 'd', ?2, 'project', 'project', 2, "
+        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        id, body);
+  };
+  add_memory("twin\xff", "earlier");
+  for (int i = 0; i < 300; ++i) {
+    s_.run(
+        "INSERT INTO projects (id, root, name, created_at) VALUES (?1, ?2, 'p', "
+        "'2026-01-01T00:00:00Z')",
+        100 + i, "/elsewhere/p" + std::to_string(i));
+    add_memory("fill-" + std::to_string(i), "b");
+  }
+  s_.run(
+      "INSERT INTO projects (id, root, name, created_at) VALUES "
+      "(900, '/home/u/dup', 'second', '2026-01-01T00:00:00Z')");
+  add_memory("twin\xfe", "later");
+  s_.run("COMMIT");
+
+  auto items = build();  // checks the count against the list
+  struct Case {
+    std::string kind, natkey, local_ref, field, value;
+  } cases[] = {
+      {"project", "~/dup", "900", "name", "second"},
+      {"memory", "twin\xEF\xBF\xBD", "twin\xfe", "body", "later"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<const PushItem*> found;
+    for (const PushItem& item : items) {
+      if (item.kind == c.kind && item.natkey == c.natkey) found.push_back(&item);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->local_ref, c.local_ref);
+    Envelope envelope = open(*found[0]);
+    ASSERT_TRUE(envelope.data.has_value());
+    EXPECT_EQ(envelope.data->at(c.field), c.value);
+  }
+}
+
 TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
   // The count compares ids and hashes as bytes; rows that no snapshot would write (upper-case
   // digits, a short or foreign hash) must count exactly as the list's text comparison does.
