@@ -6,7 +6,9 @@
 // waits for item i. When no helper thread can be started, or there is a single item, the caller's
 // own reader does the work in take(). The helpers read at most kAhead items past the last one
 // taken, so a long list of large results (a whole run's transcripts) is never held at once when the
-// caller writes slower than they read. Destroying the object stops the helpers after their current
+// caller writes slower than they read; a helper stopped at that edge is woken once a quarter of the
+// window has been taken, not at every take, which would cost the caller a wake-up per item.
+// Destroying the object stops the helpers after their current
 // item and joins them. A reader must not throw.
 #pragma once
 
@@ -40,6 +42,7 @@ class OrderedReaders {
     }
   }
   static constexpr size_t kAhead = 256;
+  static constexpr size_t kWakeEvery = kAhead / 4;
 
   ~OrderedReaders() {
     {
@@ -59,8 +62,9 @@ class OrderedReaders {
     T out = std::move(*results_[i]);
     results_[i].reset();
     taken_ = i + 1;
+    const bool wake = waiting_ > 0 && taken_ % kWakeEvery == 0;
     lock.unlock();
-    room_.notify_all();
+    if (wake) room_.notify_all();
     return out;
   }
 
@@ -69,7 +73,11 @@ class OrderedReaders {
     for (size_t i; !stop_ && (i = next_++) < results_.size();) {
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
+        if (i >= taken_ + kAhead) {
+          ++waiting_;
+          room_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
+          --waiting_;
+        }
         if (stop_) return;
       }
       T value = read(i);
@@ -89,6 +97,7 @@ class OrderedReaders {
   std::condition_variable done_;
   std::condition_variable room_;  // a take made room for the helpers to read further
   size_t taken_ = 0;              // the items before it were taken; under mutex_
+  size_t waiting_ = 0;            // helpers waiting for room; under mutex_
   std::vector<std::thread> threads_;
 };
 
