@@ -538,6 +538,43 @@ class SparseCheckpoints {
   int64_t previous_;
 };
 
+// Widens the connection's page cache to 8 MiB while alive and puts its setting back when dropped. A
+// unit of 500 files dirties about 750 pages of usage rows, spread over the day rows' key and the day
+// index, more than the default 2 MiB cache holds: SQLite spilled dirty pages into the log before
+// the commit wrote them again, and read evicted ones back from the log. On the large tree of
+// bench/usage_scan_bench (--child-scan --units-by-count, counted by strace) 8 MiB took the scan's
+// log writes from 89,600 to 59,700 and its reads of the log from 47,100 to 12,100, each a system
+// call on the writing thread. Larger caches measured slower there (16 to 128 MiB: more processor
+// time in both user and system), so the cache is only as wide as a unit needs.
+class WiderCache {
+ public:
+  static constexpr int64_t kScanKiB = int64_t{8} << 10;
+
+  static Result<WiderCache> begin(store::DbConnection& conn) {
+    auto pragma = [&conn](const char* sql) {
+      return conn.query_row(sql, [](const sql::Row& r) { return r.get_int(0); });
+    };
+    CAIRN_TRY(int64_t previous, pragma("PRAGMA cache_size"));
+    CAIRN_TRY(int64_t page_size, pragma("PRAGMA page_size"));
+    // A negative setting is a size in KiB, a positive one a count of pages.
+    const int64_t previous_kib = previous < 0 ? -previous : previous * page_size / 1024;
+    if (previous_kib >= kScanKiB) return WiderCache(nullptr, previous);
+    CAIRN_CHECK(conn.exec(fmt::format("PRAGMA cache_size=-{}", kScanKiB)));
+    return WiderCache(&conn, previous);
+  }
+  WiderCache(WiderCache&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
+  WiderCache& operator=(WiderCache&&) = delete;
+  ~WiderCache() {
+    if (conn_) (void)conn_->exec(fmt::format("PRAGMA cache_size={}", previous_));
+  }
+
+ private:
+  WiderCache(store::DbConnection* conn, int64_t previous) : conn_(conn), previous_(previous) {}
+  store::DbConnection* conn_;
+  int64_t previous_;
+};
+
 // Turns the connection's foreign-key checks off for the scan and puts them back when dropped. The
 // only key is a day row's file (usage_daily.path): the scan writes a file's row before its day
 // rows in the same unit and never deletes or renames a file row, so no check could fail, while
@@ -580,6 +617,7 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
   CAIRN_TRY(SparseCheckpoints sparse, SparseCheckpoints::begin(conn));
   CAIRN_TRY(ForeignKeysOff unchecked, ForeignKeysOff::begin(conn));
+  CAIRN_TRY(WiderCache cache, WiderCache::begin(conn));
 
   Scan scan(conn, units);
   CAIRN_CHECK(scan.run(projects_dir));

@@ -503,6 +503,24 @@ TEST_F(UsageScan, PutsTheConnectionsForeignKeySettingBack) {
   }
 }
 
+// The scan widens the page cache for its writes; the connection's own setting, in KiB or in pages,
+// smaller or larger than the scan's, is what it holds afterwards.
+TEST_F(UsageScan, PutsTheConnectionsCacheSettingBack) {
+  auto cache_size = [&] {
+    return *db_.query_row("PRAGMA cache_size", [](const sql::Row& r) { return r.get_int(0); });
+  };
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
+  tree_.write_transcript(folder, t);
+  for (int64_t before : {-2000, 100, -1048576, 50000}) {
+    SCOPED_TRACE(before);
+    ASSERT_TRUE(db_.exec("PRAGMA cache_size=" + std::to_string(before)).ok());
+    scan();
+    EXPECT_EQ(cache_size(), before);
+  }
+}
+
 // Day rows wait and go in several a statement, in pieces of 64, 32, ..., 1 rows, before their
 // unit commits: files of day counts around those sizes, in units of one file, two files and all
 // files, store every row once.
@@ -598,6 +616,9 @@ TEST_F(UsageScan, DatabaseFailureRollsBackItsUnitAndEndsTheScan) {
     EXPECT_EQ(*db_.query_row("PRAGMA foreign_keys", [](const sql::Row& r) { return r.get_int(0); }),
               1)
         << "the foreign-key checks come back on";
+    EXPECT_EQ(*db_.query_row("PRAGMA cache_size", [](const sql::Row& r) { return r.get_int(0); }),
+              -2000)
+        << "the page cache's own size comes back";
 
     ASSERT_TRUE(db_.exec("DROP TRIGGER fail").ok());
     EXPECT_EQ(scan(), (UsageScanCounts{6, 6 - kept.size()}));
