@@ -104,25 +104,47 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::optional<DirList> DirList::open(int at, const char* name) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return std::nullopt;
+  }
+  return DirList(dir);
+}
+
+DirList::~DirList() {
+  if (dir_) ::closedir(dir_);
+}
+
+int DirList::fd() const { return ::dirfd(dir_); }
+
+const dirent* DirList::next() {
+  while (const dirent* e = ::readdir(dir_)) {
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") return e;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> DirList::sorted_names() {
+  std::vector<std::string> names;
+  while (const dirent* e = next()) names.emplace_back(e->d_name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::optional<std::vector<std::string>> list_folder_sorted(const std::filesystem::path& folder,
                                                            int* error) {
-  DIR* dir = ::opendir(folder.c_str());
+  std::optional<DirList> dir = DirList::open(AT_FDCWD, folder.c_str());
   if (!dir) {
     if (error) *error = errno;
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (!entry) break;  // the end, or an error that ends the listing: keep what was read
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return dir->sorted_names();
 }
 
 }  // namespace cairn::intake

@@ -7,11 +7,14 @@
 // fstat() says they are regular. A RegularFile is one open descriptor, used by one thread.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cairn::intake {
@@ -62,6 +65,29 @@ class LineReader {
 // The text split into lines as LineReader reads a file: a final "\n" ends the last line rather
 // than starting an empty one.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// An open folder, listed entry by entry ("." and ".." left out); its descriptor serves the *at()
+// calls on its entries, which spare the kernel the walk along the whole path for each entry.
+class DirList {
+ public:
+  // Opens `name` relative to the folder `at` (AT_FDCWD: the working directory), following links.
+  static std::optional<DirList> open(int at, const char* name);
+  DirList(DirList&& o) noexcept : dir_(std::exchange(o.dir_, nullptr)) {}
+  DirList& operator=(DirList&&) = delete;
+  DirList(const DirList&) = delete;
+  DirList& operator=(const DirList&) = delete;
+  ~DirList();
+
+  int fd() const;
+  // The next entry, or none at the end (a failing read ends the listing too).
+  const dirent* next();
+  // The names of the entries not listed yet, sorted by their bytes.
+  std::vector<std::string> sorted_names();
+
+ private:
+  explicit DirList(DIR* dir) : dir_(dir) {}
+  DIR* dir_;
+};
 
 // The names of a folder's entries sorted by their bytes, or none when it cannot be listed.
 // Claude Code's folders are listed sorted so that "the first match wins" rules give the same

@@ -104,6 +104,7 @@ std::optional<std::string> find_cwd(const fs::path& folder, const std::string& n
 // directory found for it and its project root, else nothing (the folder stays unmapped).
 struct FolderMapping {
   std::string dir;
+  bool stored = false;  // native_dirs holds a row for the folder
   std::optional<int64_t> stored_project;
   std::optional<std::string> cwd;
   std::string root;
@@ -125,6 +126,7 @@ Result<FolderMapping> plan_mapping(store::DbConnection& conn, const ImportPlaces
                   return d;
                 },
                 mapping.dir));
+  mapping.stored = cached.has_value();
   if (cached && cached->cwd && cached->project_id &&
       !is_scratch_path(*cached->cwd, places.temp_dir)) {
     mapping.stored_project = cached->project_id;
@@ -138,10 +140,12 @@ Result<FolderMapping> plan_mapping(store::DbConnection& conn, const ImportPlaces
 }
 
 // Writes what the mapping needs and answers the folder's project, or none for an unmapped folder
-// (its bare row is written).
+// (its bare row is written unless a row is stored: the insert would leave that row as it is). A
+// run that changes nothing thus takes no write lock, which would hold back the sibling's writes.
 Result<std::optional<int64_t>> write_mapping(store::DbConnection& conn, WriteUnits& units,
                                              const FolderMapping& mapping) {
   if (mapping.stored_project) return mapping.stored_project;
+  if (!mapping.cwd && mapping.stored) return std::optional<int64_t>();
   CAIRN_CHECK(units.enter());
   if (!mapping.cwd) {
     CAIRN_CHECK(conn.execute("INSERT OR IGNORE INTO native_dirs (dir) VALUES (?1)", mapping.dir));
@@ -156,8 +160,33 @@ Result<std::optional<int64_t>> write_mapping(store::DbConnection& conn, WriteUni
 struct PlannedFolder {
   fs::path folder;
   FolderMapping mapping;
-  size_t sessions = 0;  // its number in the run's SessionPlan, when mapped
+  size_t sessions = 0;       // its number in the run's SessionPlan, when mapped
+  MemoryFolderFiles memory;  // its memory folder as read, when mapped
 };
+
+// What the run reads of a folder on the disk, apart from the database: whether it is a folder,
+// its transcripts' listing and its memory files.
+struct FolderFiles {
+  bool is_folder = false;
+  std::optional<std::vector<TranscriptFile>> transcripts;
+  MemoryFolderFiles memory;
+};
+
+FolderFiles read_folder_files(const fs::path& folder) {
+  FolderFiles files;
+  files.is_folder = is_folder(folder);
+  if (!files.is_folder) return files;
+  files.transcripts = list_transcripts(folder);
+  files.memory = read_memory_folder(folder / "memory");
+  return files;
+}
+
+// The folders' listings, stats and memory files are read on helper threads ahead of the planning,
+// which then only looks things up in the database: the listings and stats were the planning
+// thread's, and the memory files one helper's, in a re-import with nothing changed
+// (bench/import_bench). A folder found unmapped has read its memory files for nothing; those are
+// the scratch folders, a few small files.
+constexpr size_t kFolderReaders = 4;
 
 // What the run will write, folder by folder in listing order. The run writes the folders planned
 // and then answers `failure`: after the last folder's mapping when `failure_after_mapping` (its
@@ -177,15 +206,21 @@ struct RunPlan {
 RunPlan plan_run(store::DbConnection& conn, const ImportPlaces& places,
                  const std::vector<std::string>& names, SessionPlan& sessions) {
   RunPlan plan;
+  util::OrderedReaders<FolderFiles> reads(names.size(), kFolderReaders, [&] {
+    return [&](size_t i) { return read_folder_files(places.projects_dir / names[i]); };
+  });
   plan.failure = sql::in_one_read(conn, [&]() -> Status {
-    for (const std::string& name : names) {
-      const fs::path folder = places.projects_dir / name;
-      if (!is_folder(folder)) continue;
-      CAIRN_TRY(FolderMapping mapping, plan_mapping(conn, places, folder, name));
+    sessions.read_marks(conn);
+    for (size_t i = 0; i < names.size(); ++i) {
+      FolderFiles files = reads.take(i);
+      if (!files.is_folder) continue;
+      const fs::path folder = places.projects_dir / names[i];
+      CAIRN_TRY(FolderMapping mapping, plan_mapping(conn, places, folder, names[i]));
       const bool mapped = mapping.mapped();
-      plan.folders.push_back({folder, std::move(mapping)});
+      plan.folders.push_back({.folder = folder, .mapping = std::move(mapping)});
       if (!mapped) continue;
-      Result<size_t> added = sessions.add_folder(conn, folder);
+      plan.folders.back().memory = std::move(files.memory);
+      Result<size_t> added = sessions.add_folder(conn, folder, files.transcripts);
       if (!added.ok()) {
         plan.failure_after_mapping = true;
         return added.error();
@@ -202,18 +237,8 @@ RunPlan plan_run(store::DbConnection& conn, const ImportPlaces& places,
 // Writes the planned folders in order, then answers the plan's failure.
 Status write_folders(store::DbConnection& conn, WriteUnits& units, MemoryAdds& adds,
                      const RunPlan& plan, SessionPlan& sessions, ImportCounts& counts) {
-  // The mapped folders' memory files are read ahead on a thread of their own as well: reading,
-  // hashing and resolving them was work of the writing thread, which the run waits for.
-  util::OrderedReaders<MemoryFolderFiles> memory_reads(plan.folders.size(), 1, [&plan] {
-    return [&plan](size_t i) {
-      const PlannedFolder& planned = plan.folders[i];
-      if (!planned.mapping.mapped()) return MemoryFolderFiles{};
-      return read_memory_folder(planned.folder / "memory");
-    };
-  });
   for (size_t i = 0; i < plan.folders.size(); ++i) {
     const PlannedFolder& folder = plan.folders[i];
-    const MemoryFolderFiles memory_files = memory_reads.take(i);
     // A unit that has run its time ends before the next folder.
     CAIRN_CHECK(units.boundary());
     CAIRN_TRY(std::optional<int64_t> project_id, write_mapping(conn, units, folder.mapping));
@@ -221,7 +246,7 @@ Status write_folders(store::DbConnection& conn, WriteUnits& units, MemoryAdds& a
     counts.projects += 1;
     if (plan.failure_after_mapping && i + 1 == plan.folders.size()) return plan.failure;
     CAIRN_CHECK(import_memory_files(conn, units, adds, *project_id, folder.folder / "memory",
-                                    memory_files, counts));
+                                    folder.memory, counts));
     CAIRN_TRY(uint64_t chats, sessions.write_folder(conn, units, folder.sessions, *project_id));
     counts.chats += chats;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/intake/claude_paths.h"
 #include "core/intake/memory_files.h"
+#include "core/intake/transcripts.h"
 #include "core/store/db.h"
 #include "tests/support/claude_tree.h"
 #include "tests/support/temp_dir.h"
@@ -295,6 +297,69 @@ TEST_F(ImportRun, AChatInTwoFoldersIsDecidedAsLookingUpEachFolderInTurnDecidesIt
     ASSERT_TRUE(path.ok()) << path.error().text();
     EXPECT_EQ(*path, paths[step.written_from].string());
   }
+}
+
+TEST_F(ImportRun, ATranscriptIsSkippedExactlyWhenItsStoredMarkIsItsOwn) {
+  // The run reads every stored mark at once and falls back to a lookup per transcript when that
+  // read fails: both ways must skip a transcript only when its own row holds its current mark.
+  ClaudeTree tree(tmp_ / "claude");
+  fs::path folder = tree.folder("/nonexistent-cairn/app");
+  const std::vector<std::string> ids = {"6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b",
+                                        "22222222-2222-4222-8222-222222222222"};
+  std::vector<std::string> marks;
+  for (const std::string& id : ids) {
+    TranscriptBuilder t(id);
+    t.cwd("/nonexistent-cairn/app").user("Hello from " + id);
+    fs::path path = tree.write_transcript(folder, t);
+    ClaudeTree::set_mtime(path, 1741000000);
+    marks.push_back(transcript_mark(fs::file_size(path), 1741000000));
+  }
+  ASSERT_EQ(run(tree.projects_dir()).chats, 2u);
+  const std::string first = "'" + ids[0] + "'";
+  struct Step {
+    const char* what;
+    std::string sql;  // run before the import
+    uint64_t chats;
+  };
+  const Step steps[] = {
+      {"nothing changed", "", 0},
+      {"a cleared mark", "UPDATE sessions SET transcript_mark = NULL WHERE id = " + first, 1},
+      {"another mark", "UPDATE sessions SET transcript_mark = '1:1' WHERE id = " + first, 1},
+      {"the id in other letters is another chat's",
+       "UPDATE sessions SET id = upper(id) WHERE id = " + first, 1},
+      {"a mark that is no text elsewhere: looked up one by one",
+       "INSERT INTO sessions (id, started_at, transcript_mark) VALUES ('elsewhere', 'x', X'31')",
+       0},
+      {"a cleared mark, looked up one by one",
+       "UPDATE sessions SET transcript_mark = NULL WHERE id = " + first, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.sql.empty()) ASSERT_TRUE(conn_.exec(step.sql).ok());
+    EXPECT_EQ(run(tree.projects_dir()).chats, step.chats);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto mark = conn_.query_row(
+          "SELECT transcript_mark FROM sessions WHERE id = ?1",
+          [](const sql::Row& row) { return row.get_text(0); }, ids[i]);
+      ASSERT_TRUE(mark.ok()) << mark.error().text();
+      EXPECT_EQ(*mark, marks[i]);
+    }
+  }
+}
+
+TEST_F(ImportRun, ARunThatChangesNothingTakesNoWriteLock) {
+  // The sibling's hooks write the same file at any time: a run with nothing to write must not
+  // hold them back, nor fail while one of them writes. A scratch folder's bare row once made
+  // every run begin a write unit.
+  auto sample = testing::build_sample_tree(tmp_ / "claude");
+  const ImportCounts first = run(sample.projects_dir);
+  auto rival = store::open_database(tmp_ / "db");
+  ASSERT_TRUE(rival.ok()) << rival.error().text();
+  ASSERT_TRUE(rival->exec("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(conn_.wait_when_busy(std::chrono::milliseconds(20)).ok());
+  EXPECT_EQ(run(sample.projects_dir),
+            (ImportCounts{.projects = first.projects, .unchanged = first.added}));
+  ASSERT_TRUE(rival->exec("ROLLBACK").ok());
 }
 
 TEST_F(ImportRun, AMappingWhoseProjectWasDeletedIsSearchedAgain) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -448,12 +449,20 @@ Status import_memory_files(store::DbConnection& conn, WriteUnits& units, MemoryA
             conn.query_all(kFolderRowsSql, read_folder_row, dir_prefix, canonical_prefix,
                            prefix_end(dir_prefix), prefix_end(canonical_prefix)));
 
+  // A row whose source path is the canonical path of a file just read needs no resolving: that
+  // path holds no link and its folder is resolved already. Resolving it again cost the writing
+  // thread an lstat per row and a realpath per folder, each run (bench/import_bench).
+  std::unordered_set<std::string_view> read_paths;
+  for (const MemoryFolderFiles::File& file : read.files) read_paths.insert(file.canonical);
   CanonicalPaths canonical_paths;
+  auto canonical_of = [&](const std::string& source_path) {
+    return read_paths.contains(source_path) ? source_path : canonical_paths.of(source_path);
+  };
   // The first row of each file (not archived first, then oldest) stays tied to it.
   std::unordered_map<std::string, size_t> table;
   std::vector<bool> matched(rows.size(), false);
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (table.emplace(canonical_paths.of(rows[i].source_path), i).second) continue;
+    if (table.emplace(canonical_of(rows[i].source_path), i).second) continue;
     matched[i] = true;  // a duplicate is settled here, not by the file
     if (rows[i].status == "archived") continue;
     CAIRN_CHECK(flush());

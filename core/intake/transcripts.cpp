@@ -1,5 +1,6 @@
 #include "core/intake/transcripts.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -446,6 +447,24 @@ std::string transcript_mark(uint64_t size, int64_t mtime_seconds) {
   return std::string(TranscriptMark(size, mtime_seconds).text());
 }
 
+std::optional<std::vector<TranscriptFile>> list_transcripts(const fs::path& folder) {
+  std::optional<DirList> dir = DirList::open(AT_FDCWD, folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<TranscriptFile> files;
+  for (const std::string& name : dir->sorted_names()) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "jsonl")
+      continue;
+    const std::string_view stem = std::string_view(name).substr(0, dot);
+    if (!util::is_valid_utf8(stem) || !is_uuid_text(stem)) continue;
+    struct stat st;
+    if (::fstatat(dir->fd(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({std::string(stem), static_cast<uint64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec)});
+  }
+  return files;
+}
+
 namespace {
 
 constexpr const char* kSelectMarkSql = "SELECT transcript_mark FROM sessions WHERE id = ?1";
@@ -537,6 +556,44 @@ Status upsert_session_rows(store::DbConnection& conn, int64_t project_id,
   return {};
 }
 
+// The stored mark of one session, by the index.
+Result<std::optional<std::string>> look_up_mark(sql::Statement& select_mark,
+                                                const std::string& session_id) {
+  CAIRN_CHECK(select_mark.bind_all(session_id));
+  auto read = [&]() -> Result<std::optional<std::string>> {
+    CAIRN_TRY(bool has_row, select_mark.step());
+    if (!has_row) return std::optional<std::string>();
+    return select_mark.row().get_opt_text(0);
+  };
+  Result<std::optional<std::string>> stored = read();
+  // Reset at once: a statement left open would hold back the commit of the upserts.
+  CAIRN_CHECK(select_mark.reset());
+  return stored;
+}
+
+using MarksById = std::unordered_map<std::string, std::string>;
+
+// Every stored mark by session id, in one pass. A row without a mark is left out, as is one whose
+// id is not text (a lookup by a file's name, which binds text, never finds it): neither makes a
+// transcript unchanged. None when the read fails.
+std::optional<MarksById> read_stored_marks(store::DbConnection& conn) {
+  auto read = [&]() -> Result<MarksById> {
+    MarksById marks;
+    CAIRN_TRY(sql::Statement all, conn.prepare("SELECT id, transcript_mark FROM sessions"));
+    while (true) {
+      CAIRN_TRY(bool has_row, all.step());
+      if (!has_row) break;
+      const sql::Row row = all.row();
+      if (row.type(0) != SQLITE_TEXT || row.is_null(1)) continue;
+      CAIRN_TRY(std::string mark, row.get_text(1));
+      marks.emplace(row.text_view(0), std::move(mark));
+    }
+    return marks;
+  }();
+  if (!read.ok()) return std::nullopt;
+  return std::move(read).value();
+}
+
 }  // namespace
 
 struct SessionPlan::State {
@@ -565,6 +622,8 @@ struct SessionPlan::State {
   }
 
   std::vector<Folder> folders;
+  // Every stored mark, when read_marks read them; else each transcript is looked up by the index.
+  std::optional<MarksById> marks;
   bool failed = false;
   bool reading = false;
   // Hashes of the session ids planned so far (a collision only decides a row again), the ids
@@ -586,46 +645,46 @@ SessionPlan& SessionPlan::operator=(SessionPlan&&) noexcept = default;
 SessionPlan::~SessionPlan() = default;
 
 Result<size_t> SessionPlan::add_folder(store::DbConnection& conn, const fs::path& folder) {
+  return add_folder(conn, folder, list_transcripts(folder));
+}
+
+Result<size_t> SessionPlan::add_folder(store::DbConnection& conn, const fs::path& folder,
+                                       const std::optional<std::vector<TranscriptFile>>& files) {
   State& s = *state_;
   assert(!s.reading);
   State::Folder planned;
-  std::optional<std::vector<std::string>> names = list_folder_sorted(folder);
-  if (names) {
+  if (files) {
     // Kept for the run when the caller keeps statements (the import does): preparing the lookup
     // and the upsert (with the triggers it fires) for each of 10,000 transcripts cost a sixth of
     // a first import.
-    CAIRN_TRY(sql::StatementUse select_mark, conn.use(kSelectMarkSql));
+    std::optional<sql::StatementUse> select_mark;
+    if (!s.marks) {
+      CAIRN_TRY(sql::StatementUse use, conn.use(kSelectMarkSql));
+      select_mark.emplace(std::move(use));
+    }
     std::vector<PlannedTranscript>& out = planned.transcripts;
     auto walk = [&]() -> Status {
-      for (const std::string& name : *names) {
-        size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0 ||
-            std::string_view(name).substr(dot + 1) != "jsonl")
-          continue;
-        std::string session_id = name.substr(0, dot);
-        if (!util::is_valid_utf8(session_id) || !is_uuid_text(session_id)) continue;
-
-        fs::path path = folder / name;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-        std::string mark = transcript_mark(static_cast<uint64_t>(st.st_size), mtime);
-
-        CAIRN_CHECK(select_mark->bind_all(session_id));
-        CAIRN_TRY(bool has_row, select_mark->step());
-        std::optional<std::string> stored;
-        if (has_row) {
-          CAIRN_TRY(stored, select_mark->row().get_opt_text(0));
+      for (const TranscriptFile& file : *files) {
+        const TranscriptMark mark(file.size, file.mtime);
+        const std::string* stored = nullptr;
+        std::optional<std::string> looked_up;
+        if (s.marks) {
+          auto found = s.marks->find(file.session_id);
+          if (found != s.marks->end()) stored = &found->second;
+        } else {
+          CAIRN_TRY(looked_up, look_up_mark(**select_mark, file.session_id));
+          if (looked_up) stored = &*looked_up;
         }
-        // Reset at once: a statement left open would hold back the commit of the upserts.
-        CAIRN_CHECK(select_mark->reset());
-        const bool changed = !(stored && *stored == mark);
+        const bool changed = !(stored && *stored == mark.text());
         // Ids are unique within a folder, so a hit is an earlier folder's.
-        const bool again = !s.planned_ids.insert(std::hash<std::string_view>{}(session_id)).second;
-        if (again) s.repeated_ids.insert(session_id);
+        const bool again =
+            !s.planned_ids.insert(std::hash<std::string_view>{}(file.session_id)).second;
+        if (again) s.repeated_ids.insert(file.session_id);
         if (!changed && !again) continue;
-        out.push_back({std::move(session_id), std::move(path), mtime, std::move(mark),
-                       std::move(stored), changed, again});
+        out.push_back({file.session_id, folder / (file.session_id + ".jsonl"), file.mtime,
+                       std::string(mark.text()),
+                       stored ? std::optional<std::string>(*stored) : std::nullopt, changed,
+                       again});
       }
       return {};
     };
@@ -640,11 +699,17 @@ Result<size_t> SessionPlan::add_folder(store::DbConnection& conn, const fs::path
   return s.folders.size() - 1;
 }
 
+void SessionPlan::read_marks(store::DbConnection& conn) {
+  assert(!state_->reading);
+  state_->marks = read_stored_marks(conn);
+}
+
 bool SessionPlan::lookup_failed() const { return state_->failed; }
 
 void SessionPlan::start_reading() {
   State& s = *state_;
   s.reading = true;
+  s.marks.reset();
   for (State::Folder& folder : s.folders) {
     for (PlannedTranscript& t : folder.transcripts) {
       if (!t.changed) continue;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/intake/write_units.h"
 #include "core/store/db.h"
@@ -113,6 +114,18 @@ class TranscriptMark {
   size_t size_ = 0;
 };
 
+// A top-level transcript of a folder as listed: the name's stem and what its mark is made of.
+struct TranscriptFile {
+  std::string session_id;  // the name without ".jsonl"
+  uint64_t size = 0;
+  int64_t mtime = 0;  // whole seconds, as the listing gives them
+};
+
+// The folder's "<uuid>.jsonl" entries that are regular files (links followed), in the order of
+// their names' bytes; none when the folder cannot be listed. Touches no database, so a run lists
+// its folders on helper threads.
+std::optional<std::vector<TranscriptFile>> list_transcripts(const std::filesystem::path& folder);
+
 // Records every top-level "<uuid>.jsonl" of the folder whose mark changed as a chat of the
 // project; returns the number of rows written. Unlistable folders and unreadable files count 0.
 Result<uint64_t> import_folder_sessions(store::DbConnection& conn, int64_t project_id,
@@ -141,6 +154,14 @@ class SessionPlan {
   // there: the transcripts found before it are still written, and write_folder then answers the
   // failure. Requires: start_reading has not been called.
   Result<size_t> add_folder(store::DbConnection& conn, const std::filesystem::path& folder);
+  // The same with the folder listed already (list_transcripts of `folder`).
+  Result<size_t> add_folder(store::DbConnection& conn, const std::filesystem::path& folder,
+                            const std::optional<std::vector<TranscriptFile>>& files);
+  // Reads every stored mark at once, so the lookups of the folders added after it are made in
+  // memory: one indexed lookup per transcript was half of a re-import of 10,000 transcripts
+  // (bench/import_bench). When the read fails, they are made by the index. Requires: called in the
+  // read snapshot of those add_folder calls (the caller's sql::in_one_read), before start_reading.
+  void read_marks(store::DbConnection& conn);
   // Whether a lookup failed: a folder added after it would be written after that failure.
   bool lookup_failed() const;
   // Starts reading the changed transcripts of every folder added.

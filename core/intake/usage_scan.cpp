@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/intake/claude_files.h"
 #include "core/intake/claude_paths.h"
 #include "core/intake/transcripts.h"
 #include "core/intake/write_units.h"
@@ -73,41 +74,6 @@ NameParts split_name(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
-
-// An open directory, listed entry by entry ("." and ".." left out).
-class DirList {
- public:
-  // Opens `name` relative to the folder `at` (AT_FDCWD: the working directory), following links.
-  static std::optional<DirList> open(int at, const char* name) {
-    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-      close(fd);
-      return std::nullopt;
-    }
-    return DirList(dir);
-  }
-  DirList(DirList&& o) noexcept : dir_(std::exchange(o.dir_, nullptr)) {}
-  DirList& operator=(DirList&&) = delete;
-  ~DirList() {
-    if (dir_) closedir(dir_);
-  }
-
-  int fd() const { return dirfd(dir_); }
-
-  // The next entry, or none at the end (a failing read ends the listing too).
-  const dirent* next() {
-    while (const dirent* e = readdir(dir_)) {
-      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") return e;
-    }
-    return nullptr;
-  }
-
- private:
-  explicit DirList(DIR* dir) : dir_(dir) {}
-  DIR* dir_;
-};
 
 // `base` joined with an entry's name as std::filesystem::path's "/" joins them (a separator unless
 // `base` is empty or ends with one). The walk builds its paths as plain text: joining and taking
