@@ -8,8 +8,8 @@
 // taken, so a long list of large results (a whole run's transcripts) is never held at once when the
 // caller writes slower than they read; a helper stopped at that edge is woken once a quarter of the
 // window has been taken, not at every take, which would cost the caller a wake-up per item.
-// Destroying the object stops the helpers after their current
-// item and joins them. A reader must not throw.
+// Destroying the object stops the helpers after their current item and joins them. A reader must
+// not throw.
 #pragma once
 
 #include <algorithm>
