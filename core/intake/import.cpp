@@ -275,33 +275,19 @@ Status prune_scratch_projects(store::DbConnection& conn, const ImportPlaces& pla
 }
 
 // Lets the write-ahead log grow to kRunCheckpointPages pages before it is copied back into the
-// database while alive, instead of SQLite's 1,000, and puts the earlier setting back when dropped.
+// database while the answer is alive, instead of SQLite's 1,000; the earlier setting comes back
+// when it is dropped.
 // Each copy waits for the disk twice (the log, then the database): a first import over 10,000
 // transcripts writes some 100,000 log pages and made over a hundred copies, most of the run's
 // waiting (bench/import_bench). What each commit holds, and what a killed run leaves, is the same;
 // the log file keeps its largest size, as it does whenever a reader holds a copy back.
-class RunCheckpoints {
- public:
-  static Result<RunCheckpoints> begin(store::DbConnection& conn) {
-    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA wal_autocheckpoint",
-                                               [](const sql::Row& r) { return r.get_int(0); }));
-    if (previous <= 0 || previous >= kRunCheckpointPages) return RunCheckpoints(nullptr, previous);
-    CAIRN_CHECK(conn.exec(fmt::format("PRAGMA wal_autocheckpoint={}", kRunCheckpointPages)));
-    return RunCheckpoints(&conn, previous);
-  }
-  RunCheckpoints(RunCheckpoints&& o) noexcept
-      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
-  RunCheckpoints& operator=(RunCheckpoints&&) = delete;
-  ~RunCheckpoints() {
-    if (conn_) (void)conn_->exec(fmt::format("PRAGMA wal_autocheckpoint={}", previous_));
-  }
+constexpr int64_t kRunCheckpointPages = 4096;
 
- private:
-  static constexpr int64_t kRunCheckpointPages = 4096;
-  RunCheckpoints(store::DbConnection* conn, int64_t previous) : conn_(conn), previous_(previous) {}
-  store::DbConnection* conn_;
-  int64_t previous_;
-};
+Result<store::PragmaWhileAlive> run_checkpoints(store::DbConnection& conn) {
+  return store::PragmaWhileAlive::begin(
+      conn, "wal_autocheckpoint", kRunCheckpointPages,
+      [](int64_t previous) { return previous <= 0 || previous >= kRunCheckpointPages; });
+}
 
 }  // namespace
 
@@ -320,7 +306,7 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
   // in bench/import_bench). A power cut loses at most the last commits, which the next run simply
   // makes again (their marks and hashes went with them).
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(RunCheckpoints checkpoints, RunCheckpoints::begin(conn));
+  CAIRN_TRY(store::PragmaWhileAlive checkpoints, run_checkpoints(conn));
   // The memory files' statements (and the events, versions and lookups beside them) run once per
   // file: kept prepared for the run instead of compiled each time with their triggers.
   sql::KeptStatements kept(conn);

@@ -477,32 +477,13 @@ class Scan {
 // syncing twice, and waited on those syncs for about half its time (bench/usage_scan_bench).
 // 10,000 pages (about 40 MiB of WAL) left a tenth of the checkpoints; the other connections keep
 // their own setting and checkpoint the rest at their next commit.
-class SparseCheckpoints {
- public:
-  static constexpr int kScanPages = 10000;
+constexpr int64_t kScanCheckpointPages = 10000;
 
-  static Result<SparseCheckpoints> begin(store::DbConnection& conn) {
-    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA wal_autocheckpoint",
-                                               [](const sql::Row& r) { return r.get_int(0); }));
-    if (previous <= 0 || previous >= kScanPages) return SparseCheckpoints(nullptr, previous);
-    if (int rc = sqlite3_wal_autocheckpoint(conn.handle(), kScanPages); rc != SQLITE_OK) {
-      return conn.last_error(rc);
-    }
-    return SparseCheckpoints(&conn, previous);
-  }
-  SparseCheckpoints(SparseCheckpoints&& o) noexcept
-      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
-  SparseCheckpoints& operator=(SparseCheckpoints&&) = delete;
-  ~SparseCheckpoints() {
-    if (conn_) (void)sqlite3_wal_autocheckpoint(conn_->handle(), static_cast<int>(previous_));
-  }
-
- private:
-  SparseCheckpoints(store::DbConnection* conn, int64_t previous)
-      : conn_(conn), previous_(previous) {}
-  store::DbConnection* conn_;
-  int64_t previous_;
-};
+Result<store::PragmaWhileAlive> sparse_checkpoints(store::DbConnection& conn) {
+  return store::PragmaWhileAlive::begin(
+      conn, "wal_autocheckpoint", kScanCheckpointPages,
+      [](int64_t previous) { return previous <= 0 || previous >= kScanCheckpointPages; });
+}
 
 // Widens the connection's page cache to 8 MiB while alive and puts its setting back when dropped. A
 // unit of 500 files dirties about 750 pages of usage rows, spread over the day rows' key and the day
@@ -512,34 +493,16 @@ class SparseCheckpoints {
 // log writes from 89,600 to 59,700 and its reads of the log from 47,100 to 12,100, each a system
 // call on the writing thread. Larger caches measured slower there (16 to 128 MiB: more processor
 // time in both user and system), so the cache is only as wide as a unit needs.
-class WiderCache {
- public:
-  static constexpr int64_t kScanKiB = int64_t{8} << 10;
+constexpr int64_t kScanCacheKiB = int64_t{8} << 10;
 
-  static Result<WiderCache> begin(store::DbConnection& conn) {
-    auto pragma = [&conn](const char* sql) {
-      return conn.query_row(sql, [](const sql::Row& r) { return r.get_int(0); });
-    };
-    CAIRN_TRY(int64_t previous, pragma("PRAGMA cache_size"));
-    CAIRN_TRY(int64_t page_size, pragma("PRAGMA page_size"));
-    // A negative setting is a size in KiB, a positive one a count of pages.
-    const int64_t previous_kib = previous < 0 ? -previous : previous * page_size / 1024;
-    if (previous_kib >= kScanKiB) return WiderCache(nullptr, previous);
-    CAIRN_CHECK(conn.exec(fmt::format("PRAGMA cache_size=-{}", kScanKiB)));
-    return WiderCache(&conn, previous);
-  }
-  WiderCache(WiderCache&& o) noexcept
-      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
-  WiderCache& operator=(WiderCache&&) = delete;
-  ~WiderCache() {
-    if (conn_) (void)conn_->exec(fmt::format("PRAGMA cache_size={}", previous_));
-  }
-
- private:
-  WiderCache(store::DbConnection* conn, int64_t previous) : conn_(conn), previous_(previous) {}
-  store::DbConnection* conn_;
-  int64_t previous_;
-};
+Result<store::PragmaWhileAlive> wider_cache(store::DbConnection& conn) {
+  CAIRN_TRY(int64_t page_size,
+            conn.query_row("PRAGMA page_size", [](const sql::Row& r) { return r.get_int(0); }));
+  // A negative setting is a size in KiB, a positive one a count of pages.
+  return store::PragmaWhileAlive::begin(conn, "cache_size", -kScanCacheKiB, [&](int64_t previous) {
+    return (previous < 0 ? -previous : previous * page_size / 1024) >= kScanCacheKiB;
+  });
+}
 
 // Turns the connection's foreign-key checks off for the scan and puts them back when dropped. The
 // only key is a day row's file (usage_daily.path): the scan writes a file's row before its day
@@ -548,25 +511,10 @@ class WiderCache {
 // for every statement of several rows. Off: the writing thread's instructions for the medium tree
 // 547 M -> 472 M (callgrind, bench/usage_scan_bench --child-scan --units-by-count). The setting
 // is a no-op inside a transaction, hence the scan's precondition that none is open.
-class ForeignKeysOff {
- public:
-  static Result<ForeignKeysOff> begin(store::DbConnection& conn) {
-    CAIRN_TRY(int64_t on, conn.query_row("PRAGMA foreign_keys",
-                                         [](const sql::Row& r) { return r.get_int(0); }));
-    if (on == 0) return ForeignKeysOff(nullptr);
-    CAIRN_CHECK(conn.exec("PRAGMA foreign_keys=OFF"));
-    return ForeignKeysOff(&conn);
-  }
-  ForeignKeysOff(ForeignKeysOff&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
-  ForeignKeysOff& operator=(ForeignKeysOff&&) = delete;
-  ~ForeignKeysOff() {
-    if (conn_) (void)conn_->exec("PRAGMA foreign_keys=ON");
-  }
-
- private:
-  explicit ForeignKeysOff(store::DbConnection* conn) : conn_(conn) {}
-  store::DbConnection* conn_;
-};
+Result<store::PragmaWhileAlive> foreign_keys_off(store::DbConnection& conn) {
+  return store::PragmaWhileAlive::begin(conn, "foreign_keys", 0,
+                                        [](int64_t on) { return on == 0; });
+}
 
 }  // namespace
 
@@ -581,9 +529,9 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
   // simply reads again.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(SparseCheckpoints sparse, SparseCheckpoints::begin(conn));
-  CAIRN_TRY(ForeignKeysOff unchecked, ForeignKeysOff::begin(conn));
-  CAIRN_TRY(WiderCache cache, WiderCache::begin(conn));
+  CAIRN_TRY(store::PragmaWhileAlive sparse, sparse_checkpoints(conn));
+  CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
+  CAIRN_TRY(store::PragmaWhileAlive cache, wider_cache(conn));
 
   Scan scan(conn, units);
   CAIRN_CHECK(scan.run(projects_dir));

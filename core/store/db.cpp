@@ -145,6 +145,20 @@ fs::path data_dir_of(const DbConnection& conn) {
   return resolve_data_dir();
 }
 
+Result<PragmaWhileAlive> PragmaWhileAlive::begin(DbConnection& conn, std::string_view name,
+                                                 int64_t value,
+                                                 const std::function<bool(int64_t)>& keep) {
+  CAIRN_TRY(int64_t previous, conn.query_row(fmt::format("PRAGMA {}", name),
+                                             [](const sql::Row& r) { return r.get_int(0); }));
+  if (keep(previous)) return PragmaWhileAlive(nullptr, name, previous);
+  CAIRN_CHECK(conn.exec(fmt::format("PRAGMA {}={}", name, value)));
+  return PragmaWhileAlive(&conn, name, previous);
+}
+
+PragmaWhileAlive::~PragmaWhileAlive() {
+  if (conn_) (void)conn_->exec(fmt::format("PRAGMA {}={}", name_, previous_));
+}
+
 Result<RelaxedSync> RelaxedSync::begin(DbConnection& conn) {
   CAIRN_TRY(int64_t previous,
             conn.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); }));

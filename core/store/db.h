@@ -52,6 +52,25 @@ struct OpenOptions {
 Result<DbConnection> open_database_with(const std::filesystem::path& dir,
                                         const OpenOptions& options);
 
+// Sets an integer pragma of the connection while alive and puts its earlier value back when
+// dropped. `keep(previous)` says when the earlier value serves as it is: then nothing is changed.
+class PragmaWhileAlive {
+ public:
+  static Result<PragmaWhileAlive> begin(DbConnection& conn, std::string_view name, int64_t value,
+                                        const std::function<bool(int64_t previous)>& keep);
+  PragmaWhileAlive(PragmaWhileAlive&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), name_(std::move(o.name_)), previous_(o.previous_) {}
+  PragmaWhileAlive& operator=(PragmaWhileAlive&&) = delete;
+  ~PragmaWhileAlive();
+
+ private:
+  PragmaWhileAlive(DbConnection* conn, std::string_view name, int64_t previous)
+      : conn_(conn), name_(name), previous_(previous) {}
+  DbConnection* conn_;
+  std::string name_;
+  int64_t previous_;
+};
+
 // Lowers the connection's synchronous setting to NORMAL while alive and puts the earlier setting
 // back when dropped. For long runs of small commits whose work the next run simply redoes (the
 // import, the usage scan): NORMAL keeps the database consistent and loses at most the last commits
