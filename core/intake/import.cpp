@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -112,8 +113,30 @@ struct FolderMapping {
   bool mapped() const { return stored_project || cwd; }
 };
 
+// A folder's working directory and project root as found on the disk; no cwd when none is found
+// or it is a scratch folder.
+struct FoundCwd {
+  std::optional<std::string> cwd;
+  std::string root;
+};
+
+FoundCwd search_cwd(const ImportPlaces& places, const fs::path& folder, const std::string& name) {
+  FoundCwd found;
+  std::optional<std::string> cwd = find_cwd(folder, name);
+  if (!cwd || is_scratch_path(*cwd, places.temp_dir)) return found;
+  found.root = store::find_project_root(fs::path(*cwd), places.home);
+  found.cwd = std::move(cwd);
+  return found;
+}
+
+bool stored_mapping_holds(const NativeDir& stored, const ImportPlaces& places) {
+  return stored.cwd && stored.project_id && !is_scratch_path(*stored.cwd, places.temp_dir);
+}
+
+// `searched` is the folder's search made ahead, if any; the search is made here when it is none.
 Result<FolderMapping> plan_mapping(store::DbConnection& conn, const ImportPlaces& places,
-                                   const fs::path& folder, const std::string& name) {
+                                   const fs::path& folder, const std::string& name,
+                                   std::optional<FoundCwd> searched) {
   FolderMapping mapping;
   mapping.dir = util::path_text(folder);
   CAIRN_TRY(std::optional<NativeDir> cached,
@@ -127,15 +150,13 @@ Result<FolderMapping> plan_mapping(store::DbConnection& conn, const ImportPlaces
                 },
                 mapping.dir));
   mapping.stored = cached.has_value();
-  if (cached && cached->cwd && cached->project_id &&
-      !is_scratch_path(*cached->cwd, places.temp_dir)) {
+  if (cached && stored_mapping_holds(*cached, places)) {
     mapping.stored_project = cached->project_id;
     return mapping;
   }
-  std::optional<std::string> cwd = find_cwd(folder, name);
-  if (!cwd || is_scratch_path(*cwd, places.temp_dir)) return mapping;
-  mapping.root = store::find_project_root(fs::path(*cwd), places.home);
-  mapping.cwd = std::move(cwd);
+  FoundCwd found = searched ? std::move(*searched) : search_cwd(places, folder, name);
+  mapping.cwd = std::move(found.cwd);
+  if (mapping.cwd) mapping.root = std::move(found.root);
   return mapping;
 }
 
@@ -165,27 +186,61 @@ struct PlannedFolder {
 };
 
 // What the run reads of a folder on the disk, apart from the database: whether it is a folder,
-// its transcripts' listing and its memory files.
+// its transcripts' listing, its memory files and, when no stored mapping holds for it, the search
+// for its working directory.
 struct FolderFiles {
   bool is_folder = false;
   std::optional<std::vector<TranscriptFile>> transcripts;
   MemoryFolderFiles memory;
+  std::optional<FoundCwd> searched;
 };
 
-FolderFiles read_folder_files(const fs::path& folder) {
+FolderFiles read_folder_files(const ImportPlaces& places, const std::string& name,
+                              bool search_cwd_ahead) {
+  const fs::path folder = places.projects_dir / name;
   FolderFiles files;
   files.is_folder = is_folder(folder);
   if (!files.is_folder) return files;
   files.transcripts = list_transcripts(folder);
   files.memory = read_memory_folder(folder / "memory");
+  if (search_cwd_ahead) files.searched = search_cwd(places, folder, name);
   return files;
 }
 
-// The folders' listings, stats and memory files are read on helper threads ahead of the planning,
-// which then only looks things up in the database: the listings and stats were the planning
-// thread's, and the memory files one helper's, in a re-import with nothing changed
-// (bench/import_bench). A folder found unmapped has read its memory files for nothing; those are
-// the scratch folders, a few small files.
+// The folders whose stored mapping holds, by their dir text, read in one pass: the helpers search
+// the others' working directories ahead. A first import searched every folder on the planning
+// thread before any transcript was read (the folder listed again, its transcripts opened and their
+// first lines parsed, the project root looked for up the tree): 38 M of the planning's 92 M
+// instructions on the large tree of bench/import_bench, beside the system calls. A row judged
+// wrongly here only costs a search made for nothing or made later: the planning decides each
+// folder from its own row. None when the read fails: then no search is made ahead.
+std::optional<std::unordered_set<std::string>> read_holding_mappings(store::DbConnection& conn,
+                                                                     const ImportPlaces& places) {
+  auto read = [&]() -> Result<std::unordered_set<std::string>> {
+    std::unordered_set<std::string> holding;
+    CAIRN_TRY(sql::Statement all, conn.prepare("SELECT dir, cwd, project_id FROM native_dirs"));
+    while (true) {
+      CAIRN_TRY(bool has_row, all.step());
+      if (!has_row) break;
+      const sql::Row row = all.row();
+      if (row.type(0) != SQLITE_TEXT || row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_INTEGER)
+        continue;
+      NativeDir stored;
+      CAIRN_TRY(stored.cwd, row.get_opt_text(1));
+      CAIRN_TRY(stored.project_id, row.get_opt_int(2));
+      if (stored_mapping_holds(stored, places)) holding.emplace(row.text_view(0));
+    }
+    return holding;
+  }();
+  if (!read.ok()) return std::nullopt;
+  return std::move(read).value();
+}
+
+// The folders' listings, stats, memory files and working directories are read on helper threads
+// ahead of the planning, which then only looks things up in the database: the listings and stats
+// were the planning thread's, and the memory files one helper's, in a re-import with nothing
+// changed (bench/import_bench). A folder found unmapped has read its memory files for nothing;
+// those are the scratch folders, a few small files.
 constexpr size_t kFolderReaders = 4;
 
 // What the run will write, folder by folder in listing order. The run writes the folders planned
@@ -206,16 +261,23 @@ struct RunPlan {
 RunPlan plan_run(store::DbConnection& conn, const ImportPlaces& places,
                  const std::vector<std::string>& names, SessionPlan& sessions) {
   RunPlan plan;
-  util::OrderedReaders<FolderFiles> reads(names.size(), kFolderReaders, [&] {
-    return [&](size_t i) { return read_folder_files(places.projects_dir / names[i]); };
-  });
   plan.failure = sql::in_one_read(conn, [&]() -> Status {
+    const std::optional<std::unordered_set<std::string>> holding =
+        read_holding_mappings(conn, places);
+    util::OrderedReaders<FolderFiles> reads(names.size(), kFolderReaders, [&] {
+      return [&](size_t i) {
+        const bool search =
+            holding && !holding->contains(util::path_text(places.projects_dir / names[i]));
+        return read_folder_files(places, names[i], search);
+      };
+    });
     sessions.read_marks(conn);
     for (size_t i = 0; i < names.size(); ++i) {
       FolderFiles files = reads.take(i);
       if (!files.is_folder) continue;
       const fs::path folder = places.projects_dir / names[i];
-      CAIRN_TRY(FolderMapping mapping, plan_mapping(conn, places, folder, names[i]));
+      CAIRN_TRY(FolderMapping mapping,
+                plan_mapping(conn, places, folder, names[i], std::move(files.searched)));
       const bool mapped = mapping.mapped();
       plan.folders.push_back({.folder = folder, .mapping = std::move(mapping)});
       if (!mapped) continue;

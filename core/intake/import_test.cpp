@@ -379,6 +379,63 @@ TEST_F(ImportRun, AMappingWhoseProjectWasDeletedIsSearchedAgain) {
   EXPECT_EQ(native_dirs().at(0).project_id, id);
 }
 
+// The working directories are searched on helper threads ahead of the planning, for the folders
+// whose stored mapping does not hold: a search must never replace a mapping that holds, and a
+// mapping that does not hold must still be searched.
+TEST_F(ImportRun, AFolderIsMappedBySearchOnlyWhenItsStoredMappingDoesNotHold) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored_cwd;  // none: no row for the folder
+    bool stored_project;                    // the row names project 7 ("/src/kept")
+    bool kept;                              // the folder stays with project 7
+  };
+  const std::vector<Case> cases = {
+      {"a row that holds is kept though the transcripts name another folder", "/src/kept", true,
+       true},
+      {"a row with a scratch cwd is searched", "/tmp/old", true, false},
+      {"a row without a project is searched", "/src/kept", false, false},
+      {"a row without a cwd is searched", std::nullopt, true, false},
+  };
+  const std::string found_cwd = "/nonexistent-cairn/found";
+  ASSERT_TRUE(conn_
+                  .execute("INSERT INTO projects (id, root, name, created_at) VALUES (7, "
+                           "'/src/kept', 'kept', 'x')")
+                  .ok());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ClaudeTree tree(tmp_ / ("claude" + std::to_string(i)));
+    fs::path folder = tree.folder(found_cwd);
+    TranscriptBuilder t("6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b");
+    t.cwd(found_cwd).user("Hello");
+    tree.write_transcript(folder, t);
+    ASSERT_TRUE(conn_
+                    .execute("INSERT INTO native_dirs (dir, cwd, project_id) VALUES (?1, ?2, ?3)",
+                             folder.string(), c.stored_cwd,
+                             c.stored_project ? std::optional<int64_t>(7) : std::nullopt)
+                    .ok())
+        << c.name;
+
+    EXPECT_EQ(run(tree.projects_dir()).projects, 1u) << c.name;
+    auto row = conn_.query_row(
+        "SELECT cwd, project_id FROM native_dirs WHERE dir = ?1",
+        [](const sql::Row& r) -> Result<std::pair<Opt, std::optional<int64_t>>> {
+          CAIRN_TRY(Opt cwd, r.get_opt_text(0));
+          CAIRN_TRY(std::optional<int64_t> project, r.get_opt_int(1));
+          return std::pair(cwd, project);
+        },
+        folder.string());
+    ASSERT_TRUE(row.ok()) << c.name << ": " << row.error().text();
+    if (c.kept) {
+      EXPECT_EQ(row->second, std::optional<int64_t>(7)) << c.name;
+      EXPECT_EQ(row->first, c.stored_cwd) << c.name;
+    } else {
+      EXPECT_EQ(row->second, project_of_root(found_cwd)) << c.name;
+      EXPECT_TRUE(row->second.has_value()) << c.name;
+      EXPECT_EQ(row->first, Opt(found_cwd)) << c.name;
+    }
+  }
+}
+
 TEST_F(ImportRun, MissingProjectsFolderCountsNothing) {
   EXPECT_EQ(run(tmp_ / "no-such-folder"), ImportCounts{});
   ClaudeTree tree(tmp_ / "claude");

@@ -474,7 +474,10 @@ constexpr const char* kSelectMarkSql = "SELECT transcript_mark FROM sessions WHE
 // first in this run.
 struct PlannedTranscript {
   std::string session_id;
-  fs::path path;
+  // The file's folder, shared by the folder's transcripts: the file's path is made by the thread
+  // that reads it. Made for each of 10,000 transcripts while planning, the paths were over half of
+  // the planning's instructions in a first import (bench/import_bench), ahead of any reading.
+  std::shared_ptr<const fs::path> folder;
   int64_t mtime = 0;
   std::string mark;
   std::optional<std::string> stored;  // the mark stored when looked up
@@ -492,10 +495,11 @@ struct TranscriptRead {
 };
 
 std::optional<TranscriptRead> read_planned(const PlannedTranscript& t, ReadBuffer& buffer) {
-  std::optional<TranscriptSummary> summary = read_transcript_with(t.path, buffer);
+  const fs::path path = *t.folder / (t.session_id + ".jsonl");
+  std::optional<TranscriptSummary> summary = read_transcript_with(path, buffer);
   if (!summary) return std::nullopt;
   return TranscriptRead{std::move(*summary), format_utc(TimePoint(std::chrono::seconds(t.mtime))),
-                        util::path_text(t.path)};
+                        util::path_text(path)};
 }
 
 // The changed transcripts of a run are read on a few threads and handed back in listing order,
@@ -663,6 +667,7 @@ Result<size_t> SessionPlan::add_folder(store::DbConnection& conn, const fs::path
       select_mark.emplace(std::move(use));
     }
     std::vector<PlannedTranscript>& out = planned.transcripts;
+    const auto shared_folder = std::make_shared<const fs::path>(folder);
     auto walk = [&]() -> Status {
       for (const TranscriptFile& file : *files) {
         const TranscriptMark mark(file.size, file.mtime);
@@ -681,8 +686,7 @@ Result<size_t> SessionPlan::add_folder(store::DbConnection& conn, const fs::path
             !s.planned_ids.insert(std::hash<std::string_view>{}(file.session_id)).second;
         if (again) s.repeated_ids.insert(file.session_id);
         if (!changed && !again) continue;
-        out.push_back({file.session_id, folder / (file.session_id + ".jsonl"), file.mtime,
-                       std::string(mark.text()),
+        out.push_back({file.session_id, shared_folder, file.mtime, std::string(mark.text()),
                        stored ? std::optional<std::string>(*stored) : std::nullopt, changed,
                        again});
       }
