@@ -874,6 +874,12 @@ TEST_F(ApplyItem, LinksAndShares) {
   EXPECT_EQ(
       one({"share", "m-x\n~/a", Json{{"memory", "m-x"}, {"project", "~/a"}}, false, false}).value(),
       "m-app:6");
+  // A memory here under the id the share names is the one shared, whatever a sync row maps it to.
+  s_.run("INSERT INTO sync_state VALUES ('j', 'memory', 'm-app', 'm1', NULL, 1, 1)");
+  EXPECT_EQ(
+      one({"share", "m-app\n~/a", Json{{"memory", "m-app"}, {"project", "~/a"}}, false, false})
+          .value(),
+      "m-app:6");
 }
 
 }  // namespace
