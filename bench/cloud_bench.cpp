@@ -10,6 +10,9 @@
 // Usage: cloud_bench [--dir DIR] [--runs N]
 // CAIRN_BENCH_PUSH_ONLY=1 stops after the push list's figures (no sync): a quick measure of the
 // count and the build.
+// CAIRN_BENCH_PULL_ONLY=1 measures only the second machine's pull against its floor: the push
+// list's figures, the first sync's floor and the idle sync are left out (the first sync still runs,
+// to fill the stand-in).
 // CAIRN_BENCH_KEEP_PULLED=FILE keeps a copy of the second machine's database after its pull (the
 // key is then fixed, so that two builds' copies hold the same rows).
 // The database is the shared generator's "large" one (50,000 memories), or "small" with
@@ -87,6 +90,27 @@ double replay(const std::vector<testing::FakeRequest>& log, const cloud::MasterK
   });
 }
 
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// The push list's figures against the floor of reading its rows.
+void print_push_list_figures(store::DbConnection& a, const cloud::MasterKey& key, int runs) {
+  Samples rows = repeat(runs, 1, [&] { (void)read_rows(a); });
+  print_figure("reading the rows (floor)", format_seconds(rows.median()), "");
+  Samples snapshot =
+      repeat(runs, 1, [&] { checked(cloud::snapshot_local_items(a, key), "snapshot"); });
+  print_figure("snapshot_local_items", format_seconds(snapshot.median()),
+               ratio_text(snapshot.median(), rows.median(), "the floor"));
+  Samples count = repeat(runs, 1, [&] { checked(cloud::count_push_items(a, key), "count"); });
+  print_figure("pending count (count_push_items)", format_seconds(count.median()),
+               ratio_text(count.median(), rows.median(), "the floor") + "; goal 2x");
+  Samples build = repeat(runs, 1, [&] { checked(cloud::build_push_items(a, key), "build"); });
+  print_figure("build_push_items (all pending)", format_seconds(build.median()),
+               ratio_text(build.median(), rows.median(), "the floor") + "; goal 3x");
+}
+
 void run(const fs::path& dir, int runs, const std::string& scale_name) {
   Scale scale = scale_named(scale_name);
   fs::path base = make_run_folder(dir, "cloud-bench");
@@ -107,19 +131,9 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
                              format_count(facts.shares), scale.seed, format_count(pending)));
 
   fmt::print("\n  {:<34} {:>12}  {}\n", fmt::format("({} runs each)", runs), "median", "against");
-  Samples rows = repeat(runs, 1, [&] { (void)read_rows(a); });
-  print_figure("reading the rows (floor)", format_seconds(rows.median()), "");
-  Samples snapshot =
-      repeat(runs, 1, [&] { checked(cloud::snapshot_local_items(a, key), "snapshot"); });
-  print_figure("snapshot_local_items", format_seconds(snapshot.median()),
-               ratio_text(snapshot.median(), rows.median(), "the floor"));
-  Samples count = repeat(runs, 1, [&] { checked(cloud::count_push_items(a, key), "count"); });
-  print_figure("pending count (count_push_items)", format_seconds(count.median()),
-               ratio_text(count.median(), rows.median(), "the floor") + "; goal 2x");
-  Samples build = repeat(runs, 1, [&] { checked(cloud::build_push_items(a, key), "build"); });
-  print_figure("build_push_items (all pending)", format_seconds(build.median()),
-               ratio_text(build.median(), rows.median(), "the floor") + "; goal 3x");
-  if (const char* push_only = std::getenv("CAIRN_BENCH_PUSH_ONLY"); push_only && *push_only) {
+  const bool pull_only = env_set("CAIRN_BENCH_PULL_ONLY");
+  if (!pull_only) print_push_list_figures(a, key, runs);
+  if (env_set("CAIRN_BENCH_PUSH_ONLY")) {
     fmt::print("\n");
     std::error_code ec;
     fs::remove_all(base, ec);
@@ -139,11 +153,13 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
       time_once([&] { first = checked(cloud::run_sync(a, key, client_a), "push").value(); });
   auto push_log = cloud.request_log();
   push_log.erase(push_log.begin(), push_log.begin() + logged);
-  double push_floor = replay(push_log, key);
-  print_figure(
-      fmt::format("first sync, {} pushed", format_count(first.pushed)), format_seconds(push_time),
-      ratio_text(push_time, push_floor, fmt::format("{} requests' floor", push_log.size())) +
-          "; goal 3x");
+  if (!pull_only) {
+    double push_floor = replay(push_log, key);
+    print_figure(
+        fmt::format("first sync, {} pushed", format_count(first.pushed)), format_seconds(push_time),
+        ratio_text(push_time, push_floor, fmt::format("{} requests' floor", push_log.size())) +
+            "; goal 3x");
+  }
 
   store::DbConnection b = checked(store::open_database(base / "b"), "open b").value();
   cloud::CloudClient client_b{server.base_url(), cloud.sign_in(kEmail, "b"), cloud::CloudAgent{}};
@@ -187,8 +203,10 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
       format_seconds(pull_time),
       ratio_text(pull_time, pull_floor, fmt::format("{} requests' floor", pull_log.size())) +
           "; goal 3x");
-  Samples idle = repeat(runs, 1, [&] { checked(cloud::run_sync(a, key, client_a), "idle"); });
-  print_figure("idle sync", format_seconds(idle.median()), goal_text(idle.median(), 0.100));
+  if (!pull_only) {
+    Samples idle = repeat(runs, 1, [&] { checked(cloud::run_sync(a, key, client_a), "idle"); });
+    print_figure("idle sync", format_seconds(idle.median()), goal_text(idle.median(), 0.100));
+  }
   fmt::print("\n");
   std::error_code ec;
   fs::remove_all(base, ec);

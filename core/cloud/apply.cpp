@@ -216,6 +216,19 @@ void pause_between_units(std::chrono::steady_clock::duration held) {
   std::this_thread::sleep_for(pause);
 }
 
+// How long the write-ahead log may grow while an apply runs before it is copied back into the
+// database, and how wide the page cache is meanwhile. Each of a first pull's units commits some 600
+// pages of log (the random keys of the ids touch a leaf of each index per row), so SQLite's 1,000
+// pages made a checkpoint every other unit: for 60,454 items at 50,000 ideas some 360 copies, each
+// reading back and writing again the pages the next units change once more, and each waiting for
+// the disk twice. With 10,000 pages (about 40 MiB of log) a seventh of them are left, but the pages
+// then stay in the log longer, and the default 2 MiB cache read them back from it one system call
+// a page; 32 MiB keeps them. Counted by strace on that pull (bench/cloud_bench): log pages read
+// 213,000 -> 61,500, database pages written 178,000 -> 61,500, disk waits 731 -> 104; either
+// setting alone left the reads at 180,000 or more.
+constexpr int64_t kApplyCheckpointPages = 10000;
+constexpr int64_t kApplyCacheKiB = int64_t{32} << 10;
+
 Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::string_view kind,
                                                 std::string_view ref) {
   return conn.query_optional("SELECT at FROM sync_dirty WHERE kind = ?1 AND ref = ?2",
@@ -455,6 +468,9 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
   // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
   // call): a power cut may lose the last units, never the database's consistency.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
+  CAIRN_TRY(store::PragmaWhileAlive checkpoints,
+            store::spaced_checkpoints(conn, kApplyCheckpointPages));
+  CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kApplyCacheKiB));
   // Every unit runs the same few dozen statements: prepared once for the whole call, not once an
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
   // compiles with them).

@@ -360,15 +360,19 @@ Result<bool> memory_exists(store::DbConnection& conn, std::string_view id) {
 Result<std::string> upsert_share(store::DbConnection& conn, const Json& data,
                                  const std::optional<std::string>& profile) {
   CAIRN_TRY(std::string memory, require_field(data, "memory"));
-  CAIRN_TRY(auto mapped, conn.query_optional(
-                             "SELECT local_ref FROM sync_state WHERE kind = 'memory' AND "
-                             "natkey = ?1 AND local_ref != ?1",
-                             [](const sql::Row& row) { return row.get_text(0); }, memory));
   std::string used;
   CAIRN_TRY(bool here, memory_exists(conn, memory));
   if (here) {
     used = memory;
   } else {
+    // The memory may live here under another id: the one its sync row maps it to. No index holds
+    // the natural key, so this reads the whole sync table; asked only when the id itself is not
+    // here (a first pull's shares name memories it has just written under their own ids: asked
+    // for each, these scans were a third of the pull's time at 50,000 ideas).
+    CAIRN_TRY(auto mapped, conn.query_optional(
+                               "SELECT local_ref FROM sync_state WHERE kind = 'memory' AND "
+                               "natkey = ?1 AND local_ref != ?1",
+                               [](const sql::Row& row) { return row.get_text(0); }, memory));
     bool mapped_here = false;
     if (mapped) {
       CAIRN_TRY(mapped_here, memory_exists(conn, *mapped));

@@ -579,6 +579,43 @@ TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
   }
 }
 
+// The apply lets the write-ahead log grow longer between checkpoints and widens the page cache
+// while it writes; the connection is shared, so its own settings come back after an apply, a
+// failed one too.
+TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
+  struct Settings {
+    int64_t checkpoint_pages, cache_size;
+    bool operator==(const Settings&) const = default;
+  };
+  auto settings = [&] {
+    return Settings{s_.count("PRAGMA wal_autocheckpoint"), s_.count("PRAGMA cache_size")};
+  };
+  auto set = [&](Settings own) {
+    ASSERT_TRUE(
+        s_.conn.exec(fmt::format("PRAGMA wal_autocheckpoint={}", own.checkpoint_pages)).ok());
+    ASSERT_TRUE(s_.conn.exec(fmt::format("PRAGMA cache_size={}", own.cache_size)).ok());
+  };
+  auto items = [&](const std::string& id) {
+    return std::vector<RemoteItem>{
+        remote(key_, {"memory", id, memory_data(id, "body"), false, false}, 1, 100)};
+  };
+  int n = 0;
+  for (Settings own : {Settings{1000, -2000}, Settings{250, 100}, Settings{100000, -1048576}}) {
+    set(own);
+    ASSERT_TRUE(apply(items(fmt::format("m{}", ++n))).ok());
+    EXPECT_EQ(settings(), own) << n;
+  }
+  set({1000, -2000});
+  ASSERT_TRUE(s_.conn
+                  .execute("CREATE TRIGGER refuse BEFORE INSERT ON sync_state "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  Status failed = apply(items("m0"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "refused");
+  EXPECT_EQ(settings(), (Settings{1000, -2000}));
+}
+
 TEST_F(Apply, RecordingClearsOnlyMarksUpToItsTime) {
   s_.run(
       "INSERT INTO sync_dirty (kind, ref, at) VALUES ('memory', 'a', 5000), ('memory', 'b', "
@@ -836,6 +873,12 @@ TEST_F(ApplyItem, LinksAndShares) {
   s_.run("INSERT INTO sync_state VALUES ('i', 'memory', 'm-x', 'm-app', NULL, 1, 1)");
   EXPECT_EQ(
       one({"share", "m-x\n~/a", Json{{"memory", "m-x"}, {"project", "~/a"}}, false, false}).value(),
+      "m-app:6");
+  // A memory here under the id the share names is the one shared, whatever a sync row maps it to.
+  s_.run("INSERT INTO sync_state VALUES ('j', 'memory', 'm-app', 'm1', NULL, 1, 1)");
+  EXPECT_EQ(
+      one({"share", "m-app\n~/a", Json{{"memory", "m-app"}, {"project", "~/a"}}, false, false})
+          .value(),
       "m-app:6");
 }
 

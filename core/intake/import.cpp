@@ -346,9 +346,7 @@ Status prune_scratch_projects(store::DbConnection& conn, const ImportPlaces& pla
 constexpr int64_t kRunCheckpointPages = 4096;
 
 Result<store::PragmaWhileAlive> run_checkpoints(store::DbConnection& conn) {
-  return store::PragmaWhileAlive::begin(
-      conn, "wal_autocheckpoint", kRunCheckpointPages,
-      [](int64_t previous) { return previous <= 0 || previous >= kRunCheckpointPages; });
+  return store::spaced_checkpoints(conn, kRunCheckpointPages);
 }
 
 }  // namespace

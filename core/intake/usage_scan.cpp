@@ -480,9 +480,7 @@ class Scan {
 constexpr int64_t kScanCheckpointPages = 10000;
 
 Result<store::PragmaWhileAlive> sparse_checkpoints(store::DbConnection& conn) {
-  return store::PragmaWhileAlive::begin(
-      conn, "wal_autocheckpoint", kScanCheckpointPages,
-      [](int64_t previous) { return previous <= 0 || previous >= kScanCheckpointPages; });
+  return store::spaced_checkpoints(conn, kScanCheckpointPages);
 }
 
 // Widens the connection's page cache to 8 MiB while alive and puts its setting back when dropped. A
@@ -496,12 +494,7 @@ Result<store::PragmaWhileAlive> sparse_checkpoints(store::DbConnection& conn) {
 constexpr int64_t kScanCacheKiB = int64_t{8} << 10;
 
 Result<store::PragmaWhileAlive> wider_cache(store::DbConnection& conn) {
-  CAIRN_TRY(int64_t page_size,
-            conn.query_row("PRAGMA page_size", [](const sql::Row& r) { return r.get_int(0); }));
-  // A negative setting is a size in KiB, a positive one a count of pages.
-  return store::PragmaWhileAlive::begin(conn, "cache_size", -kScanCacheKiB, [&](int64_t previous) {
-    return (previous < 0 ? -previous : previous * page_size / 1024) >= kScanCacheKiB;
-  });
+  return store::wider_page_cache(conn, kScanCacheKiB);
 }
 
 // Turns the connection's foreign-key checks off for the scan and puts them back when dropped. The

@@ -159,6 +159,21 @@ PragmaWhileAlive::~PragmaWhileAlive() {
   if (conn_) (void)conn_->exec(fmt::format("PRAGMA {}={}", name_, previous_));
 }
 
+Result<PragmaWhileAlive> spaced_checkpoints(DbConnection& conn, int64_t pages) {
+  return PragmaWhileAlive::begin(conn, "wal_autocheckpoint", pages, [&](int64_t previous) {
+    return previous <= 0 || previous >= pages;
+  });
+}
+
+Result<PragmaWhileAlive> wider_page_cache(DbConnection& conn, int64_t kib) {
+  CAIRN_TRY(int64_t page_size,
+            conn.query_row("PRAGMA page_size", [](const sql::Row& r) { return r.get_int(0); }));
+  // A negative setting is a size in KiB, a positive one a count of pages.
+  return PragmaWhileAlive::begin(conn, "cache_size", -kib, [&](int64_t previous) {
+    return (previous < 0 ? -previous : previous * page_size / 1024) >= kib;
+  });
+}
+
 Result<RelaxedSync> RelaxedSync::begin(DbConnection& conn) {
   CAIRN_TRY(int64_t previous,
             conn.query_row("PRAGMA synchronous", [](const sql::Row& r) { return r.get_int(0); }));

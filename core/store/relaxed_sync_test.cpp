@@ -26,5 +26,58 @@ TEST(RelaxedSync, LowersFullToNormalAndPutsItBack) {
   }
 }
 
+int64_t pragma(DbConnection& conn, std::string_view name) {
+  return *conn.query_row(fmt::format("PRAGMA {}", name),
+                         [](const sql::Row& r) { return r.get_int(0); });
+}
+
+// A run's guard sets its value only where the connection's own asks for less, and the own one
+// comes back when the guard goes.
+struct RunSettingCase {
+  int64_t own;
+  int64_t during;
+};
+
+TEST(SpacedCheckpoints, LengthensShorterLogsOnlyAndPutsTheSettingBack) {
+  testing::TempDir dir;
+  auto conn = open_database(dir.path());
+  ASSERT_TRUE(conn.ok());
+  // No automatic checkpoints (0) and longer logs stay as they are.
+  for (RunSettingCase c : std::initializer_list<RunSettingCase>{
+           {1000, 4096}, {250, 4096}, {4096, 4096}, {0, 0}, {100000, 100000}}) {
+    SCOPED_TRACE(c.own);
+    ASSERT_TRUE(conn->exec(fmt::format("PRAGMA wal_autocheckpoint={}", c.own)).ok());
+    {
+      auto spaced = spaced_checkpoints(*conn, 4096);
+      ASSERT_TRUE(spaced.ok());
+      EXPECT_EQ(pragma(*conn, "wal_autocheckpoint"), c.during);
+    }
+    EXPECT_EQ(pragma(*conn, "wal_autocheckpoint"), c.own);
+  }
+}
+
+TEST(WiderPageCache, WidensSmallerCachesOnlyAndPutsTheSettingBack) {
+  testing::TempDir dir;
+  auto conn = open_database(dir.path());
+  ASSERT_TRUE(conn.ok());
+  const int64_t page_kib = pragma(*conn, "page_size") / 1024;
+  // Negative settings are KiB, positive ones pages.
+  for (RunSettingCase c : std::initializer_list<RunSettingCase>{{-2000, -8192},
+                                                                {100, -8192},
+                                                                {-8192, -8192},
+                                                                {8192 / page_kib, 8192 / page_kib},
+                                                                {-1048576, -1048576},
+                                                                {50000, 50000}}) {
+    SCOPED_TRACE(c.own);
+    ASSERT_TRUE(conn->exec(fmt::format("PRAGMA cache_size={}", c.own)).ok());
+    {
+      auto wider = wider_page_cache(*conn, 8192);
+      ASSERT_TRUE(wider.ok());
+      EXPECT_EQ(pragma(*conn, "cache_size"), c.during);
+    }
+    EXPECT_EQ(pragma(*conn, "cache_size"), c.own);
+  }
+}
+
 }  // namespace
 }  // namespace cairn::store
