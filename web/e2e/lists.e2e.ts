@@ -192,6 +192,50 @@ describe('the table at scale', () => {
     }
   });
 
+  // The inbox's read starts as the button goes down on "To review", before the click that comes with the release; a
+  // press released elsewhere opens nothing and must not leave its read to be brought into the page.
+  it('starts the inbox read at the press: the click shows it without a second read, a press released elsewhere drops it', async () => {
+    await openTable(1240);
+    const reads: string[] = [];
+    const count = (request: { url(): string }) => void (request.url().includes('/invoke/inbox') && reads.push(request.url()));
+    page.on('request', count);
+    let hold!: () => void;
+    const held = new Promise<void>((resolve) => (hold = resolve));
+    await page.route('**/invoke/inbox', async (route) => {
+      await held;
+      await route.continue().catch(() => {});
+    });
+    try {
+      const item = await nav(page, 'inbox').boundingBox();
+      if (!item) throw new Error('no box for the inbox item');
+      await page.mouse.move(item.x + item.width / 2, item.y + item.height / 2);
+      const failed = page.waitForEvent('requestfailed', {
+        predicate: (request) => request.url().includes('/invoke/inbox'),
+        timeout: 10_000,
+      });
+      await page.mouse.down();
+      await expect.poll(() => reads.length).toBe(1);
+      await page.mouse.move(item.x + item.width / 2, item.y + item.height * 4);
+      await page.mouse.up();
+      expect((await failed).failure()?.errorText).toContain('ABORTED');
+      expect(await page.locator('[data-screen="inbox"]').count()).toBe(0);
+
+      await page.mouse.move(item.x + item.width / 2, item.y + item.height / 2);
+      await page.mouse.down();
+      await expect.poll(() => reads.length).toBe(2);
+      expect(await page.locator('[data-screen="inbox"]').count()).toBe(0);
+      await page.mouse.up();
+      hold();
+      await page.locator('[data-screen="inbox"] .review-card').first().waitFor();
+      await page.waitForTimeout(300);
+      expect(reads.length).toBe(2);
+    } finally {
+      hold();
+      page.off('request', count);
+      await page.unroute('**/invoke/inbox');
+    }
+  });
+
   it('cuts a 120-character project name in its section head and keeps the counts and menu in the row', async () => {
     await openTable(1024);
     const head = page.locator('.table-section-head', { has: page.locator('.table-section-text', { hasText: 'long-x' }) });

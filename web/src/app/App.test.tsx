@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, type Handler } from '../testing/fakeShell';
+import { memoryRecord } from '../testing/records';
 import { isMac } from '../shell/platform';
 import type { IdeasPageProps, SettingsPageProps, TourProps } from './screens';
 import { useApp } from './context';
@@ -210,6 +211,42 @@ describe('sidebar', () => {
     await start(shell({ overview: () => ({ ...overview, inbox: 0, suggestions: 2 }) }));
     expect($('[data-tour="nav-inbox"] .badge')).toBeNull();
     expect($('[data-tour="nav-inbox"] .signal-dot')!.getAttribute('title')).toBe('Suggestions');
+  });
+});
+
+describe('the inbox read at the press', () => {
+  const pressed = (button: number) => new PointerEvent('pointerdown', { button, bubbles: true });
+  const released = () => new PointerEvent('pointerup', { button: 0, bubbles: true });
+  // The read starts as the button goes down on "To review"; the click comes with the release and its screen takes
+  // that read over. A press that brings no screen must leave no read behind.
+  it.each([
+    { case: 'a press and its click read once, at the press', button: 0, from: 'map', clicks: true, atPress: 1, reads: 1, dropped: 0 },
+    { case: 'a press released elsewhere drops its read', button: 0, from: 'map', clicks: false, atPress: 1, reads: 1, dropped: 1 },
+    { case: 'a secondary button reads at the click only', button: 2, from: 'map', clicks: true, atPress: 0, reads: 1, dropped: 0 },
+    { case: 'a press on the inbox shown reads nothing more', button: 0, from: 'inbox', clicks: true, atPress: 0, reads: 0, dropped: 0 },
+  ])('$case', async ({ button, from, clicks, atPress, reads, dropped }) => {
+    const signals: AbortSignal[] = [];
+    const s = shell({ inbox: () => ({ new: [memoryRecord({ id: 'i1', name: 'Pressed' })], chat_titles: {}, suggestions: [] }) });
+    const invoke = s.invoke.bind(s);
+    s.invoke = (name, args, signal?: AbortSignal) => {
+      if (name === 'inbox' && signal) signals.push(signal);
+      return invoke(name, args);
+    };
+    await start(s);
+    if (from === 'inbox') await click('[data-tour="nav-inbox"]');
+    const before = fake.count('inbox');
+    const item = $('[data-tour="nav-inbox"]')!;
+    act(() => void item.dispatchEvent(pressed(button)));
+    expect(fake.count('inbox') - before).toBe(atPress);
+    act(() => {
+      (clicks ? item : document.body).dispatchEvent(released());
+      if (clicks) item.click();
+    });
+    await flush();
+    expect(fake.count('inbox') - before).toBe(reads);
+    expect(signals.filter((signal) => signal.aborted).length).toBe(dropped);
+    if (clicks) expect($('[data-screen="inbox"] .review-card')?.textContent).toContain('Pressed');
+    else expect($('[data-screen="inbox"]')).toBeNull();
   });
 });
 

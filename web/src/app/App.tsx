@@ -34,6 +34,7 @@ import {
   SettingsPage,
   Tour,
   UsagePage,
+  readInboxOnPress,
 } from './screens';
 
 function DragStrip() {
@@ -293,6 +294,7 @@ export function App() {
                   integration={integration}
                   update={update}
                   onShow={show}
+                  onPressInbox={() => readInboxOnPress(version)}
                   onCloseProjectTab={() => {
                     if (shownProject !== null && shownProject === projectTab) show({ name: 'map' });
                     setProjectTab(null);

@@ -18,6 +18,7 @@ function Item({
   label,
   active,
   onClick,
+  onPress,
   children,
 }: {
   view: ViewName;
@@ -25,6 +26,8 @@ function Item({
   label: string;
   active: boolean;
   onClick: () => void;
+  /** The primary button went down on the item: its click comes when the button is released. */
+  onPress?: () => void;
   children?: ComponentChildren;
 }) {
   return (
@@ -34,6 +37,7 @@ function Item({
       data-tour={`nav-${view}`}
       aria-current={active ? 'page' : undefined}
       onClick={onClick}
+      onPointerDown={onPress && ((event) => event.button === 0 && onPress())}
     >
       <Icon name={icon} />
       <span class="nav-label">{label}</span>
@@ -49,10 +53,12 @@ export interface SidebarProps {
   integration: IntegrationStatus | null;
   update: UpdateStatus | null;
   onShow: (view: View) => void;
+  /** A press on the inbox's item while another screen shows (the read can start before the click). */
+  onPressInbox: () => void;
   onCloseProjectTab: () => void;
 }
 
-export function Sidebar({ view, projectTab, overview, integration, update, onShow, onCloseProjectTab }: SidebarProps) {
+export function Sidebar({ view, projectTab, overview, integration, update, onShow, onPressInbox, onCloseProjectTab }: SidebarProps) {
   const { t } = useLanguage();
   const tabProject = projectTab === null ? undefined : overview?.projects.find((p) => p.id === projectTab);
   const showingTab = view.name === 'project' && view.id === projectTab;
@@ -82,7 +88,14 @@ export function Sidebar({ view, projectTab, overview, integration, update, onSho
           </button>
         </div>
       )}
-      <Item view="inbox" icon="review" label={t('nav.inbox')} active={view.name === 'inbox'} onClick={() => onShow({ name: 'inbox' })}>
+      <Item
+        view="inbox"
+        icon="review"
+        label={t('nav.inbox')}
+        active={view.name === 'inbox'}
+        onClick={() => onShow({ name: 'inbox' })}
+        onPress={view.name === 'inbox' ? undefined : onPressInbox}
+      >
         {overview && overview.inbox > 0 ? (
           <span class="badge badge-signal">{overview.inbox}</span>
         ) : overview && overview.suggestions > 0 ? (

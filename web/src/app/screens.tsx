@@ -21,7 +21,7 @@ export interface UsagePageProps {
 }
 export { UsagePage } from '../usage/UsagePage';
 
-export { InboxPage } from '../review/InboxPage';
+export { InboxPage, readInboxOnPress } from '../review/InboxPage';
 
 export { IdeasPage, type IdeasPageProps } from '../ideas/IdeasPage';
 export { GlobalPage } from '../ideas/GlobalPage';
