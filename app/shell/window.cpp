@@ -167,31 +167,27 @@ std::string answer_script(int64_t id, bool ok, const std::string& payload,
   return script;
 }
 
-// The held answer the page asked for at kAnswerPath + key, handed out once; only to the view's
-// own page.
-std::optional<std::string> take_answer(Window::Impl& impl, WebKitURISchemeRequest* request) {
-  const std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if (!path.starts_with(kAnswerPath) || webkit_uri_scheme_request_get_web_view(request) != impl.view)
-    return std::nullopt;
+// The held answer the page asked for at `path` (kAnswerPath + key), handed out once; only to the
+// view's own page.
+std::optional<std::string> take_answer(Window::Impl& impl, WebKitURISchemeRequest* request,
+                                       std::string_view path) {
+  if (webkit_uri_scheme_request_get_web_view(request) != impl.view) return std::nullopt;
   return impl.calls.take(std::string(path.substr(std::string_view(kAnswerPath).size())));
 }
 
 // Serves an answer as it is, its bytes handed over rather than copied, never kept by the view's
 // caches. Gone (404) when the key is unknown or was already used.
 void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> answer) {
-  GBytes* bytes = g_bytes_new(nullptr, 0);
-  if (answer) {
-    g_bytes_unref(bytes);
-    auto* text = new std::string(std::move(*answer));
-    bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                       [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  }
+  const bool found = answer.has_value();
+  auto* text = new std::string(found ? std::move(*answer) : std::string());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (answer) {
+  if (found) {
     webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
@@ -207,9 +203,10 @@ void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> an
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (on_our_origin(uri) &&
-      std::string_view(webkit_uri_scheme_request_get_path(request)).starts_with(kAnswerPath)) {
-    std::optional<std::string> answer = take_answer(*impl, request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path ? raw_path : "";
+  if (on_our_origin(uri) && path.starts_with(kAnswerPath)) {
+    std::optional<std::string> answer = take_answer(*impl, request, path);
     impl->trace.record({{"event", "serve"}, {"path", kAnswerPath}, {"found", answer.has_value()}});
     return serve_answer(request, std::move(answer));
   }
