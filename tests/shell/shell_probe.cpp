@@ -8,10 +8,11 @@
 //
 // shell_probe DATA_DIR answers instead asks the answers that are hard to carry into a page (text
 // outside ASCII, line separators, a closing script tag, invalid UTF-8, a member named __proto__,
-// megabytes, error texts, a text that is not JSON at all) and reports what the page received, and
-// what became of calls the page dropped. Answers of a megabyte or more cross as a response body the
-// page fetches; shell_probe DATA_DIR bodies asks the same answers with every one crossing that way,
-// and both report whether an answer's address served a second time.
+// megabytes, error texts, a text that is not JSON at all, one that starts with a byte order mark)
+// and reports what the page received, and what became of calls the page dropped. Answers of a
+// megabyte or more cross as a response body the page fetches; shell_probe DATA_DIR bodies asks the
+// same answers with every one crossing that way, and both report whether an answer's address
+// served a second time.
 //
 // shell_probe DATA_DIR usage instead starts the program's usage refresh worker at once over
 // $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
@@ -113,7 +114,7 @@ XMLHttpRequest.prototype.open = function (method, url, ...rest) {
   fetched.push(String(url));
   return open.call(this, method, url, ...rest);
 };
-const kinds = ["unicode", "invalid_utf8", "proto", "large", "error", "not_json", "empty"];
+const kinds = ["unicode", "invalid_utf8", "proto", "large", "error", "not_json", "empty", "bom"];
 for (const kind of kinds) {
   try {
     const value = await api.invoke("answer_case", { kind });
@@ -246,6 +247,8 @@ int main(int argc, char** argv) {
                 return cairn::CoreError("no \"caf\xc3\xa9\" \xe2\x80\xa8 </script> here");
               if (kind == "not_json") return std::string("1); window.ranScript = true; (1");
               if (kind == "empty") return std::string();
+              // Not JSON either: a byte order mark is no JSON space, and must not be lost on the way.
+              if (kind == "bom") return std::string("\xEF\xBB\xBF{\"a\":1}");
               return cairn::CoreError("unknown kind " + kind);
             });
   static std::atomic<bool> marked{false};

@@ -156,8 +156,9 @@ TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
     for (const Case& c : cases) {
       EXPECT_EQ(r[c.kind], c.expected) << c.kind << ": " << out;
     }
-    // An answer that is not JSON is refused with the parser's error, and none of it runs as script.
-    for (const char* kind : {"not_json", "empty"}) {
+    // An answer that is not JSON is refused with the parser's error, and none of it runs as script;
+    // one that starts with a byte order mark crosses in the script, the mark kept.
+    for (const char* kind : {"not_json", "empty", "bom"}) {
       ASSERT_TRUE(r[kind].contains("error")) << kind << ": " << out;
       EXPECT_EQ(r[kind]["type"], "string") << kind;
       EXPECT_NE(r[kind]["error"].get<std::string>().find("SyntaxError"), std::string::npos) << kind;
@@ -170,10 +171,10 @@ TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
     EXPECT_EQ(r["dropped"]["during"], nlohmann::json({{"error", "the call was dropped"}})) << out;
     EXPECT_EQ(r["dropped"]["kept"], nlohmann::json({"__proto__", "k"})) << out;
     const auto lines = read_trace(trace);
-    EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}), 9u);
+    EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}), 10u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "dropped"}}), 1u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "sent"}, {"name", "answer_case"}}),
-              8u);
+              9u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"},
                                    {"stage", "sent"},
                                    {"name", "answer_case"},
