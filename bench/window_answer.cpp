@@ -1,8 +1,11 @@
-// What one answer of megabytes costs to cross into the page of a real WebKitGTK view, in the form
-// the window sends it (a string for the bridge's JSON.parse), against the floor of a script of the
-// same size that does nothing (a comment): the time from handing the script to the view until the
-// web process says it has run, medians over rounds that alternate the two. The page holds a
-// stand-in of the bridge's _settle that keeps the value. Runs under the display in $DISPLAY (bench/support/under_display.sh).
+// What one answer of megabytes costs to cross into the page of a real WebKitGTK view, by the form it
+// is sent in: a string in a script for the bridge's JSON.parse, or the body of a response of the
+// app scheme that the page fetches when a small script tells it the answer is ready (read by fetch
+// or by XMLHttpRequest), against the floor of a script of the same size that does nothing (a
+// comment). The time runs from handing the script to the view until the web process says it has
+// run (for a fetched body: until the page has parsed it), medians over rounds that alternate the
+// forms. The page is served by a scheme of its own and keeps the parsed value. Runs under the
+// display in $DISPLAY (bench/support/under_display.sh).
 //
 // Usage: window_answer [--items N] [--rounds N]
 // The answer is N items (20,000 by default: 5.8 MB, the size of the large data's table answer)
@@ -25,9 +28,21 @@ namespace {
 
 using namespace cairn::bench;
 
+constexpr char kScheme[] = "answerbench";
+
+// A form: its label, the script, and whether the script returns a promise that settles once the
+// page has the value (then the body it fetches is `body`).
+struct Form {
+  std::string label;
+  std::string script;
+  bool awaits = false;
+  std::string body;
+};
+
 struct Run {
   WebKitWebView* view = nullptr;
-  std::vector<std::pair<std::string, std::string>> forms;  // label, script
+  std::vector<Form> forms;
+  std::string served;  // the body of the next /answer request
   std::vector<Samples> samples;
   size_t form = 0;
   int round = 0, rounds = 15;
@@ -39,10 +54,13 @@ void send(Run& run);
 void on_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto& run = *static_cast<Run*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      run.forms[run.form].awaits
+          ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)
+          : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   const double took = now_seconds() - run.started;
   if (error) {
-    std::fprintf(stderr, "window_answer: %s: %s\n", run.forms[run.form].first.c_str(), error->message);
+    std::fprintf(stderr, "window_answer: %s: %s\n", run.forms[run.form].label.c_str(), error->message);
     g_error_free(error);
   } else {
     g_object_unref(value);
@@ -61,10 +79,39 @@ void on_done(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 void send(Run& run) {
-  const std::string& script = run.forms[run.form].second;
+  const Form& form = run.forms[run.form];
   run.started = now_seconds();
-  webkit_web_view_evaluate_javascript(run.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, on_done, &run);
+  if (form.awaits) {
+    run.served = form.body;
+    webkit_web_view_call_async_javascript_function(run.view, form.script.c_str(),
+                                                   static_cast<gssize>(form.script.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, on_done, &run);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(run.view, form.script.c_str(),
+                                      static_cast<gssize>(form.script.size()), nullptr, nullptr,
+                                      nullptr, on_done, &run);
+}
+
+// The scheme serves the page and, at /answer, the body of the form now measured, as the window
+// serves an answer: from memory, its bytes not copied again.
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto& run = *static_cast<Run*>(data);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  auto* text = new std::string(path == "/answer" ? std::move(run.served)
+                                                 : "<html><body>answer</body></html>");
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(
+      response, path == "/answer" ? "application/json; charset=utf-8" : "text/html");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -96,14 +143,31 @@ int main(int argc, char** argv) {
   const std::string script =
       "window.__cairnstone._settle(7, true, " + cairn::shell::js_string(payload) + ")";
   const std::string small = R"({"a":1})";
+  const std::string by_fetch =
+      "return fetch('/answer').then((r) => r.text()).then((t) => { window.kept = JSON.parse(t); "
+      "return 0; })";
+  const std::string by_request =
+      "return new Promise((resolve, reject) => { const r = new XMLHttpRequest(); "
+      "r.open('GET', '/answer'); r.onload = () => { window.kept = JSON.parse(r.responseText); "
+      "resolve(0); }; r.onerror = () => reject('failed'); r.send(); })";
   run.forms = {
-      {"string for JSON.parse: _settle(id, ok, \"...\")", script},
-      {"floor: a comment of the same size", "/*" + std::string(script.size() - 5, 'x') + "*/0"},
+      {"string for JSON.parse: _settle(id, ok, \"...\")", script, false, ""},
+      {"floor: a comment of the same size", "/*" + std::string(script.size() - 5, 'x') + "*/0",
+       false, ""},
+      {"body of the scheme, fetch + text()", by_fetch, true, payload},
+      {"body of the scheme, XMLHttpRequest", by_request, true, payload},
       {"small answer as a string",
-       "window.__cairnstone._settle(7, true, " + cairn::shell::js_string(small) + ")"},
+       "window.__cairnstone._settle(7, true, " + cairn::shell::js_string(small) + ")", false, ""},
+      {"small answer as a body, fetch", by_fetch, true, small},
+      {"small answer as a body, XMLHttpRequest", by_request, true, small},
+      {"floor: a promise that settles at once", "return Promise.resolve(0)", true, ""},
   };
   run.samples.resize(run.forms.size());
 
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kScheme);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, &run, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   run.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(run.view));
@@ -117,14 +181,16 @@ int main(int argc, char** argv) {
         view, kBridge, -1, nullptr, nullptr, nullptr,
         [](GObject*, GAsyncResult*, gpointer data) { send(*static_cast<Run*>(data)); }, data);
   }), &run);
-  webkit_web_view_load_html(run.view, "<html><body>answer</body></html>", "http://localhost/");
+  webkit_web_view_load_uri(run.view, (std::string(kScheme) + "://localhost/index.html").c_str());
   gtk_main();
 
   for (size_t i = 0; i < run.forms.size(); ++i) {
     const Samples& s = run.samples[i];
-    std::printf("  %-48s median %9s  (best %s, worst %s; script %s)\n", run.forms[i].first.c_str(),
-                format_seconds(s.median()).c_str(), format_seconds(s.best()).c_str(),
-                format_seconds(s.worst()).c_str(), format_bytes(run.forms[i].second.size()).c_str());
+    const Form& form = run.forms[i];
+    std::printf("  %-48s median %9s  (best %s, worst %s; script %s, body %s)\n",
+                form.label.c_str(), format_seconds(s.median()).c_str(),
+                format_seconds(s.best()).c_str(), format_seconds(s.worst()).c_str(),
+                format_bytes(form.script.size()).c_str(), format_bytes(form.body.size()).c_str());
   }
   return 0;
 }

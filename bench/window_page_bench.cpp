@@ -18,9 +18,10 @@
 // Input is paced as a quick user's: pointer moves 8 ms apart, wheel notches 16 ms apart.
 //
 // Usage: window_page_bench [--desktop PATH] [--data LABEL=DIR]... [--runs N] [--idle-ms MS]
-//                          [--parts map,lists] [--dir DIR]
+//                          [--parts map,lists] [--dir DIR] [--traces DIR]
 // DIR holds cairn.db (copied for each start, never changed) and, when present, the Claude Code
-// folder claude/ that the page's import reads; without it an empty one.
+// folder claude/ that the page's import reads; without it an empty one. --traces keeps each start's
+// window trace (CAIRNSTONE_SHELL_TRACE) in that folder, named after the start.
 #include <fmt/format.h>
 
 #include <iostream>
@@ -240,7 +241,7 @@ struct DataSet {
 };
 
 struct Options {
-  fs::path desktop, dir = fs::temp_directory_path(), probe = CAIRN_PROBE_SCRIPT;
+  fs::path desktop, dir = fs::temp_directory_path(), probe = CAIRN_PROBE_SCRIPT, traces;
   std::vector<DataSet> sets;
   int runs = 2;
   int idle_ms = 21'000;
@@ -462,6 +463,8 @@ int run(int argc, char** argv) {
       options.lists = value.find("lists") != std::string::npos;
     } else if (flag == "--dir") {
       options.dir = value;
+    } else if (flag == "--traces") {
+      options.traces = value;
     } else {
       std::cerr << "window_page_bench: unknown option " << flag << "\n";
       return 2;
@@ -538,6 +541,15 @@ int run(int argc, char** argv) {
     }
   }
   std::error_code ec;
+  if (!options.traces.empty()) {
+    fs::create_directories(options.traces, ec);
+    for (const auto& start : fs::directory_iterator(options.dir, ec)) {
+      if (fs::exists(start.path() / "trace.jsonl"))
+        fs::copy_file(start.path() / "trace.jsonl",
+                      options.traces / (start.path().filename().string() + ".jsonl"),
+                      fs::copy_options::overwrite_existing, ec);
+    }
+  }
   fs::remove_all(options.dir, ec);
   return 0;
 }

@@ -9,8 +9,11 @@
 //   window.__cairnstone.isFocused() -> boolean
 //   window.__cairnstone.onFocusChanged(callback) -> unlisten()
 //
-// The _settle/_emit/_focus entries are how the native side answers; payloads are JSON texts (an
-// error is a JSON string, so the page's rejection value is the plain error text). It also
+// The _settle/_take/_emit/_focus entries are how the native side answers; payloads are JSON texts (an
+// error is a JSON string, so the page's rejection value is the plain error text). A large answer
+// is not in the script: _take fetches it from the app scheme under the key it is given (with
+// XMLHttpRequest, as the test bridge reads its answers; fetch measured no faster) and settles the
+// call with its text as _settle would; a dropped call aborts that request. It also
 // holds the link click rule: a primary click without Meta or Alt on an http/https/mailto/tel link that
 // targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
 // system's handler instead of the view. A primary press on an element marked data-drag-region
@@ -42,7 +45,10 @@ std::string bridge_script(const std::string& token) {
       return new Promise((resolve, reject) => {
         const id = nextId++;
         const drop = () => {
-          if (!pending.delete(id)) return;
+          const entry = pending.get(id);
+          if (!entry) return;
+          pending.delete(id);
+          if (entry.request) entry.request.abort();
           reject(dropped);
           try { post({ drop: id }); } catch (e) {}
         };
@@ -79,6 +85,24 @@ std::string bridge_script(const std::string& token) {
       let value;
       try { value = JSON.parse(payload); } catch (e) { entry.reject(String(e)); return; }
       if (ok) entry.resolve(value); else entry.reject(value);
+    },
+    _take(id, ok, key, then) {
+      const entry = pending.get(id);
+      if (!entry) return;
+      const request = new XMLHttpRequest();
+      entry.request = request;
+      const failed = () => {
+        if (!pending.delete(id)) return;
+        entry.reject("the answer could not be read");
+      };
+      request.onload = () => {
+        if (request.status === 200) api._settle(id, ok, request.responseText);
+        else failed();
+        if (then) then();
+      };
+      request.onerror = failed;
+      request.open("GET", "@ANSWERS@" + key);
+      request.send();
     },
     _emit(event, payload) {
       const set = listeners.get(event);
@@ -118,6 +142,7 @@ std::string bridge_script(const std::string& token) {
   }, true);
 })();)JS";
   script.replace(script.find("@TOKEN@"), 7, token);
+  script.replace(script.find("@ANSWERS@"), 9, std::string(kAppOrigin) + kAnswerPath);
   return script;
 }
 

@@ -9,13 +9,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/shell/call_book.h"
 #include "app/shell/js_text.h"
 #include "app/shell/page_probe.h"
 #include "app/shell/render_policy.h"
@@ -62,18 +63,6 @@ class Trace {
   std::mutex mutex_;
 };
 
-// 128 random bits as hex: the bridge's token.
-std::string random_token() {
-  std::random_device device;
-  std::string token;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) {
-    const unsigned v = device() & 0xFFFF;
-    for (int shift = 12; shift >= 0; shift -= 4) token += kHex[(v >> shift) & 0xF];
-  }
-  return token;
-}
-
 }  // namespace
 
 struct Window::Impl {
@@ -95,10 +84,9 @@ struct Window::Impl {
   double press_x = 0, press_y = 0;
   uint32_t press_time = 0;
 
-  // The page's calls not answered yet, by page load and call id; true once the page dropped the
-  // call (its signal aborted): the answer is then not sent, a large one costing the page seconds.
-  std::mutex calls_mutex;
-  std::map<std::pair<uint64_t, int64_t>, bool> open_calls;
+  // The page's calls not answered yet, and the large answers waiting for the page to fetch them.
+  // A dropped call's answer is not sent, a large one costing the page seconds.
+  CallBook calls;
 
   std::mutex events_mutex;
   bool page_ready = false;  // the page has made its first call
@@ -150,25 +138,78 @@ void deliver_event(Window::Impl& impl, const std::string& name, const std::strin
                        js_string(json) + ")");
 }
 
-// The script that settles the page's call `id`: the answer crosses as a string for the bridge's
-// JSON.parse. A literal the script engine reads itself was tried and measured no faster: the time
-// is the text's trip into the web process, which a script of the same size that does nothing pays
-// too (bench/window_answer.cpp). With a probe's time (took_ms >= 0) the probe is told after the
+// Whether an answer crosses as the body of a response the page fetches rather than in a script:
+// past the window's threshold, unless it starts with a byte order mark, which the page's decoding
+// of a body would drop and the string form keeps.
+bool crosses_as_body(const WindowConfig& config, const std::string& payload) {
+  return payload.size() >= config.answer_body_bytes && !payload.starts_with("\xEF\xBB\xBF");
+}
+
+// The script that settles the page's call `id`. A small answer crosses as a string for the
+// bridge's JSON.parse: a literal the script engine reads itself was tried and measured no faster,
+// the time being the text's trip into the web process, which a script of the same size that does
+// nothing pays too (bench/window_answer.cpp). A large one is held under `held_key` and the script
+// only tells the bridge to fetch it. With a probe's time (took_ms >= 0) the probe is told once the
 // bridge has the answer (app/shell/page_probe.h).
-std::string answer_script(int64_t id, bool ok, const std::string& payload, const std::string& name,
-                          double took_ms) {
-  std::string script = "window.__cairnstone._settle(" + std::to_string(id) + ", " +
-                       (ok ? "true" : "false") + ", " + js_string(payload) + ")";
-  if (took_ms >= 0) {
-    script += "; window.__cairnProbe && window.__cairnProbe.answered(" + js_string(name) + ", " +
-              std::to_string(took_ms) + ")";
+std::string answer_script(int64_t id, bool ok, const std::string& payload,
+                          const std::string& held_key, const std::string& name, double took_ms) {
+  const std::string call = std::to_string(id) + ", " + (ok ? "true" : "false") + ", ";
+  const std::string probe =
+      took_ms < 0 ? "" : "window.__cairnProbe && window.__cairnProbe.answered(" + js_string(name) +
+                             ", " + std::to_string(took_ms) + ")";
+  if (!held_key.empty()) {
+    // The key is hex, so it needs no escaping inside the JavaScript string.
+    return "window.__cairnstone._take(" + call + "\"" + held_key + "\"" +
+           (probe.empty() ? "" : ", () => " + probe) + ")";
   }
+  std::string script = "window.__cairnstone._settle(" + call + js_string(payload) + ")";
+  if (!probe.empty()) script += "; " + probe;
   return script;
+}
+
+// The held answer the page asked for at `path` (kAnswerPath + key), handed out once; only to the
+// view's own page.
+std::optional<std::string> take_answer(Window::Impl& impl, WebKitURISchemeRequest* request,
+                                       std::string_view path) {
+  if (webkit_uri_scheme_request_get_web_view(request) != impl.view) return std::nullopt;
+  return impl.calls.take(std::string(path.substr(std::string_view(kAnswerPath).size())));
+}
+
+// Serves an answer as it is, its bytes handed over rather than copied, never kept by the view's
+// caches. Gone (404) when the key is unknown or was already used.
+void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> answer) {
+  const bool found = answer.has_value();
+  auto* text = new std::string(found ? std::move(*answer) : std::string());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (found) {
+    webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path ? raw_path : "";
+  if (on_our_origin(uri) && path.starts_with(kAnswerPath)) {
+    std::optional<std::string> answer = take_answer(*impl, request, path);
+    impl->trace.record({{"event", "serve"}, {"path", kAnswerPath}, {"found", answer.has_value()}});
+    return serve_answer(request, std::move(answer));
+  }
   std::optional<ServedAsset> asset;
   const double started = impl->trace.on() ? monotonic_ms() : 0;
   if (on_our_origin(uri)) asset = serve_asset(impl->config.assets, webkit_uri_scheme_request_get_path(request));
@@ -211,23 +252,6 @@ void mark_page_ready(const ImplPtr& impl) {
   for (auto& [name, json] : held) deliver_event(*impl, name, json);
 }
 
-// The page dropped its call `id` of the page load now shown; a call already answered is left alone.
-void drop_call(Window::Impl& impl, int64_t id) {
-  std::lock_guard lock(impl.calls_mutex);
-  auto call = impl.open_calls.find({impl.load_generation.load(), id});
-  if (call != impl.open_calls.end()) call->second = true;
-}
-
-// Forgets the call now answered; true when the page had dropped it.
-bool close_call(Window::Impl& impl, uint64_t generation, int64_t id) {
-  std::lock_guard lock(impl.calls_mutex);
-  auto call = impl.open_calls.find({generation, id});
-  if (call == impl.open_calls.end()) return false;
-  const bool dropped = call->second;
-  impl.open_calls.erase(call);
-  return dropped;
-}
-
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& impl = *static_cast<ImplPtr*>(data);
   // Only our own page may reach the commands.
@@ -259,7 +283,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   if (message.contains("drop")) {
-    if (message["drop"].is_number_integer()) drop_call(*impl, message["drop"].get<int64_t>());
+    if (message["drop"].is_number_integer())
+      impl->calls.drop(impl->load_generation.load(), message["drop"].get<int64_t>());
     return;
   }
   if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
@@ -272,10 +297,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   impl->trace.record({{"event", "invoke"}, {"name", name}});
   std::string args = message.contains("args") ? message["args"].dump() : "{}";
   uint64_t generation = impl->load_generation.load();
-  {
-    std::lock_guard lock(impl->calls_mutex);
-    impl->open_calls.insert_or_assign({generation, id}, false);
-  }
+  impl->calls.open(generation, id);
   std::weak_ptr<Window::Impl> weak = impl;
   auto answered = std::make_shared<std::atomic<bool>>(false);
   const double invoked = impl->probe ? monotonic_ms() : 0;
@@ -284,23 +306,29 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto impl = weak.lock();
     if (!impl) return;
     impl->trace.record({{"event", "command"}, {"name", name}, {"ok", ok}});
-    if (close_call(*impl, generation, id)) {
+    const double took_ms = impl->probe ? monotonic_ms() - invoked : -1;
+    const size_t bytes = payload.size();
+    const CallBook::Answered answer =
+        impl->calls.answer(generation, id, payload, crosses_as_body(impl->config, payload));
+    if (answer.dropped) {
       impl->trace.record({{"event", "answer"}, {"stage", "dropped"}, {"name", name}});
       return;
     }
     // The script is written here, on the command's thread: escaping an answer of megabytes (the
     // inbox over 50,000 memories is 4.6 MB) would otherwise hold the main loop, which draws the
     // window and hands the page its input.
-    std::string script = answer_script(id, ok, payload, name,
-                                       impl->probe ? monotonic_ms() - invoked : -1);
+    std::string script = answer_script(id, ok, payload, answer.key, name, took_ms);
     payload = std::string();
-    on_main_thread(impl, [generation, name, weak, script = std::move(script)](Window::Impl& w) {
-      if (w.load_generation.load() != generation) return;
+    on_main_thread(impl, [generation, name, weak, bytes, key = answer.key,
+                          script = std::move(script)](Window::Impl& w) {
+      if (w.load_generation.load() != generation) return w.calls.forget(key);
       if (!w.trace.on() || !w.view) return run_script(w, script);
-      // Traced: when the answer left the main loop and when the page had run it, so a benchmark
-      // can tell the wait for the main loop from the crossing into the page.
+      // Traced: when the answer left the main loop and when the page had run it (for an answer
+      // held for the page to fetch: the script that tells the page), so a benchmark can tell the
+      // wait for the main loop from the crossing into the page.
       w.trace.record({{"event", "answer"}, {"stage", "sent"}, {"name", name},
-                      {"bytes", script.size()}});
+                      {"bytes", script.size()}, {"answer_bytes", bytes},
+                      {"held", !key.empty()}});
       struct Sent {
         std::weak_ptr<Window::Impl> impl;
         std::string name;
@@ -363,7 +391,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         {{"event", "load"}, {"stage", event == WEBKIT_LOAD_COMMITTED ? "committed" : "finished"}});
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
-    impl->load_generation.fetch_add(1);
+    impl->calls.start_load(impl->load_generation.fetch_add(1) + 1);
     std::lock_guard lock(impl->events_mutex);
     impl->page_ready = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -429,7 +457,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   auto impl = std::make_shared<Impl>();
   impl->config = config;
   impl->handler = std::move(handler);
-  impl->token = random_token();
+  impl->token = random_key();
   impl->trace.record({{"event", "window"}, {"stage", "create"}});
 
   // The window class (X11) and application id (Wayland) come from these, read when the window is

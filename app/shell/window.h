@@ -6,7 +6,9 @@
 // loop. The bridge answers only our own page: messages from any other origin are dropped, every
 // navigation away from the scheme is refused, messages that do not carry the token of the script we
 // injected into the top frame (so from any other frame) are dropped, and links open in the system
-// handler only for http, https, mailto and tel.
+// handler only for http, https, mailto and tel. A large answer is held for the page to fetch once
+// from the scheme, under a key of 128 random bits, and only by the view's own page
+// (app/shell/call_book.h).
 //
 // For tests and benchmarks, CAIRNSTONE_SHELL_TRACE names a file that receives one JSON line per
 // window creation, page load stage, asset served (with the time its decompression took), command
@@ -16,6 +18,7 @@
 // The view composites on the GPU only when the machine has one (app/shell/render_policy.h).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +32,12 @@ namespace cairn::shell {
 
 inline constexpr const char* kAppOrigin = "cairnstone://localhost";
 inline constexpr const char* kAppScheme = "cairnstone";
+// Where the page fetches an answer held for it: kAnswerPath followed by the answer's key.
+inline constexpr const char* kAnswerPath = "/answer/";
+// Answers from this size on cross as a response body the page fetches, smaller ones in a script
+// (bench/window_answer: at 2 MiB the body took 27 ms against 64 for the script, a 7-byte one
+// about 28 ms against 1.5).
+inline constexpr size_t kAnswerBodyBytes = size_t{1} << 20;
 
 struct WindowConfig {
   // The desktop's name for the program: the X11 window class and the Wayland application id, which
@@ -44,6 +53,9 @@ struct WindowConfig {
   std::filesystem::path web_data_dir;
   AssetTable assets;
   std::string page = "index.html";
+  // Answers of this many bytes or more cross as a response body (tests lower it to send every
+  // answer that way).
+  size_t answer_body_bytes = kAnswerBodyBytes;
 };
 
 // A command's answer: ok with the value as JSON text, or not ok with the error text written as a

@@ -8,8 +8,11 @@
 //
 // shell_probe DATA_DIR answers instead asks the answers that are hard to carry into a page (text
 // outside ASCII, line separators, a closing script tag, invalid UTF-8, a member named __proto__,
-// megabytes, error texts, a text that is not JSON at all) and reports what the page received, and
-// what became of calls the page dropped.
+// megabytes, error texts, a text that is not JSON at all, one that starts with a byte order mark)
+// and reports what the page received, and what became of calls the page dropped. Answers of a
+// megabyte or more cross as a response body the page fetches; shell_probe DATA_DIR bodies asks the
+// same answers with every one crossing that way, and both report whether an answer's address
+// served a second time.
 //
 // shell_probe DATA_DIR usage instead starts the program's usage refresh worker at once over
 // $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
@@ -104,7 +107,14 @@ await api.invoke("report", { results: JSON.stringify(results) });
 const char* kAnswersScript = R"(
 const api = window.__cairnstone;
 const results = {};
-const kinds = ["unicode", "invalid_utf8", "proto", "large", "error", "not_json", "empty"];
+// The addresses the bridge fetched answers from.
+const fetched = [];
+const open = XMLHttpRequest.prototype.open;
+XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+  fetched.push(String(url));
+  return open.call(this, method, url, ...rest);
+};
+const kinds = ["unicode", "invalid_utf8", "proto", "large", "error", "not_json", "empty", "bom"];
 for (const kind of kinds) {
   try {
     const value = await api.invoke("answer_case", { kind });
@@ -141,6 +151,8 @@ const [sentNot, cutOff, kept] = await Promise.all(calls);
 await new Promise((resolve) => setTimeout(resolve, 1000));
 results.dropped = { before: sentNot, during: cutOff, kept: kept.value ? Object.keys(kept.value) : kept };
 results.ranScript = window.ranScript ?? false;
+results.fetched = fetched.length;
+results.again = await Promise.all(fetched.map((url) => fetch(url).then((r) => r.status, (e) => String(e))));
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
@@ -161,14 +173,14 @@ parent.postMessage(said, "*");
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[2] : "";
-  if (argc != 2 && !(argc == 3 && (mode == "usage" || mode == "answers"))) {
-    std::cerr << "usage: shell_probe DATA_DIR [usage|answers]\n";
+  if (argc != 2 && !(argc == 3 && (mode == "usage" || mode == "answers" || mode == "bodies"))) {
+    std::cerr << "usage: shell_probe DATA_DIR [usage|answers|bodies]\n";
     return 2;
   }
   gtk_init(&argc, &argv);
   std::filesystem::path dir = argv[1];
   std::string page(kPage), script(mode == "usage"     ? kUsageScript
-                                              : mode == "answers" ? kAnswersScript
+                                              : mode != "" ? kAnswersScript
                                                                   : kScript), frame_page(kFramePage),
       frame_script(kFrameScript);
   auto page_packed = pack(page), script_packed = pack(script);
@@ -184,6 +196,7 @@ int main(int argc, char** argv) {
   config.content_security_policy = cairn::shell::kContentSecurityPolicy;
   config.web_data_dir = dir / "webview";
   config.assets = cairn::shell::AssetTable(assets);
+  if (mode == "bodies") config.answer_body_bytes = 0;
 
   // The program's own command table, with three commands of the probe's.
   using namespace cairn::commands;
@@ -234,6 +247,8 @@ int main(int argc, char** argv) {
                 return cairn::CoreError("no \"caf\xc3\xa9\" \xe2\x80\xa8 </script> here");
               if (kind == "not_json") return std::string("1); window.ranScript = true; (1");
               if (kind == "empty") return std::string();
+              // Not JSON either: a byte order mark is no JSON space, and must not be lost on the way.
+              if (kind == "bom") return std::string("\xEF\xBB\xBF{\"a\":1}");
               return cairn::CoreError("unknown kind " + kind);
             });
   static std::atomic<bool> marked{false};

@@ -121,51 +121,70 @@ TEST(ShellWindow, PageRunsUnderThePolicyAndTalksThroughTheBridge) {
 
 TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
   if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
-  cairn::testing::TempDir dir;
-  const fs::path trace = dir / "trace.jsonl";
-  int status = 0;
-  const std::string out = run_capture("CAIRNSTONE_SHELL_TRACE=" + trace.string() + " " +
-                                          SHELL_PROBE + " " + dir.path().string() + " answers",
-                                      &status);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  ASSERT_EQ(WEXITSTATUS(status), 4) << out;
-  const auto r = nlohmann::json::parse(out);
-  struct Case {
-    const char* kind;
-    nlohmann::json expected;
+  // "answers": the large answer crosses as a body the page fetches, the others in a script;
+  // "bodies": every answer crosses as a body.
+  struct Mode {
+    const char* name;
+    size_t held;
   };
-  const Case cases[] = {
-      {"unicode",
-       {{"value",
-         {{"t", "caf\u00e9 \u2028\u2029 \U0001F600 </script><script>window.ranScript=1</script>"}}}}},
-      {"invalid_utf8", {{"value", {{"t", "a\uFFFDz\uFFFD"}}}}},
-      // A member named __proto__ is a plain member, as JSON.parse makes it, not the prototype.
-      {"proto",
-       {{"own", {"__proto__", "k"}}, {"polluted", nullptr}, {"inner", true}, {"plain", true}}},
-      {"large", {{"count", 100000}, {"same", true}}},
-      {"error", {{"error", "no \"caf\u00e9\" \u2028 </script> here"}, {"type", "string"}}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(r[c.kind], c.expected) << c.kind << ": " << out;
-  }
-  // An answer that is not JSON is refused with the parser's error, and none of it runs as script.
-  for (const char* kind : {"not_json", "empty"}) {
-    ASSERT_TRUE(r[kind].contains("error")) << kind << ": " << out;
-    EXPECT_EQ(r[kind]["type"], "string") << kind;
-    EXPECT_NE(r[kind]["error"].get<std::string>().find("SyntaxError"), std::string::npos) << kind;
-  }
-  EXPECT_EQ(r["ranScript"], false);
+  for (const Mode mode : {Mode{"answers", 1}, Mode{"bodies", 8}}) {
+    SCOPED_TRACE(mode.name);
+    cairn::testing::TempDir dir;
+    const fs::path trace = dir / "trace.jsonl";
+    int status = 0;
+    const std::string out = run_capture("CAIRNSTONE_SHELL_TRACE=" + trace.string() + " " +
+                                            SHELL_PROBE + " " + dir.path().string() + " " + mode.name,
+                                        &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    ASSERT_EQ(WEXITSTATUS(status), 4) << out;
+    const auto r = nlohmann::json::parse(out);
+    struct Case {
+      const char* kind;
+      nlohmann::json expected;
+    };
+    const Case cases[] = {
+        {"unicode",
+         {{"value",
+           {{"t", "caf\u00e9 \u2028\u2029 \U0001F600 </script><script>window.ranScript=1</script>"}}}}},
+        {"invalid_utf8", {{"value", {{"t", "a\uFFFDz\uFFFD"}}}}},
+        // A member named __proto__ is a plain member, as JSON.parse makes it, not the prototype.
+        {"proto",
+         {{"own", {"__proto__", "k"}}, {"polluted", nullptr}, {"inner", true}, {"plain", true}}},
+        {"large", {{"count", 100000}, {"same", true}}},
+        {"error", {{"error", "no \"caf\u00e9\" \u2028 </script> here"}, {"type", "string"}}},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(r[c.kind], c.expected) << c.kind << ": " << out;
+    }
+    // An answer that is not JSON is refused with the parser's error, and none of it runs as script;
+    // one that starts with a byte order mark crosses in the script, the mark kept.
+    for (const char* kind : {"not_json", "empty", "bom"}) {
+      ASSERT_TRUE(r[kind].contains("error")) << kind << ": " << out;
+      EXPECT_EQ(r[kind]["type"], "string") << kind;
+      EXPECT_NE(r[kind]["error"].get<std::string>().find("SyntaxError"), std::string::npos) << kind;
+    }
+    EXPECT_EQ(r["ranScript"], false);
 
-  // A dropped call rejects with its own text; dropped while it ran, its answer never crossed into
-  // the page; one dropped before it was sent never reached the window.
-  EXPECT_EQ(r["dropped"]["before"], nlohmann::json({{"error", "the call was dropped"}})) << out;
-  EXPECT_EQ(r["dropped"]["during"], nlohmann::json({{"error", "the call was dropped"}})) << out;
-  EXPECT_EQ(r["dropped"]["kept"], nlohmann::json({"__proto__", "k"})) << out;
-  const auto lines = read_trace(trace);
-  EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}), 9u);
-  EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "dropped"}}), 1u);
-  EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "sent"}, {"name", "answer_case"}}),
-            8u);
+    // A dropped call rejects with its own text; dropped while it ran, its answer never crossed
+    // into the page; one dropped before it was sent never reached the window.
+    EXPECT_EQ(r["dropped"]["before"], nlohmann::json({{"error", "the call was dropped"}})) << out;
+    EXPECT_EQ(r["dropped"]["during"], nlohmann::json({{"error", "the call was dropped"}})) << out;
+    EXPECT_EQ(r["dropped"]["kept"], nlohmann::json({"__proto__", "k"})) << out;
+    const auto lines = read_trace(trace);
+    EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}), 10u);
+    EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "dropped"}}), 1u);
+    EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "sent"}, {"name", "answer_case"}}),
+              9u);
+    EXPECT_EQ(count_events(lines, {{"event", "answer"},
+                                   {"stage", "sent"},
+                                   {"name", "answer_case"},
+                                   {"held", true}}),
+              mode.held);
+
+    // A held answer is served once: its address asked again is not found.
+    EXPECT_EQ(r["fetched"], mode.held) << out;
+    EXPECT_EQ(r["again"], nlohmann::json(std::vector<int>(mode.held, 404))) << out;
+  }
 }
 
 TEST(ShellWindow, OnlyAPlainPrimaryClickOnAWebLinkOpensANewWindowOutside) {
