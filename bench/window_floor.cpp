@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/render_policy.h"
 #include "app/shell/window.h"
 
 namespace {
@@ -27,6 +28,8 @@ std::vector<unsigned char> pack(const std::string& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cairn::shell::apply_start_settings(
+      cairn::shell::software_start_settings(cairn::shell::current_render_facts()));
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "window_floor: cannot open the display\n");
     return 1;

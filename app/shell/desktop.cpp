@@ -15,6 +15,7 @@
 #include "app/commands/state.h"
 #include "app/integration/claude_program.h"
 #include "app/shell/config.h"
+#include "app/shell/render_policy.h"
 #include "app/shell/window.h"
 #include "app/updates/release_updates.h"
 #include "core/store/db.h"
@@ -97,6 +98,7 @@ int run_desktop(int argc, char** argv) {
   // no longer names the program that the restart must start.
   updates::ProcessImage image = updates::ProcessImage::capture(argc, argv);
   fix_heap_limits();
+  apply_start_settings(software_start_settings(current_render_facts()));
 
   // 1. The database, before anything else: without it there is no window.
   auto conn = store::open_database(store::resolve_data_dir());

@@ -1,5 +1,6 @@
 #include "app/shell/render_policy.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,6 +37,17 @@ RenderFacts current_render_facts() {
   facts.gl_forced_software = flag_set("LIBGL_ALWAYS_SOFTWARE");
   facts.has_render_node = has_render_node("/dev/dri");
   return facts;
+}
+
+std::vector<StartSetting> software_start_settings(const RenderFacts& facts) {
+  if (facts.has_render_node) return {};
+  // GDK_GL: GTK's GL, whose probe picks the visuals. WEBKIT_DISABLE_DMABUF_RENDERER: WebKit's
+  // compositing check, which would otherwise also find GTK's GL off and warn about it.
+  return {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+}
+
+void apply_start_settings(const std::vector<StartSetting>& settings) {
+  for (const StartSetting& s : settings) ::setenv(s.name, s.value, /*overwrite=*/0);
 }
 
 }  // namespace cairn::shell

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace cairn::shell {
 
@@ -29,5 +30,26 @@ bool has_render_node(const std::filesystem::path& dri_dir);
 
 // The facts of this process and machine.
 RenderFacts current_render_facts();
+
+// A variable of the environment that spares a software window GL it will never use.
+struct StartSetting {
+  const char* name;
+  const char* value;
+};
+
+// Before its first frame, GTK opens GLX to choose its visuals, and WebKit makes a GL context
+// through GTK to see whether it could composite through DMA-BUF buffers; without a GPU each loads
+// and starts Mesa's llvmpipe (libLLVM) in the program, for a view that draws in software anyway.
+// These settings skip both: 206 of the 900 million instructions of the program's first 50 s,
+// nearly all of them its start (bench/README.md, "The window's start without GL it does not
+// use"). Only without a render node, where no process of this user draws on a GPU through Mesa,
+// so the programs started from the window (the browser, `claude`), which inherit them, lose
+// nothing either.
+std::vector<StartSetting> software_start_settings(const RenderFacts& facts);
+
+// Sets each setting in this process's environment, keeping a value the user set.
+// Requires: no thread started yet (the environment is not safe to change beside readers), and
+// before gtk_init.
+void apply_start_settings(const std::vector<StartSetting>& settings);
 
 }  // namespace cairn::shell
