@@ -177,18 +177,15 @@ std::optional<std::string> take_answer(Window::Impl& impl, WebKitURISchemeReques
 
 // Serves an answer as it is, its bytes handed over rather than copied, never kept by the view's
 // caches. Gone (404) when the key is unknown or was already used.
-void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> answer) {
-  const bool found = answer.has_value();
-  auto* text = new std::string(found ? std::move(*answer) : std::string());
-  GBytes* bytes = g_bytes_new_with_free_func(
-      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+// Finishes the request with `bytes` as `content_type`, or as an empty 404 when there is no content
+// type, and with `headers`; takes over both.
+void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type,
+                     SoupMessageHeaders* headers) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (found) {
-    webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+  if (content_type) {
+    webkit_uri_scheme_response_set_content_type(response, content_type);
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response, "text/plain");
@@ -198,6 +195,16 @@ void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> an
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> answer) {
+  const bool found = answer.has_value();
+  auto* text = new std::string(found ? std::move(*answer) : std::string());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  finish_response(request, bytes, found ? "application/json; charset=utf-8" : nullptr, headers);
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -220,25 +227,13 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
                         {"took_ms", monotonic_ms() - started}});
   }
 
-  GBytes* bytes = asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  GBytes* bytes =
+      asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (asset) {
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-    if (asset->is_html)
-      soup_message_headers_append(headers, "Content-Security-Policy",
-                                  impl->config.content_security_policy.c_str());
-  } else {
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  if (asset && asset->is_html)
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                impl->config.content_security_policy.c_str());
+  finish_response(request, bytes, asset ? asset->content_type.c_str() : nullptr, headers);
 }
 
 void mark_page_ready(const ImplPtr& impl) {
