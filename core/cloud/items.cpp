@@ -18,6 +18,7 @@
 
 #include "core/util/json_writer.h"
 #include "core/util/known_folders.h"
+#include "core/util/packed_texts.h"
 #include "core/util/text.h"
 
 namespace cairn::cloud {
@@ -491,25 +492,14 @@ class HashingReader {
   static constexpr size_t kBatchItems = 512;
   static constexpr size_t kMaxRunning = 3;
 
-  struct Batch {
-    struct Span {
-      size_t at = 0, size = 0;
-    };
+  struct Batch : util::PackedTexts {
     struct Entry {
       std::string_view kind;  // one of the kinds' literals
       Span natkey, ref, text;
       bool present;
     };
-    std::string bytes;
     std::vector<Entry> entries;
     std::vector<Digest> ids, hashes;
-
-    Span put(std::string_view s) {
-      Span span{bytes.size(), s.size()};
-      bytes.append(s);
-      return span;
-    }
-    std::string_view view(Span span) const { return {bytes.data() + span.at, span.size}; }
     void hash(const ItemIds& of) {
       ids.resize(entries.size());
       hashes.resize(entries.size());

@@ -14,6 +14,7 @@
 
 #include "core/util/clock.h"
 #include "core/util/json_writer.h"
+#include "core/util/packed_texts.h"
 #include "core/util/rfc3339.h"
 #include "core/util/text.h"
 
@@ -491,10 +492,7 @@ class ItemMaker {
   static constexpr size_t kBatchItems = 256;
   static constexpr size_t kMaxThreads = 8;
 
-  struct Batch {
-    struct Span {
-      size_t at = 0, size = 0;
-    };
+  struct Batch : util::PackedTexts {
     struct Entry {
       Half id, hash;
       const SyncStateRow* gone;  // a synced item gone from here: its id is the row's text
@@ -503,16 +501,8 @@ class ItemMaker {
       bool send_data, keep_local;
       int64_t ts;
     };
-    std::string bytes;
     std::vector<Entry> entries;
     std::vector<PushItem> items;  // made from the entries, in their order
-
-    Span put(std::string_view s) {
-      Span span{bytes.size(), s.size()};
-      bytes.append(s);
-      return span;
-    }
-    std::string_view view(Span span) const { return {bytes.data() + span.at, span.size}; }
   };
 
   std::unique_ptr<Batch> new_batch() const {
