@@ -175,8 +175,6 @@ std::optional<std::string> take_answer(Window::Impl& impl, WebKitURISchemeReques
   return impl.calls.take(std::string(path.substr(std::string_view(kAnswerPath).size())));
 }
 
-// Serves an answer as it is, its bytes handed over rather than copied, never kept by the view's
-// caches. Gone (404) when the key is unknown or was already used.
 // Finishes the request with `bytes` as `content_type`, or as an empty 404 when there is no content
 // type, and with `headers`; takes over both.
 void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type,
@@ -197,6 +195,8 @@ void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, const char*
   g_bytes_unref(bytes);
 }
 
+// Serves an answer as it is, its bytes handed over rather than copied, never kept by the view's
+// caches. Gone (404) when the key is unknown or was already used.
 void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> answer) {
   const bool found = answer.has_value();
   auto* text = new std::string(found ? std::move(*answer) : std::string());
@@ -219,10 +219,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::optional<ServedAsset> asset;
   const double started = impl->trace.on() ? monotonic_ms() : 0;
-  if (on_our_origin(uri)) asset = serve_asset(impl->config.assets, webkit_uri_scheme_request_get_path(request));
+  if (on_our_origin(uri)) asset = serve_asset(impl->config.assets, path);
   if (impl->trace.on()) {
     impl->trace.record({{"event", "serve"},
-                        {"path", webkit_uri_scheme_request_get_path(request)},
+                        {"path", path},
                         {"found", asset.has_value()},
                         {"took_ms", monotonic_ms() - started}});
   }
