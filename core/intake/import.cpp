@@ -336,18 +336,13 @@ Status prune_scratch_projects(store::DbConnection& conn, const ImportPlaces& pla
   return {};
 }
 
-// Lets the write-ahead log grow to kRunCheckpointPages pages before it is copied back into the
-// database while the answer is alive, instead of SQLite's 1,000; the earlier setting comes back
-// when it is dropped.
-// Each copy waits for the disk twice (the log, then the database): a first import over 10,000
-// transcripts writes some 100,000 log pages and made over a hundred copies, most of the run's
-// waiting (bench/import_bench). What each commit holds, and what a killed run leaves, is the same;
-// the log file keeps its largest size, as it does whenever a reader holds a copy back.
+// How long the write-ahead log may grow while a run writes before it is copied back into the
+// database, instead of SQLite's 1,000 pages. Each copy waits for the disk twice (the log, then the
+// database): a first import over 10,000 transcripts writes some 100,000 log pages and made over a
+// hundred copies, most of the run's waiting (bench/import_bench). What each commit holds, and what
+// a killed run leaves, is the same; the log file keeps its largest size, as it does whenever a
+// reader holds a copy back.
 constexpr int64_t kRunCheckpointPages = 4096;
-
-Result<store::PragmaWhileAlive> run_checkpoints(store::DbConnection& conn) {
-  return store::spaced_checkpoints(conn, kRunCheckpointPages);
-}
 
 }  // namespace
 
@@ -366,7 +361,8 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
   // in bench/import_bench). A power cut loses at most the last commits, which the next run simply
   // makes again (their marks and hashes went with them).
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(store::PragmaWhileAlive checkpoints, run_checkpoints(conn));
+  CAIRN_TRY(store::PragmaWhileAlive checkpoints,
+            store::spaced_checkpoints(conn, kRunCheckpointPages));
   // The memory files' statements (and the events, versions and lookups beside them) run once per
   // file: kept prepared for the run instead of compiled each time with their triggers.
   sql::KeptStatements kept(conn);

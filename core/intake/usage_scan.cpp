@@ -470,32 +470,24 @@ class Scan {
   UsageScanCounts counts_;
 };
 
-// Spaces the scan's WAL checkpoints wider while alive and puts the connection's setting back when
-// dropped. Each changed transcript was once its own commit of about 14 WAL pages (its rows touch
-// that many table and index pages); at the default of one checkpoint per 1,000 pages a cold scan of
-// 15,000 transcripts checkpointed some 300 times, each copying the same hot pages again and
-// syncing twice, and waited on those syncs for about half its time (bench/usage_scan_bench).
-// 10,000 pages (about 40 MiB of WAL) left a tenth of the checkpoints; the other connections keep
-// their own setting and checkpoint the rest at their next commit.
+// How far the scan spaces the connection's WAL checkpoints while it runs. Each changed transcript
+// was once its own commit of about 14 WAL pages (its rows touch that many table and index pages);
+// at the default of one checkpoint per 1,000 pages a cold scan of 15,000 transcripts checkpointed
+// some 300 times, each copying the same hot pages again and syncing twice, and waited on those
+// syncs for about half its time (bench/usage_scan_bench). 10,000 pages (about 40 MiB of WAL) left a
+// tenth of the checkpoints; the other connections keep their own setting and checkpoint the rest at
+// their next commit.
 constexpr int64_t kScanCheckpointPages = 10000;
 
-Result<store::PragmaWhileAlive> sparse_checkpoints(store::DbConnection& conn) {
-  return store::spaced_checkpoints(conn, kScanCheckpointPages);
-}
-
-// Widens the connection's page cache to 8 MiB while alive and puts its setting back when dropped. A
-// unit of 500 files dirties about 750 pages of usage rows, spread over the day rows' key and the day
-// index, more than the default 2 MiB cache holds: SQLite spilled dirty pages into the log before
-// the commit wrote them again, and read evicted ones back from the log. On the large tree of
-// bench/usage_scan_bench (--child-scan --units-by-count, counted by strace) 8 MiB took the scan's
-// log writes from 89,600 to 59,700 and its reads of the log from 47,100 to 12,100, each a system
-// call on the writing thread. Larger caches measured slower there (16 to 128 MiB: more processor
-// time in both user and system), so the cache is only as wide as a unit needs.
+// How wide the connection's page cache is while the scan writes. A unit of 500 files dirties about
+// 750 pages of usage rows, spread over the day rows' key and the day index, more than the default 2
+// MiB cache holds: SQLite spilled dirty pages into the log before the commit wrote them again, and
+// read evicted ones back from the log. On the large tree of bench/usage_scan_bench (--child-scan
+// --units-by-count, counted by strace) 8 MiB took the scan's log writes from 89,600 to 59,700 and
+// its reads of the log from 47,100 to 12,100, each a system call on the writing thread. Larger
+// caches measured slower there (16 to 128 MiB: more processor time in both user and system), so the
+// cache is only as wide as a unit needs.
 constexpr int64_t kScanCacheKiB = int64_t{8} << 10;
-
-Result<store::PragmaWhileAlive> wider_cache(store::DbConnection& conn) {
-  return store::wider_page_cache(conn, kScanCacheKiB);
-}
 
 // Turns the connection's foreign-key checks off for the scan and puts them back when dropped. The
 // only key is a day row's file (usage_daily.path): the scan writes a file's row before its day
@@ -522,9 +514,9 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
   // simply reads again.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(store::PragmaWhileAlive sparse, sparse_checkpoints(conn));
+  CAIRN_TRY(store::PragmaWhileAlive sparse, store::spaced_checkpoints(conn, kScanCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
-  CAIRN_TRY(store::PragmaWhileAlive cache, wider_cache(conn));
+  CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kScanCacheKiB));
 
   Scan scan(conn, units);
   CAIRN_CHECK(scan.run(projects_dir));
