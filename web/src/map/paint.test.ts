@@ -272,4 +272,46 @@ describe('Painter sharp drawing after a rest', () => {
       expect([name, matrix(p.canvas.style.transform), matrix(p.labels.style.transform)]).toEqual([name, want.canvas, want.labels]);
     }
   });
+
+  it("gives back the spare canvas's bitmap once its drawing is shown, and draws the next one as sharp", () => {
+    // Kept, the spare held a bitmap of the whole box from the first wheel turn on, for as long as the map was open.
+    stub();
+    const made: HTMLCanvasElement[] = [];
+    const create = document.createElement.bind(document);
+    vi.spyOn(document, 'createElement').mockImplementation(((name: string) => {
+      const e = create(name);
+      if (name === 'canvas') made.push(e as HTMLCanvasElement);
+      return e;
+    }) as typeof document.createElement);
+    const { physics, painter, extras, canvas } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    let spare: HTMLCanvasElement | undefined;
+    for (const [turn, k] of [[1, 0.1], [2, 0.02]] as const) {
+      painter.paintView(physics, extras({ x: 10, y: 20, k }));
+      // The first turn makes the spare; the second draws on the same one again.
+      spare ??= made.at(-1)!;
+      expect(made.at(-1)).toBe(spare);
+      expect([turn, spare.width, spare.height]).toEqual([turn, 800, 600]);
+      runFrames();
+      expect([turn, callsOf(canvas).filter((c) => c === COPY).length]).toEqual([turn, turn]);
+      expect([turn, canvas.width, canvas.height, spare.width, spare.height]).toEqual([turn, 800, 600, 0, 0]);
+    }
+  });
+
+  it("gives back the hover's canvas bitmap once nothing is hovered, and draws the next hover", () => {
+    stub();
+    const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
+    const { physics, painter, extras, overlay } = setUp(shared);
+    const view = { x: 10, y: 20, k: 0.5 };
+    const hovered = { ...extras(view), marks: { ...noMarks, hoveredProject: 1 } };
+    painter.paint(physics, hovered);
+    expect([overlay.width, overlay.height]).toEqual([800, 600]);
+    const drawn = callsOf(overlay).length;
+    painter.paintHover(extras(view));
+    expect([overlay.width, overlay.height]).toEqual([0, 0]);
+    expect(callsOf(overlay)).toHaveLength(drawn);
+    painter.paintHover(hovered);
+    expect([overlay.width, overlay.height]).toEqual([800, 600]);
+    expect(callsOf(overlay).length).toBeGreaterThan(drawn);
+  });
 });

@@ -67,6 +67,17 @@ export const bodiesOf = (physics: MapPhysics): SceneBodies => ({
   reach: (id) => physics.reach(id),
 });
 
+/**
+ * Gives back a canvas's bitmap while it shows nothing: the spare once its drawing is copied over, the hover's
+ * canvas once nothing is hovered. Each holds the map's box in device pixels (3.4 MB at 1024 x 820, four times
+ * that at a device pixel ratio of 2), and kept, both stayed in the web process for as long as the map was open
+ * after the first wheel turn and the first hover. The next drawing sizes the canvas again (`begin`).
+ */
+function release(canvas: HTMLCanvasElement): void {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
 export class Painter {
   private found: Collected | null = null;
   private canvas = new CanvasPainter();
@@ -233,7 +244,7 @@ export class Painter {
     const canvas = this.found?.canvas as DrawnCanvas | null | undefined;
     const spare = this.spare;
     if (!canvas) return;
-    if (spare) {
+    if (spare && spare.width > 0 && spare.height > 0) {
       if (canvas.width !== spare.width || canvas.height !== spare.height) {
         canvas.width = spare.width;
         canvas.height = spare.height;
@@ -242,6 +253,7 @@ export class Painter {
       ctx?.setTransform(1, 0, 0, 1, 0, 0);
       ctx?.clearRect(0, 0, canvas.width, canvas.height);
       ctx?.drawImage(spare, 0, 0);
+      release(spare);
     }
     // The view may have moved on while it was drawn (within the bitmap's range, or the drawing would have
     // been dropped): the new drawing is moved to it as the old one was.
@@ -294,6 +306,7 @@ export class Painter {
     this.hover = next;
     this.hoverView = extras.view;
     overlay.style.transform = '';
+    if (blank(next)) return release(overlay);
     this.canvas.drawHover(overlay, next, {
       view: extras.view,
       width: overlay.clientWidth,
