@@ -43,7 +43,13 @@ std::vector<StartSetting> software_start_settings(const RenderFacts& facts) {
   if (facts.has_render_node) return {};
   // GDK_GL: GTK's GL, whose probe picks the visuals. WEBKIT_DISABLE_DMABUF_RENDERER: WebKit's
   // compositing check, which would otherwise also find GTK's GL off and warn about it.
-  return {{"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  // WEBKIT_WEB_RENDER_DEVICE_FILE: the GPU device WebKit hands the web process, which it otherwise
+  // looks up through EGL when it starts that process, loading Mesa and libLLVM into the program
+  // for good (about 9 MB of private memory). Without a render node there is none to find; a file
+  // that is no GPU device gives the web process none either, as the look-up did.
+  return {{"GDK_GL", "disable"},
+          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+          {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
 }
 
 void apply_start_settings(const std::vector<StartSetting>& settings) {

@@ -56,7 +56,8 @@ TEST(RenderPolicy, SparesTheStartGlOnlyWhereNoProcessCouldUseAGpu) {
     RenderFacts facts;
     std::vector<std::string> settings;
   };
-  const std::vector<std::string> software = {"GDK_GL=disable", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+  const std::vector<std::string> software = {"GDK_GL=disable", "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+                                             "WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null"};
   const Case cases[] = {
       {"a render node, nothing asked", {false, false, true}, {}},
       {"no render node (Xvfb, a virtual machine)", {false, false, false}, software},

@@ -23,6 +23,7 @@
 
 #include "app/shell/config.h"
 #include "app/shell/page_probe.h"
+#include "app/shell/render_policy.h"
 #include "app/shell/window.h"
 #include "core/intake/import.h"
 #include "core/store/db.h"
@@ -355,6 +356,16 @@ struct Reaper {
   }
 };
 
+// Whether the process maps a shared library whose file name starts with `name`.
+bool maps_library(pid_t pid, const std::string& name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
 // Follows the program's trace until the page's change-marker poll has been answered twice, the
 // program ends (`*ended`), or two minutes pass; gives the trace as last read.
 std::vector<nlohmann::json> trace_after_two_polls(const fs::path& trace, pid_t pid, bool* ended) {
@@ -412,6 +423,12 @@ TEST(DesktopWindow, ShowsTheBuiltPageOnImportedDataAndEndsWithItsWindow) {
             1u);
   EXPECT_EQ(count_events(lines, {{"event", "refused"}}), 0u) << "the page itself was refused";
   EXPECT_GE(count_events(lines, {{"event", "draw"}}), 1u);
+  // Without a GPU the program draws nothing with GL: Mesa's driver (and its libLLVM) stays out of
+  // its process, also once the web process has started.
+  if (!cairn::shell::has_render_node("/dev/dri")) {
+    EXPECT_FALSE(maps_library(pid, "libEGL_mesa")) << "the program loaded Mesa's EGL";
+    EXPECT_FALSE(maps_library(pid, "libLLVM")) << "the program loaded libLLVM";
+  }
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
