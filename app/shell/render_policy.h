@@ -38,11 +38,13 @@ struct StartSetting {
 };
 
 // Before its first frame, GTK opens GLX to choose its visuals, and WebKit makes a GL context
-// through GTK to see whether it could composite through DMA-BUF buffers; without a GPU each loads
-// and starts Mesa's llvmpipe (libLLVM) in the program, for a view that draws in software anyway.
-// These settings skip both: 206 of the 900 million instructions of the program's first 50 s,
-// nearly all of them its start (bench/README.md, "The window's start without GL it does not
-// use"). Only without a render node, where no process of this user draws on a GPU through Mesa,
+// through GTK to see whether it could composite through DMA-BUF buffers, and when it starts the
+// web process it looks up the GPU device to hand it through EGL; without a GPU each loads and
+// starts Mesa's llvmpipe (libLLVM) in the program, for a view that draws in software anyway.
+// These settings skip all three. The first two saved 206 of the 900 million instructions of the
+// program's first 50 s, nearly all of them its start (bench/README.md, "The window's start without
+// GL it does not use"); the third keeps Mesa out of the program altogether, about 10 MB of its
+// private memory for as long as it runs. Only without a render node, where no process of this user draws on a GPU through Mesa,
 // so the programs started from the window (the browser, `claude`), which inherit them, lose
 // nothing either.
 std::vector<StartSetting> software_start_settings(const RenderFacts& facts);
