@@ -4,10 +4,10 @@
 // The view reads a response's stream 8 KiB at a time and sends each read to the web process as one
 // message. WebKit carries a message of more than 4 KiB out of line, in a shared memory region made,
 // mapped and unmapped for it in both processes; every unmapping flushes the address space's TLB on
-// every processor. For a 4.6 MB answer that is 560 regions, and in the real window under load that
-// cost the body 300 to 600 ms of both processes' message threads where the bytes themselves take a
-// few milliseconds (bench/README.md, "The body in pieces that fit a message"). Reads of at most
-// kPieceBytes keep each message inline: twice as many messages, none of them a region.
+// every processor. For a 4.6 MB answer that is 560 regions, which kept both processes' message
+// threads busy for about half of the body's 300 to 500 ms in the real window at load 5 to 8
+// (bench/README.md, "The body in pieces that fit a message"). Reads of at most kPieceBytes keep each
+// message inline: twice as many messages, none of them a region.
 //
 // The stream owns a reference to its bytes; it is always readable (pollable), so the view's
 // asynchronous reads run on the main loop without a helper thread. Main thread only, like the
