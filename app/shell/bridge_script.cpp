@@ -13,7 +13,12 @@
 // error is a JSON string, so the page's rejection value is the plain error text). A large answer
 // is not in the script: _take fetches it from the app scheme under the key it is given (with
 // XMLHttpRequest, as the test bridge reads its answers; fetch measured no faster) and settles the
-// call with its text as _settle would; a dropped call aborts that request. It also
+// call with its text as _settle would; a dropped call aborts that request. The body is read as bytes
+// and decoded once at its end: read as text, WebKit grows the response's string at every piece of
+// the body and copies it whole again when it ends, which held the page's main thread for most of
+// the body's 150 to 300 ms on the large inbox (bench/README.md, "The body in pieces that fit a
+// message"). The decoding is the same (UTF-8, a leading byte order mark dropped, invalid bytes
+// replaced). It also
 // holds the link click rule: a primary click without Meta or Alt on an http/https/mailto/tel link that
 // targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
 // system's handler instead of the view. A primary press on an element marked data-drag-region
@@ -38,6 +43,7 @@ std::string bridge_script(const std::string& token) {
   const focusListeners = new Set();
   let nextId = 1;
   const dropped = "the call was dropped";
+  const utf8 = new TextDecoder();
   let focused = document.hasFocus();
   const api = {
     invoke(name, args, signal) {
@@ -95,8 +101,9 @@ std::string bridge_script(const std::string& token) {
         if (!pending.delete(id)) return;
         entry.reject("the answer could not be read");
       };
+      request.responseType = "arraybuffer";
       request.onload = () => {
-        if (request.status === 200) api._settle(id, ok, request.responseText);
+        if (request.status === 200) api._settle(id, ok, utf8.decode(request.response));
         else failed();
         if (then) then();
       };

@@ -16,10 +16,32 @@
   // The bridge parses each answer just before `answered` is called: the last value parsed is that answer.
   const parse = JSON.parse;
   let lastParsed;
+  let lastParse = null;
   JSON.parse = function (text, reviver) {
+    const start = performance.now();
     lastParsed = parse.call(JSON, text, reviver);
+    lastParse = { start, end: performance.now(), chars: text.length };
     return lastParsed;
   };
+
+  // The stages of each answer read as a response body: sent, headers, first bytes, the number of
+  // progress events, all bytes in (readyState 4). `answered` takes the last one completed.
+  const bodies = [];
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (...args) {
+    const stage = { sent: performance.now(), headers: null, first: null, progress: 0, done: null };
+    bodies.push(stage);
+    if (bodies.length > 20) bodies.shift();
+    this.addEventListener('readystatechange', () => {
+      const now = performance.now();
+      if (this.readyState === 2) stage.headers = now;
+      if (this.readyState === 3) stage.first ??= now;
+      if (this.readyState === 4) stage.done = now;
+    });
+    this.addEventListener('progress', () => (stage.progress += 1));
+    return send.apply(this, args);
+  };
+  const lastBody = () => bodies.filter((b) => b.done !== null).sort((a, b) => b.done - a.done)[0] ?? null;
 
   const answers = new Map();
   let mapCount = null;
@@ -64,7 +86,7 @@
     answered(name, took) {
       const value = lastParsed;
       lastParsed = undefined;
-      answers.set(name, { at: performance.now(), took });
+      answers.set(name, { at: performance.now(), took, body: lastBody(), parse: lastParse });
       if (name === 'cairn_map' && mapCount === null && Array.isArray(value?.projects)) mapCount = value.projects.length;
     },
     // Frame intervals from now until the frame after the `count`-th `type` event from now.
@@ -136,13 +158,36 @@
         waiters.delete(wait);
         const mark = event.timeStamp;
         const limit = mark + 120_000;
+        // Frames more than 50 ms apart while waiting: the page's main thread was busy.
+        const gaps = [];
+        let lastFrame = performance.now();
         const tick = () => {
+          const now = performance.now();
+          if (now - lastFrame > 50) gaps.push([Math.round(lastFrame - mark), Math.round(now - lastFrame)]);
+          lastFrame = now;
           if (done()) {
+            const shown = now - mark;
             requestAnimationFrame(() => {
               const took = performance.now() - mark;
               const a = answer ? answers.get(answer) : null;
               const fresh = a && a.at >= armedAt;
-              post({ reply: tag, took, command: fresh ? a.took : null, arrived: fresh ? a.at - mark : null });
+              const since = (t) => (t === null || t === undefined ? null : Math.round(t - mark));
+              const stages = fresh
+                ? {
+                    sent: since(a.body?.sent),
+                    headers: since(a.body?.headers),
+                    first: since(a.body?.first),
+                    progress: a.body?.progress ?? null,
+                    bytes: since(a.body?.done),
+                    parse: since(a.parse?.start),
+                    parsed: since(a.parse?.end),
+                    answered: since(a.at),
+                    shown: Math.round(shown),
+                    gaps,
+                    now: performance.now(),
+                  }
+                : null;
+              post({ reply: tag, took, command: fresh ? a.took : null, arrived: fresh ? a.at - mark : null, stages });
             });
           } else if (performance.now() > limit) post({ reply: tag, took: null });
           else requestAnimationFrame(tick);
