@@ -244,8 +244,8 @@ class MemoryAdds::Rows {
   // was 25 M instructions of a first import's writing thread for 2,200 memories
   // (bench/import_bench).
   static Status log_imported(store::DbConnection& conn, std::span<const NewMemory> rows) {
+    const std::string now = now_text();  // before the statement: it outlives the statement's use
     CAIRN_TRY(sql::StatementUse stmt, rows_use(conn, kEventsHead, kEventRow, rows.size()));
-    const std::string now = now_text();
     sql::Statement::Binder bind(*stmt);
     for (const NewMemory& row : rows) {
       bind(sql::unowned(now));
