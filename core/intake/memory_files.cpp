@@ -155,6 +155,9 @@ constexpr std::string_view kInsertHead =
     "hidden_status, author, origin_session, source_path, source_hash, created_at, updated_at) "
     "VALUES ";
 constexpr std::string_view kInsertRow = "(?,?,?,?,?,'project',?,?,?,'import',?,?,?,?,?)";
+constexpr std::string_view kEventsHead =
+    "INSERT INTO events (at, kind, memory_id, project_id, session_id, detail) VALUES ";
+constexpr std::string_view kEventRow = "(?,'imported',?,?,NULL,NULL)";
 
 bool is_memory_file_name(std::string_view name) {
   return name.size() >= 3 && name.ends_with(".md") && name != "MEMORY.md" &&
@@ -222,46 +225,65 @@ class MemoryAdds::Rows {
     CAIRN_CHECK(units.enter());
     CAIRN_TRY(sql::Savepoint unit, sql::Savepoint::begin(conn, "import_add"));
     CAIRN_CHECK(insert(conn, rows));
-    for (const NewMemory& row : rows) {
-      CAIRN_CHECK(store::log_event(conn, "imported", memory_event(row.id, row.project_id)));
-    }
+    CAIRN_CHECK(log_imported(conn, rows));
     return unit.release();
+  }
+
+  // The statement of `rows.size()` rows: the texts of kMaxRows rows and of one are kept for the
+  // run; another count (the last batch, or one a flush cuts short) is prepared for its one use, so
+  // that such counts never fill the kept statements.
+  static Result<sql::StatementUse> rows_use(store::DbConnection& conn, std::string_view head,
+                                            std::string_view row, size_t n) {
+    const std::string text = sql::rows_statement(head, row, n);
+    if (n == kMaxRows || n == 1) return conn.use(text);
+    CAIRN_TRY(sql::Statement once, conn.prepare(text));
+    return sql::StatementUse(std::move(once));
+  }
+
+  // The rows' "imported" events, as log_event writes them, in one statement: an insert per event
+  // was 25 M instructions of a first import's writing thread for 2,200 memories
+  // (bench/import_bench).
+  static Status log_imported(store::DbConnection& conn, std::span<const NewMemory> rows) {
+    const std::string now = now_text();  // before the statement: it outlives the statement's use
+    CAIRN_TRY(sql::StatementUse stmt, rows_use(conn, kEventsHead, kEventRow, rows.size()));
+    sql::Statement::Binder bind(*stmt);
+    for (const NewMemory& row : rows) {
+      bind(sql::unowned(now));
+      bind(sql::unowned(row.id));
+      bind(row.project_id);
+    }
+    CAIRN_CHECK(bind.status());
+    return stmt->run();
   }
 
   // One statement for all the rows, whatever their count: each statement ends with a full-text
   // flush, and the last rows of a run written in pieces of 128, 64, ... (so that few texts were
-  // prepared) cost more than the rows before them (bench/import_bench, callgrind). The texts of
-  // kMaxRows rows and of one are kept for the run; another count (the last batch, or one a flush
-  // cuts short) is prepared for its one use, so that such counts never fill the kept statements.
+  // prepared) cost more than the rows before them (bench/import_bench, callgrind).
   static Status insert(store::DbConnection& conn, std::span<const NewMemory> rows) {
-    const std::string text = sql::rows_statement(kInsertHead, kInsertRow, rows.size());
-    CAIRN_TRY(sql::StatementUse stmt, [&]() -> Result<sql::StatementUse> {
-      if (rows.size() == kMaxRows || rows.size() == 1) return conn.use(text);
-      CAIRN_TRY(sql::Statement once, conn.prepare(text));
-      return sql::StatementUse(std::move(once));
-    }());
+    CAIRN_TRY(sql::StatementUse stmt, rows_use(conn, kInsertHead, kInsertRow, rows.size()));
     static const std::string kHiddenStatus = "reviewed";
     static const std::string kArchived = "archived";
     static const std::string kReviewed = "reviewed";
+    // The texts are bound where they lie: `rows` outlive the statement's use.
     sql::Statement::Binder bind(*stmt);
     for (const NewMemory& row : rows) {
-      bind(row.id);
-      bind(row.file.name);
-      bind(row.file.description);
-      bind(row.file.body);
-      bind(row.file.type);
+      bind(sql::unowned(row.id));
+      bind(sql::unowned(row.file.name));
+      bind(sql::unowned(row.file.description));
+      bind(sql::unowned(row.file.body));
+      bind(sql::unowned(row.file.type));
       bind(row.project_id);
-      bind(row.hidden ? kArchived : kReviewed);
+      bind(sql::unowned(row.hidden ? kArchived : kReviewed));
       if (row.hidden) {
-        bind(kHiddenStatus);
+        bind(sql::unowned(kHiddenStatus));
       } else {
         bind(std::nullopt);
       }
-      bind(row.file.origin_session);
-      bind(row.canonical);
-      bind(row.hash);
-      bind(row.created);
-      bind(row.created);
+      bind(sql::unowned(row.file.origin_session));
+      bind(sql::unowned(row.canonical));
+      bind(sql::unowned(row.hash));
+      bind(sql::unowned(row.created));
+      bind(sql::unowned(row.created));
     }
     CAIRN_CHECK(bind.status());
     return stmt->run();
@@ -315,7 +337,26 @@ std::vector<std::string_view> front_matter_lines(std::string_view block) {
   return lines;
 }
 
+namespace {
+
+// The text between a double-quoted value's quotes when it holds no quote, backslash or control
+// character and is UTF-8: what the JSON parser reads from such a value, without building a JSON
+// value for it. Parsing every quoted name and description was 21 M instructions of a first
+// import's writing thread (bench/import_bench, 2,200 memory files).
+std::optional<std::string_view> plain_quoted_text(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  const std::string_view inner = value.substr(1, value.size() - 2);
+  for (unsigned char c : inner) {
+    if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+  }
+  if (!util::is_valid_utf8(inner)) return std::nullopt;
+  return inner;
+}
+
+}  // namespace
+
 std::string unquote_front_matter_value(std::string_view value) {
+  if (std::optional<std::string_view> plain = plain_quoted_text(value)) return std::string(*plain);
   if (value.starts_with('"')) {
     nlohmann::json decoded = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
     if (!decoded.is_discarded() && decoded.is_string()) return decoded.get<std::string>();

@@ -99,6 +99,36 @@ TEST(MemoryFileParse, FrontMatterVariants) {
   }
 }
 
+// Plain double-quoted values skip the JSON parser: each case reads as the JSON string would, or,
+// when it is not one, as the value with its quotes stripped.
+TEST(MemoryFileParse, QuotedValuesReadAsJsonStringsElseLoseTheirQuotes) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "\"plain words\"", "plain words"},
+      {"empty", "\"\"", ""},
+      {"UTF-8 kept", "\"caf\xC3\xA9 \xE2\x9C\x93\"", "caf\xC3\xA9 \xE2\x9C\x93"},
+      {"escaped quote", "\"a\\\"b\"", "a\"b"},
+      {"escaped backslash", "\"back\\\\slash\"", "back\\slash"},
+      {"unicode escape", "\"\\u00e9t\\u00e9\"", "\xC3\xA9t\xC3\xA9"},
+      {"raw tab is no JSON string", "\"tab\tin\"", "tab\tin"},
+      {"quotes inside at both ends", "\"\"x\"\"", "x"},
+      {"quote inside", "\"a\"b\"", "a\"b"},
+      {"trailing backslash leaves it unclosed", "\"x\\\"", "x\\"},
+      {"invalid UTF-8", "\"\xFF\"", "\xFF"},
+      {"lone quote", "\"", ""},
+      {"unclosed", "\"unclosed", "unclosed"},
+      {"single quotes", "'single'", "single"},
+      {"bare", "bare", "bare"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unquote_front_matter_value(c.value), c.expected) << c.name;
+  }
+}
+
 TEST(MemoryFileParse, SplitGivesTheBlockTheWriteBackRewrites) {
   FrontMatterSplit split =
       split_front_matter("\xEF\xBB\xBF---\nname: a\r\n  type: user\n---\n\nB\n");
@@ -327,6 +357,11 @@ TEST_F(MemoryImport, NewMemoriesAreWrittenTogetherYetFailOneByOne) {
   EXPECT_EQ(names_by("SELECT m.name FROM events e JOIN memories m ON m.id = e.memory_id "
                      "WHERE e.kind = 'imported' ORDER BY e.id"),
             listed);
+  // The events written together (c, d, e) hold what those written one by one (a, b) hold.
+  const std::string event = fmt::format("2025-06-01T12:00:00Z|{}|null|null", project_);
+  EXPECT_EQ(names_by("SELECT at || '|' || project_id || '|' || typeof(session_id) || '|' || "
+                     "typeof(detail) FROM events WHERE kind = 'imported' ORDER BY id"),
+            std::vector<std::string>(listed.size(), event));
   const std::vector<std::string> terms = {"a", "b", "c", "d", "e"};
   for (const std::string& term : terms) {
     EXPECT_EQ(names_by(fmt::format("SELECT m.name FROM memories_fts f JOIN memories m "

@@ -514,24 +514,21 @@ struct SessionRow {
   TranscriptRead read;
 };
 
+// The texts are bound where they lie: `rows` outlive the statement's use.
 Status bind_session_rows(sql::Statement& stmt, int64_t project_id,
                          std::span<const SessionRow> rows) {
   sql::Statement::Binder bind(stmt);
   for (const SessionRow& row : rows) {
     const TranscriptSummary& summary = row.read.summary;
-    bind(row.transcript->session_id);
+    bind(sql::unowned(row.transcript->session_id));
     bind(project_id);
-    if (summary.started_at) {
-      bind(*summary.started_at);
-    } else {
-      bind(row.read.mtime_text);
-    }
-    bind(summary.title);
-    bind(summary.first_prompt);
-    bind(summary.cwd);
-    bind(row.read.mtime_text);
-    bind(row.read.path_text);
-    bind(row.transcript->mark);
+    bind(sql::unowned(summary.started_at ? *summary.started_at : row.read.mtime_text));
+    bind(sql::unowned(summary.title));
+    bind(sql::unowned(summary.first_prompt));
+    bind(sql::unowned(summary.cwd));
+    bind(sql::unowned(row.read.mtime_text));
+    bind(sql::unowned(row.read.path_text));
+    bind(sql::unowned(row.transcript->mark));
   }
   return bind.status();
 }

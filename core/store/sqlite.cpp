@@ -146,6 +146,10 @@ Status Statement::bind(int index, std::string_view v) {
   return check_bind(db_, sqlite3_bind_text64(stmt_, index, v.data() ? v.data() : "", v.size(),
                                              SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+Status Statement::bind(int index, UnownedText v) {
+  return check_bind(db_, sqlite3_bind_text64(stmt_, index, v.text.data() ? v.text.data() : "",
+                                             v.text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
 Status Statement::bind(int index, Blob v) {
   return check_bind(db_, sqlite3_bind_blob64(stmt_, index, v.bytes.data() ? v.bytes.data() : "",
                                              v.bytes.size(), SQLITE_TRANSIENT));

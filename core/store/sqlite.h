@@ -39,6 +39,21 @@ struct Blob {
   std::string_view bytes;
 };
 
+// Text bound without a copy: SQLite reads it where it lies until the parameter is bound again, the
+// bindings are cleared or the statement is finalized, so it must outlive that (a StatementUse does
+// one of the last two when dropped). For statements of many rows' texts, where copying every value
+// into SQLite and freeing it again was a few percent of a first import's writing
+// (bench/import_bench).
+struct UnownedText {
+  std::string_view text;
+};
+
+inline UnownedText unowned(const std::string& text) { return {text}; }
+inline std::optional<UnownedText> unowned(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return UnownedText{*text};
+}
+
 // Value type of a Result returned by a row mapper.
 template <class R>
 struct ResultValue;
@@ -92,6 +107,7 @@ class Statement {
   Status bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   Status bind(int index, const char* v) { return bind(index, std::string_view(v)); }
   Status bind(int index, Blob v);
+  Status bind(int index, UnownedText v);
   template <class T>
   Status bind(int index, const std::optional<T>& v) {
     if (!v) return bind(index, std::nullopt);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,43 @@ TEST(Sqlite, RowsStatementWritesEveryRowsValuesInOrder) {
   Statement::Binder bind(*stmt);
   for (int i = 0; i < 4; ++i) bind(int64_t{i});
   EXPECT_FALSE(bind.status().ok());
+}
+
+// Texts bound in place are written as their copies would be: an empty view is an empty text,
+// not NULL, and an absent one is NULL.
+TEST(Sqlite, UnownedTextsAreWrittenAsCopiedOnesAre) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (k INTEGER, v TEXT)").ok());
+  const std::string text = "caf\xC3\xA9 with more words than a short string holds";
+  const std::optional<std::string> absent;
+  const std::optional<std::string> present = "kept";
+  auto stmt = db.prepare(rows_statement("INSERT INTO t (k, v) VALUES ", "(?,?)", 8));
+  ASSERT_TRUE(stmt.ok());
+  Statement::Binder bind(*stmt);
+  bind(int64_t{1});
+  bind(text);
+  bind(int64_t{2});
+  bind(unowned(text));
+  bind(int64_t{3});
+  bind(UnownedText{std::string_view()});
+  bind(int64_t{4});
+  bind(std::string_view());
+  bind(int64_t{5});
+  bind(unowned(absent));
+  bind(int64_t{6});
+  bind(absent);
+  bind(int64_t{7});
+  bind(unowned(present));
+  bind(int64_t{8});
+  bind(present);
+  ASSERT_TRUE(bind.status().ok());
+  ASSERT_TRUE(stmt->run().ok());
+  auto rows = db.query_all("SELECT typeof(v) || ':' || ifnull(v, '') FROM t ORDER BY k",
+                           [](const Row& r) { return r.get_text(0); });
+  ASSERT_TRUE(rows.ok());
+  const std::string stored = "text:" + text;
+  EXPECT_EQ(*rows, (std::vector<std::string>{stored, stored, "text:", "text:", "null:", "null:",
+                                             "text:kept", "text:kept"}));
 }
 
 TEST(Sqlite, QueryRowReportsNoRows) {
