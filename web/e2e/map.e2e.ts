@@ -193,14 +193,12 @@ describe('the map against the real commands', () => {
     const d = (await drawn(page))!;
     const mid = d.scene.shares.find((sh) => sh.key === key)!.arrow.mid;
     const at = { x: d.left + d.view.x + mid.x * d.view.k, y: d.top + d.view.y + mid.y * d.view.k };
-    // The alpha of each canvas's pixel at a page point (none where a canvas does not reach: the hover's covers
-    // only its marks), and whether the scene drawn is still the one marked.
+    // The alpha of each canvas's pixel at a page point, and whether the scene drawn is still the one marked.
     const look = (p: { x: number; y: number }) =>
       page.evaluate(({ x, y }) => {
         const alpha = (selector: string) => {
           const canvas = document.querySelector(selector) as HTMLCanvasElement;
           const r = canvas.getBoundingClientRect();
-          if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return 0;
           const scale = canvas.width / r.width;
           return canvas.getContext('2d')!.getImageData(Math.round((x - r.left) * scale), Math.round((y - r.top) * scale), 1, 1).data[3];
         };

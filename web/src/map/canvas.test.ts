@@ -4,7 +4,7 @@ import { groupsOf } from '../app/groups';
 import { CanvasPainter, SLICE, type Palette } from './canvas';
 import { layoutMap } from './layout';
 import { MapPhysics } from './physics';
-import { buildScene, type HoverLayer, type Scene } from './scene';
+import { buildScene, type Scene } from './scene';
 import { shareArrow } from './geometry';
 import { chat, mapOf, noMarks, project } from './testData';
 import { recordingContext } from './testCanvas';
@@ -103,86 +103,5 @@ describe('CanvasPainter share arrows', () => {
     expect(endX).toBeLessThan(800 + 100_000 / 32);
     // The head lies far off screen: not drawn.
     expect(calls.filter((c) => c.startsWith('lineTo('))).toHaveLength(0);
-  });
-});
-
-describe('CanvasPainter hover', () => {
-  const arrow = (from: { x: number; y: number }, to: { x: number; y: number }, i: number) => ({
-    key: `c${i}>2`,
-    chat: `c${i}`,
-    from: 1,
-    to: 2,
-    slot: 1,
-    hot: false,
-    arrow: shareArrow(from, to, i % 3)!,
-  });
-  const shares = [arrow({ x: 0, y: 0 }, { x: 300, y: 120 }, 0), arrow({ x: 40, y: 200 }, { x: -150, y: 50 }, 1), arrow({ x: 10, y: 10 }, { x: 5000, y: 10 }, 2), arrow({ x: 0, y: 0 }, { x: 120, y: 0 }, 3)];
-  type Case = [string, HoverLayer, { x: number; y: number; k: number }, number];
-  const cases: Case[] = [
-    ['a project with two shares', { shares: shares.slice(0, 2), cut: null }, { x: 400, y: 300, k: 1 }, 1],
-    ['a share and its cut button, zoomed out', { shares: shares.slice(0, 1), cut: shares[0].arrow.mid }, { x: 400, y: 300, k: 0.25 }, 1],
-    ['a share that leaves the screen, zoomed in', { shares: shares.slice(2), cut: shares[2].arrow.mid }, { x: 100, y: 300, k: 3 }, 1],
-    // The chevron and the button reach past the curve's own box.
-    ['a short share and its cut button, zoomed in', { shares: shares.slice(3), cut: shares[3].arrow.mid }, { x: 100, y: 300, k: 3 }, 1],
-    ['a short share and its cut button, zoomed out', { shares: shares.slice(3), cut: shares[3].arrow.mid }, { x: 100, y: 300, k: 0.25 }, 1],
-    ['two shares on a screen of two pixels a point', { shares: shares.slice(0, 2), cut: shares[1].arrow.mid }, { x: 400.5, y: 300.25, k: 0.8 }, 2],
-  ];
-  const lastTransform = (calls: string[]) => [...calls].reverse().find((c) => c.startsWith('setTransform('));
-  // Every point a path of the hover runs through (and a circle's reach), in the canvas's pixels.
-  const pointsOf = (calls: string[]) => {
-    const [a, , , , e, f] = lastTransform(calls)!
-      .slice('setTransform('.length, -1)
-      .split(', ')
-      .map(Number);
-    const points: Array<{ x: number; y: number }> = [];
-    for (const c of calls) {
-      const args = /^(moveTo|lineTo|quadraticCurveTo|arc)\((.*)\)$/.exec(c);
-      if (!args) continue;
-      const n = args[2].split(', ').map(Number);
-      if (args[1] === 'arc') for (const [dx, dy] of [[-1, 0], [1, 0], [0, -1], [0, 1]]) points.push({ x: a * (n[0] + dx * n[2]) + e, y: a * (n[1] + dy * n[2]) + f });
-      else for (let i = 0; i + 1 < n.length; i += 2) points.push({ x: a * n[i] + e, y: a * n[i + 1] + f });
-    }
-    return points;
-  };
-
-  it.each(cases)('draws on a canvas just over its marks, where a canvas over the whole box has them: %s', (_, layer, view, dpr) => {
-    const calls: string[] = [];
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => recordingContext(calls) as never);
-    const painter = new CanvasPainter();
-    painter.setPalette(palette);
-    const canvas = document.createElement('canvas');
-    const box = { width: 800, height: 600 };
-    const place = painter.drawHover(canvas, layer, { view, ...box, dpr })!;
-    expect(place).not.toBeNull();
-    expect([place.x0, place.y0, place.x1, place.y1].every(Number.isInteger)).toBe(true);
-    expect([canvas.width, canvas.height]).toEqual([place.x1 - place.x0, place.y1 - place.y0]);
-    // The box's transform moved by whole pixels: the same pixels, only on a smaller canvas.
-    expect(lastTransform(calls)).toBe(
-      `setTransform(${[dpr * view.k, 0, 0, dpr * view.k, dpr * view.x - place.x0, dpr * view.y - place.y0].map((v) => v.toFixed(4)).join(', ')})`,
-    );
-    // Whatever is drawn within the box lies on the canvas, with room for the line's width and its smoothing.
-    const room = 2 * dpr;
-    for (const p of pointsOf(calls)) {
-      const inBox = p.x + place.x0 >= 0 && p.x + place.x0 <= box.width * dpr && p.y + place.y0 >= 0 && p.y + place.y0 <= box.height * dpr;
-      if (!inBox) continue;
-      expect(p.x >= (place.x0 > 0 ? room : 0) && p.x <= canvas.width - (place.x1 < box.width * dpr ? room : 0)).toBe(true);
-      expect(p.y >= (place.y0 > 0 ? room : 0) && p.y <= canvas.height - (place.y1 < box.height * dpr ? room : 0)).toBe(true);
-    }
-  });
-
-  it('clears the canvas where it stands when the hover ends, and draws nothing', () => {
-    const calls: string[] = [];
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => recordingContext(calls) as never);
-    const painter = new CanvasPainter();
-    painter.setPalette(palette);
-    const canvas = document.createElement('canvas');
-    const o = { view: { x: 400, y: 300, k: 1 }, width: 800, height: 600, dpr: 1 };
-    painter.drawHover(canvas, { shares: shares.slice(0, 1), cut: null }, o);
-    const size = [canvas.width, canvas.height];
-    calls.length = 0;
-    expect(painter.drawHover(canvas, { shares: [], cut: null }, o)).toBeNull();
-    expect([canvas.width, canvas.height]).toEqual(size);
-    expect(calls).toContain(`clearRect(0.0000, 0.0000, ${size[0].toFixed(4)}, ${size[1].toFixed(4)})`);
-    expect(calls.some((c) => c.startsWith('stroke('))).toBe(false);
   });
 });

@@ -4,7 +4,7 @@
 // vector drawing had them, so lines stay thin however far the map is zoomed out.
 
 import { clipArrow, type Arrow, type ArrowPart } from './geometry';
-import type { Bounds, Point } from './layout';
+import type { Bounds } from './layout';
 import { CUT_RADIUS_PX, shareStrength, type HoverLayer, type Scene } from './scene';
 import type { Transform } from './transform';
 
@@ -335,48 +335,20 @@ export class CanvasPainter {
 
   /**
    * The hover's layer on its own canvas over the scene: the shares it makes strong and the cut button. A
-   * pointer move clears and draws only this, a few lines, never the scene under it. The canvas covers only the
-   * box that holds the marks: a window that composites nothing paints the scene and the names again under
-   * every pixel of a canvas that changed, which over the whole box made a hover cost as much as a frame of a
-   * pan (bench/window_page_bench.sh). Returns where the canvas stands in the box, in its pixels; null when the
-   * hover draws nothing (the canvas is left blank where it stood).
+   * pointer move clears and draws only this, a few lines, never the scene under it.
    */
-  drawHover(canvas: HTMLCanvasElement, layer: HoverLayer, o: Omit<DrawOptions, 'flow'>): Bounds | null {
+  drawHover(canvas: HTMLCanvasElement, layer: HoverLayer, o: Omit<DrawOptions, 'flow'>): void {
     const palette = this.palette;
-    const ctx = palette && canvas.getContext('2d');
-    if (!palette || !ctx) return null;
+    if (!palette) return;
+    const ctx = begin(canvas, o);
+    if (!ctx) return;
     const { view } = o;
     const px = 1 / view.k;
     const screen: Bounds = { x0: -view.x / view.k, y0: -view.y / view.k, x1: (o.width - view.x) / view.k, y1: (o.height - view.y) / view.k };
-    const parts: Array<{ part: ArrowPart; color: string }> = [];
     for (const s of layer.shares) {
       const part = clipArrow(s.arrow, screen, CLIP_MARGIN_PX * px, 0);
-      if (part) parts.push({ part, color: palette.slots[s.slot] ?? palette.text });
+      if (part) strongShare(ctx, part, palette.slots[s.slot] ?? palette.text, px);
     }
-    const world = hoverBounds(parts.map((p) => p.part), layer.cut, px);
-    const place =
-      world &&
-      pixelBounds(
-        { x0: world.x0 * view.k + view.x, y0: world.y0 * view.k + view.y, x1: world.x1 * view.k + view.x, y1: world.y1 * view.k + view.y },
-        o.dpr,
-        Math.round(o.width * o.dpr),
-        Math.round(o.height * o.dpr),
-      );
-    const width = place ? place.x1 - place.x0 : canvas.width;
-    const height = place ? place.y1 - place.y0 : canvas.height;
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-    } else {
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, width, height);
-    }
-    if (!place) return null;
-    // The same pixels as on a canvas over the whole box, moved by whole pixels to where this one stands.
-    ctx.setTransform(o.dpr * view.k, 0, 0, o.dpr * view.k, o.dpr * view.x - place.x0, o.dpr * view.y - place.y0);
-    ctx.lineCap = 'round';
-    ctx.lineJoin = 'round';
-    for (const { part, color } of parts) strongShare(ctx, part, color, px);
     ctx.globalAlpha = 1;
     // The cut button of the hovered share, the same size at every zoom.
     if (layer.cut) {
@@ -396,7 +368,6 @@ export class CanvasPainter {
       ctx.lineWidth = 1.5 * px;
       ctx.stroke();
     }
-    return place;
   }
 }
 
@@ -417,41 +388,6 @@ function begin(canvas: HTMLCanvasElement, o: Omit<DrawOptions, 'flow'>): CanvasR
   ctx.lineCap = 'round';
   ctx.lineJoin = 'round';
   return ctx;
-}
-
-/** How far a chevron reaches from its arrow's end, in world units (see `head`). */
-const HEAD_REACH = 6;
-/** Screen pixels around a hover's marks that its lines, round caps and smoothing may touch. */
-const HOVER_MARGIN_PX = 4;
-
-/**
- * The world box that holds a hover's marks: a quadratic curve lies within the triangle of its three points, a
- * chevron within `HEAD_REACH` of its end, and the cut button within its radius of its centre.
- */
-function hoverBounds(parts: readonly ArrowPart[], cut: Point | null, px: number): Bounds | null {
-  const b: Bounds = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
-  const add = (p: Point, r: number) => {
-    b.x0 = Math.min(b.x0, p.x - r);
-    b.y0 = Math.min(b.y0, p.y - r);
-    b.x1 = Math.max(b.x1, p.x + r);
-    b.y1 = Math.max(b.y1, p.y + r);
-  };
-  for (const part of parts) {
-    add(part.start, 0);
-    add(part.control, 0);
-    add(part.end, part.head ? HEAD_REACH : 0);
-  }
-  if (cut) add(cut, CUT_RADIUS_PX * px);
-  return b.x0 <= b.x1 ? b : null;
-}
-
-/** A box in screen pixels as whole canvas pixels, widened by the hover's margin and cut to the canvas; null if empty. */
-function pixelBounds(b: Bounds, dpr: number, width: number, height: number): Bounds | null {
-  const x0 = Math.max(0, Math.floor((b.x0 - HOVER_MARGIN_PX) * dpr));
-  const y0 = Math.max(0, Math.floor((b.y0 - HOVER_MARGIN_PX) * dpr));
-  const x1 = Math.min(width, Math.ceil((b.x1 + HOVER_MARGIN_PX) * dpr));
-  const y1 = Math.min(height, Math.ceil((b.y1 + HOVER_MARGIN_PX) * dpr));
-  return x0 < x1 && y0 < y1 ? { x0, y0, x1, y1 } : null;
 }
 
 /** A share drawn strong: its chat or an end is selected or hovered. */

@@ -239,20 +239,13 @@ describe('Painter sharp drawing after a rest', () => {
     painter.paint(physics, hovered({ x: 10, y: 20, k: 0.5 }));
     const drawn = callsOf(overlay).length;
     expect(drawn).toBeGreaterThan(0);
-    // The hover's canvas covers its marks only: it stands at their place in the box, sized to them.
-    const place = /^translate\(([-\d.]+)px, ([-\d.]+)px\)$/.exec(overlay.style.transform)!;
-    expect(place).not.toBeNull();
-    expect(overlay.style.width).toBe(`${overlay.width}px`);
-    expect(overlay.style.height).toBe(`${overlay.height}px`);
-    expect(overlay.width).toBeLessThan(800);
     painter.paintView(physics, hovered({ x: 40, y: -5, k: 0.6 }));
     expect(callsOf(overlay)).toHaveLength(drawn);
-    // Moved as the drawn canvas is, from its place.
-    expect(canvas.style.transform).not.toBe('');
-    expect(overlay.style.transform).toBe(`${canvas.style.transform} ${place[0]}`);
+    expect(overlay.style.transform).toBe(canvas.style.transform);
+    expect(overlay.style.transform).not.toBe('');
     painter.paintChanged(physics, hovered({ x: 40, y: -5, k: 0.6 }));
     expect(callsOf(overlay).length).toBeGreaterThan(drawn);
-    expect(overlay.style.transform).toMatch(/^translate\([-\d.]+px, [-\d.]+px\)$/);
+    expect(overlay.style.transform).toBe('');
   });
 
   it('keeps a sharp drawing under way while it can stand in for the view, and drops it when not', () => {

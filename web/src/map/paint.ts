@@ -291,27 +291,15 @@ export class Painter {
     // Nothing hovered before or now: the canvas is blank already, whatever the view.
     const blank = (l: HoverLayer) => l.shares.length === 0 && l.cut === null;
     if (blank(next) && blank(this.hover)) return;
-    const box = this.found?.canvas ?? overlay;
-    const dpr = window.devicePixelRatio || 1;
     this.hover = next;
     this.hoverView = extras.view;
-    const place = this.canvas.drawHover(overlay, next, { view: extras.view, width: box.clientWidth, height: box.clientHeight, dpr });
-    if (place) {
-      this.hoverAt = { x: place.x0 / dpr, y: place.y0 / dpr };
-      overlay.style.width = `${(place.x1 - place.x0) / dpr}px`;
-      overlay.style.height = `${(place.y1 - place.y0) / dpr}px`;
-    }
-    overlay.style.transform = this.hoverPlace('');
-  }
-
-  /** Where the hover's canvas stands in the box, in screen pixels. */
-  private hoverAt = { x: 0, y: 0 };
-
-  /** The hover canvas's transform: to its place in the box, then moved as the drawn canvas is (`shift`). */
-  private hoverPlace(shift: string): string {
-    const { x, y } = this.hoverAt;
-    const place = x === 0 && y === 0 ? '' : `translate(${x}px, ${y}px)`;
-    return [shift, place].filter(Boolean).join(' ');
+    overlay.style.transform = '';
+    this.canvas.drawHover(overlay, next, {
+      view: extras.view,
+      width: overlay.clientWidth,
+      height: overlay.clientHeight,
+      dpr: window.devicePixelRatio || 1,
+    });
   }
 
   /**
@@ -337,7 +325,7 @@ export class Painter {
     canvas.mapView = extras.view;
     canvas.style.transform = cssOf(shiftOf(this.drawn, extras.view));
     // The hover's canvas moves with the scene's; it is drawn again for the view once the view rests.
-    if (f.overlay && this.hoverView) f.overlay.style.transform = this.hoverPlace(cssOf(shiftOf(this.hoverView, extras.view)));
+    if (f.overlay && this.hoverView) f.overlay.style.transform = cssOf(shiftOf(this.hoverView, extras.view));
     if (f.labels) {
       // The names may have been placed for a later view than the bitmap was drawn for (a sharp drawing was
       // under way): they move from where they stand.
