@@ -196,11 +196,13 @@ class PendingMemories {
   std::unordered_set<std::string> ids_;
 };
 
-// A unit takes up to this many items, and no more once it has run this long. The apply costs about
-// 1.4 ms an item at 50,000 ideas on a loaded machine (bench/cloud_bench.cpp), so a unit holds the
-// write lock well under 100 ms while a join of 60,000 items still needs only about a thousand
-// commits.
-constexpr size_t kUnitItems = 64;
+// A unit takes up to this many items, and no more once it has run this long. With its statements
+// kept and its new memories written together, an item costs about 0.15 ms at 50,000 ideas
+// (bench/cloud_bench.cpp), so units of 64 ended after some 10 ms, long before the time: a first
+// pull of 60,000 items made 950 commits, each writing to the log every page its unit touched, and
+// read the projects for its two partial snapshots 950 times. At 256 most units end near the time
+// (their median held the lock about 30 ms), in a quarter of the commits.
+constexpr size_t kUnitItems = 256;
 constexpr auto kUnitBudget = std::chrono::milliseconds(50);
 
 // Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
@@ -208,7 +210,7 @@ constexpr auto kUnitBudget = std::chrono::milliseconds(50);
 // almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
 // misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
 // What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
-// holds the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
+// held the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
 // first pull of 60,000 items (945 units), so the floor is half a millisecond.
 void pause_between_units(std::chrono::steady_clock::duration held) {
   auto pause = std::clamp<std::chrono::steady_clock::duration>(
