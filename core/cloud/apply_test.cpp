@@ -688,10 +688,7 @@ TEST(SyncRecords, SeveralAStatementWriteWhatOneAtATimeWrites) {
     for (const SyncRecord& r : records) one_at_a_time(single, r);
     ASSERT_TRUE(record_synced_items(together.conn, records).ok());
     EXPECT_EQ(contents(together), contents(single));
-    EXPECT_LT(together.conn.query_row("SELECT COUNT(*) FROM sync_dirty",
-                                      [](const sql::Row& r) { return r.get_int(0); })
-                  .value(),
-              80);
+    EXPECT_LT(together.count("SELECT COUNT(*) FROM sync_dirty"), 80);  // some marks were due
   }
 }
 
