@@ -180,14 +180,16 @@ class PendingMemories {
                                const std::vector<size_t>& items) {
     CAIRN_TRY(sql::Savepoint together, sql::Savepoint::begin(conn, "new_memories"));
     CAIRN_CHECK(insert_new_memories(conn, rows));
+    std::vector<SyncRecord> records;
+    records.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       const DecodedItem& item = decoded[items[i]].item;
       const Envelope& e = item.envelope;
       CAIRN_CHECK(log_memory_synced(conn, rows[i]));
-      CAIRN_CHECK(record_synced_item(
-          conn, {item.remote.id, e.kind, e.key, e.key, std::nullopt, item.remote.ts},
-          item.remote.rev));
+      records.push_back(
+          {{item.remote.id, e.kind, e.key, e.key, std::nullopt, item.remote.ts}, item.remote.rev});
     }
+    CAIRN_CHECK(record_synced_items(conn, records));
     return together.release();
   }
 
@@ -196,11 +198,13 @@ class PendingMemories {
   std::unordered_set<std::string> ids_;
 };
 
-// A unit takes up to this many items, and no more once it has run this long. The apply costs about
-// 1.4 ms an item at 50,000 ideas on a loaded machine (bench/cloud_bench.cpp), so a unit holds the
-// write lock well under 100 ms while a join of 60,000 items still needs only about a thousand
-// commits.
-constexpr size_t kUnitItems = 64;
+// A unit takes up to this many items, and no more once it has run this long. With its statements
+// kept and its new memories written together, an item costs about 0.15 ms at 50,000 ideas
+// (bench/cloud_bench.cpp), so units of 64 ended after some 10 ms, long before the time: a first
+// pull of 60,000 items made 950 commits, each writing to the log every page its unit touched, and
+// read the projects for its two partial snapshots 950 times. At 256 most units end near the time
+// (their median held the lock about 30 ms), in a quarter of the commits.
+constexpr size_t kUnitItems = 256;
 constexpr auto kUnitBudget = std::chrono::milliseconds(50);
 
 // Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
@@ -208,7 +212,7 @@ constexpr auto kUnitBudget = std::chrono::milliseconds(50);
 // almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
 // misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
 // What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
-// holds the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
+// held the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
 // first pull of 60,000 items (945 units), so the floor is half a millisecond.
 void pause_between_units(std::chrono::steady_clock::duration held) {
   auto pause = std::clamp<std::chrono::steady_clock::duration>(
@@ -244,15 +248,55 @@ bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b) {
 }
 
 Status record_synced_item(store::DbConnection& conn, const SyncStateRow& row, int64_t rev) {
-  CAIRN_CHECK(conn.execute(
-      "INSERT INTO sync_state (item_id, kind, natkey, local_ref, hash, ts, rev) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(item_id) DO UPDATE SET kind=excluded.kind, "
-      "natkey=excluded.natkey, local_ref=excluded.local_ref,hash=excluded.hash, ts=excluded.ts, "
-      "rev=COALESCE(excluded.rev, sync_state.rev)",
-      row.item_id, row.kind, row.natkey, row.local_ref, row.hash, row.ts, rev));
-  CAIRN_CHECK(conn.execute("DELETE FROM sync_dirty WHERE kind = ?1 AND ref = ?2 AND at <= ?3",
-                           row.kind, row.local_ref, row.ts));
+  const SyncRecord record{row, rev};
+  return record_synced_items(conn, std::span(&record, 1));
+}
+
+namespace {
+
+// Up to this many records a statement. The rows go in the order given, so the table gets them as
+// one statement a row gives them. The marks are cleared one record at a time, which is cheaper than
+// one statement joining them to a list of values.
+constexpr size_t kMostRecordsAStatement = 64;
+
+constexpr std::string_view kUpsertStateHead =
+    "INSERT INTO sync_state (item_id, kind, natkey, local_ref, hash, ts, rev) VALUES ";
+constexpr std::string_view kUpsertStateRow = "(?,?,?,?,?,?,?)";
+constexpr std::string_view kUpsertStateTail =
+    " ON CONFLICT(item_id) DO UPDATE SET kind=excluded.kind, natkey=excluded.natkey, "
+    "local_ref=excluded.local_ref,hash=excluded.hash, ts=excluded.ts, "
+    "rev=COALESCE(excluded.rev, sync_state.rev)";
+
+Status write_records(store::DbConnection& conn, std::span<const SyncRecord> records) {
+  {
+    CAIRN_TRY(sql::StatementUse stmt,
+              conn.use(sql::rows_statement(kUpsertStateHead, kUpsertStateRow, records.size(),
+                                           kUpsertStateTail)));
+    sql::Statement::Binder bind(*stmt);
+    for (const auto& [row, rev] : records) {
+      bind(row.item_id);
+      bind(row.kind);
+      bind(row.natkey);
+      bind(row.local_ref);
+      bind(row.hash);
+      bind(row.ts);
+      bind(rev);
+    }
+    CAIRN_CHECK(bind.status());
+    CAIRN_CHECK(stmt->run());
+  }
+  for (const SyncRecord& record : records) {
+    CAIRN_CHECK(conn.execute("DELETE FROM sync_dirty WHERE kind = ?1 AND ref = ?2 AND at <= ?3",
+                             record.row.kind, record.row.local_ref, record.row.ts));
+  }
   return {};
+}
+
+}  // namespace
+
+Status record_synced_items(store::DbConnection& conn, std::span<const SyncRecord> records) {
+  return sql::write_in_row_chunks(records, kMostRecordsAStatement,
+                                  [&](auto chunk) { return write_records(conn, chunk); });
 }
 
 Status reset_local_sync_state(store::DbConnection& conn) {
@@ -402,17 +446,20 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     for (const AppliedItem& a : applied) add_to_scope(fresh_scope, a.kind, a.natkey);
     CAIRN_TRY(fresh, snapshot_local_items(conn, master, profile, fresh_scope));
   }
+  std::vector<SyncRecord> records;  // written together, before the next change mark is read
   for (const AppliedItem& a : applied) {
     auto f = fresh.find(a.id);
     std::string ref = f != fresh.end() ? f->second.local_ref : a.local_ref;
     std::optional<std::string> hash;
     if (!a.deleted && f != fresh.end() && f->second.present) hash = f->second.hash;
-    CAIRN_CHECK(record_synced_item(conn, {a.id, a.kind, a.natkey, ref, hash, a.ts}, a.rev));
+    records.push_back({{a.id, a.kind, a.natkey, ref, hash, a.ts}, a.rev});
     if (!a.deleted && !hash) {
+      CAIRN_CHECK(record_synced_items(conn, std::exchange(records, {})));
       CAIRN_TRY(auto mark, read_change_mark(conn, a.kind, ref));
       unsettled.push_back({a, ref, mark});
     }
   }
+  CAIRN_CHECK(record_synced_items(conn, records));
   CAIRN_CHECK(tx.commit());
   return next;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b);
 
 // Upserts the row with its rev and clears the item's change marks at or before the row's ts.
 Status record_synced_item(store::DbConnection& conn, const SyncStateRow& row, int64_t rev);
+
+// A sync_state row to record, with its rev.
+struct SyncRecord {
+  SyncStateRow row;
+  int64_t rev = 0;
+};
+// Records the rows as record_synced_item one after the other would (the same rows, in the same
+// order), several rows a statement.
+Status record_synced_items(store::DbConnection& conn, std::span<const SyncRecord> records);
 
 // Forgets everything the engine knew of the cloud copy: sync_state and the four run settings.
 Status reset_local_sync_state(store::DbConnection& conn);

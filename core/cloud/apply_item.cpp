@@ -592,13 +592,9 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
 }
 
 Status insert_new_memories(store::DbConnection& conn, std::span<const NewMemory> rows) {
-  while (!rows.empty()) {
-    size_t n = kMaxMemoriesAStatement;
-    while (n > rows.size()) n /= 2;
-    CAIRN_CHECK(insert_memory_rows(conn, rows.first(n)));
-    rows = rows.subspan(n);
-  }
-  return {};
+  return sql::write_in_row_chunks(rows, kMaxMemoriesAStatement, [&](auto chunk) {
+    return insert_memory_rows(conn, chunk);
+  });
 }
 
 Status log_memory_synced(store::DbConnection& conn, const NewMemory& row) {

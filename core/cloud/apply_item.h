@@ -92,10 +92,12 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
                                                  const std::optional<std::string>& profile,
                                                  ImportedCopies& copies);
 
-// Memories inserted together, up to this many a statement. Each statement that writes the
-// full-text index within a transaction ends by flushing the index's pending terms into a new
-// segment: one insert per memory spent about half of its cost there (bench/cloud_bench, callgrind).
-inline constexpr size_t kMaxMemoriesAStatement = 64;
+// Memories inserted together, up to this many a statement (as many as an apply's unit takes). Each
+// statement that writes the full-text index within a transaction ends by flushing the index's
+// pending terms into a new segment: one insert per memory spent about half of its cost there, and
+// the fewer and larger the segments, the less the index merges them afterwards (bench/cloud_bench,
+// callgrind: the flushes 593 M instructions for 6,772 items at 64 a statement, 453 M at 256).
+inline constexpr size_t kMaxMemoriesAStatement = 256;
 
 // Inserts the rows in order (their seq follows it), as few statements as their count allows. A
 // failing statement is undone by SQLite; the caller undoes those before it.

@@ -630,6 +630,68 @@ TEST_F(Apply, RecordingClearsOnlyMarksUpToItsTime) {
   EXPECT_EQ(text("SELECT hash || rev || ts FROM sync_state WHERE item_id = 'id-b'"), "h296000");
 }
 
+// Records written several a statement leave sync_state and the change marks exactly as the two
+// plain statements a record leave them one record at a time: the rows in the same order (rowids),
+// a later record of an id over an earlier one (in the same statement or not) and over a row already
+// there, and each record's marks cleared up to its own time, whatever the other records of the
+// statement clear.
+TEST(SyncRecords, SeveralAStatementWriteWhatOneAtATimeWrites) {
+  auto one_at_a_time = [](TestStore& s, const SyncRecord& r) {
+    s.run(
+        "INSERT INTO sync_state (item_id, kind, natkey, local_ref, hash, ts, rev) VALUES "
+        "(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(item_id) DO UPDATE SET kind=excluded.kind, "
+        "natkey=excluded.natkey, local_ref=excluded.local_ref, hash=excluded.hash, "
+        "ts=excluded.ts, rev=COALESCE(excluded.rev, sync_state.rev)",
+        r.row.item_id, r.row.kind, r.row.natkey, r.row.local_ref, r.row.hash, r.row.ts, r.rev);
+    s.run("DELETE FROM sync_dirty WHERE kind = ?1 AND ref = ?2 AND at <= ?3", r.row.kind,
+          r.row.local_ref, r.row.ts);
+  };
+  auto seed = [](TestStore& s) {
+    s.exec(
+        "INSERT INTO sync_state VALUES ('id7', 'chat', 'old', 'old', 'h', 1, 99), "
+        "('elsewhere', 'memory', 'e', 'e', NULL, 1, 5)");
+    for (int k = 0; k < 40; ++k) {
+      for (const char* kind : {"chat", "memory"}) {
+        s.run("INSERT INTO sync_dirty (kind, ref, at) VALUES (?1, ?2, ?3)", kind,
+              fmt::format("r{}", k), 1000 + k * 5);
+      }
+    }
+  };
+  auto contents = [](TestStore& s) {
+    std::vector<std::string> out;
+    for (const char* sql :
+         {"SELECT rowid || '|' || item_id || '|' || kind || '|' || natkey || '|' || local_ref || "
+          "'|' || IFNULL(hash, '-') || '|' || ts || '|' || IFNULL(rev, '-') FROM sync_state "
+          "ORDER BY rowid",
+          "SELECT kind || '|' || ref || '|' || at FROM sync_dirty ORDER BY kind, ref"}) {
+      auto rows = s.conn.query_all(sql, [](const sql::Row& r) { return r.get_text(0); });
+      EXPECT_TRUE(rows.ok());
+      if (rows.ok()) out.insert(out.end(), rows->begin(), rows->end());
+    }
+    return out;
+  };
+  // Counts below, at and across the statements' size, ids and references repeating.
+  for (size_t n : {size_t{1}, size_t{3}, size_t{64}, size_t{65}, size_t{150}}) {
+    SCOPED_TRACE(n);
+    std::vector<SyncRecord> records;
+    for (size_t i = 0; i < n; ++i) {
+      std::optional<std::string> hash;
+      if (i % 3) hash = fmt::format("h{}", i);
+      int64_t ts = 1000 + static_cast<int64_t>(i * 37 % 220);
+      records.push_back({{fmt::format("id{}", i % 50), i % 2 ? "memory" : "chat",
+                          fmt::format("k{}", i), fmt::format("r{}", i % 40), hash, ts},
+                         static_cast<int64_t>(i + 1)});
+    }
+    TestStore single, together;
+    seed(single);
+    seed(together);
+    for (const SyncRecord& r : records) one_at_a_time(single, r);
+    ASSERT_TRUE(record_synced_items(together.conn, records).ok());
+    EXPECT_EQ(contents(together), contents(single));
+    EXPECT_LT(together.count("SELECT COUNT(*) FROM sync_dirty"), 80);  // some marks were due
+  }
+}
+
 TEST_F(Apply, ResetForgetsTheCloudCopyOnly) {
   s_.run("INSERT INTO sync_state VALUES ('i', 'memory', 'm', 'm', 'h', 1, 1)");
   s_.run("INSERT INTO sync_dirty VALUES ('memory', 'm', 1)");

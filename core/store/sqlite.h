@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -158,6 +159,20 @@ class Statement {
 // row the statement's own start and end, and one full-text flush per statement instead of per row.
 std::string rows_statement(std::string_view head, std::string_view row, size_t n,
                            std::string_view tail = {});
+
+// Gives `write` the rows in order, in chunks of `most` rows (a power of two) while that many are
+// left, then of the largest power of two that fits: the statements of rows_statement are then
+// prepared for few counts. The first failure ends it.
+template <class T, class Write>
+Status write_in_row_chunks(std::span<const T> rows, size_t most, Write&& write) {
+  while (!rows.empty()) {
+    size_t n = most;
+    while (n > rows.size()) n /= 2;
+    CAIRN_CHECK(write(rows.first(n)));
+    rows = rows.subspan(n);
+  }
+  return {};
+}
 
 // One use of a prepared statement, as execute, query_* and exec make it. While a KeptStatements
 // scope is open on the connection, the statement is borrowed from those it keeps and, when the use
