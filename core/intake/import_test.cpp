@@ -335,7 +335,9 @@ TEST_F(ImportRun, ATranscriptIsSkippedExactlyWhenItsStoredMarkIsItsOwn) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    if (!step.sql.empty()) ASSERT_TRUE(conn_.exec(step.sql).ok());
+    if (!step.sql.empty()) {
+      ASSERT_TRUE(conn_.exec(step.sql).ok());
+    }
     EXPECT_EQ(run(tree.projects_dir()).chats, step.chats);
     for (size_t i = 0; i < ids.size(); ++i) {
       auto mark = conn_.query_row(
