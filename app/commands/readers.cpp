@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace cairn::commands {
 namespace {
@@ -70,6 +71,18 @@ Result<Readers::Entry> Readers::take(const std::string& prefer) {
   CAIRN_CHECK(conn.exec("PRAGMA mmap_size=0"));
   std::lock_guard lock(mutex_);
   return Entry{std::move(conn), ++opened_};
+}
+
+size_t Readers::usable_parts(size_t parts) {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(parts, 1));
+}
+
+Result<store::ReadsTogether> Readers::begin_together(
+    const std::vector<store::DbConnection*>& conns) {
+  if (conns.size() < 2) return store::ReadsTogether::begin(nullptr, conns);
+  CAIRN_TRY(Entry locker, take(""));
+  Lease lease(*this, std::move(locker));
+  return store::ReadsTogether::begin(&lease.entry.conn, conns);
 }
 
 void Readers::give_back(Entry entry) {

@@ -108,12 +108,14 @@ TEST(ReadCommands, SeeWhatAnotherConnectionCommittedBeforeThem) {
   CommandFixture f;
   add_proposals(f, 3);
   EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 2u);
+  const size_t opened = f.commands->state().readers.opened();
   // The kept connection read before; it must not answer from a snapshot of that read.
   testing::insert_memory(f.db, {.id = "late", .name = "Late one", .status = "new"});
   EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 3u);
   f.ok("approve", R"({"id":"late"})");
   EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 2u);
-  EXPECT_EQ(f.commands->state().readers.opened(), 1u) << "one connection serves calls in turn";
+  EXPECT_EQ(f.commands->state().readers.opened(), opened)
+      << "the connections of the first call serve the calls after it";
 }
 
 TEST(ReadCommands, AnswerThePoisonedLockErrorAsTheSharedConnectionDoes) {
