@@ -84,8 +84,9 @@ class Readers {
   // answer() with work(std::span<DbConnection* const>) -> Result<std::string> given up to `parts`
   // connections (no more than the machine has threads), the first the one the kept answer is read
   // on, each inside a read transaction that sees the same snapshot as the others (one more
-  // connection holds the write lock for the instant they begin: store::ReadsTogether). The work
-  // may read on them side by side, one thread a connection.
+  // connection holds the write lock for the instant they begin: store::ReadsTogether; when the
+  // lock cannot be had, the work is given the first connection alone). The work may read on them
+  // side by side, one thread a connection.
   template <class F>
   Result<std::string> answer(const std::string& name, size_t parts, F&& work) {
     CAIRN_TRY(Entry entry, take(name));
@@ -152,8 +153,9 @@ class Readers {
   // `parts` held to the threads the machine has.
   static size_t usable_parts(size_t parts);
   // Read transactions on `conns` in one snapshot; a connection taken for the instant holds the
-  // lock when there are several.
-  Result<store::ReadsTogether> begin_together(const std::vector<store::DbConnection*>& conns);
+  // lock when there are several. When the lock cannot be had, `conns` keeps its first connection
+  // only, which begins alone.
+  Result<store::ReadsTogether> begin_together(std::vector<store::DbConnection*>& conns);
   // An idle connection (the one holding the answer kept under `prefer`, when it is idle), else a
   // new one.
   Result<Entry> take(const std::string& prefer);

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -451,6 +453,59 @@ TEST(Readers, GiveAPackedAnswerAgainByteForByte) {
     ASSERT_TRUE(changed.ok()) << c.name;
     EXPECT_EQ(*changed, "[]") << c.name << ": a packed answer outlived a commit";
     EXPECT_EQ(runs, 2) << c.name;
+  }
+}
+
+// The work of an answer in parts gets distinct connections, each inside a read transaction, that
+// all see the snapshot of its start even when another connection commits during the work; after
+// it, none is left in a transaction and the next call opens no more connections. When the lock to
+// begin them together cannot be had, the work reads on one connection instead of failing.
+TEST(Readers, AnswerInPartsOnConnectionsOfOneSnapshot) {
+  struct Case {
+    const char* name;
+    bool lock_held;
+    size_t expected_parts;
+  };
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const Case cases[] = {
+      {"the lock free", false, std::min<size_t>(3, threads)},
+      {"the lock kept by another connection past the busy timeout", true, 1},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto other = store::open_database(dir.path());
+    ASSERT_TRUE(other.ok()) << c.name;
+    testing::insert_memory(*other, {.id = "first"});
+    Readers readers(dir.path(), 4);
+    if (c.lock_held) ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok()) << c.name;
+    size_t parts = 0;
+    std::vector<store::DbConnection*> seen;
+    auto got = readers.answer("x", 3, [&](std::span<store::DbConnection* const> conns) {
+      parts = conns.size();
+      seen.assign(conns.begin(), conns.end());
+      if (c.lock_held) EXPECT_TRUE(other->exec("ROLLBACK").ok()) << c.name;
+      testing::insert_memory(*other, {.id = "during"});
+      std::string counts;
+      for (store::DbConnection* conn : conns) {
+        EXPECT_TRUE(conn->in_transaction()) << c.name;
+        auto n = conn->query_row("SELECT count(*) FROM memories",
+                                 [](const sql::Row& r) { return r.get_int(0); });
+        counts += n.ok() ? std::to_string(*n) : n.error().text();
+      }
+      return Result<std::string>(counts);
+    });
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
+    EXPECT_EQ(parts, c.expected_parts) << c.name;
+    EXPECT_EQ(*got, std::string(c.expected_parts, '1')) << c.name;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << c.name;
+    for (store::DbConnection* conn : seen) EXPECT_FALSE(conn->in_transaction()) << c.name;
+    const size_t opened = readers.opened();
+    testing::insert_memory(*other, {.id = "after"});
+    ASSERT_TRUE(readers.answer("x", 3, [](std::span<store::DbConnection* const>) {
+      return Result<std::string>(std::string("again"));
+    }).ok()) << c.name;
+    EXPECT_EQ(readers.opened(), opened) << c.name;
   }
 }
 
