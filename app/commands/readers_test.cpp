@@ -458,7 +458,7 @@ TEST(Readers, GiveAPackedAnswerAgainByteForByte) {
 
 // The work of an answer in parts gets distinct connections, each inside a read transaction, that
 // all see the snapshot of its start even when another connection commits during the work; after
-// it, none is left in a transaction and the next call opens no more connections. When the lock to
+// it, every connection is kept (none was left in a transaction) and the next call opens none. When the lock to
 // begin them together cannot be had, the work reads on one connection instead of failing.
 TEST(Readers, AnswerInPartsOnConnectionsOfOneSnapshot) {
   struct Case {
@@ -479,10 +479,11 @@ TEST(Readers, AnswerInPartsOnConnectionsOfOneSnapshot) {
     Readers readers(dir.path(), 4);
     if (c.lock_held) ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok()) << c.name;
     size_t parts = 0;
-    std::vector<store::DbConnection*> seen;
     auto got = readers.answer("x", 3, [&](std::span<store::DbConnection* const> conns) {
       parts = conns.size();
-      seen.assign(conns.begin(), conns.end());
+      std::vector<store::DbConnection*> distinct(conns.begin(), conns.end());
+      std::sort(distinct.begin(), distinct.end());
+      EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << c.name;
       if (c.lock_held) EXPECT_TRUE(other->exec("ROLLBACK").ok()) << c.name;
       testing::insert_memory(*other, {.id = "during"});
       std::string counts;
@@ -497,9 +498,7 @@ TEST(Readers, AnswerInPartsOnConnectionsOfOneSnapshot) {
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
     EXPECT_EQ(parts, c.expected_parts) << c.name;
     EXPECT_EQ(*got, std::string(c.expected_parts, '1')) << c.name;
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << c.name;
-    for (store::DbConnection* conn : seen) EXPECT_FALSE(conn->in_transaction()) << c.name;
+    // A connection given back inside a transaction would be closed, and the next call open one.
     const size_t opened = readers.opened();
     testing::insert_memory(*other, {.id = "after"});
     ASSERT_TRUE(readers.answer("x", 3, [](std::span<store::DbConnection* const>) {
