@@ -80,18 +80,28 @@ Result<std::string> answer_from_reader(AppState& state, Work&& work, Write&& wri
   return w.take();
 }
 
+// The connections a kept answer's read is spread over (Readers::answer): the inbox's and the
+// table's scans of 50,000 memories (bench/README.md, "The inbox's and the table's scans on several
+// connections").
+// Three, with the connection that holds the lock while they begin, are the connections the program
+// keeps for reads (kKeptReaders), so calls in turn open none.
+inline constexpr size_t kScanParts = 3;
+
 // answer_from_reader for a read command without arguments whose answer only depends on the file:
 // the answer is kept under `name` and given again while the file is unchanged (Readers::answer).
+// work(std::span<store::DbConnection* const>) reads on up to kScanParts connections that see one
+// snapshot.
 template <class Work, class Write>
 Result<std::string> kept_answer_from_reader(AppState& state, const std::string& name, Work&& work,
                                             Write&& write) {
   if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
-  return state.readers.answer(name, [&](store::DbConnection& conn) -> Result<std::string> {
-    CAIRN_TRY(auto value, work(conn));
-    util::JsonWriter w;
-    write(w, value);
-    return w.take();
-  });
+  return state.readers.answer(
+      name, kScanParts, [&](std::span<store::DbConnection* const> conns) -> Result<std::string> {
+        CAIRN_TRY(auto value, work(conns));
+        util::JsonWriter w;
+        write(w, value);
+        return w.take();
+      });
 }
 
 // The fifteen read commands of the page (view_commands*.cpp).

@@ -13,7 +13,9 @@ Result<std::string> overview(AppState& state, const Args&) {
 Result<std::string> ideas(AppState& state, const Args&) {
   return kept_answer_from_reader(
       state, "ideas",
-      [&](store::DbConnection& db) { return load_idea_themes(db, state.idea_themes); },
+      [&](std::span<store::DbConnection* const> conns) {
+        return load_idea_themes(conns, state.idea_themes);
+      },
       write_idea_themes);
 }
 
@@ -21,8 +23,19 @@ Result<std::string> ideas(AppState& state, const Args&) {
 
 Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo& themes) {
   IdeaThemes out;
-  CAIRN_TRY(out.ideas, views::read_list_newest_first(conn, kHomeListLimit));
-  CAIRN_TRY(out.themes, themes.build(conn, out.ideas));
+  CAIRN_CHECK(sql::in_one_read(conn, [&]() -> Status {
+    store::DbConnection* const one[] = {&conn};
+    CAIRN_TRY(out, load_idea_themes(one, themes));
+    return {};
+  }));
+  return out;
+}
+
+Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
+                                    views::ThemesMemo& themes) {
+  IdeaThemes out;
+  CAIRN_TRY(out.ideas, views::read_list_newest_first(conns, kHomeListLimit));
+  CAIRN_TRY(out.themes, themes.build(*conns.front(), out.ideas));
   return out;
 }
 

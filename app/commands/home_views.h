@@ -1,9 +1,10 @@
 // The home page and the ideas page: overview and ideas.
 //
-// overview reads under one hold of the shared connection without a transaction, ideas on a kept
-// connection of its own (Where::kReader), its list in one read transaction; both write nothing.
+// overview reads under one hold of the shared connection without a transaction, ideas on kept
+// connections of its own (Where::kReader) that see one snapshot; both write nothing.
 #pragma once
 
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,8 +23,13 @@ struct IdeaThemes {
   std::vector<views::Theme> themes;
 };
 
-// The open ideas, newest first, with their themes (from `themes` while the ideas are unchanged).
+// The open ideas, newest first, with their themes (from `themes` while the ideas are unchanged), in
+// one read transaction (or the caller's).
 Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo& themes);
+// The same read on connections that see one snapshot, the list's scan spread over them
+// (views::read_list_newest_first); the themes are read on the first.
+Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
+                                    views::ThemesMemo& themes);
 
 void write_overview(JsonWriter& w, const views::Overview& overview);
 void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas);

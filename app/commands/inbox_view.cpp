@@ -6,8 +6,8 @@ namespace cairn::commands {
 namespace {
 
 Result<std::string> inbox(AppState& state, const Args&) {
-  auto load = [&](store::DbConnection& conn) {
-    return views::read_inbox(conn, &state.inbox_words);
+  auto load = [&](std::span<store::DbConnection* const> conns) {
+    return views::read_inbox(conns, &state.inbox_words);
   };
   return kept_answer_from_reader(state, "inbox", load, write_inbox);
 }

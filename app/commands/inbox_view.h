@@ -1,8 +1,8 @@
 // The review inbox (inbox): the proposals waiting for review, the chats they came from and the
 // merge and promote suggestions.
 //
-// Reads on a kept connection of its own (Where::kReader), in one read transaction, and writes
-// nothing.
+// Reads on kept connections of its own (Where::kReader) that see one snapshot, the scan of the
+// memories spread over them, and writes nothing.
 #pragma once
 
 #include <vector>

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace cairn::commands {
 namespace {
@@ -50,9 +51,8 @@ Result<Readers::Entry> Readers::take(const std::string& prefer) {
     if (!idle_.empty()) {
       auto at = idle_.end() - 1;
       if (auto kept = kept_.find(prefer); kept != kept_.end()) {
-        auto holder = std::find_if(idle_.begin(), idle_.end(), [&](const Entry& e) {
-          return e.serial == kept->second.serial;
-        });
+        auto holder = std::find_if(idle_.begin(), idle_.end(),
+                                   [&](const Entry& e) { return e.serial == kept->second.serial; });
         if (holder != idle_.end()) at = holder;
       }
       Entry entry = std::move(*at);
@@ -70,6 +70,23 @@ Result<Readers::Entry> Readers::take(const std::string& prefer) {
   CAIRN_CHECK(conn.exec("PRAGMA mmap_size=0"));
   std::lock_guard lock(mutex_);
   return Entry{std::move(conn), ++opened_};
+}
+
+size_t Readers::usable_parts(size_t parts) {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(parts, 1));
+}
+
+Result<store::ReadsTogether> Readers::begin_together(std::vector<store::DbConnection*>& conns) {
+  if (conns.size() > 1) {
+    CAIRN_TRY(Entry locker, take(""));
+    Lease lease(*this, std::move(locker));
+    auto together = store::ReadsTogether::begin(&lease.entry.conn, conns);
+    if (together.ok()) return together;
+    // The lock was kept past the busy timeout: the first connection reads alone, as any read
+    // that needs no lock.
+    conns.resize(1);
+  }
+  return store::ReadsTogether::begin(nullptr, conns);
 }
 
 void Readers::give_back(Entry entry) {

@@ -4,8 +4,10 @@
 //
 // cairn.db is in WAL mode: reads on other connections run side by side with each other and with the
 // one writer, each statement seeing the commits made before it began, exactly as on the shared
-// connection (which these commands also read without a transaction). The work must not write: a
-// unit that writes belongs on the shared connection, where it begins with "BEGIN IMMEDIATE".
+// connection (which these commands also read without a transaction). A kept answer's work runs in
+// read transactions instead, on one connection or on several that see one snapshot, so that a long
+// scan can be split among them. The work must not write: a unit that writes belongs on the shared
+// connection, where it begins with "BEGIN IMMEDIATE".
 //
 // A connection is opened on first need (open_database: WAL, the busy timeout, no migration once the
 // file is current), used by one call at a time, and kept for the next call when the work returns
@@ -28,8 +30,10 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -37,6 +41,7 @@
 
 #include "core/store/db.h"
 #include "core/store/file_version.h"
+#include "core/store/reads_together.h"
 #include "core/util/error.h"
 
 namespace cairn::commands {
@@ -67,15 +72,39 @@ class Readers {
   // The answer named `name` (a read command without arguments): work(DbConnection&) ->
   // Result<std::string> runs unless the answer kept under that name was read on the connection
   // taken now and the file is unchanged since; then the kept text is answered. Failures are not
-  // kept. The connection that holds the kept answer is taken first when it is idle.
+  // kept. The connection that holds the kept answer is taken first when it is idle. The work runs
+  // in a read transaction.
   template <class F>
   Result<std::string> answer(const std::string& name, F&& work) {
+    return answer(name, 1, [&](std::span<store::DbConnection* const> conns) {
+      return std::forward<F>(work)(*conns.front());
+    });
+  }
+
+  // answer() with work(std::span<DbConnection* const>) -> Result<std::string> given up to `parts`
+  // connections (no more than the machine has threads), the first the one the kept answer is read
+  // on, each inside a read transaction that sees the same snapshot as the others (one more
+  // connection holds the write lock for the instant they begin: store::ReadsTogether; when the
+  // lock cannot be had, the work is given the first connection alone). The work may read on them
+  // side by side, one thread a connection.
+  template <class F>
+  Result<std::string> answer(const std::string& name, size_t parts, F&& work) {
     CAIRN_TRY(Entry entry, take(name));
     Lease lease(*this, std::move(entry));
     CAIRN_TRY(Version version, store::file_version(lease.entry.conn));
     if (std::optional<std::string> kept = kept_answer(name, lease.entry.serial, version))
       return std::move(*kept);
-    CAIRN_TRY(std::string text, std::forward<F>(work)(lease.entry.conn));
+    std::vector<std::unique_ptr<Lease>> helpers;
+    std::vector<store::DbConnection*> conns = {&lease.entry.conn};
+    for (size_t i = 1; i < usable_parts(parts); ++i) {
+      CAIRN_TRY(Entry helper, take(""));
+      helpers.push_back(std::make_unique<Lease>(*this, std::move(helper)));
+      conns.push_back(&helpers.back()->entry.conn);
+    }
+    // Declared after the leases, so that a failed work's transactions end before they go back.
+    CAIRN_TRY(store::ReadsTogether reads, begin_together(conns));
+    CAIRN_TRY(std::string text, std::forward<F>(work)(std::span(conns)));
+    CAIRN_CHECK(reads.end());
     keep_answer(name, lease.entry.serial, version, text);
     return text;
   }
@@ -121,6 +150,12 @@ class Readers {
     size_t plain_size = 0;  // when `text` is packed, the answer's size; 0 while it is plain
   };
 
+  // `parts` held to the threads the machine has.
+  static size_t usable_parts(size_t parts);
+  // Read transactions on `conns` in one snapshot; a connection taken for the instant holds the
+  // lock when there are several. When the lock cannot be had, `conns` keeps its first connection
+  // only, which begins alone.
+  Result<store::ReadsTogether> begin_together(std::vector<store::DbConnection*>& conns);
   // An idle connection (the one holding the answer kept under `prefer`, when it is idle), else a
   // new one.
   Result<Entry> take(const std::string& prefer);

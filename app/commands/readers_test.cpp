@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,12 +110,14 @@ TEST(ReadCommands, SeeWhatAnotherConnectionCommittedBeforeThem) {
   CommandFixture f;
   add_proposals(f, 3);
   EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 2u);
+  const size_t opened = f.commands->state().readers.opened();
   // The kept connection read before; it must not answer from a snapshot of that read.
   testing::insert_memory(f.db, {.id = "late", .name = "Late one", .status = "new"});
   EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 3u);
   f.ok("approve", R"({"id":"late"})");
   EXPECT_EQ(json::parse(f.ok("inbox"))["new"].size(), 2u);
-  EXPECT_EQ(f.commands->state().readers.opened(), 1u) << "one connection serves calls in turn";
+  EXPECT_EQ(f.commands->state().readers.opened(), opened)
+      << "the connections of the first call serve the calls after it";
 }
 
 TEST(ReadCommands, AnswerThePoisonedLockErrorAsTheSharedConnectionDoes) {
@@ -449,6 +453,58 @@ TEST(Readers, GiveAPackedAnswerAgainByteForByte) {
     ASSERT_TRUE(changed.ok()) << c.name;
     EXPECT_EQ(*changed, "[]") << c.name << ": a packed answer outlived a commit";
     EXPECT_EQ(runs, 2) << c.name;
+  }
+}
+
+// The work of an answer in parts gets distinct connections, each inside a read transaction, that
+// all see the snapshot of its start even when another connection commits during the work; after
+// it, every connection is kept (none was left in a transaction) and the next call opens none. When the lock to
+// begin them together cannot be had, the work reads on one connection instead of failing.
+TEST(Readers, AnswerInPartsOnConnectionsOfOneSnapshot) {
+  struct Case {
+    const char* name;
+    bool lock_held;
+    size_t expected_parts;
+  };
+  const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const Case cases[] = {
+      {"the lock free", false, std::min<size_t>(3, threads)},
+      {"the lock kept by another connection past the busy timeout", true, 1},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto other = store::open_database(dir.path());
+    ASSERT_TRUE(other.ok()) << c.name;
+    testing::insert_memory(*other, {.id = "first"});
+    Readers readers(dir.path(), 4);
+    if (c.lock_held) ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok()) << c.name;
+    size_t parts = 0;
+    auto got = readers.answer("x", 3, [&](std::span<store::DbConnection* const> conns) {
+      parts = conns.size();
+      std::vector<store::DbConnection*> distinct(conns.begin(), conns.end());
+      std::sort(distinct.begin(), distinct.end());
+      EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << c.name;
+      if (c.lock_held) EXPECT_TRUE(other->exec("ROLLBACK").ok()) << c.name;
+      testing::insert_memory(*other, {.id = "during"});
+      std::string counts;
+      for (store::DbConnection* conn : conns) {
+        EXPECT_TRUE(conn->in_transaction()) << c.name;
+        auto n = conn->query_row("SELECT count(*) FROM memories",
+                                 [](const sql::Row& r) { return r.get_int(0); });
+        counts += n.ok() ? std::to_string(*n) : n.error().text();
+      }
+      return Result<std::string>(counts);
+    });
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text();
+    EXPECT_EQ(parts, c.expected_parts) << c.name;
+    EXPECT_EQ(*got, std::string(c.expected_parts, '1')) << c.name;
+    // A connection given back inside a transaction would be closed, and the next call open one.
+    const size_t opened = readers.opened();
+    testing::insert_memory(*other, {.id = "after"});
+    ASSERT_TRUE(readers.answer("x", 3, [](std::span<store::DbConnection* const>) {
+      return Result<std::string>(std::string("again"));
+    }).ok()) << c.name;
+    EXPECT_EQ(readers.opened(), opened) << c.name;
   }
 }
 

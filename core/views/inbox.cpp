@@ -5,14 +5,15 @@
 #include <utility>
 
 #include "core/store/memory_query.h"
+#include "core/views/row_spans.h"
 
 namespace cairn::views {
 namespace {
 
 // Every open memory's sort keys and short texts, in the table's row order, and the proposals read
 // whole on the way (one scan instead of a scan and 4,000 lookups by row number: the lookups and
-// their resets were a fifth of the inbox at 50,000 memories). The texts live in one buffer; the
-// views into it are made once it is complete.
+// their resets were a fifth of the inbox at 50,000 memories). The texts live in buffers of their
+// span's own; the views into them are made once each is complete.
 struct OpenRows {
   std::vector<ListKeys> keys;
   std::vector<ListedWords> words;
@@ -20,13 +21,14 @@ struct OpenRows {
 };
 
 // The columns of MEMORY_COLUMNS, in its order so that map_memory_row reads a proposal, with the
-// body and the project's name read for proposals only, and the row number last.
+// body and the project's name read for proposals only, and the row number last; the rows of one
+// span of row numbers.
 constexpr const char* kOpenRows =
     "SELECT m.id, m.name, m.description, CASE WHEN m.status = 'new' THEN m.body ELSE '' END, "
     "m.type, m.scope, m.topic, m.project_id, CASE WHEN m.status = 'new' THEN (SELECT p.name FROM "
     "projects p WHERE p.id = m.project_id) END, m.status, m.author, m.origin_session, "
     "m.source_path, m.created_at, m.updated_at, m.use_count, m.seq FROM memories m "
-    "WHERE m.hidden_status IS NULL AND m.status != ?1 ORDER BY m.seq";
+    "WHERE m.seq BETWEEN ?2 AND ?3 AND m.hidden_status IS NULL AND m.status != ?1 ORDER BY m.seq";
 enum Column {
   kId = 0,
   kName = 1,
@@ -37,10 +39,12 @@ enum Column {
   kSeq = 16
 };
 
-Result<OpenRows> read_open_rows(store::DbConnection& conn, RowTexts& texts) {
-  // One scan of the table in row order, the order the list's ties keep (see list_cut).
+Result<OpenRows> read_open_span(store::DbConnection& conn, SeqSpan span, RowTexts& texts) {
+  // One scan of the span in row order, the order the list's ties keep (see list_cut).
   CAIRN_TRY(sql::Statement stmt, conn.prepare(kOpenRows));
   CAIRN_CHECK(stmt.bind(1, std::string_view("archived")));
+  CAIRN_CHECK(stmt.bind(2, span.first));
+  CAIRN_CHECK(stmt.bind(3, span.last));
   constexpr int kTexts[] = {kUpdated, kCreated, kId, kName, kDescription};
   OpenRows out;
   while (true) {
@@ -71,6 +75,32 @@ Result<OpenRows> read_open_rows(store::DbConnection& conn, RowTexts& texts) {
   return out;
 }
 
+// The spans' rows one after the other: the whole table's open rows in row order.
+OpenRows join_spans(std::vector<OpenRows> parts) {
+  OpenRows out;
+  for (OpenRows& part : parts) {
+    const auto offset = static_cast<uint32_t>(out.keys.size());
+    out.keys.insert(out.keys.end(), part.keys.begin(), part.keys.end());
+    out.words.insert(out.words.end(), part.words.begin(), part.words.end());
+    for (auto& [row, memory] : part.proposed) out.proposed.emplace(row + offset, std::move(memory));
+  }
+  return out;
+}
+
+// Every open row, each span of the table read on a connection of its own at once. `texts` holds
+// one buffer a span, made here, and must outlive the rows.
+Result<OpenRows> read_open_rows(std::span<store::DbConnection* const> conns,
+                                std::vector<RowTexts>& texts) {
+  CAIRN_TRY(std::vector<SeqSpan> spans, memory_spans(*conns.front(), conns.size()));
+  texts.assign(spans.size(), RowTexts(5));
+  std::vector<OpenRows> parts(spans.size());
+  CAIRN_CHECK(side_by_side(spans.size(), [&](size_t i) -> Status {
+    CAIRN_TRY(parts[i], read_open_span(*conns[i], spans[i], texts[i]));
+    return {};
+  }));
+  return join_spans(std::move(parts));
+}
+
 }  // namespace
 
 std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t limit) {
@@ -84,42 +114,50 @@ std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t l
 Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* memo) {
   Inbox inbox;
   CAIRN_CHECK(sql::in_one_read(conn, [&]() -> Status {
-    RowTexts texts(5);
-    CAIRN_TRY(OpenRows open, read_open_rows(conn, texts));
-
-    const std::vector<uint32_t> proposals = proposal_order(open.keys, kInboxLimit);
-    std::unordered_map<uint32_t, size_t> proposal_at;  // row -> place among the proposals
-    inbox.proposals.reserve(proposals.size());
-    for (uint32_t r : proposals) {
-      proposal_at.emplace(r, inbox.proposals.size());
-      inbox.proposals.push_back(std::move(open.proposed.at(r)));
-    }
-    CAIRN_TRY(inbox.chat_titles, origin_chat_labels(conn, inbox.proposals));
-
-    const std::vector<uint32_t> listed = list_cut(open.keys, store::kMaxListLimit);
-    std::vector<ListedWords> words;
-    words.reserve(listed.size());
-    for (uint32_t r : listed) words.push_back(open.words[r]);
-    CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
-    CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
-    std::vector<OpenCluster> clusters =
-        memo ? memo->open_clusters(words, dismissed) : open_clusters(words, dismissed);
-    for (OpenCluster& cluster : clusters) {
-      std::vector<store::Memory> members;
-      members.reserve(cluster.members.size());
-      for (size_t i : cluster.members) {
-        const uint32_t r = listed[i];
-        if (auto known = proposal_at.find(r); known != proposal_at.end()) {
-          members.push_back(inbox.proposals[known->second]);
-          continue;
-        }
-        CAIRN_TRY(store::Memory m, read_whole_memory(whole, open.keys[r].seq));
-        members.push_back(std::move(m));
-      }
-      inbox.suggestions.push_back(make_suggestion(std::move(cluster.key), std::move(members)));
-    }
+    store::DbConnection* const one[] = {&conn};
+    CAIRN_TRY(inbox, read_inbox(one, memo));
     return {};
   }));
+  return inbox;
+}
+
+Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* memo) {
+  store::DbConnection& conn = *conns.front();
+  Inbox inbox;
+  std::vector<RowTexts> texts;
+  CAIRN_TRY(OpenRows open, read_open_rows(conns, texts));
+
+  const std::vector<uint32_t> proposals = proposal_order(open.keys, kInboxLimit);
+  std::unordered_map<uint32_t, size_t> proposal_at;  // row -> place among the proposals
+  inbox.proposals.reserve(proposals.size());
+  for (uint32_t r : proposals) {
+    proposal_at.emplace(r, inbox.proposals.size());
+    inbox.proposals.push_back(std::move(open.proposed.at(r)));
+  }
+  CAIRN_TRY(inbox.chat_titles, origin_chat_labels(conn, inbox.proposals));
+
+  const std::vector<uint32_t> listed = list_cut(open.keys, store::kMaxListLimit);
+  std::vector<ListedWords> words;
+  words.reserve(listed.size());
+  for (uint32_t r : listed) words.push_back(open.words[r]);
+  CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
+  CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
+  std::vector<OpenCluster> clusters =
+      memo ? memo->open_clusters(words, dismissed) : open_clusters(words, dismissed);
+  for (OpenCluster& cluster : clusters) {
+    std::vector<store::Memory> members;
+    members.reserve(cluster.members.size());
+    for (size_t i : cluster.members) {
+      const uint32_t r = listed[i];
+      if (auto known = proposal_at.find(r); known != proposal_at.end()) {
+        members.push_back(inbox.proposals[known->second]);
+        continue;
+      }
+      CAIRN_TRY(store::Memory m, read_whole_memory(whole, open.keys[r].seq));
+      members.push_back(std::move(m));
+    }
+    inbox.suggestions.push_back(make_suggestion(std::move(cluster.key), std::move(members)));
+  }
   return inbox;
 }
 

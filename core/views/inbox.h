@@ -5,10 +5,12 @@
 // first), origin_chat_labels and build_suggestions give, byte for byte, from one scan of the
 // memories table instead of two sorted scans: it reads each open memory's sort keys and short
 // texts, makes both cuts itself, and reads whole only the proposals and the suggestions' members.
-// Reads only, in one read transaction (or the caller's), on the caller's connection.
+// Reads only, in one read transaction (or the caller's), on the caller's connection, or on several
+// that see one snapshot.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/store/db.h"
@@ -34,5 +36,10 @@ std::vector<uint32_t> proposal_order(const std::vector<ListKeys>& rows, size_t l
 // `words`, when given, keeps the suggestions' word sets between calls (WordSetsMemo); the inbox is
 // the same either way.
 Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* words = nullptr);
+
+// The same inbox with the scan cut into spans of row numbers (row_spans.h), one a connection, read
+// side by side; the rest is read on the first connection. Requires: every connection is inside a
+// read transaction and all see the same snapshot (store::ReadsTogether).
+Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* words);
 
 }  // namespace cairn::views

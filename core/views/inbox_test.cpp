@@ -7,6 +7,7 @@
 
 #include "core/store/memory_query.h"
 #include "tests/support/memory_rows.h"
+#include "tests/support/spread_reads.h"
 #include "tests/support/temp_dir.h"
 
 namespace cairn::views {
@@ -118,6 +119,89 @@ TEST(ReadInbox, GivesWhatTheSeparateReadsGive) {
     }
     EXPECT_FALSE(conn.in_transaction()) << c.name;
   }
+}
+
+void expect_same_inbox(const Inbox& got, const Inbox& expected, const std::string& name) {
+  EXPECT_EQ(ids(got.proposals), ids(expected.proposals)) << name;
+  EXPECT_TRUE(got.proposals == expected.proposals) << name;
+  EXPECT_EQ(got.chat_titles, expected.chat_titles) << name;
+  ASSERT_EQ(got.suggestions.size(), expected.suggestions.size()) << name;
+  for (size_t i = 0; i < expected.suggestions.size(); ++i) {
+    EXPECT_TRUE(got.suggestions[i] == expected.suggestions[i]) << name << " #" << i;
+  }
+}
+
+// The scan cut into spans read on several connections must give the inbox one connection reads,
+// wherever the spans' edges fall: on proposals, pinned, archived and hidden rows, among rows tied
+// on both times, around a span with no open row, and with more parts than rows.
+TEST(ReadInbox, SpreadOverConnectionsGivesTheInboxOfOne) {
+  struct Case {
+    const char* name;
+    Fill fill;
+  };
+  const Case cases[] = {
+      {"empty", [](store::DbConnection&) {}},
+      {"rows at the spans' edges", testing::insert_span_edge_memories},
+      {"5,200 memories, most updated at one time, so ties cross the spans",
+       [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, false); }},
+      {"5,200 memories of distinct times",
+       [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, true); }},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir tmp;
+    auto opened = store::open_database(tmp / "data");
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    store::DbConnection conn = std::move(opened).value();
+    c.fill(conn);
+    auto one = read_inbox(conn);
+    ASSERT_TRUE(one.ok()) << c.name << ": " << one.error().text();
+    for (size_t parts : {2, 3, 4, 5, 16}) {
+      const std::string name = fmt::format("{}, {} parts", c.name, parts);
+      testing::SpreadConnections spread(tmp / "data", parts);
+      WordSetsMemo memo;
+      auto spread_inbox = spread.read(
+          [&](std::span<store::DbConnection* const> conns) { return read_inbox(conns, &memo); });
+      ASSERT_TRUE(spread_inbox.ok()) << name << ": " << spread_inbox.error().text();
+      expect_same_inbox(*spread_inbox, *one, name);
+    }
+  }
+}
+
+// Commits that land while a spread read is under way (approvals, an archive, a hidden row and new
+// proposals at the spans' edges) must not reach any of its spans: the read gives the inbox of the
+// moment it began, and the next read the inbox after them.
+TEST(ReadInbox, SpreadReadsKeepTheSnapshotOfTheirStart) {
+  testing::TempDir tmp;
+  auto opened = store::open_database(tmp / "data");
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  store::DbConnection conn = std::move(opened).value();
+  testing::insert_span_edge_memories(conn);
+  auto before = read_inbox(conn);
+  ASSERT_TRUE(before.ok()) << before.error().text();
+  testing::SpreadConnections spread(tmp / "data", 3);
+  auto during = spread.read([&](std::span<store::DbConnection* const> conns) {
+    // The transactions have begun; the spans are scanned after the commits.
+    for (const char* sql :
+         {"UPDATE memories SET status = 'reviewed', updated_at = '2026-09-01T00:00:00Z' "
+          "WHERE seq IN (4, 12)",
+          "UPDATE memories SET status = 'archived' WHERE seq = 9",
+          "UPDATE memories SET hidden_status = 'chat' WHERE seq = 1",
+          "INSERT INTO memories (id, name, description, type, scope, status, author, created_at, "
+          "updated_at) VALUES ('late', 'Kayak paddle stroke technique', '', 'project', 'global', "
+          "'new', 'claude', '2026-09-02T00:00:00Z', '2026-09-02T00:00:00Z')"}) {
+      EXPECT_TRUE(conn.exec(sql).ok()) << sql;
+    }
+    return read_inbox(conns, nullptr);
+  });
+  ASSERT_TRUE(during.ok()) << during.error().text();
+  expect_same_inbox(*during, *before, "read while the commits landed");
+  auto after = read_inbox(conn);
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_NE(ids(after->proposals), ids(before->proposals)) << "the commits changed nothing";
+  auto spread_after = spread.read(
+      [&](std::span<store::DbConnection* const> conns) { return read_inbox(conns, nullptr); });
+  ASSERT_TRUE(spread_after.ok()) << spread_after.error().text();
+  expect_same_inbox(*spread_after, *after, "read after the commits");
 }
 
 // The inbox read with kept word sets must be the inbox read afresh after every kind of write the

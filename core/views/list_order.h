@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,11 @@ class RowTexts {
 // for byte: the first `limit` open memories in the list's order, read whole, newest created first.
 // In one read transaction (or the caller's).
 Result<std::vector<store::Memory>> read_list_newest_first(store::DbConnection& conn, size_t limit);
+
+// The same list with the keys' scan cut into spans of row numbers (row_spans.h) and the kept rows
+// into shares, one of each a connection, read side by side. Requires: every connection is inside a
+// read transaction and all see the same snapshot (store::ReadsTogether).
+Result<std::vector<store::Memory>> read_list_newest_first(
+    std::span<store::DbConnection* const> conns, size_t limit);
 
 }  // namespace cairn::views

@@ -6,6 +6,7 @@
 
 #include "core/store/memory_query.h"
 #include "tests/support/memory_rows.h"
+#include "tests/support/spread_reads.h"
 #include "tests/support/temp_dir.h"
 
 namespace cairn::views {
@@ -81,6 +82,44 @@ TEST(ReadListNewestFirst, GivesWhatTheListQuerySortedGives) {
     EXPECT_EQ(ids(*listed), ids(*expected)) << c.name;
     EXPECT_TRUE(*listed == *expected) << c.name;
     EXPECT_FALSE(conn.in_transaction()) << c.name;
+  }
+}
+
+// The keys' scan cut into spans and the kept rows into shares, read on several connections, must
+// give the list one connection reads, wherever the edges fall and whatever the cut.
+TEST(ReadListNewestFirst, SpreadOverConnectionsGivesTheListOfOne) {
+  struct Case {
+    const char* name;
+    std::function<void(store::DbConnection&)> fill;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"empty", [](store::DbConnection&) {}, 5000},
+      {"rows at the spans' edges", testing::insert_span_edge_memories, 5000},
+      {"a cut of 4 among the edges' tied rows", testing::insert_span_edge_memories, 4},
+      {"ties in both times, pinned, archived and hidden rows", tied_rows, 5000},
+      {"5,200 memories, most updated at one time, so ties cross the spans",
+       [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, false); }, 5000},
+      {"5,200 memories of distinct times",
+       [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, true); }, 5000},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir tmp;
+    auto opened = store::open_database(tmp / "data");
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    store::DbConnection conn = std::move(opened).value();
+    c.fill(conn);
+    auto one = read_list_newest_first(conn, c.limit);
+    ASSERT_TRUE(one.ok()) << c.name << ": " << one.error().text();
+    for (size_t parts : {2, 3, 4, 5, 16}) {
+      testing::SpreadConnections spread(tmp / "data", parts);
+      auto listed = spread.read([&](std::span<store::DbConnection* const> conns) {
+        return read_list_newest_first(conns, c.limit);
+      });
+      ASSERT_TRUE(listed.ok()) << c.name << ", " << parts << " parts: " << listed.error().text();
+      EXPECT_EQ(ids(*listed), ids(*one)) << c.name << ", " << parts << " parts";
+      EXPECT_TRUE(*listed == *one) << c.name << ", " << parts << " parts";
+    }
   }
 }
 

@@ -51,6 +51,32 @@ inline void insert_project(sql::Connection& conn, int64_t id, const std::string&
   ASSERT_TRUE(inserted.ok()) << name << ": " << inserted.error().text();
 }
 
+// Twelve memories tied on both times, so that only the row order ranks them, with one name, so
+// that they make one suggestion. Cut into two to five spans of row numbers (1-6 7-12; 1-4 5-8 9-12;
+// 1-3 4-6 7-9 10-12; 1-3 4-6 7-8 9-10 11-12), a proposal, a pinned, an archived or a hidden row
+// lies at each span's edges, and the five spans' third holds no listed row.
+inline void insert_span_edge_memories(sql::Connection& conn) {
+  struct Edge {
+    const char* status;
+    const char* hidden;
+  };
+  const Edge rows[] = {{"new", nullptr},      {"reviewed", nullptr}, {"pinned", nullptr},
+                       {"new", nullptr},      {"archived", nullptr}, {"reviewed", "chat"},
+                       {"archived", nullptr}, {"new", "project"},    {"pinned", nullptr},
+                       {"new", nullptr},      {"reviewed", nullptr}, {"new", nullptr}};
+  int seq = 0;
+  for (const Edge& row : rows) {
+    ++seq;
+    insert_memory(conn, {.id = fmt::format("edge{:02}", 13 - seq),
+                         .name = "Kayak paddle stroke technique",
+                         .body = fmt::format("body {}", seq),
+                         .status = row.status,
+                         .origin_session = fmt::format("chat{}", seq % 3),
+                         .hidden_status =
+                             row.hidden ? std::optional<std::string>(row.hidden) : std::nullopt});
+  }
+}
+
 // `count` memories in four projects, laid out so that the memory list's order and cuts meet every
 // case: archived, pinned, proposed and hidden rows, ids out of row order, shared chats, and either
 // distinct update times or a few times shared by most rows (ties), creation times often tied too.
