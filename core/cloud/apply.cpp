@@ -98,19 +98,6 @@ void count_problem(Report& report, std::string text) {
   report.last_problem = std::move(text);
 }
 
-struct AppliedItem {
-  std::string id, kind, natkey, local_ref;
-  int64_t ts = 0, rev = 0;
-  bool deleted = false;
-};
-
-// An applied item still without a hash, with the change mark its unit left.
-struct Unsettled {
-  AppliedItem item;
-  std::string ref;
-  std::optional<int64_t> mark;
-};
-
 // Applies a taken item in a savepoint of its own: a problem with it is counted and undoes only it.
 Status apply_taken(store::DbConnection& conn, const DecodedItem& item,
                    const std::optional<std::string>& profile, Report& report,
@@ -341,7 +328,7 @@ struct KnownCopies {
 Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
                           const std::vector<Decoded>& decoded, size_t first, bool rejected,
                           Report& report, const std::optional<std::string>& profile,
-                          std::vector<Unsettled>& unsettled, KnownCopies& known) {
+                          std::vector<UnsettledItem>& unsettled, KnownCopies& known) {
   auto started = std::chrono::steady_clock::now();
   size_t end = std::min(decoded.size(), first + kUnitItems);
   CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
@@ -464,39 +451,12 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   return next;
 }
 
-// Gives the applied items that were no present item at the end of their unit the hash they have
-// now, in units of their own. An item that something else changed since its unit (its change mark
-// moved) keeps its row without a hash, so the next push sends it as it is.
-Status settle(store::DbConnection& conn, const MasterKey& master,
-              const std::vector<Unsettled>& unsettled, const std::optional<std::string>& profile) {
-  for (size_t first = 0; first < unsettled.size(); first += kUnitItems) {
-    size_t end = std::min(unsettled.size(), first + kUnitItems);
-    CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
-    SnapshotScope scope;
-    for (size_t i = first; i < end; ++i) {
-      add_to_scope(scope, unsettled[i].item.kind, unsettled[i].item.natkey);
-    }
-    CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile, scope));
-    for (size_t i = first; i < end; ++i) {
-      const Unsettled& u = unsettled[i];
-      auto f = fresh.find(u.item.id);
-      if (f == fresh.end() || !f->second.present || f->second.local_ref != u.ref) continue;
-      CAIRN_TRY(auto mark, read_change_mark(conn, u.item.kind, u.ref));
-      if (mark != u.mark) continue;
-      const AppliedItem& a = u.item;
-      CAIRN_CHECK(
-          record_synced_item(conn, {a.id, a.kind, a.natkey, u.ref, f->second.hash, a.ts}, a.rev));
-    }
-    CAIRN_CHECK(tx.commit());
-  }
-  return {};
-}
-
 }  // namespace
 
 Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
                           std::vector<RemoteItem> items, bool rejected, Report& report,
-                          const std::optional<std::string>& profile) {
+                          const std::optional<std::string>& profile,
+                          std::vector<UnsettledItem>& unsettled) {
   if (items.empty()) return {};
 
   std::vector<Decoded> decoded;
@@ -522,7 +482,6 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
   // compiles with them).
   sql::KeptStatements kept(conn);
-  std::vector<Unsettled> unsettled;
   KnownCopies known;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
@@ -530,7 +489,42 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
                                known));
     if (next < decoded.size()) pause_between_units(std::chrono::steady_clock::now() - began);
   }
-  return settle(conn, master, unsettled, profile);
+  return {};
+}
+
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
+                          std::vector<RemoteItem> items, bool rejected, Report& report,
+                          const std::optional<std::string>& profile) {
+  std::vector<UnsettledItem> unsettled;
+  CAIRN_CHECK(
+      apply_remote_items(conn, master, std::move(items), rejected, report, profile, unsettled));
+  return settle_applied_items(conn, master, unsettled, profile);
+}
+
+Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
+                            std::span<const UnsettledItem> unsettled,
+                            const std::optional<std::string>& profile) {
+  for (size_t first = 0; first < unsettled.size(); first += kUnitItems) {
+    size_t end = std::min(unsettled.size(), first + kUnitItems);
+    CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
+    SnapshotScope scope;
+    for (size_t i = first; i < end; ++i) {
+      add_to_scope(scope, unsettled[i].item.kind, unsettled[i].item.natkey);
+    }
+    CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile, scope));
+    for (size_t i = first; i < end; ++i) {
+      const UnsettledItem& u = unsettled[i];
+      auto f = fresh.find(u.item.id);
+      if (f == fresh.end() || !f->second.present || f->second.local_ref != u.ref) continue;
+      CAIRN_TRY(auto mark, read_change_mark(conn, u.item.kind, u.ref));
+      if (mark != u.mark) continue;
+      const AppliedItem& a = u.item;
+      CAIRN_CHECK(
+          record_synced_item(conn, {a.id, a.kind, a.natkey, u.ref, f->second.hash, a.ts}, a.rev));
+    }
+    CAIRN_CHECK(tx.commit());
+  }
+  return {};
 }
 
 }  // namespace cairn::cloud

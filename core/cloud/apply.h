@@ -54,4 +54,34 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
                           std::vector<RemoteItem> items, bool rejected, Report& report,
                           const std::optional<std::string>& profile);
 
+struct AppliedItem {
+  std::string id, kind, natkey, local_ref;
+  int64_t ts = 0, rev = 0;
+  bool deleted = false;
+};
+
+// An applied item that was no present item when its unit ended, with the change mark its unit
+// left: a chat counts once one of its memories is here, and they may come in a later unit, or in a
+// later chunk of the same pull.
+struct UnsettledItem {
+  AppliedItem item;
+  std::string ref;
+  std::optional<int64_t> mark;
+};
+
+// As above, but leaves the unsettled items in `unsettled` for settle_applied_items, so that a pull
+// applied in several chunks settles them once its last chunk is in (the calls above settle their
+// own at their end).
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
+                          std::vector<RemoteItem> items, bool rejected, Report& report,
+                          const std::optional<std::string>& profile,
+                          std::vector<UnsettledItem>& unsettled);
+
+// Gives the unsettled items the hash they have now, in units of their own. An item that something
+// else changed since its unit (its change mark moved) keeps its row without a hash, so the next
+// push sends it as it is.
+Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
+                            std::span<const UnsettledItem> unsettled,
+                            const std::optional<std::string>& profile);
+
 }  // namespace cairn::cloud

@@ -56,8 +56,10 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
   // the loop. The items are applied in chunks (see PullLimits), the cursor saved after each.
   std::vector<RemoteItem> pulled;
   size_t pulled_bytes = 0;
+  std::vector<UnsettledItem> unsettled;  // settled once every chunk is in
   auto apply_pulled = [&]() -> Status {
-    CAIRN_CHECK(apply_remote_items(conn, master, std::move(pulled), false, report, profile));
+    CAIRN_CHECK(
+        apply_remote_items(conn, master, std::move(pulled), false, report, profile, unsettled));
     pulled.clear();
     pulled_bytes = 0;
     return store::set_setting(conn, "cloud.cursor", std::to_string(cursor));
@@ -80,6 +82,7 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
     if (pulled_bytes >= limits.chunk_bytes) CAIRN_CHECK(apply_pulled());
   }
   CAIRN_CHECK(apply_pulled());
+  CAIRN_CHECK(settle_applied_items(conn, master, unsettled, profile));
 
   // The list was empty after the last run here, nobody wrote since, and the pull took nothing: it
   // is empty still. A pulled item that only agreed with this side (the echo of this machine's own

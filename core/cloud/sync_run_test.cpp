@@ -300,6 +300,35 @@ TEST_F(SyncRun, AServiceThatAlwaysHasMoreEndsTheRunAndHoldsLittle) {
   EXPECT_EQ(fresh.count("SELECT COUNT(*) FROM memories"), 30);
 }
 
+// A chat counts as an item once one of its memories is here. A large account's pull is applied in
+// several chunks, and a chat whose memories all came in a later chunk than the chat itself stayed
+// unsettled: the machine that had just pulled everything pushed those chats straight back (1,420
+// of a 60,000-item account), as new revisions of what the service already held.
+TEST_F(SyncRun, AChatWhoseMemoriesComeInALaterChunkIsNotPushedBack) {
+  testing::add_sync_fixture(a_);
+  ASSERT_TRUE(sync(a_, client_).ok());
+
+  // One item a page, each page its own chunk.
+  CloudClient paged = other_client();
+  auto transport = paged.agent.transport;
+  paged.agent.transport = [transport](const HttpRequest& request) {
+    if (!request.url.ends_with("/v1/sync/pull")) return transport(request);
+    HttpRequest one = request;
+    Json body = Json::parse(request.body.value_or("{}"));
+    body["limit"] = 1;
+    one.body = body.dump();
+    return transport(one);
+  };
+  TestStore b;
+  auto r = run_sync(b.conn, key_, paged, kSyncHome, PullLimits{.chunk_bytes = 1});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->pulled, 9u);
+  EXPECT_EQ(r->errors, 0u) << r->last_problem.value_or("");
+  EXPECT_EQ(r->pushed, 0u);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_state WHERE kind = 'chat' AND hash IS NULL"), 0);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM sessions WHERE id = 'c-app'"), 1);
+}
+
 // The local change time of an item is never at or before its synced ts: "ts + 1" overflowed when
 // the service had sent the largest 64-bit time, the change time came out as now, and the service
 // rejected the local edit as older than its copy, which then replaced the edit.
