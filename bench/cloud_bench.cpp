@@ -199,7 +199,9 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
     checked(b.execute("VACUUM INTO ?1", std::string(keep)), "keep the pulled database");
   }
   print_figure(
-      fmt::format("second machine, {} pulled", format_count(second.pulled)),
+      // Items it sends back right after: none when what it pulled settled as pulled.
+      fmt::format("second machine, {} pulled, {} pushed", format_count(second.pulled),
+                  format_count(second.pushed)),
       format_seconds(pull_time),
       ratio_text(pull_time, pull_floor, fmt::format("{} requests' floor", pull_log.size())) +
           "; goal 3x");

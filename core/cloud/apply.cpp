@@ -1,6 +1,7 @@
 #include "core/cloud/apply.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unordered_set>
@@ -193,6 +194,8 @@ class PendingMemories {
 // (their median held the lock about 30 ms), in a quarter of the commits.
 constexpr size_t kUnitItems = 256;
 constexpr auto kUnitBudget = std::chrono::milliseconds(50);
+std::atomic<std::chrono::steady_clock::rep> unit_budget{
+    std::chrono::steady_clock::duration(kUnitBudget).count()};
 
 // Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
 // handler polls only every 100 ms once it has waited a little: with units back to back it would
@@ -347,7 +350,10 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   PendingMemories pending;
   size_t next = first;
   for (; next < end; ++next) {
-    if (next > first && std::chrono::steady_clock::now() - started > kUnitBudget) break;
+    if (next > first && std::chrono::steady_clock::now() - started >
+                            std::chrono::steady_clock::duration(unit_budget.load())) {
+      break;
+    }
     const DecodedItem& item = decoded[next].item;
     const RemoteItem& remote = item.remote;
     const Envelope& e = item.envelope;
@@ -526,5 +532,10 @@ Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
   }
   return {};
 }
+
+UnitBudgetForTests::UnitBudgetForTests(std::chrono::milliseconds budget)
+    : before_(unit_budget.exchange(std::chrono::steady_clock::duration(budget).count())) {}
+
+UnitBudgetForTests::~UnitBudgetForTests() { unit_budget.store(before_); }
 
 }  // namespace cairn::cloud

@@ -11,6 +11,7 @@
 // saves the cursor only after the whole call).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,6 +77,19 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
                           std::vector<RemoteItem> items, bool rejected, Report& report,
                           const std::optional<std::string>& profile,
                           std::vector<UnsettledItem>& unsettled);
+
+// Sets how long a unit may run before it ends (50 ms) while it lives. Only for tests whose checks
+// count the statements of one unit, so that a slow build (the sanitizers') does not split it.
+class UnitBudgetForTests {
+ public:
+  explicit UnitBudgetForTests(std::chrono::milliseconds budget);
+  ~UnitBudgetForTests();
+  UnitBudgetForTests(const UnitBudgetForTests&) = delete;
+  UnitBudgetForTests& operator=(const UnitBudgetForTests&) = delete;
+
+ private:
+  std::chrono::steady_clock::rep before_;
+};
 
 // Gives the unsettled items the hash they have now, in units of their own. An item that something
 // else changed since its unit (its change mark moved) keeps its row without a hash, so the next

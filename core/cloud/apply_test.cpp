@@ -477,6 +477,8 @@ TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
           fmt::format("cloud:m{}/taken.md", kFaulty));
     }
     {
+      // One unit, however slow the build: the counts below are those of one unit.
+      UnitBudgetForTests one_unit(std::chrono::minutes(10));
       StatementCount inserts(together.conn, "INSERT INTO memories ");
       ASSERT_TRUE(
           apply_remote_items(together.conn, key_, items, false, together_report, kSyncHome).ok());
