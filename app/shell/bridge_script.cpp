@@ -1,28 +1,28 @@
 // The page interface the window provides, injected before the page's own script runs:
 //
-//   window.__cairnstone.invoke(name, args, signal?) -> Promise  (resolves with the JSON answer, rejects
-//                                                      with the error text as a plain string; when the
-//                                                      signal aborts first, rejects with "the call was
-//                                                      dropped" and tells the window not to send the
-//                                                      answer)
+//   window.__cairnstone.invoke(name, args, signal?) -> Promise  (resolves with the JSON answer,
+//   rejects
+//                                                      with the error text as a plain string; when
+//                                                      the signal aborts first, rejects with "the
+//                                                      call was dropped" and tells the window not
+//                                                      to send the answer)
 //   window.__cairnstone.listen(event, callback) -> unlisten()
 //   window.__cairnstone.isFocused() -> boolean
 //   window.__cairnstone.onFocusChanged(callback) -> unlisten()
 //
-// The _settle/_take/_emit/_focus entries are how the native side answers; payloads are JSON texts (an
-// error is a JSON string, so the page's rejection value is the plain error text). A large answer
-// is not in the script: _take fetches it from the app scheme under the key it is given (with
+// The _settle/_take/_emit/_focus entries are how the native side answers; payloads are JSON texts
+// (an error is a JSON string, so the page's rejection value is the plain error text). A large
+// answer is not in the script: _take fetches it from the app scheme under the key it is given (with
 // XMLHttpRequest, as the test bridge reads its answers; fetch measured no faster) and settles the
-// call with its text as _settle would; a dropped call aborts that request. The body is read as bytes
-// and decoded once at its end: read as text, WebKit grows the response's string at every piece of
-// the body and copies it whole again when it ends, which held the page's main thread for most of
-// the body's 150 to 300 ms on the large inbox (bench/README.md, "The body in pieces that fit a
-// message"). The decoding is the same (UTF-8, a leading byte order mark dropped, invalid bytes
-// replaced). It also
-// holds the link click rule: a primary click without Meta or Alt on an http/https/mailto/tel link that
-// targets _blank (itself or through the base element), or with Ctrl or Shift held, goes to the
-// system's handler instead of the view. A primary press on an element marked data-drag-region
-// starts moving the window.
+// call with its text as _settle would; a dropped call aborts that request. The body is read as
+// bytes and decoded once at its end: read as text, WebKit grows the response's string at every
+// chunk of the body and copies it whole again when it ends, which held the page's main thread for
+// most of the body's 150 to 300 ms on the large inbox (bench/README.md, "The body in chunks that
+// fit a message"). The decoding is the same (UTF-8, a leading byte order mark dropped, invalid
+// bytes replaced). It also holds the link click rule: a primary click without Meta or Alt on an
+// http/https/mailto/tel link that targets _blank (itself or through the base element), or with Ctrl
+// or Shift held, goes to the system's handler instead of the view. A primary press on an element
+// marked data-drag-region starts moving the window.
 //
 // Every message carries the window's token, kept in this script's closure: the message handler is
 // reachable from any frame of the page, and the window drops what comes without it.

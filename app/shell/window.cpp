@@ -2,9 +2,8 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
-
 #include <time.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,9 +16,9 @@
 #include <vector>
 
 #include "app/shell/call_book.h"
+#include "app/shell/chunk_stream.h"
 #include "app/shell/js_text.h"
 #include "app/shell/page_probe.h"
-#include "app/shell/piece_stream.h"
 #include "app/shell/render_policy.h"
 
 namespace cairn::shell {
@@ -180,7 +179,7 @@ std::optional<std::string> take_answer(Window::Impl& impl, WebKitURISchemeReques
 // type, and with `headers`; takes over both.
 void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type,
                      SoupMessageHeaders* headers) {
-  GInputStream* stream = piece_stream_new(bytes);
+  GInputStream* stream = chunk_stream_new(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   if (content_type) {

@@ -1,4 +1,4 @@
-#include "app/shell/piece_stream.h"
+#include "app/shell/chunk_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +31,28 @@ std::vector<gssize> drain(GInputStream* stream, size_t buffer, std::string& out)
   return reads;
 }
 
-TEST(PieceStream, GivesEveryByteInOrderInReadsNoLargerThanAPiece) {
+TEST(ChunkStream, GivesEveryByteInOrderInReadsNoLargerThanAChunk) {
   struct Case {
     const char* name;
-    size_t size, piece, buffer;
+    size_t size, chunk, buffer;
     std::vector<gssize> reads;
   };
   const Case cases[] = {
       {"empty", 0, 4, 8, {}},
-      {"smaller than a piece", 3, 4, 8, {3}},
-      {"exactly a piece", 4, 4, 8, {4}},
-      {"pieces and a rest", 10, 4, 8, {4, 4, 2}},
-      {"buffer smaller than a piece", 10, 4, 3, {3, 3, 3, 1}},
-      {"the view's buffer, the default piece", 20000, kPieceBytes, 8192,
+      {"smaller than a chunk", 3, 4, 8, {3}},
+      {"exactly a chunk", 4, 4, 8, {4}},
+      {"chunks and a rest", 10, 4, 8, {4, 4, 2}},
+      {"buffer smaller than a chunk", 10, 4, 3, {3, 3, 3, 1}},
+      {"the view's buffer, the default chunk",
+       20000,
+       kChunkBytes,
+       8192,
        {3968, 3968, 3968, 3968, 3968, 160}},
   };
   for (const Case& c : cases) {
     const std::string text = text_of(c.size);
     GBytes* bytes = bytes_of(text);
-    GInputStream* stream = piece_stream_new(bytes, c.piece);
+    GInputStream* stream = chunk_stream_new(bytes, c.chunk);
     g_bytes_unref(bytes);
     std::string out;
     EXPECT_EQ(drain(stream, c.buffer, out), c.reads) << c.name;
@@ -58,10 +61,10 @@ TEST(PieceStream, GivesEveryByteInOrderInReadsNoLargerThanAPiece) {
   }
 }
 
-TEST(PieceStream, KeepsItsBytesAliveUntilItGoes) {
+TEST(ChunkStream, KeepsItsBytesAliveUntilItGoes) {
   const std::string text = text_of(100);
   GBytes* bytes = bytes_of(text);
-  GInputStream* stream = piece_stream_new(bytes, 16);
+  GInputStream* stream = chunk_stream_new(bytes, 16);
   g_bytes_unref(bytes);
   std::string out;
   drain(stream, 64, out);
@@ -89,7 +92,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     g_main_loop_quit(read->loop);
     return;
   }
-  EXPECT_LE(static_cast<size_t>(n), kPieceBytes);
+  EXPECT_LE(static_cast<size_t>(n), kChunkBytes);
   read->out.append(read->buffer.data(), static_cast<size_t>(n));
   read_next(stream, read);
 }
@@ -99,10 +102,10 @@ void read_next(GInputStream* stream, AsyncRead* read) {
                             nullptr, on_read, read);
 }
 
-TEST(PieceStream, ReadsAsTheViewDoesOnTheMainLoopWithoutAThread) {
+TEST(ChunkStream, ReadsAsTheViewDoesOnTheMainLoopWithoutAThread) {
   const std::string text = text_of(50000);
   GBytes* bytes = bytes_of(text);
-  GInputStream* stream = piece_stream_new(bytes);
+  GInputStream* stream = chunk_stream_new(bytes);
   g_bytes_unref(bytes);
   ASSERT_TRUE(G_IS_POLLABLE_INPUT_STREAM(stream));
   EXPECT_TRUE(g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream)));
@@ -122,9 +125,9 @@ TEST(PieceStream, ReadsAsTheViewDoesOnTheMainLoopWithoutAThread) {
   g_object_unref(stream);
 }
 
-TEST(PieceStream, ACancelledReadFailsAndGivesNothing) {
+TEST(ChunkStream, ACancelledReadFailsAndGivesNothing) {
   GBytes* bytes = bytes_of("abcdef");
-  GInputStream* stream = piece_stream_new(bytes, 4);
+  GInputStream* stream = chunk_stream_new(bytes, 4);
   g_bytes_unref(bytes);
   GCancellable* cancellable = g_cancellable_new();
   g_cancellable_cancel(cancellable);
