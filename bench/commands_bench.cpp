@@ -259,8 +259,14 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       fmt::print("cannot open {}: {}\n", facts.data_dir.string(), conn.error().text());
       std::exit(1);
     }
+    const auto fail = [&](const char* sql, const CoreError& e) {
+      fmt::print("cannot read {} from {}: {}\n", sql, facts.data_dir.string(), e.text());
+      std::exit(1);
+    };
     auto count = [&](const char* sql) {
-      return conn.value().query_row(sql, [](const sql::Row& r) { return r.get_int(0); }).value();
+      auto n = conn.value().query_row(sql, [](const sql::Row& r) { return r.get_int(0); });
+      if (!n.ok()) fail(sql, n.error());
+      return n.value();
     };
     facts.memories = count("SELECT COUNT(*) FROM memories");
     facts.open_memories = count("SELECT COUNT(*) FROM memories WHERE status != 'archived'");
@@ -275,13 +281,16 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       facts.busiest_project = count(
           "SELECT project_id FROM memories WHERE status != 'archived' AND project_id IS NOT NULL "
           "GROUP BY project_id ORDER BY COUNT(*) DESC LIMIT 1");
-      facts.busiest_memory =
-          conn.value()
-              .query_row(
-                  "SELECT memory_id FROM events WHERE memory_id IS NOT NULL GROUP BY "
-                  "memory_id ORDER BY COUNT(*) DESC LIMIT 1",
-                  [](const sql::Row& r) { return r.get_text(0); })
-              .value();
+      // The memory with the most events; a database without events (one a pull or an import
+      // filled) gives its most used memory instead.
+      constexpr const char* kBusiestMemory =
+          "SELECT COALESCE((SELECT memory_id FROM events WHERE memory_id IS NOT NULL GROUP BY "
+          "memory_id ORDER BY COUNT(*) DESC LIMIT 1), (SELECT id FROM memories ORDER BY "
+          "use_count DESC, seq LIMIT 1))";
+      auto busiest =
+          conn.value().query_row(kBusiestMemory, [](const sql::Row& r) { return r.get_text(0); });
+      if (!busiest.ok()) fail(kBusiestMemory, busiest.error());
+      facts.busiest_memory = std::move(busiest).value();
       facts.common_word = "cache";
     }
     std::error_code ec;
