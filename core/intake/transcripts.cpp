@@ -508,6 +508,14 @@ std::optional<TranscriptRead> read_planned(const PlannedTranscript& t, ReadBuffe
 // same bytes (bench/import_bench).
 constexpr size_t kMaxTranscriptReaders = 4;
 
+// How many transcripts the readers may read past the one the writer takes. The writer stops for
+// every few hundred new memories (a 256-row insert with its full-text flush, 30 ms and more); with
+// a window of 256 the readers filled it within such a stop and stood idle, and the writer then
+// waited for them (a cold import of the large tree of bench/import_bench). A read summary is a few
+// short texts (a title of at most 120 characters, a prompt of 200, a path), so this window holds a
+// few MiB at most.
+constexpr size_t kTranscriptsAhead = 4096;
+
 // A session row ready to be written.
 struct SessionRow {
   const PlannedTranscript* transcript;
@@ -719,11 +727,14 @@ void SessionPlan::start_reading() {
     }
   }
   if (s.reads.empty()) return;
-  s.readers.emplace(s.reads.size(), kMaxTranscriptReaders, [&reads = s.reads] {
-    return [&reads, buffer = std::make_shared<ReadBuffer>()](size_t i) {
-      return read_planned(*reads[i], *buffer);
-    };
-  });
+  s.readers.emplace(
+      s.reads.size(), kMaxTranscriptReaders,
+      [&reads = s.reads] {
+        return [&reads, buffer = std::make_shared<ReadBuffer>()](size_t i) {
+          return read_planned(*reads[i], *buffer);
+        };
+      },
+      kTranscriptsAhead);
 }
 
 Result<uint64_t> SessionPlan::write_folder(store::DbConnection& conn, WriteUnits& units, size_t n,

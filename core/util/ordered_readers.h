@@ -4,10 +4,13 @@
 // make_reader() is called once per thread (and once for the caller), so each reader may keep state
 // of its own, such as a reusable buffer. take(i) must be called for i = 0, 1, 2, ... in order; it
 // waits for item i. When no helper thread can be started, or there is a single item, the caller's
-// own reader does the work in take(). The helpers read at most kAhead items past the last one
-// taken, so a long list of large results (a whole run's transcripts) is never held at once when the
-// caller writes slower than they read; a helper stopped at that edge is woken once a quarter of the
-// window has been taken, not at every take, which would cost the caller a wake-up per item.
+// own reader does the work in take(). The helpers read at most `ahead` items (kAhead unless the
+// caller chooses) past the last one taken, so a long list of large results (a whole run's
+// transcripts) is never held at once when the caller writes slower than they read; a helper stopped
+// at that edge is woken once a quarter of the window has been taken, not at every take, which would
+// cost the caller a wake-up per item. A caller whose results are small and that stops now and then
+// for a long write widens the window, so the helpers read on through its stops instead of waiting
+// at the edge and leaving it to wait for them afterwards.
 // Destroying the object stops the helpers after their current item and joins them. A reader must
 // not throw.
 #pragma once
@@ -29,8 +32,14 @@ class OrderedReaders {
  public:
   using ReadFn = std::function<T(size_t index)>;
 
-  OrderedReaders(size_t count, size_t max_threads, const std::function<ReadFn()>& make_reader)
-      : results_(count), own_(make_reader()) {
+  static constexpr size_t kAhead = 256;
+
+  OrderedReaders(size_t count, size_t max_threads, const std::function<ReadFn()>& make_reader,
+                 size_t ahead = kAhead)
+      : results_(count),
+        own_(make_reader()),
+        ahead_(std::max<size_t>(ahead, 1)),
+        wake_every_(std::max<size_t>(ahead_ / 4, 1)) {
     const size_t wanted =
         std::min({max_threads, static_cast<size_t>(std::thread::hardware_concurrency()), count});
     for (size_t i = 0; count > 1 && i < wanted; ++i) {
@@ -41,8 +50,6 @@ class OrderedReaders {
       }
     }
   }
-  static constexpr size_t kAhead = 256;
-  static constexpr size_t kWakeEvery = kAhead / 4;
 
   ~OrderedReaders() {
     {
@@ -62,7 +69,7 @@ class OrderedReaders {
     T out = std::move(*results_[i]);
     results_[i].reset();
     taken_ = i + 1;
-    const bool wake = waiting_ > 0 && taken_ % kWakeEvery == 0;
+    const bool wake = waiting_ > 0 && taken_ % wake_every_ == 0;
     lock.unlock();
     if (wake) room_.notify_all();
     return out;
@@ -73,9 +80,9 @@ class OrderedReaders {
     for (size_t i; !stop_ && (i = next_++) < results_.size();) {
       {
         std::unique_lock lock(mutex_);
-        if (i >= taken_ + kAhead) {
+        if (i >= taken_ + ahead_) {
           ++waiting_;
-          room_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
+          room_.wait(lock, [&] { return stop_ || i < taken_ + ahead_; });
           --waiting_;
         }
         if (stop_) return;
@@ -91,6 +98,8 @@ class OrderedReaders {
 
   std::vector<std::optional<T>> results_;
   ReadFn own_;
+  const size_t ahead_;       // how far past the last item taken the helpers may read
+  const size_t wake_every_;  // a helper waiting at that edge is woken after this many takes
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -45,28 +45,35 @@ TEST(OrderedReaders, GivesEachThreadItsOwnReaderState) {
 
 TEST(OrderedReaders, ReadsNoFurtherAheadOfTheCallerThanItsWindow) {
   // A caller that takes slowly: every item read is within the window of the last one taken, and
-  // stopping early leaves no helper waiting for room.
-  constexpr size_t kCount = 4 * OrderedReaders<size_t>::kAhead;
-  std::atomic<size_t> taken{0};
-  std::atomic<size_t> furthest_ahead{0};
-  {
-    OrderedReaders<size_t> r(kCount, 4, [&] {
-      return [&](size_t i) {
-        const size_t ahead = i - taken.load();
-        for (size_t seen = furthest_ahead.load(); ahead > seen;) {
-          if (furthest_ahead.compare_exchange_weak(seen, ahead)) break;
-        }
-        return i;
-      };
-    });
-    for (size_t i = 0; i < kCount / 2; ++i) {
-      EXPECT_EQ(r.take(i), i);
-      taken = i + 1;
-      if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // stopping early leaves no helper waiting for room. The default window, one a caller widens, and
+  // a window narrower than four, whose quarter rounds down to nothing.
+  for (size_t window : {OrderedReaders<size_t>::kAhead, size_t{1024}, size_t{3}}) {
+    SCOPED_TRACE(window);
+    const size_t count = 4 * window + 8;
+    std::atomic<size_t> taken{0};
+    std::atomic<size_t> furthest_ahead{0};
+    {
+      OrderedReaders<size_t> r(
+          count, 4,
+          [&] {
+            return [&](size_t i) {
+              const size_t ahead = i - taken.load();
+              for (size_t seen = furthest_ahead.load(); ahead > seen;) {
+                if (furthest_ahead.compare_exchange_weak(seen, ahead)) break;
+              }
+              return i;
+            };
+          },
+          window);
+      for (size_t i = 0; i < count / 2; ++i) {
+        EXPECT_EQ(r.take(i), i);
+        taken = i + 1;
+        if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
+    EXPECT_LE(furthest_ahead.load(), window);
+    EXPECT_GT(furthest_ahead.load(), 0u);
   }
-  EXPECT_LE(furthest_ahead.load(), OrderedReaders<size_t>::kAhead);
-  EXPECT_GT(furthest_ahead.load(), 0u);
 }
 
 }  // namespace
