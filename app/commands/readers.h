@@ -57,9 +57,10 @@ Status release_file_map(store::DbConnection& conn);
 // Frees the pages the connection's cache holds (up to its cache size, 2 MB by default) and drops its
 // map of the file (release_file_map). The connections that read a large store's inbox and ideas
 // each kept a full cache after the scans, about 7 MB in all in the window after visiting the
-// inbox, the map and the table; the next read after a commit reads most pages anew anyway, since a
-// scan of the whole file turns a 2 MB cache over many times. Requires: no statement of the
-// connection is stepping and no other thread uses it.
+// inbox, the map and the table. Little is lost: after any commit of another connection SQLite
+// empties the cache at the next read anyway, and while the file is unchanged those screens are
+// given their kept answers. Requires: no statement of the connection is stepping and no other
+// thread uses it.
 Status release_idle_memory(store::DbConnection& conn);
 
 class Readers {

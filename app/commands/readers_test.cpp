@@ -301,7 +301,7 @@ int64_t cache_bytes(store::DbConnection& db) {
 
 TEST(Readers, GiveBackTheirMapsOfTheFileAndReadTheSameAfterwards) {
   testing::TempDir dir;
-  fill_with_ideas(dir.path());
+  ASSERT_NO_FATAL_FAILURE(fill_with_ideas(dir.path()));
   const std::filesystem::path file = dir / "cairn.db";
   {
     auto own = store::open_database(dir.path());
@@ -335,7 +335,7 @@ TEST(Readers, GiveBackTheirMapsOfTheFileAndReadTheSameAfterwards) {
 // read the same afterwards, on the same connection.
 TEST(Readers, GiveBackTheirPageCachesAndReadTheSameAfterwards) {
   testing::TempDir dir;
-  fill_with_ideas(dir.path());
+  ASSERT_NO_FATAL_FAILURE(fill_with_ideas(dir.path()));
   constexpr int64_t kFull = 1 << 20;  // well under the 2 MB cache a full scan fills
   constexpr int64_t kEmpty = 64 << 10;
 
