@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <thread>
@@ -148,10 +149,17 @@ Status release_file_map(store::DbConnection& conn) {
   return conn.exec(fmt::format("PRAGMA mmap_size={}", limit));
 }
 
-void Readers::release_maps() {
+Status release_idle_memory(store::DbConnection& conn) {
+  CAIRN_CHECK(release_file_map(conn));
+  const int rc = sqlite3_db_release_memory(conn.handle());
+  if (rc != SQLITE_OK) return conn.last_error(rc);
+  return {};
+}
+
+void Readers::release_memory() {
   std::lock_guard lock(mutex_);
-  // An idle connection has no statement under way; one that could not release keeps its map.
-  for (Entry& entry : idle_) (void)release_file_map(entry.conn);
+  // An idle connection has no statement under way; one that could not release keeps its memory.
+  for (Entry& entry : idle_) (void)release_idle_memory(entry.conn);
 }
 
 size_t Readers::idle() const {

@@ -54,6 +54,15 @@ namespace cairn::commands {
 // page of it is in use and then changes nothing).
 Status release_file_map(store::DbConnection& conn);
 
+// Frees the pages the connection's cache holds (up to its cache size, 2 MB by default) and drops its
+// map of the file (release_file_map). The connections that read a large store's inbox and ideas
+// each kept a full cache after the scans, about 7 MB in all in the window after visiting the
+// inbox, the map and the table. Little is lost: after any commit of another connection SQLite
+// empties the cache at the next read anyway, and while the file is unchanged those screens are
+// given their kept answers. Requires: no statement of the connection is stepping and no other
+// thread uses it.
+Status release_idle_memory(store::DbConnection& conn);
+
 class Readers {
  public:
   Readers(std::filesystem::path data_dir, size_t keep);
@@ -109,8 +118,9 @@ class Readers {
     return text;
   }
 
-  // Gives back the file pages the idle connections' maps of cairn.db hold (release_file_map).
-  void release_maps();
+  // Gives back what the idle connections hold between reads: their page caches and maps of
+  // cairn.db (release_idle_memory).
+  void release_memory();
 
   // Packs the kept answers that are still plain text; they are given again as before.
   void pack_answers();

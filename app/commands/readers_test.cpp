@@ -277,20 +277,31 @@ int64_t read_everything(store::DbConnection& db) {
   return sum.ok() ? *sum : -1;
 }
 
+// 1,500 ideas of 4,000 bytes each, about 6 MiB of file.
+void fill_with_ideas(const std::filesystem::path& dir) {
+  auto db = store::open_database(dir);
+  ASSERT_TRUE(db.ok());
+  testing::insert_project(*db, 1, "alpha");
+  ASSERT_TRUE(db->exec("BEGIN").ok());
+  for (int i = 0; i < 1500; ++i)
+    testing::insert_memory(*db, {.id = "m" + std::to_string(i),
+                                 .body = std::string(4000, static_cast<char>('a' + i % 26)),
+                                 .scope = "project",
+                                 .project_id = 1});
+  ASSERT_TRUE(db->exec("COMMIT").ok());
+}
+
+// The bytes the connection's page cache holds.
+int64_t cache_bytes(store::DbConnection& db) {
+  int now = 0, highest = 0;
+  EXPECT_EQ(sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0),
+            SQLITE_OK);
+  return now;
+}
+
 TEST(Readers, GiveBackTheirMapsOfTheFileAndReadTheSameAfterwards) {
   testing::TempDir dir;
-  {
-    auto db = store::open_database(dir.path());
-    ASSERT_TRUE(db.ok());
-    testing::insert_project(*db, 1, "alpha");
-    ASSERT_TRUE(db->exec("BEGIN").ok());
-    for (int i = 0; i < 1500; ++i)
-      testing::insert_memory(*db, {.id = "m" + std::to_string(i),
-                                   .body = std::string(4000, static_cast<char>('a' + i % 26)),
-                                   .scope = "project",
-                                   .project_id = 1});
-    ASSERT_TRUE(db->exec("COMMIT").ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_with_ideas(dir.path()));
   const std::filesystem::path file = dir / "cairn.db";
   {
     auto own = store::open_database(dir.path());
@@ -314,8 +325,47 @@ TEST(Readers, GiveBackTheirMapsOfTheFileAndReadTheSameAfterwards) {
   ASSERT_TRUE(sum.ok());
   EXPECT_EQ(*sum, 1500 * 4000);
   EXPECT_LE(mapped_kib(file) - before, 64) << "the readers' read went through a map";
-  readers.release_maps();
+  readers.release_memory();
   EXPECT_EQ(readers.idle(), 1u) << "the connection is still kept";
+}
+
+// After a scan of the whole file each connection's page cache stayed full (2 MB by default) for as
+// long as the program ran: the window's reader connections held about 7 MB after its screens had
+// read a large store. Both kinds of connection give their caches (and maps) back between reads and
+// read the same afterwards, on the same connection.
+TEST(Readers, GiveBackTheirPageCachesAndReadTheSameAfterwards) {
+  testing::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(fill_with_ideas(dir.path()));
+  constexpr int64_t kFull = 1 << 20;  // well under the 2 MB cache a full scan fills
+  constexpr int64_t kEmpty = 64 << 10;
+
+  auto own = store::open_database(dir.path());
+  ASSERT_TRUE(own.ok());
+  const int64_t mapped_before = mapped_kib(dir / "cairn.db");
+  EXPECT_EQ(read_everything(*own), 1500 * 4000);
+  EXPECT_TRUE(release_idle_memory(*own).ok());
+  EXPECT_LE(mapped_kib(dir / "cairn.db"), mapped_before + 64) << "the map still holds the file";
+  EXPECT_LT(cache_bytes(*own), kEmpty) << "the mapped connection's cache";
+  EXPECT_EQ(read_everything(*own), 1500 * 4000) << "the same answer after the release";
+
+  Readers readers(dir.path(), 4);
+  auto scanned = [&](const char* when) {
+    auto sizes = readers.with([](store::DbConnection& c) -> Result<std::pair<int64_t, int64_t>> {
+      const int64_t held = cache_bytes(c);
+      const int64_t sum = read_everything(c);
+      return std::pair(held, sum);
+    });
+    EXPECT_TRUE(sizes.ok()) << when;
+    return sizes.ok() ? *sizes : std::pair<int64_t, int64_t>(-1, -1);
+  };
+  EXPECT_EQ(scanned("first read").second, 1500 * 4000);
+  auto [full_after_read, second] = scanned("second read");
+  EXPECT_GT(full_after_read, kFull) << "the scan filled the cache";
+  readers.release_memory();
+  auto [after_release, third] = scanned("read after the release");
+  EXPECT_LT(after_release, kEmpty) << "the reader's cache after release_memory";
+  EXPECT_EQ(third, 1500 * 4000) << "the same answer after the release";
+  EXPECT_EQ(readers.opened(), 1u) << "the same connection read each time";
 }
 
 // A kept answer is given again only while nothing was committed since it was read on that

@@ -56,9 +56,10 @@ void fix_heap_limits() {
 // freed in each thread's arena: the program held 102 MiB at rest and 220 MiB after visiting the
 // inbox, the map and the table, 77 and 167 MiB with the trim (PSS; bench/window_bench). Of the
 // rest, about 70 MiB was cairn.db itself, held by the connections' maps of the file after those
-// screens had read it whole: the maps are dropped too (release_file_map), and the next read maps
-// again what it touches from the page cache. The answers kept for the next visit (the inbox's and
-// the ideas', 9.8 MB of text) are packed. Doing this after every answer would walk the arenas
+// screens had read it whole: the maps are dropped too, and the next read maps again what it
+// touches from the page cache. So are the connections' own page caches, about 7 MB after those
+// screens (release_idle_memory). The answers kept for the next visit (the inbox's and the ideas',
+// 9.8 MB of text) are packed. Doing this after every answer would walk the arenas
 // on each poll of the page; after a large one, two seconds later, it runs once for a visit.
 class QuietRelease {
  public:
@@ -79,8 +80,9 @@ class QuietRelease {
     self->scheduled_.store(false);
     commands::AppState& state = self->state_;
     const bool queued = state.runtime && state.runtime->submit_task([&state] {
-      (void)state.cairn.with([](store::DbConnection& db) { return commands::release_file_map(db); });
-      state.readers.release_maps();
+      (void)state.cairn.with(
+          [](store::DbConnection& db) { return commands::release_idle_memory(db); });
+      state.readers.release_memory();
       state.readers.pack_answers();
       malloc_trim(0);
     });
