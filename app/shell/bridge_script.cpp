@@ -12,14 +12,15 @@
 //
 // The _settle/_take/_emit/_focus entries are how the native side answers; payloads are JSON texts
 // (an error is a JSON string, so the page's rejection value is the plain error text). A large
-// answer is not in the script: _take fetches it from the app scheme under the key it is given (with
-// XMLHttpRequest, as the test bridge reads its answers; fetch measured no faster) and settles the
-// call with its text as _settle would; a dropped call aborts that request. The body is read as
-// bytes and decoded once at its end: read as text, WebKit grows the response's string at every
-// chunk of the body and copies it whole again when it ends, which held the page's main thread for
-// most of the body's 150 to 300 ms on the large inbox (bench/README.md, "The body in chunks that
-// fit a message"). The decoding is the same (UTF-8, a leading byte order mark dropped, invalid
-// bytes replaced). It also holds the link click rule: a primary click without Meta or Alt on an
+// answer is not in the script: _take fetches it from the app scheme under the key it is given and
+// settles the call with its text as _settle would; a dropped call aborts that request. The body is
+// read as bytes and each chunk decoded as it comes, so when the last byte is in only the chunks'
+// texts are left to join: read as text, WebKit grows the response's string at every chunk of the
+// body and copies it whole again when it ends, and decoded whole at the end, 4.6 MB held the
+// page's main thread for 60 to 120 ms after the last byte (bench/README.md, "The body decoded as
+// it arrives"). The decoding is the same as one of the whole body (UTF-8, a leading byte order
+// mark dropped, invalid bytes replaced, a sequence cut between two chunks decoded whole, one cut
+// off at the end replaced). It also holds the link click rule: a primary click without Meta or Alt on an
 // http/https/mailto/tel link that targets _blank (itself or through the base element), or with Ctrl
 // or Shift held, goes to the system's handler instead of the view. A primary press on an element
 // marked data-drag-region starts moving the window.
@@ -43,7 +44,20 @@ std::string bridge_script(const std::string& token) {
   const focusListeners = new Set();
   let nextId = 1;
   const dropped = "the call was dropped";
-  const utf8 = new TextDecoder();
+  // The body's text, or null when it is not there (any status but 200).
+  const readText = async (url, signal) => {
+    const response = await fetch(url, { signal, cache: "no-store" });
+    if (response.status !== 200) return null;
+    const decoder = new TextDecoder();
+    const texts = [];
+    if (response.body) {
+      const reader = response.body.getReader();
+      for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read())
+        texts.push(decoder.decode(chunk.value, { stream: true }));
+    }
+    texts.push(decoder.decode());
+    return texts.join("");
+  };
   let focused = document.hasFocus();
   const api = {
     invoke(name, args, signal) {
@@ -54,7 +68,7 @@ std::string bridge_script(const std::string& token) {
           const entry = pending.get(id);
           if (!entry) return;
           pending.delete(id);
-          if (entry.request) entry.request.abort();
+          if (entry.reading) entry.reading.abort();
           reject(dropped);
           try { post({ drop: id }); } catch (e) {}
         };
@@ -95,21 +109,17 @@ std::string bridge_script(const std::string& token) {
     _take(id, ok, key, then) {
       const entry = pending.get(id);
       if (!entry) return;
-      const request = new XMLHttpRequest();
-      entry.request = request;
+      const reading = new AbortController();
+      entry.reading = reading;
       const failed = () => {
         if (!pending.delete(id)) return;
         entry.reject("the answer could not be read");
       };
-      request.responseType = "arraybuffer";
-      request.onload = () => {
-        if (request.status === 200) api._settle(id, ok, utf8.decode(request.response));
-        else failed();
+      readText("@ANSWERS@" + key, reading.signal).then((text) => {
+        if (text === null) failed();
+        else api._settle(id, ok, text);
         if (then) then();
-      };
-      request.onerror = failed;
-      request.open("GET", "@ANSWERS@" + key);
-      request.send();
+      }, failed);
     },
     _emit(event, payload) {
       const set = listeners.get(event);

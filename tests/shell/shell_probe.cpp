@@ -109,10 +109,10 @@ const api = window.__cairnstone;
 const results = {};
 // The addresses the bridge fetched answers from.
 const fetched = [];
-const open = XMLHttpRequest.prototype.open;
-XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+const fetchAnswer = window.fetch;
+window.fetch = function (url, ...rest) {
   fetched.push(String(url));
-  return open.call(this, method, url, ...rest);
+  return fetchAnswer.call(this, url, ...rest);
 };
 const kinds = ["unicode", "invalid_utf8", "proto", "large", "error", "not_json", "empty", "bom"];
 for (const kind of kinds) {
@@ -152,7 +152,7 @@ await new Promise((resolve) => setTimeout(resolve, 1000));
 results.dropped = { before: sentNot, during: cutOff, kept: kept.value ? Object.keys(kept.value) : kept };
 results.ranScript = window.ranScript ?? false;
 results.fetched = fetched.length;
-results.again = await Promise.all(fetched.map((url) => fetch(url).then((r) => r.status, (e) => String(e))));
+results.again = await Promise.all(fetched.map((url) => fetchAnswer(url).then((r) => r.status, (e) => String(e))));
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 

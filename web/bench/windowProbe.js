@@ -25,13 +25,18 @@
   };
 
   // The stages of each answer read as a response body: sent, headers, first bytes, the number of
-  // progress events, all bytes in (readyState 4). `answered` takes the last one completed.
+  // chunks read (or XMLHttpRequest's progress events, as older builds read bodies), all bytes in (the end of the
+  // body's reader, or readyState 4). `answered` takes the last one completed.
   const bodies = [];
-  const send = XMLHttpRequest.prototype.send;
-  XMLHttpRequest.prototype.send = function (...args) {
+  const newBody = () => {
     const stage = { sent: performance.now(), headers: null, first: null, progress: 0, done: null };
     bodies.push(stage);
     if (bodies.length > 20) bodies.shift();
+    return stage;
+  };
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (...args) {
+    const stage = newBody();
     this.addEventListener('readystatechange', () => {
       const now = performance.now();
       if (this.readyState === 2) stage.headers = now;
@@ -40,6 +45,36 @@
     });
     this.addEventListener('progress', () => (stage.progress += 1));
     return send.apply(this, args);
+  };
+  const fetchBody = window.fetch;
+  const timeChunks = (reader, stage) => {
+    const read = reader.read;
+    reader.read = function () {
+      return read.call(this).then((chunk) => {
+        const now = performance.now();
+        if (chunk.done) stage.done = now;
+        else {
+          stage.first ??= now;
+          stage.progress += 1;
+        }
+        return chunk;
+      });
+    };
+    return reader;
+  };
+  window.fetch = function (...args) {
+    const stage = newBody();
+    return fetchBody.apply(this, args).then((response) => {
+      stage.headers = performance.now();
+      const body = response.body;
+      if (body) {
+        const getReader = body.getReader;
+        body.getReader = function (...options) {
+          return timeChunks(getReader.apply(this, options), stage);
+        };
+      }
+      return response;
+    });
   };
   const lastBody = () => bodies.filter((b) => b.done !== null).sort((a, b) => b.done - a.done)[0] ?? null;
 
