@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -40,12 +45,6 @@ class WriteTransaction {
   store::DbConnection* conn_;
 };
 
-// A decoded item with the content hash of its data (none for a deletion or an item without data).
-struct Decoded {
-  DecodedItem item;
-  std::optional<std::string> hash;
-};
-
 Result<Decoded> decode(const MasterKey& master, const ItemIds& ids, RemoteItem remote) {
   CAIRN_TRY(std::string plain, decrypt_item(master, remote.id, remote.payload));
   std::optional<int64_t> sealed_ts;
@@ -59,37 +58,6 @@ Result<Decoded> decode(const MasterKey& master, const ItemIds& ids, RemoteItem r
   std::optional<std::string> hash;
   if (envelope.data && !envelope.deleted) hash = compute_content_hash(*envelope.data);
   return Decoded{DecodedItem{std::move(remote), std::move(envelope)}, std::move(hash)};
-}
-
-// Decodes every item, on several threads when there are many: decryption, reading the envelope,
-// checking its id and hashing its data are pure computation and were a third of a first pull's
-// time (bench/cloud_bench, callgrind), all of it before any write. The results keep the items'
-// order, so problems are counted as a single thread would count them.
-std::vector<Result<Decoded>> decode_all(const MasterKey& master, std::vector<RemoteItem> items) {
-  constexpr size_t kItemsPerThread = 256;
-  constexpr size_t kMaxThreads = 4;
-  size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                     (items.size() + kItemsPerThread - 1) / kItemsPerThread});
-  std::vector<std::optional<Result<Decoded>>> slots(items.size());
-  auto work = [&](size_t first, size_t end) {
-    ItemIds ids(master);
-    for (size_t i = first; i < end; ++i) slots[i].emplace(decode(master, ids, std::move(items[i])));
-  };
-  if (threads <= 1) {
-    work(0, items.size());
-  } else {
-    std::vector<std::thread> pool;
-    size_t per = (items.size() + threads - 1) / threads;
-    for (size_t first = per; first < items.size(); first += per) {
-      pool.emplace_back(work, first, std::min(items.size(), first + per));
-    }
-    work(0, std::min(items.size(), per));
-    for (std::thread& t : pool) t.join();
-  }
-  std::vector<Result<Decoded>> out;
-  out.reserve(items.size());
-  for (auto& slot : slots) out.push_back(std::move(*slot));
-  return out;
 }
 
 constexpr std::string_view kOlderThanLocal = "the cloud sent a version older than the one here";
@@ -230,6 +198,114 @@ Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::
 }
 
 }  // namespace
+
+// Decoding is pure computation and was a third of a first pull's time (bench/cloud_bench,
+// callgrind); on the caller it ran after a chunk's last page, while the helpers now decode each
+// page as the next one is fetched. Items are decoded in slices, so that one page keeps several
+// helpers busy; the slices keep the order in which they were added.
+struct ItemDecoder::Work {
+  struct Slice {
+    std::vector<RemoteItem> items;
+    std::vector<Result<Decoded>> out;
+  };
+  static constexpr size_t kSliceItems = 128;
+  static constexpr size_t kItemsPerHelper = 256;
+  static constexpr size_t kMaxHelpers = 4;
+
+  explicit Work(const MasterKey& master) : master(master) {}
+
+  // Decodes the next slice nobody has begun, if any; `lock` is held on entry and on return.
+  bool decode_next(std::unique_lock<std::mutex>& lock, const ItemIds& ids) {
+    if (begun == slices.size()) return false;
+    Slice& slice = slices[begun++];  // a deque: adding slices leaves this one where it is
+    lock.unlock();
+    slice.out.reserve(slice.items.size());
+    for (RemoteItem& item : slice.items) slice.out.push_back(decode(master, ids, std::move(item)));
+    lock.lock();
+    ++decoded;
+    return true;
+  }
+
+  void help() {
+    ItemIds ids(master);
+    std::unique_lock lock(mutex);
+    while (!stop) {
+      if (decode_next(lock, ids)) {
+        done.notify_all();
+      } else {
+        more.wait(lock, [&] { return stop || begun < slices.size(); });
+      }
+    }
+  }
+
+  const MasterKey& master;
+  std::mutex mutex;
+  std::condition_variable more;  // a slice was added, or the helpers are to stop
+  std::condition_variable done;  // a slice was decoded
+  std::deque<Slice> slices;      // under mutex, as are the counts below
+  size_t begun = 0, decoded = 0;
+  bool stop = false;
+  std::vector<std::thread> helpers;
+};
+
+ItemDecoder::ItemDecoder(const MasterKey& master) : work_(std::make_unique<Work>(master)) {}
+
+ItemDecoder::~ItemDecoder() {
+  {
+    std::lock_guard lock(work_->mutex);
+    work_->stop = true;
+  }
+  work_->more.notify_all();
+  for (std::thread& t : work_->helpers) t.join();
+}
+
+void ItemDecoder::add(std::vector<RemoteItem> items) {
+  if (items.empty()) return;
+  added_ += items.size();
+  {
+    std::lock_guard lock(work_->mutex);
+    for (size_t first = 0; first < items.size(); first += Work::kSliceItems) {
+      size_t end = std::min(items.size(), first + Work::kSliceItems);
+      Work::Slice& slice = work_->slices.emplace_back();
+      slice.items.assign(std::make_move_iterator(items.begin() + first),
+                         std::make_move_iterator(items.begin() + end));
+    }
+  }
+  start_helpers();
+  work_->more.notify_all();
+}
+
+void ItemDecoder::start_helpers() {
+  size_t wanted = std::min<size_t>(
+      {Work::kMaxHelpers, std::thread::hardware_concurrency(), added_ / Work::kItemsPerHelper});
+  while (work_->helpers.size() < wanted) {
+    try {
+      work_->helpers.emplace_back([work = work_.get()] { work->help(); });
+    } catch (const std::system_error&) {
+      return;  // the helpers started, or the caller in take(), do the work
+    }
+  }
+}
+
+std::vector<Result<Decoded>> ItemDecoder::take() {
+  std::vector<Result<Decoded>> out;
+  out.reserve(added_);
+  added_ = 0;
+  std::deque<Work::Slice> slices;
+  {
+    ItemIds ids(work_->master);
+    std::unique_lock lock(work_->mutex);
+    while (work_->decode_next(lock, ids)) {
+    }
+    work_->done.wait(lock, [&] { return work_->decoded == work_->slices.size(); });
+    slices = std::exchange(work_->slices, {});
+    work_->begun = work_->decoded = 0;
+  }
+  for (Work::Slice& slice : slices) {
+    for (Result<Decoded>& d : slice.out) out.push_back(std::move(d));
+  }
+  return out;
+}
 
 bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b) {
   int ka = kind_order(a.envelope.kind), kb = kind_order(b.envelope.kind);
@@ -459,15 +535,15 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
 
 }  // namespace
 
-Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
-                          std::vector<RemoteItem> items, bool rejected, Report& report,
-                          const std::optional<std::string>& profile,
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, ItemDecoder& decoder,
+                          bool rejected, Report& report, const std::optional<std::string>& profile,
                           std::vector<UnsettledItem>& unsettled) {
-  if (items.empty()) return {};
+  if (decoder.empty()) return {};
 
+  std::vector<Result<Decoded>> results = decoder.take();
   std::vector<Decoded> decoded;
-  decoded.reserve(items.size());
-  for (Result<Decoded>& d : decode_all(master, std::move(items))) {
+  decoded.reserve(results.size());
+  for (Result<Decoded>& d : results) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
       continue;
@@ -501,9 +577,10 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
                           std::vector<RemoteItem> items, bool rejected, Report& report,
                           const std::optional<std::string>& profile) {
+  ItemDecoder decoder(master);
+  decoder.add(std::move(items));
   std::vector<UnsettledItem> unsettled;
-  CAIRN_CHECK(
-      apply_remote_items(conn, master, std::move(items), rejected, report, profile, unsettled));
+  CAIRN_CHECK(apply_remote_items(conn, master, decoder, rejected, report, profile, unsettled));
   return settle_applied_items(conn, master, unsettled, profile);
 }
 
