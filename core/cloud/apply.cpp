@@ -1,8 +1,16 @@
 #include "core/cloud/apply.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -40,12 +48,6 @@ class WriteTransaction {
   store::DbConnection* conn_;
 };
 
-// A decoded item with the content hash of its data (none for a deletion or an item without data).
-struct Decoded {
-  DecodedItem item;
-  std::optional<std::string> hash;
-};
-
 Result<Decoded> decode(const MasterKey& master, const ItemIds& ids, RemoteItem remote) {
   CAIRN_TRY(std::string plain, decrypt_item(master, remote.id, remote.payload));
   std::optional<int64_t> sealed_ts;
@@ -59,37 +61,6 @@ Result<Decoded> decode(const MasterKey& master, const ItemIds& ids, RemoteItem r
   std::optional<std::string> hash;
   if (envelope.data && !envelope.deleted) hash = compute_content_hash(*envelope.data);
   return Decoded{DecodedItem{std::move(remote), std::move(envelope)}, std::move(hash)};
-}
-
-// Decodes every item, on several threads when there are many: decryption, reading the envelope,
-// checking its id and hashing its data are pure computation and were a third of a first pull's
-// time (bench/cloud_bench, callgrind), all of it before any write. The results keep the items'
-// order, so problems are counted as a single thread would count them.
-std::vector<Result<Decoded>> decode_all(const MasterKey& master, std::vector<RemoteItem> items) {
-  constexpr size_t kItemsPerThread = 256;
-  constexpr size_t kMaxThreads = 4;
-  size_t threads = std::min<size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                     (items.size() + kItemsPerThread - 1) / kItemsPerThread});
-  std::vector<std::optional<Result<Decoded>>> slots(items.size());
-  auto work = [&](size_t first, size_t end) {
-    ItemIds ids(master);
-    for (size_t i = first; i < end; ++i) slots[i].emplace(decode(master, ids, std::move(items[i])));
-  };
-  if (threads <= 1) {
-    work(0, items.size());
-  } else {
-    std::vector<std::thread> pool;
-    size_t per = (items.size() + threads - 1) / threads;
-    for (size_t first = per; first < items.size(); first += per) {
-      pool.emplace_back(work, first, std::min(items.size(), first + per));
-    }
-    work(0, std::min(items.size(), per));
-    for (std::thread& t : pool) t.join();
-  }
-  std::vector<Result<Decoded>> out;
-  out.reserve(items.size());
-  for (auto& slot : slots) out.push_back(std::move(*slot));
-  return out;
 }
 
 constexpr std::string_view kOlderThanLocal = "the cloud sent a version older than the one here";
@@ -197,19 +168,6 @@ constexpr auto kUnitBudget = std::chrono::milliseconds(50);
 std::atomic<std::chrono::steady_clock::rep> unit_budget{
     std::chrono::steady_clock::duration(kUnitBudget).count()};
 
-// Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
-// handler polls only every 100 ms once it has waited a little: with units back to back it would
-// almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
-// misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
-// What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
-// held the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
-// first pull of 60,000 items (945 units), so the floor is half a millisecond.
-void pause_between_units(std::chrono::steady_clock::duration held) {
-  auto pause = std::clamp<std::chrono::steady_clock::duration>(
-      held / 4, std::chrono::microseconds(500), std::chrono::milliseconds(25));
-  std::this_thread::sleep_for(pause);
-}
-
 // How long the write-ahead log may grow while an apply runs before it is copied back into the
 // database, and how wide the page cache is meanwhile. Each of a first pull's units commits some 600
 // pages of log (the random keys of the ids touch a leaf of each index per row), so SQLite's 1,000
@@ -223,6 +181,73 @@ void pause_between_units(std::chrono::steady_clock::duration held) {
 constexpr int64_t kApplyCheckpointPages = 10000;
 constexpr int64_t kApplyCacheKiB = int64_t{32} << 10;
 
+// The apply's log is copied back into the database in the pauses between units, not by the commit
+// that finds it long. SQLite's automatic checkpoint runs right after such a commit, on the same
+// thread, and the next unit waited for it: on a large first pull (bench/cloud_bench, 238 units)
+// the median commit took 7 ms, the 15 that copied the log 90 to 270 ms, 1.75 s in all, and the
+// pause after each of those units was then the longest (25 ms). The write lock is free during a
+// checkpoint in either place (it copies without it, and waits for nobody: PASSIVE, as SQLite's
+// own), so in a pause the copy stands in for the waiting. While alive, the connection's commits
+// only note the log's length; when dropped, SQLite's automatic checkpoint comes back as it was. A
+// connection set to no checkpoints is left so, and one set to a longer log keeps its length.
+class CheckpointsInPauses {
+ public:
+  static Result<CheckpointsInPauses> begin(store::DbConnection& conn, int64_t pages) {
+    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA wal_autocheckpoint",
+                                               [](const sql::Row& r) { return r.get_int(0); }));
+    CheckpointsInPauses checkpoints(conn.handle(), previous, std::max(previous, pages));
+    if (previous > 0) sqlite3_wal_hook(checkpoints.db_, &note_log_pages, checkpoints.log_.get());
+    return checkpoints;
+  }
+  CheckpointsInPauses(CheckpointsInPauses&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)),
+        previous_(o.previous_),
+        due_(o.due_),
+        log_(std::move(o.log_)) {}
+  CheckpointsInPauses& operator=(CheckpointsInPauses&&) = delete;
+  ~CheckpointsInPauses() {
+    if (db_ && previous_ > 0) sqlite3_wal_autocheckpoint(db_, static_cast<int>(previous_));
+  }
+
+  // As SQLite's own, a copy that fails (another connection copying) is simply tried again after
+  // the next commit.
+  void run_if_due() {
+    if (db_ && previous_ > 0 && *log_ >= due_) {
+      (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      *log_ = 0;
+    }
+  }
+
+ private:
+  CheckpointsInPauses(sqlite3* db, int64_t previous, int64_t due)
+      : db_(db), previous_(previous), due_(due), log_(std::make_unique<int64_t>(0)) {}
+  static int note_log_pages(void* log, sqlite3*, const char*, int pages) {
+    *static_cast<int64_t*>(log) = pages;
+    return SQLITE_OK;
+  }
+
+  sqlite3* db_;
+  int64_t previous_, due_;
+  std::unique_ptr<int64_t> log_;  // the log's pages after the last commit; where SQLite writes it
+};
+
+// Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
+// handler polls only every 100 ms once it has waited a little: with units back to back it would
+// almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
+// misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
+// What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
+// held the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
+// first pull of 60,000 items (945 units), so the floor is half a millisecond. A checkpoint that is
+// due runs in the pause (see CheckpointsInPauses), which then waits only for what is left of it.
+void pause_between_units(std::chrono::steady_clock::duration held,
+                         CheckpointsInPauses& checkpoints) {
+  auto began = std::chrono::steady_clock::now();
+  auto pause = std::clamp<std::chrono::steady_clock::duration>(
+      held / 4, std::chrono::microseconds(500), std::chrono::milliseconds(25));
+  checkpoints.run_if_due();
+  std::this_thread::sleep_until(began + pause);
+}
+
 Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::string_view kind,
                                                 std::string_view ref) {
   return conn.query_optional("SELECT at FROM sync_dirty WHERE kind = ?1 AND ref = ?2",
@@ -230,6 +255,114 @@ Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::
 }
 
 }  // namespace
+
+// Decoding is pure computation and was a third of a first pull's time (bench/cloud_bench,
+// callgrind); on the caller it ran after a chunk's last page, while the helpers now decode each
+// page as the next one is fetched. Items are decoded in slices, so that one page keeps several
+// helpers busy; the slices keep the order in which they were added.
+struct ItemDecoder::Work {
+  struct Slice {
+    std::vector<RemoteItem> items;
+    std::vector<Result<Decoded>> out;
+  };
+  static constexpr size_t kSliceItems = 128;
+  static constexpr size_t kItemsPerHelper = 256;
+  static constexpr size_t kMaxHelpers = 4;
+
+  explicit Work(const MasterKey& master) : master(master) {}
+
+  // Decodes the next slice nobody has begun, if any; `lock` is held on entry and on return.
+  bool decode_next(std::unique_lock<std::mutex>& lock, const ItemIds& ids) {
+    if (begun == slices.size()) return false;
+    Slice& slice = slices[begun++];  // a deque: adding slices leaves this one where it is
+    lock.unlock();
+    slice.out.reserve(slice.items.size());
+    for (RemoteItem& item : slice.items) slice.out.push_back(decode(master, ids, std::move(item)));
+    lock.lock();
+    ++decoded;
+    return true;
+  }
+
+  void help() {
+    ItemIds ids(master);
+    std::unique_lock lock(mutex);
+    while (!stop) {
+      if (decode_next(lock, ids)) {
+        done.notify_all();
+      } else {
+        more.wait(lock, [&] { return stop || begun < slices.size(); });
+      }
+    }
+  }
+
+  const MasterKey& master;
+  std::mutex mutex;
+  std::condition_variable more;  // a slice was added, or the helpers are to stop
+  std::condition_variable done;  // a slice was decoded
+  std::deque<Slice> slices;      // under mutex, as are the counts below
+  size_t begun = 0, decoded = 0;
+  bool stop = false;
+  std::vector<std::thread> helpers;
+};
+
+ItemDecoder::ItemDecoder(const MasterKey& master) : work_(std::make_unique<Work>(master)) {}
+
+ItemDecoder::~ItemDecoder() {
+  {
+    std::lock_guard lock(work_->mutex);
+    work_->stop = true;
+  }
+  work_->more.notify_all();
+  for (std::thread& t : work_->helpers) t.join();
+}
+
+void ItemDecoder::add(std::vector<RemoteItem> items) {
+  if (items.empty()) return;
+  added_ += items.size();
+  {
+    std::lock_guard lock(work_->mutex);
+    for (size_t first = 0; first < items.size(); first += Work::kSliceItems) {
+      size_t end = std::min(items.size(), first + Work::kSliceItems);
+      Work::Slice& slice = work_->slices.emplace_back();
+      slice.items.assign(std::make_move_iterator(items.begin() + first),
+                         std::make_move_iterator(items.begin() + end));
+    }
+  }
+  start_helpers();
+  work_->more.notify_all();
+}
+
+void ItemDecoder::start_helpers() {
+  size_t wanted = std::min<size_t>(
+      {Work::kMaxHelpers, std::thread::hardware_concurrency(), added_ / Work::kItemsPerHelper});
+  while (work_->helpers.size() < wanted) {
+    try {
+      work_->helpers.emplace_back([work = work_.get()] { work->help(); });
+    } catch (const std::system_error&) {
+      return;  // the helpers started, or the caller in take(), do the work
+    }
+  }
+}
+
+std::vector<Result<Decoded>> ItemDecoder::take() {
+  std::vector<Result<Decoded>> out;
+  out.reserve(added_);
+  added_ = 0;
+  std::deque<Work::Slice> slices;
+  {
+    ItemIds ids(work_->master);
+    std::unique_lock lock(work_->mutex);
+    while (work_->decode_next(lock, ids)) {
+    }
+    work_->done.wait(lock, [&] { return work_->decoded == work_->slices.size(); });
+    slices = std::exchange(work_->slices, {});
+    work_->begun = work_->decoded = 0;
+  }
+  for (Work::Slice& slice : slices) {
+    for (Result<Decoded>& d : slice.out) out.push_back(std::move(d));
+  }
+  return out;
+}
 
 bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b) {
   int ka = kind_order(a.envelope.kind), kb = kind_order(b.envelope.kind);
@@ -459,15 +592,15 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
 
 }  // namespace
 
-Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
-                          std::vector<RemoteItem> items, bool rejected, Report& report,
-                          const std::optional<std::string>& profile,
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, ItemDecoder& decoder,
+                          bool rejected, Report& report, const std::optional<std::string>& profile,
                           std::vector<UnsettledItem>& unsettled) {
-  if (items.empty()) return {};
+  if (decoder.empty()) return {};
 
+  std::vector<Result<Decoded>> results = decoder.take();
   std::vector<Decoded> decoded;
-  decoded.reserve(items.size());
-  for (Result<Decoded>& d : decode_all(master, std::move(items))) {
+  decoded.reserve(results.size());
+  for (Result<Decoded>& d : results) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
       continue;
@@ -481,8 +614,8 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
   // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
   // call): a power cut may lose the last units, never the database's consistency.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(store::PragmaWhileAlive checkpoints,
-            store::spaced_checkpoints(conn, kApplyCheckpointPages));
+  CAIRN_TRY(CheckpointsInPauses checkpoints,
+            CheckpointsInPauses::begin(conn, kApplyCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kApplyCacheKiB));
   // Every unit runs the same few dozen statements: prepared once for the whole call, not once an
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
@@ -493,7 +626,9 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
     auto began = std::chrono::steady_clock::now();
     CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
                                known));
-    if (next < decoded.size()) pause_between_units(std::chrono::steady_clock::now() - began);
+    if (next < decoded.size()) {
+      pause_between_units(std::chrono::steady_clock::now() - began, checkpoints);
+    }
   }
   return {};
 }
@@ -501,9 +636,10 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
                           std::vector<RemoteItem> items, bool rejected, Report& report,
                           const std::optional<std::string>& profile) {
+  ItemDecoder decoder(master);
+  decoder.add(std::move(items));
   std::vector<UnsettledItem> unsettled;
-  CAIRN_CHECK(
-      apply_remote_items(conn, master, std::move(items), rejected, report, profile, unsettled));
+  CAIRN_CHECK(apply_remote_items(conn, master, decoder, rejected, report, profile, unsettled));
   return settle_applied_items(conn, master, unsettled, profile);
 }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,37 @@ namespace cairn::cloud {
 struct DecodedItem {
   RemoteItem remote;
   Envelope envelope;
+};
+
+// A remote item decoded and checked, with the content hash of its data (none for a deletion or an
+// item without data).
+struct Decoded {
+  DecodedItem item;
+  std::optional<std::string> hash;
+};
+
+// Decodes remote items (decryption, reading the envelope, checking its id and hashing its data) on
+// up to four helper threads while the caller goes on: a pull hands it each page as it comes and
+// fetches the next one meanwhile, instead of decoding the whole chunk after its last page. take()
+// waits for everything added so far and hands it back in the order added, so problems are counted
+// as a single thread would count them; the caller decodes what no helper has begun. Fewer than 256
+// items start no helper. Destroying it stops the helpers after their current slice and joins them.
+class ItemDecoder {
+ public:
+  explicit ItemDecoder(const MasterKey& master);
+  ~ItemDecoder();
+  ItemDecoder(const ItemDecoder&) = delete;
+  ItemDecoder& operator=(const ItemDecoder&) = delete;
+
+  void add(std::vector<RemoteItem> items);
+  bool empty() const { return added_ == 0; }
+  std::vector<Result<Decoded>> take();
+
+ private:
+  struct Work;
+  void start_helpers();
+  std::unique_ptr<Work> work_;
+  size_t added_ = 0;  // items added since the last take
 };
 
 // Kind rank first (unknown kinds first), then the smaller rev.
@@ -70,12 +102,11 @@ struct UnsettledItem {
   std::optional<int64_t> mark;
 };
 
-// As above, but leaves the unsettled items in `unsettled` for settle_applied_items, so that a pull
-// applied in several chunks settles them once its last chunk is in (the calls above settle their
-// own at their end).
-Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
-                          std::vector<RemoteItem> items, bool rejected, Report& report,
-                          const std::optional<std::string>& profile,
+// As above, for the items added to `decoder` (taken from it), and leaves the unsettled items in
+// `unsettled` for settle_applied_items, so that a pull applied in several chunks settles them once
+// its last chunk is in (the calls above settle their own at their end).
+Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, ItemDecoder& decoder,
+                          bool rejected, Report& report, const std::optional<std::string>& profile,
                           std::vector<UnsettledItem>& unsettled);
 
 // Sets how long a unit may run before it ends (50 ms) while it lives. Only for tests whose checks

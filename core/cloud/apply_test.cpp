@@ -146,6 +146,68 @@ TEST_F(Apply, ManyItemsDecodeOnSeveralThreadsInOrder) {
             0);
 }
 
+// A pull hands the decoder each page as it comes and takes a chunk of pages at once, then the
+// next chunk. Whatever the pages' sizes (none, one or several helpers, slices cut across pages),
+// each take hands back exactly the items added since the last one, in the order added, each bad
+// item's problem in its place.
+TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
+  const std::vector<std::vector<std::vector<int>>> runs = {
+      {{1}},                                // a single item: the caller decodes it
+      {{200, 55}, {3}},                     // under 256 items a chunk at first
+      {{500, 1, 300}, {129, 0, 700}, {2}},  // helpers, slices across page ends
+  };
+  int serial = 0;
+  for (const auto& chunks : runs) {
+    ItemDecoder decoder(key_);
+    for (const auto& pages : chunks) {
+      std::vector<std::string> keys;  // "" for an item that must fail
+      for (int size : pages) {
+        std::vector<RemoteItem> page;
+        for (int i = 0; i < size; ++i, ++serial) {
+          std::string key = "m" + std::to_string(serial);
+          page.push_back(
+              remote(key_, {"memory", key, memory_data(key, "b"), false, false}, serial, 10));
+          if (serial % 97 == 5) {
+            page.back().payload = "";
+            key.clear();
+          }
+          keys.push_back(key);
+        }
+        decoder.add(std::move(page));
+      }
+      EXPECT_EQ(decoder.empty(), keys.empty());
+      std::vector<Result<Decoded>> taken = decoder.take();
+      EXPECT_TRUE(decoder.empty());
+      ASSERT_EQ(taken.size(), keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].empty()) {
+          ASSERT_FALSE(taken[i].ok()) << i;
+          EXPECT_EQ(taken[i].error().text(), "payload too short");
+        } else {
+          ASSERT_TRUE(taken[i].ok()) << i << ": " << taken[i].error().text();
+          EXPECT_EQ(taken[i]->item.envelope.key, keys[i]);
+          EXPECT_TRUE(taken[i]->hash.has_value());
+        }
+      }
+    }
+  }
+}
+
+// A run that ends while pages are still being decoded (a failed request, a failed apply) leaves
+// the decoder with work it never takes: it stops its helpers and frees the items.
+TEST_F(Apply, TheDecoderLeftWithWorkStopsItsHelpers) {
+  ItemDecoder decoder(key_);
+  for (int page = 0; page < 4; ++page) {
+    std::vector<RemoteItem> items;
+    for (int i = 0; i < 300; ++i) {
+      std::string key = fmt::format("m{}-{}", page, i);
+      items.push_back(remote(key_, {"memory", key, memory_data(key, "b"), false, false}, i, 10));
+    }
+    decoder.add(std::move(items));
+  }
+  EXPECT_FALSE(decoder.empty());
+}
+
 TEST_F(Apply, SortsByKindThenRevision) {
   auto decoded = [](std::string kind, int64_t rev) {
     DecodedItem d;

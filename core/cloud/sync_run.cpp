@@ -53,14 +53,13 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
   int64_t cursor = read_cursor_text(cursor_text);
 
   // Pull every page. Besides "more", a page that holds nothing or does not raise the cursor ends
-  // the loop. The items are applied in chunks (see PullLimits), the cursor saved after each.
-  std::vector<RemoteItem> pulled;
+  // the loop. The items are applied in chunks (see PullLimits), the cursor saved after each. Each
+  // page is decoded on helper threads while the next one is fetched.
+  ItemDecoder pulled(master);
   size_t pulled_bytes = 0;
   std::vector<UnsettledItem> unsettled;  // settled once every chunk is in
   auto apply_pulled = [&]() -> Status {
-    CAIRN_CHECK(
-        apply_remote_items(conn, master, std::move(pulled), false, report, profile, unsettled));
-    pulled.clear();
+    CAIRN_CHECK(apply_remote_items(conn, master, pulled, false, report, profile, unsettled));
     pulled_bytes = 0;
     return store::set_setting(conn, "cloud.cursor", std::to_string(cursor));
   };
@@ -73,12 +72,13 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
     CAIRN_TRY(Json answer, send_cloud_request(client, Method::kPost, "/v1/sync/pull", body));
     CAIRN_TRY(PullPage page, read_pull_page(answer));
     int64_t before = cursor;
-    for (RemoteItem& item : page.items) {
+    for (const RemoteItem& item : page.items) {
       cursor = std::max(cursor, item.rev);
       pulled_bytes += item.id.size() + item.payload.size() + item.device.size();
-      pulled.push_back(std::move(item));
     }
-    if (!page.more || page.items.empty() || cursor == before) break;
+    bool last = !page.more || page.items.empty() || cursor == before;
+    pulled.add(std::move(page.items));
+    if (last) break;
     if (pulled_bytes >= limits.chunk_bytes) CAIRN_CHECK(apply_pulled());
   }
   CAIRN_CHECK(apply_pulled());
