@@ -34,6 +34,7 @@ vi.mock('./screens', async (original) => ({
 const { App } = await import('./App');
 const { sendStartupReads, START_READS } = await import('./startup');
 const { dropPrefetched } = await import('./prefetch');
+const { SHORT_WAIT_MS } = await import('../ui/awaitShortly');
 
 const settings = (language: string) => ({
   briefing_chars: 6000,
@@ -138,6 +139,58 @@ describe('start-up', () => {
     expect($('.main')!.childElementCount).toBe(0);
     await flush();
     expect($('[data-screen="map"]')).not.toBeNull();
+  });
+
+  // The frame is built once with its counts when the overview comes soon after the start-up flags; a late or failed
+  // overview gets the frame after a short wait, without them, as before.
+  const overviewTimings: { name: string; overview: () => Promise<unknown> | unknown; countsAtOnce: boolean }[] = [
+    {
+      name: 'answered just after the flags',
+      overview: () => new Promise((resolve) => setTimeout(() => resolve(overview), 10)),
+      countsAtOnce: true,
+    },
+    { name: 'still on its way', overview: () => new Promise(() => {}), countsAtOnce: false },
+    { name: 'failed', overview: () => { throw 'database is locked'; }, countsAtOnce: false },
+  ];
+  for (const c of overviewTimings) {
+    it(`builds the frame ${c.countsAtOnce ? 'once, with its counts' : 'after a short wait'} when the overview is ${c.name}`, async () => {
+      fake = shell({ overview: c.overview });
+      window.__cairnstone = fake;
+      root = document.createElement('div');
+      document.body.append(root);
+      const sidebars: (string | null)[] = [];
+      new MutationObserver(() => {
+        if ($('.sidebar')) sidebars.push($('[data-tour="nav-inbox"] .badge')?.textContent ?? null);
+      }).observe(root, { subtree: true, childList: true, characterData: true });
+      act(() => render(<App />, root));
+      await act(async () => {
+        for (let i = 0; i < 10; i++) await Promise.resolve();
+      });
+      if (c.countsAtOnce) {
+        await act(async () => void vi.advanceTimersByTime(10));
+        expect($('[data-tour="nav-inbox"] .badge')!.textContent).toBe('5');
+        expect(sidebars).not.toContain(null);
+        return;
+      }
+      expect($('.frame')).toBeNull();
+      await act(async () => void vi.advanceTimersByTime(SHORT_WAIT_MS - 1));
+      expect($('.frame')).toBeNull();
+      await act(async () => void vi.advanceTimersByTime(1));
+      expect($('.frame')).not.toBeNull();
+      expect($('[data-tour="nav-inbox"] .badge')).toBeNull();
+    });
+  }
+
+  it('shows the onboarding at once, without waiting for the overview', async () => {
+    fake = shell({ onboarding_done: () => false, overview: () => new Promise(() => {}) });
+    window.__cairnstone = fake;
+    root = document.createElement('div');
+    document.body.append(root);
+    act(() => render(<App />, root));
+    await act(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    });
+    expect($('[data-screen="onboarding"]')).not.toBeNull();
   });
 
   it('takes over the reads sent before the first render instead of asking again', async () => {

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useAfterPaint } from '../ui/afterPaint';
+import { useAwaitShortly } from '../ui/awaitShortly';
 import { RunQueue } from './dataLoader';
 import { watchInput } from './inputPause';
 import { takePrefetched } from './prefetch';
@@ -209,9 +210,10 @@ export function App() {
   }, []);
 
   const shownProject = view.name === 'project' ? view.id : null;
-  // The frame with its counts is drawn first; the screen, whose first mount costs several times the frame's,
-  // in the frames after it.
-  const screenShown = useAfterPaint(ready && onboarded);
+  // The frame is built once with its counts, unless the overview is late (ui/awaitShortly.ts); the screen, whose
+  // first mount costs several times the frame's, in the frames after it.
+  const frameDue = useAwaitShortly(ready && onboarded, overview !== null);
+  const screenShown = useAfterPaint(frameDue);
 
   let screen;
   switch (view.name) {
@@ -284,36 +286,38 @@ export function App() {
               />
             </>
           ) : (
-            <>
-              <DragStrip />
-              <div class="frame" data-view={view.name}>
-                <Sidebar
-                  view={view}
-                  projectTab={projectTab}
-                  overview={overview}
-                  integration={integration}
-                  update={update}
-                  onShow={show}
-                  onPressInbox={() => readInboxOnPress(version)}
-                  onCloseProjectTab={() => {
-                    if (shownProject !== null && shownProject === projectTab) show({ name: 'map' });
-                    setProjectTab(null);
-                  }}
-                />
-                <main class="main">{screenShown && screen}</main>
-              </div>
-              {drawer && (
-                <MemoryDrawer key={drawer.id} id={drawer.id} fresh={drawer.fresh} onClose={() => setDrawer(null)} />
-              )}
-              {clip.length > 0 && (
-                <ClipBar clip={clip} projectId={shownProject} overview={overview} onClear={() => setClip([])} />
-              )}
-              <PasteHandler clip={clip} projectId={shownProject} overview={overview} />
-              {unreachable && <OfflineNote onRetry={() => poll.current()} />}
-              <ToastHost toast={toast} onHide={hideToast} />
-            </>
+            frameDue && (
+              <>
+                <DragStrip />
+                <div class="frame" data-view={view.name}>
+                  <Sidebar
+                    view={view}
+                    projectTab={projectTab}
+                    overview={overview}
+                    integration={integration}
+                    update={update}
+                    onShow={show}
+                    onPressInbox={() => readInboxOnPress(version)}
+                    onCloseProjectTab={() => {
+                      if (shownProject !== null && shownProject === projectTab) show({ name: 'map' });
+                      setProjectTab(null);
+                    }}
+                  />
+                  <main class="main">{screenShown && screen}</main>
+                </div>
+                {drawer && (
+                  <MemoryDrawer key={drawer.id} id={drawer.id} fresh={drawer.fresh} onClose={() => setDrawer(null)} />
+                )}
+                {clip.length > 0 && (
+                  <ClipBar clip={clip} projectId={shownProject} overview={overview} onClear={() => setClip([])} />
+                )}
+                <PasteHandler clip={clip} projectId={shownProject} overview={overview} />
+                {unreachable && <OfflineNote onRetry={() => poll.current()} />}
+                <ToastHost toast={toast} onHide={hideToast} />
+              </>
+            )
           ))}
-        {ready && onboarded && tourOpen && (
+        {frameDue && tourOpen && (
           <Tour
             onShowMap={() => {
               // The tour shows the map for this page only; the stored mode stays as the user chose it.
