@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -680,7 +681,8 @@ class BuildReaders {
 };
 
 // The change marks read on their own connection while the rows are read, taken by the build's
-// change-time reader before its first item.
+// change-time reader once read; until then it looks each item's time up on its own connection, in
+// the same snapshot, so that the items flow on while the marks are read.
 class MarksBeside {
  public:
   explicit MarksBeside(store::DbConnection& conn) : conn_(conn) {
@@ -691,8 +693,10 @@ class MarksBeside {
     }
   }
 
-  Status give_to(ChangeTimes& times) {
+  Status give_when_read(ChangeTimes& times) {
     if (times.has_marks()) return {};
+    if (read_.valid() && read_.wait_for(std::chrono::seconds::zero()) != std::future_status::ready)
+      return {};
     CAIRN_TRY(ChangeTimes::Marks marks, read_.valid() ? read_.get() : ChangeTimes::read_marks(conn_));
     times.use_marks(std::move(marks));
     return {};
@@ -818,11 +822,12 @@ Result<std::vector<PushItem>> build_items(store::DbConnection& conn, const Maste
     slots.push_back({row, kind_order(d.kind)});
     return {};
   };
-  // Read beside the rows they are wanted from the first item on; else once many are pending.
+  // Read beside the rows, and used from the first item after they are read; else read here once
+  // many are pending.
   std::optional<MarksBeside> marks_beside;
   if (beside) marks_beside.emplace(beside->marks());
   auto marks_when_many = [&]() -> Status {
-    if (marks_beside) return marks_beside->give_to(times);
+    if (marks_beside) return marks_beside->give_when_read(times);
     if (slots.size() < kManyPending || times.has_marks()) return {};
     return times.load_marks();
   };
