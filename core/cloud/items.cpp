@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <condition_variable>
 #include <cassert>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "core/util/known_folders.h"
 #include "core/util/packed_texts.h"
 #include "core/util/text.h"
+#include "core/views/row_spans.h"
 
 namespace cairn::cloud {
 namespace {
@@ -248,219 +252,302 @@ Result<sql::StatementUse> use_scoped(store::DbConnection& conn, std::string sql,
   return stmt;
 }
 
-// Reads every item (or those the scope reaches) and gives each to visit.
-Status read_items(store::DbConnection& conn, const std::optional<std::string>& profile,
-                  const SnapshotScope* scope, const std::function<void(const ItemRow&)>& visit) {
-  std::string text;  // the data of the item at hand, its buffer reused
+using Topics = std::unordered_map<int64_t, std::vector<std::string>>;
+using Projects = std::unordered_map<int64_t, ProjectSeen>;
+using RowVisit = std::function<void(const ItemRow&)>;
+
+// The buffers one reader writes each item into, reused from item to item.
+struct RowBuffers {
+  std::string text;  // the data of the item at hand
   std::string natkey;
   std::string ref;
+};
 
-  // 1. Topics, grouped by project in topic order, repaired.
-  std::unordered_map<int64_t, std::vector<std::string>> topics;
-  {
-    CAIRN_TRY(sql::StatementUse stmt,
-              conn.use("SELECT project_id, topic FROM project_topics ORDER BY topic"));
-    while (true) {
-      CAIRN_TRY(bool has_row, stmt->step());
-      if (!has_row) break;
-      sql::Row row = stmt->row();
-      CAIRN_TRY(int64_t project, row.get_int(0));
-      CAIRN_TRY(std::string topic, row.get_text(1));
-      topics[project].push_back(wire_text(std::move(topic)));
-    }
+// Topics, grouped by project in topic order, repaired.
+Result<Topics> read_topics(store::DbConnection& conn) {
+  Topics topics;
+  CAIRN_TRY(sql::StatementUse stmt,
+            conn.use("SELECT project_id, topic FROM project_topics ORDER BY topic"));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    sql::Row row = stmt->row();
+    CAIRN_TRY(int64_t project, row.get_int(0));
+    CAIRN_TRY(std::string topic, row.get_text(1));
+    topics[project].push_back(wire_text(std::move(topic)));
   }
+  return topics;
+}
 
-  // 2. Projects.
-  std::unordered_map<int64_t, ProjectSeen> projects;
-  {
-    CAIRN_TRY(sql::StatementUse stmt,
-              conn.use("SELECT id, root, name, private, hidden_at IS NOT NULL FROM projects"));
-    while (true) {
-      CAIRN_TRY(bool has_row, stmt->step());
-      if (!has_row) break;
-      sql::Row row = stmt->row();
-      CAIRN_TRY(int64_t id, row.get_int(0));
-      CAIRN_TRY(std::string_view root, text_at(row, 1));
-      CAIRN_TRY(std::string_view name, text_at(row, 2));
-      CAIRN_TRY(bool is_private, row.get_bool(3));
-      CAIRN_TRY(bool hidden, row.get_bool(4));
-      std::string portable = wire_text(portable_root(root, profile));
-      if (!scope || scope->projects.contains(portable)) {
-        ObjectText data(text);
-        if (hidden) data.literal("hidden", "true");
-        auto listed = topics.find(id);
-        data.text("name", name)
-            .wire("root", portable)
-            .wire_list("topics", listed == topics.end() ? nullptr : &listed->second);
-        ref = std::to_string(id);
-        visit(ItemRow{"project", portable, ref, data.close(), !is_private});
-      }
-      projects[id] = ProjectSeen{std::move(portable), is_private};
-    }
-  }
-
-  // 3. Chats that belong to a project and gave at least one memory.
-  {
-    CAIRN_TRY(sql::StatementUse stmt,
-              use_scoped(conn,
-                         "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
-                         "s.last_active_at, s.hidden_at IS NOT NULL FROM sessions s "
-                         "WHERE s.project_id IS NOT NULL AND EXISTS (SELECT 1 FROM memories m "
-                         "WHERE m.origin_session = s.id)",
-                         " AND s.id IN (SELECT value FROM json_each(?1))",
-                         scope ? &scope->chats : nullptr));
-    while (true) {
-      CAIRN_TRY(bool has_row, stmt->step());
-      if (!has_row) break;
-      sql::Row row = stmt->row();
-      CAIRN_TRY(std::string_view id, text_at(row, 0));
-      CAIRN_TRY(int64_t project_id, row.get_int(1));
-      CAIRN_TRY(auto title, opt_text_at(row, 2));
-      CAIRN_TRY(auto first_prompt, opt_text_at(row, 3));
-      CAIRN_TRY(std::string_view started_at, text_at(row, 4));
-      CAIRN_TRY(auto last_active_at, opt_text_at(row, 5));
-      CAIRN_TRY(bool hidden, row.get_bool(6));
-      auto project = projects.find(project_id);
-      if (project == projects.end()) continue;
-      ObjectText data(text);
-      data.opt_text("first_prompt", first_prompt);
+// Every project, each one the scope reaches given as an item; answers all of them by id, since
+// every other kind needs their roots and privacy.
+Result<Projects> read_projects(store::DbConnection& conn, const std::optional<std::string>& profile,
+                               const SnapshotScope* scope, RowBuffers& buf, const RowVisit& visit) {
+  CAIRN_TRY(Topics topics, read_topics(conn));
+  Projects projects;
+  CAIRN_TRY(sql::StatementUse stmt,
+            conn.use("SELECT id, root, name, private, hidden_at IS NOT NULL FROM projects"));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    sql::Row row = stmt->row();
+    CAIRN_TRY(int64_t id, row.get_int(0));
+    CAIRN_TRY(std::string_view root, text_at(row, 1));
+    CAIRN_TRY(std::string_view name, text_at(row, 2));
+    CAIRN_TRY(bool is_private, row.get_bool(3));
+    CAIRN_TRY(bool hidden, row.get_bool(4));
+    std::string portable = wire_text(portable_root(root, profile));
+    if (!scope || scope->projects.contains(portable)) {
+      ObjectText data(buf.text);
       if (hidden) data.literal("hidden", "true");
-      data.opt_text("last_active_at", last_active_at)
-          .wire("project", project->second.root)
-          .text("started_at", started_at)
-          .opt_text("title", title);
-      natkey = wire_text(std::string(id));
-      visit(ItemRow{"chat", natkey, id, data.close(), !project->second.is_private});
+      auto listed = topics.find(id);
+      data.text("name", name)
+          .wire("root", portable)
+          .wire_list("topics", listed == topics.end() ? nullptr : &listed->second);
+      buf.ref = std::to_string(id);
+      visit(ItemRow{"project", portable, buf.ref, data.close(), !is_private});
     }
+    projects[id] = ProjectSeen{std::move(portable), is_private};
   }
+  return projects;
+}
 
-  // 4. Memories, whatever their status.
-  {
-    CAIRN_TRY(sql::StatementUse stmt,
-              use_scoped(conn,
-                         "SELECT id, name, description, body, type, scope, topic, project_id, "
-                         "status, author, origin_session, created_at, updated_at, source_path, "
-                         "hidden_status FROM memories",
-                         " WHERE id IN (SELECT value FROM json_each(?1))",
-                         scope ? &scope->memories : nullptr));
-    while (true) {
-      CAIRN_TRY(bool has_row, stmt->step());
-      if (!has_row) break;
-      sql::Row row = stmt->row();
-      CAIRN_TRY(std::string_view id, text_at(row, 0));
-      CAIRN_TRY(std::string_view name, text_at(row, 1));
-      CAIRN_TRY(std::string_view description, text_at(row, 2));
-      CAIRN_TRY(std::string_view body, text_at(row, 3));
-      CAIRN_TRY(std::string_view type, text_at(row, 4));
-      CAIRN_TRY(std::string_view memory_scope, text_at(row, 5));
-      CAIRN_TRY(auto topic, opt_text_at(row, 6));
-      CAIRN_TRY(auto project_id, row.get_opt_int(7));
-      CAIRN_TRY(std::string_view status, text_at(row, 8));
-      CAIRN_TRY(std::string_view author, text_at(row, 9));
-      CAIRN_TRY(auto origin_session, opt_text_at(row, 10));
-      CAIRN_TRY(std::string_view created_at, text_at(row, 11));
-      CAIRN_TRY(std::string_view updated_at, text_at(row, 12));
-      CAIRN_TRY(auto source_path, opt_text_at(row, 13));
-      CAIRN_TRY(auto hidden_status, opt_text_at(row, 14));
-      bool present = true;
-      const std::string* project_root = nullptr;
-      if (project_id) {
-        if (auto it = projects.find(*project_id); it != projects.end()) {
-          project_root = &it->second.root;
-          present = !it->second.is_private;
-        }
-      }
-      std::string_view source;
-      if (source_path) {
-        size_t cut = source_path->find_last_of("/\\");
-        source = cut == std::string_view::npos ? *source_path : source_path->substr(cut + 1);
-      }
-      ObjectText data(text);
-      data.text("author", author)
-          .text("body", body)
-          .text("created_at", created_at)
-          .text("description", description);
-      if (hidden_status) data.text("hidden_status", *hidden_status);
-      data.text("name", name).opt_text("origin_session", origin_session);
-      if (project_root) {
-        data.wire("project", *project_root);
-      } else {
-        data.literal("project", "null");
-      }
-      data.text("scope", memory_scope);
-      if (!source.empty()) data.text("source", source);
-      data.text("status", status)
-          .opt_text("topic", topic)
-          .text("type", type)
-          .text("updated_at", updated_at);
-      natkey = wire_text(std::string(id));
-      visit(ItemRow{"memory", natkey, id, data.close(), present});
-    }
-  }
-
-  // 5. Project links between two projects that were read.
-  {
-    CAIRN_TRY(sql::StatementUse stmt, conn.use("SELECT a, b FROM project_links"));
-    while (true) {
-      CAIRN_TRY(bool has_row, stmt->step());
-      if (!has_row) break;
-      sql::Row row = stmt->row();
-      CAIRN_TRY(int64_t a, row.get_int(0));
-      CAIRN_TRY(int64_t b, row.get_int(1));
-      auto pa = projects.find(a);
-      auto pb = projects.find(b);
-      if (pa == projects.end() || pb == projects.end()) continue;
-      const std::string* lower = &pa->second.root;
-      const std::string* higher = &pb->second.root;
-      if (*higher < *lower) std::swap(lower, higher);
-      natkey = *lower + "\n" + *higher;
-      if (scope && !scope->links.contains(natkey)) continue;
-      ObjectText data(text);
-      data.wire("a", *lower).wire("b", *higher);
-      ref = fmt::format("{}:{}", a, b);
-      visit(ItemRow{"link", natkey, ref, data.close(),
-                    !pa->second.is_private && !pb->second.is_private});
-    }
-  }
-
-  // 6. Shares into a project that was read. A private project never leaves this machine, not even
-  // as the target of a share: the share is absent when its target or the memory's own project is
-  // private.
-  {
-    CAIRN_TRY(sql::StatementUse stmt,
-              use_scoped(conn,
-                         "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
-                         "JOIN memories m ON m.id = s.memory_id",
-                         " WHERE s.memory_id IN (SELECT value FROM json_each(?1))",
-                         scope ? &scope->share_memories : nullptr));
-    while (true) {
-      CAIRN_TRY(bool has_row, stmt->step());
-      if (!has_row) break;
-      sql::Row row = stmt->row();
-      CAIRN_TRY(std::string_view memory_id, text_at(row, 0));
-      CAIRN_TRY(int64_t target_id, row.get_int(1));
-      CAIRN_TRY(auto own_project, row.get_opt_int(2));
-      auto target = projects.find(target_id);
-      if (target == projects.end()) continue;
-      bool present = !target->second.is_private;
-      if (own_project) {
-        if (auto it = projects.find(*own_project); it != projects.end()) {
-          present = present && !it->second.is_private;
-        }
-      }
-      std::string memory = wire_text(std::string(memory_id));
-      ObjectText data(text);
-      data.wire("memory", memory).wire("project", target->second.root);
-      natkey = memory + "\n" + target->second.root;
-      ref = fmt::format("{}:{}", memory_id, target_id);
-      visit(ItemRow{"share", natkey, ref, data.close(), present});
-    }
+// Chats that belong to a project and gave at least one memory.
+Status read_chats(store::DbConnection& conn, const Projects& projects, const SnapshotScope* scope,
+                  RowBuffers& buf, const RowVisit& visit) {
+  CAIRN_TRY(sql::StatementUse stmt,
+            use_scoped(conn,
+                       "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
+                       "s.last_active_at, s.hidden_at IS NOT NULL FROM sessions s "
+                       "WHERE s.project_id IS NOT NULL AND EXISTS (SELECT 1 FROM memories m "
+                       "WHERE m.origin_session = s.id)",
+                       " AND s.id IN (SELECT value FROM json_each(?1))",
+                       scope ? &scope->chats : nullptr));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    sql::Row row = stmt->row();
+    CAIRN_TRY(std::string_view id, text_at(row, 0));
+    CAIRN_TRY(int64_t project_id, row.get_int(1));
+    CAIRN_TRY(auto title, opt_text_at(row, 2));
+    CAIRN_TRY(auto first_prompt, opt_text_at(row, 3));
+    CAIRN_TRY(std::string_view started_at, text_at(row, 4));
+    CAIRN_TRY(auto last_active_at, opt_text_at(row, 5));
+    CAIRN_TRY(bool hidden, row.get_bool(6));
+    auto project = projects.find(project_id);
+    if (project == projects.end()) continue;
+    ObjectText data(buf.text);
+    data.opt_text("first_prompt", first_prompt);
+    if (hidden) data.literal("hidden", "true");
+    data.opt_text("last_active_at", last_active_at)
+        .wire("project", project->second.root)
+        .text("started_at", started_at)
+        .opt_text("title", title);
+    buf.natkey = wire_text(std::string(id));
+    visit(ItemRow{"chat", buf.natkey, id, data.close(), !project->second.is_private});
   }
   return {};
 }
 
+constexpr const char* kMemoryColumns =
+    "SELECT id, name, description, body, type, scope, topic, project_id, status, author, "
+    "origin_session, created_at, updated_at, source_path, hidden_status FROM memories";
+
+// One memory row as its item.
+Status visit_memory(const sql::Row& row, const Projects& projects, RowBuffers& buf,
+                    const RowVisit& visit) {
+  CAIRN_TRY(std::string_view id, text_at(row, 0));
+  CAIRN_TRY(std::string_view name, text_at(row, 1));
+  CAIRN_TRY(std::string_view description, text_at(row, 2));
+  CAIRN_TRY(std::string_view body, text_at(row, 3));
+  CAIRN_TRY(std::string_view type, text_at(row, 4));
+  CAIRN_TRY(std::string_view memory_scope, text_at(row, 5));
+  CAIRN_TRY(auto topic, opt_text_at(row, 6));
+  CAIRN_TRY(auto project_id, row.get_opt_int(7));
+  CAIRN_TRY(std::string_view status, text_at(row, 8));
+  CAIRN_TRY(std::string_view author, text_at(row, 9));
+  CAIRN_TRY(auto origin_session, opt_text_at(row, 10));
+  CAIRN_TRY(std::string_view created_at, text_at(row, 11));
+  CAIRN_TRY(std::string_view updated_at, text_at(row, 12));
+  CAIRN_TRY(auto source_path, opt_text_at(row, 13));
+  CAIRN_TRY(auto hidden_status, opt_text_at(row, 14));
+  bool present = true;
+  const std::string* project_root = nullptr;
+  if (project_id) {
+    if (auto it = projects.find(*project_id); it != projects.end()) {
+      project_root = &it->second.root;
+      present = !it->second.is_private;
+    }
+  }
+  std::string_view source;
+  if (source_path) {
+    size_t cut = source_path->find_last_of("/\\");
+    source = cut == std::string_view::npos ? *source_path : source_path->substr(cut + 1);
+  }
+  ObjectText data(buf.text);
+  data.text("author", author)
+      .text("body", body)
+      .text("created_at", created_at)
+      .text("description", description);
+  if (hidden_status) data.text("hidden_status", *hidden_status);
+  data.text("name", name).opt_text("origin_session", origin_session);
+  if (project_root) {
+    data.wire("project", *project_root);
+  } else {
+    data.literal("project", "null");
+  }
+  data.text("scope", memory_scope);
+  if (!source.empty()) data.text("source", source);
+  data.text("status", status)
+      .opt_text("topic", topic)
+      .text("type", type)
+      .text("updated_at", updated_at);
+  buf.natkey = wire_text(std::string(id));
+  visit(ItemRow{"memory", buf.natkey, id, data.close(), present});
+  return {};
+}
+
+Status visit_memory_rows(sql::Statement& stmt, const Projects& projects, RowBuffers& buf,
+                         const RowVisit& visit) {
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) return {};
+    CAIRN_CHECK(visit_memory(stmt.row(), projects, buf, visit));
+  }
+}
+
+// Memories, whatever their status.
+Status read_memories(store::DbConnection& conn, const Projects& projects,
+                     const SnapshotScope* scope, RowBuffers& buf, const RowVisit& visit) {
+  CAIRN_TRY(sql::StatementUse stmt,
+            use_scoped(conn, kMemoryColumns, " WHERE id IN (SELECT value FROM json_each(?1))",
+                       scope ? &scope->memories : nullptr));
+  return visit_memory_rows(*stmt, projects, buf, visit);
+}
+
+// The memories of one span of row numbers, in the order the whole table's read gives them.
+Status read_memory_span(store::DbConnection& conn, const Projects& projects,
+                        const views::SeqSpan& span, RowBuffers& buf, const RowVisit& visit) {
+  CAIRN_TRY(sql::StatementUse stmt,
+            conn.use(std::string(kMemoryColumns) + " WHERE seq BETWEEN ?1 AND ?2"));
+  CAIRN_CHECK(stmt->bind_all(span.first, span.last));
+  return visit_memory_rows(*stmt, projects, buf, visit);
+}
+
+// Project links between two projects that were read.
+Status read_links(store::DbConnection& conn, const Projects& projects, const SnapshotScope* scope,
+                  RowBuffers& buf, const RowVisit& visit) {
+  CAIRN_TRY(sql::StatementUse stmt, conn.use("SELECT a, b FROM project_links"));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    sql::Row row = stmt->row();
+    CAIRN_TRY(int64_t a, row.get_int(0));
+    CAIRN_TRY(int64_t b, row.get_int(1));
+    auto pa = projects.find(a);
+    auto pb = projects.find(b);
+    if (pa == projects.end() || pb == projects.end()) continue;
+    const std::string* lower = &pa->second.root;
+    const std::string* higher = &pb->second.root;
+    if (*higher < *lower) std::swap(lower, higher);
+    buf.natkey = *lower + "\n" + *higher;
+    if (scope && !scope->links.contains(buf.natkey)) continue;
+    ObjectText data(buf.text);
+    data.wire("a", *lower).wire("b", *higher);
+    buf.ref = fmt::format("{}:{}", a, b);
+    visit(ItemRow{"link", buf.natkey, buf.ref, data.close(),
+                  !pa->second.is_private && !pb->second.is_private});
+  }
+  return {};
+}
+
+// Shares into a project that was read. A private project never leaves this machine, not even as
+// the target of a share: the share is absent when its target or the memory's own project is
+// private.
+Status read_shares(store::DbConnection& conn, const Projects& projects,
+                   const SnapshotScope* scope, RowBuffers& buf, const RowVisit& visit) {
+  CAIRN_TRY(sql::StatementUse stmt,
+            use_scoped(conn,
+                       "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
+                       "JOIN memories m ON m.id = s.memory_id",
+                       " WHERE s.memory_id IN (SELECT value FROM json_each(?1))",
+                       scope ? &scope->share_memories : nullptr));
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    sql::Row row = stmt->row();
+    CAIRN_TRY(std::string_view memory_id, text_at(row, 0));
+    CAIRN_TRY(int64_t target_id, row.get_int(1));
+    CAIRN_TRY(auto own_project, row.get_opt_int(2));
+    auto target = projects.find(target_id);
+    if (target == projects.end()) continue;
+    bool present = !target->second.is_private;
+    if (own_project) {
+      if (auto it = projects.find(*own_project); it != projects.end()) {
+        present = present && !it->second.is_private;
+      }
+    }
+    std::string memory = wire_text(std::string(memory_id));
+    ObjectText data(buf.text);
+    data.wire("memory", memory).wire("project", target->second.root);
+    buf.natkey = memory + "\n" + target->second.root;
+    buf.ref = fmt::format("{}:{}", memory_id, target_id);
+    visit(ItemRow{"share", buf.natkey, buf.ref, data.close(), present});
+  }
+  return {};
+}
+
+// Reads every item (or those the scope reaches) and gives each to visit, by kind: projects, chats,
+// memories in the order of their rows, links, shares.
+Status read_items(store::DbConnection& conn, const std::optional<std::string>& profile,
+                  const SnapshotScope* scope, const RowVisit& visit) {
+  RowBuffers buf;
+  CAIRN_TRY(Projects projects, read_projects(conn, profile, scope, buf, visit));
+  CAIRN_CHECK(read_chats(conn, projects, scope, buf, visit));
+  CAIRN_CHECK(read_memories(conn, projects, scope, buf, visit));
+  CAIRN_CHECK(read_links(conn, projects, scope, buf, visit));
+  return read_shares(conn, projects, scope, buf, visit);
+}
+
 // The first 16 bytes of a digest in hex: an item id or a content hash.
 std::string hex16(const Digest& digest) { return encode_hex(std::span(digest).first<16>()); }
+
+// Items as read, their texts kept in one buffer, then hashed together: the unit in which a reader
+// hands items to the thread that visits them.
+struct HashedBatch : util::PackedTexts {
+  struct Entry {
+    std::string_view kind;  // one of the kinds' literals
+    Span natkey, ref, text;
+    bool present;
+  };
+  std::vector<Entry> entries;
+  std::vector<Digest> ids, hashes;
+
+  void add(const ItemRow& row) {
+    entries.push_back({row.kind, put(row.natkey), put(row.local_ref), put(row.text), row.present});
+  }
+
+  void hash(const ItemIds& of) {
+    ids.resize(entries.size());
+    hashes.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      ids[i] = of.digest(entries[i].kind, view(entries[i].natkey));
+      hashes[i] = sha256_digest(view(entries[i].text));
+    }
+  }
+
+  // Requires: hash().
+  void deliver(const std::function<void(const HashedItem&)>& visit) const {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      ItemRow row{e.kind, view(e.natkey), view(e.ref), view(e.text), e.present};
+      visit(HashedItem{row, ids[i], hashes[i]});
+    }
+  }
+};
+
+// 512 items of about 1 KB each: a batch is half a megabyte of text.
+constexpr size_t kHashedBatchItems = 512;
 
 // Hashes the items read on up to three other threads, a batch at a time, while the rows are read
 // on this one: the HMAC of the id and the SHA-256 of the text were most of a pending count's time
@@ -472,48 +559,26 @@ class HashingReader {
       : ids_(ids), visit_(visit) {}
 
   void add(const ItemRow& row) {
-    Batch::Entry e{row.kind, current_.put(row.natkey), current_.put(row.local_ref),
-                   current_.put(row.text), row.present};
-    current_.entries.push_back(e);
-    if (current_.entries.size() == kBatchItems) launch();
+    current_.add(row);
+    if (current_.entries.size() == kHashedBatchItems) launch();
   }
 
   // Gives every item, in order.
   void finish() {
     while (!running_.empty()) take_oldest();
     current_.hash(ids_);
-    deliver(current_);
-    current_ = Batch{};
+    current_.deliver(visit_);
+    current_ = HashedBatch{};
   }
 
  private:
-  // 512 items of about 1 KB each: one thread started per half megabyte of text, and the batches
-  // in flight hold a few MB at most.
-  static constexpr size_t kBatchItems = 512;
+  // One thread started per half megabyte of text, and the batches in flight hold a few MB at most.
   static constexpr size_t kMaxRunning = 3;
-
-  struct Batch : util::PackedTexts {
-    struct Entry {
-      std::string_view kind;  // one of the kinds' literals
-      Span natkey, ref, text;
-      bool present;
-    };
-    std::vector<Entry> entries;
-    std::vector<Digest> ids, hashes;
-    void hash(const ItemIds& of) {
-      ids.resize(entries.size());
-      hashes.resize(entries.size());
-      for (size_t i = 0; i < entries.size(); ++i) {
-        ids[i] = of.digest(entries[i].kind, view(entries[i].natkey));
-        hashes[i] = sha256_digest(view(entries[i].text));
-      }
-    }
-  };
 
   void launch() {
     if (running_.size() == kMaxRunning) take_oldest();
-    auto batch = std::make_shared<Batch>(std::move(current_));
-    current_ = Batch{};
+    auto batch = std::make_shared<HashedBatch>(std::move(current_));
+    current_ = HashedBatch{};
     current_.bytes.reserve(batch->bytes.capacity());
     try {
       running_.push_back(std::async(std::launch::async, [this, batch] {
@@ -524,29 +589,181 @@ class HashingReader {
       // No thread to be had: this batch is hashed here, after the ones already running.
       while (!running_.empty()) take_oldest();
       batch->hash(ids_);
-      deliver(*batch);
+      batch->deliver(visit_);
     }
   }
 
   void take_oldest() {
-    std::shared_ptr<Batch> done = running_.front().get();
+    std::shared_ptr<HashedBatch> done = running_.front().get();
     running_.pop_front();
-    deliver(*done);
-  }
-
-  void deliver(const Batch& b) {
-    for (size_t i = 0; i < b.entries.size(); ++i) {
-      const Batch::Entry& e = b.entries[i];
-      ItemRow row{e.kind, b.view(e.natkey), b.view(e.ref), b.view(e.text), e.present};
-      visit_(HashedItem{row, b.ids[i], b.hashes[i]});
-    }
+    done->deliver(visit_);
   }
 
   const ItemIds& ids_;
   const std::function<void(const HashedItem&)>& visit_;
-  Batch current_;
-  std::deque<std::future<std::shared_ptr<Batch>>> running_;
+  HashedBatch current_;
+  std::deque<std::future<std::shared_ptr<HashedBatch>>> running_;
 };
+
+// The items of one part of a read made on another thread, hashed there and handed to the visiting
+// thread a batch at a time in their order. The reader keeps at most a few batches ahead of the
+// visitor and reuses the batches visited: read ahead without bound, a large store's texts were held
+// at once (tens of megabytes), each batch in fresh memory whose page faults cost more than the
+// reading gained.
+class HashedStream {
+ public:
+  explicit HashedStream(const ItemIds& ids) : ids_(ids) {}
+
+  // On the reading thread: adds an item.
+  void add(const ItemRow& row) {
+    current_->add(row);
+    if (current_->entries.size() == kHashedBatchItems) publish();
+  }
+
+  // On the reading thread: the part is read, or failed.
+  void close(Status status) {
+    publish();
+    {
+      std::lock_guard lock(mutex_);
+      status_ = std::move(status);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  // On the visiting thread: every item in order as its batch comes, then the reader's failure,
+  // if any.
+  Status deliver(const std::function<void(const HashedItem&)>& visit) {
+    while (true) {
+      std::unique_ptr<HashedBatch> batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !done_.empty(); });
+        if (done_.empty()) return std::move(status_);
+        batch = std::move(done_.front());
+        done_.pop_front();
+      }
+      batch->deliver(visit);
+      batch->entries.clear();
+      batch->bytes.clear();
+      {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(batch));
+      }
+      room_.notify_one();
+    }
+  }
+
+  // On the visiting thread, when it stops before the end: the reader waits for room no more.
+  void abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    room_.notify_all();
+  }
+
+  // The reader keeps whatever it reads without waiting for room: for a part read on the visiting
+  // thread itself, when no thread could be had for it.
+  void hold_all() {
+    {
+      std::lock_guard lock(mutex_);
+      hold_all_ = true;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  // Batches read and not yet visited, at most: two megabytes of text.
+  static constexpr size_t kAhead = 4;
+
+  void publish() {
+    if (current_->entries.empty()) return;
+    current_->hash(ids_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return abandoned_ || hold_all_ || done_.size() < kAhead; });
+    if (abandoned_) {
+      current_->entries.clear();
+      current_->bytes.clear();
+      return;
+    }
+    done_.push_back(std::move(current_));
+    if (spare_.empty()) {
+      current_ = std::make_unique<HashedBatch>();
+    } else {
+      current_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  const ItemIds& ids_;
+  std::unique_ptr<HashedBatch> current_ = std::make_unique<HashedBatch>();  // the reader's
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a batch to visit, or the end
+  std::condition_variable room_;   // room for a batch, or no visitor
+  std::deque<std::unique_ptr<HashedBatch>> done_;    // under mutex_
+  std::vector<std::unique_ptr<HashedBatch>> spare_;  // under mutex_
+  Status status_;                                    // under mutex_
+  bool closed_ = false;                              // under mutex_
+  bool abandoned_ = false;                           // under mutex_
+  bool hold_all_ = false;                            // under mutex_
+};
+
+// Reads the parts after the projects on the helpers, each part into a stream of its own: chats
+// first, then links and shares, on the first helper; the memories in spans of their row numbers,
+// one a helper after the first. Gives the streams in the order one connection reads the parts.
+Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Projects& projects,
+                         const ItemIds& ids,
+                         const std::function<void(const HashedItem&)>& visit) {
+  CAIRN_TRY(std::vector<views::SeqSpan> spans,
+            views::memory_spans(*helpers.front(), helpers.size() - 1));
+  std::deque<HashedStream> streams;  // chats, each span of memories, links and shares
+  for (size_t i = 0; i < spans.size() + 2; ++i) streams.emplace_back(ids);
+  auto read_into = [](HashedStream& stream, const std::function<Status(const RowVisit&)>& read) {
+    stream.close(read([&](const ItemRow& row) { stream.add(row); }));
+  };
+  std::vector<std::function<void()>> readers;
+  readers.push_back([&] {
+    store::DbConnection& conn = *helpers[0];
+    read_into(streams.front(), [&](const RowVisit& to) {
+      RowBuffers buf;
+      return read_chats(conn, projects, nullptr, buf, to);
+    });
+    read_into(streams.back(), [&](const RowVisit& to) -> Status {
+      RowBuffers buf;
+      CAIRN_CHECK(read_links(conn, projects, nullptr, buf, to));
+      return read_shares(conn, projects, nullptr, buf, to);
+    });
+  });
+  for (size_t i = 0; i < spans.size(); ++i) {
+    readers.push_back([&, i] {
+      read_into(streams[i + 1], [&](const RowVisit& to) {
+        RowBuffers buf;
+        return read_memory_span(*helpers[i + 1], projects, spans[i], buf, to);
+      });
+    });
+  }
+  std::vector<std::jthread> threads;
+  for (auto& reader : readers) {
+    try {
+      threads.emplace_back(reader);
+    } catch (const std::system_error&) {
+      // No thread to be had: read here, every stream keeping what is read meanwhile.
+      for (HashedStream& stream : streams) stream.hold_all();
+      reader();
+    }
+  }
+  for (HashedStream& stream : streams) {
+    Status given = stream.deliver(visit);
+    if (given.ok()) continue;
+    // The readers finish their parts without waiting for room, and are joined on the way out.
+    for (HashedStream& each : streams) each.abandon();
+    return given;
+  }
+  return {};
+}
 
 Status read_hashed_items(store::DbConnection& conn, const std::optional<std::string>& profile,
                          const SnapshotScope* scope, const ItemIds& ids,
@@ -581,6 +798,21 @@ Status for_each_local_item(store::DbConnection& conn, const std::optional<std::s
                            const ItemIds& ids,
                            const std::function<void(const HashedItem&)>& visit) {
   return read_hashed_items(conn, profile, nullptr, ids, visit);
+}
+
+Status for_each_local_item(store::DbConnection& conn, std::span<store::DbConnection* const> helpers,
+                           const std::optional<std::string>& profile, const ItemIds& ids,
+                           const std::function<void(const HashedItem&)>& visit) {
+  if (helpers.size() < 2) return CoreError("a read beside this one needs two helpers");
+  Projects projects;
+  {
+    HashingReader reader(ids, visit);
+    RowBuffers buf;
+    CAIRN_TRY(projects, read_projects(conn, profile, nullptr, buf,
+                                      [&](const ItemRow& row) { reader.add(row); }));
+    reader.finish();
+  }
+  return read_parts_beside(helpers, projects, ids, visit);
 }
 
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,

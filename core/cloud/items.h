@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,6 +99,16 @@ struct HashedItem {
 // The first query or column error ends it.
 Status for_each_local_item(store::DbConnection& conn, const std::optional<std::string>& profile,
                            const ItemIds& ids, const std::function<void(const HashedItem&)>& visit);
+// The same read on several connections at once, for a caller whose own work per item would
+// otherwise wait on the reading: the projects on `conn`, the rest on `helpers` (chats, links and
+// shares on the first, the memories in spans of their row numbers one a helper on the others), each
+// helper hashing what it reads. `visit` is called on the calling thread, in the order the read on
+// one connection gives; it may use `conn`, which no helper touches.
+// Requires: at least two helpers; every connection, `conn` included, inside a read transaction of
+// one snapshot (store::ReadsTogether).
+Status for_each_local_item(store::DbConnection& conn, std::span<store::DbConnection* const> helpers,
+                           const std::optional<std::string>& profile, const ItemIds& ids,
+                           const std::function<void(const HashedItem&)>& visit);
 
 // Every item of the database. The first query or column error ends it; no partial snapshot.
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master);

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/util/json_writer.h"
 #include "core/util/text.h"
+#include "tests/support/spread_reads.h"
 #include "tests/support/sync_fixture.h"
 
 namespace cairn::cloud {
@@ -478,6 +480,84 @@ TEST(Snapshot, RepairsTextThatIsNotUtf8) {
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().text();
   auto items = by_name(*snapshot, key);
   EXPECT_EQ(Json::parse(items.at("project|~/p").text).at("name"), "bad \xef\xbf\xbd name");
+}
+
+// Each item as a reader gives it, one line an item in the order given: every field, the id and the
+// content hash.
+using ItemLines = std::vector<std::string>;
+using Read = std::function<Status(const std::function<void(const HashedItem&)>&)>;
+Result<ItemLines> lines_of(const Read& read) {
+  ItemLines lines;
+  CAIRN_CHECK(read([&](const HashedItem& item) {
+    const ItemRow& row = item.row;
+    lines.push_back(std::string(row.kind) + "|" + std::string(row.natkey) + "|" +
+                    std::string(row.local_ref) + "|" + std::string(row.text) + "|" +
+                    (row.present ? "present" : "absent") + "|" + encode_hex(item.id) + "|" +
+                    encode_hex(item.hash));
+  }));
+  return lines;
+}
+
+// The fixture with memories whose row numbers leave gaps, and two rows of one item (two ids that
+// repair to one natural key) at the table's two ends.
+void add_memories_with_gaps(TestStore& s) {
+  testing::add_sync_fixture(s);
+  auto memory = [&](const std::string& id, const std::string& body) {
+    s.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, 'n', 'd', ?2, 'project', 'project', 2, "
+        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        id, body);
+  };
+  s.run("BEGIN");
+  memory("twin\xff", "earlier");
+  for (int i = 0; i < 40; ++i) memory("span-" + std::to_string(i), std::string(i, 'b'));
+  memory("twin\xfe", "later");
+  s.run("COMMIT");
+  s.run("DELETE FROM memories WHERE id IN ('span-7', 'span-8', 'span-21', 'span-39')");
+}
+
+TEST(ReadBeside, GivesEveryItemInTheOrderOneConnectionGives) {
+  // The memories are read in spans of their row numbers, each on a connection of its own, and
+  // joined: the items must come exactly as one connection reads them, for every number of spans,
+  // whether a span's edge falls on a row or on a gap.
+  TestStore s;
+  add_memories_with_gaps(s);
+  const ItemIds ids(testing::sync_test_key());
+  ItemLines one = lines_of([&](const auto& visit) {
+                    return for_each_local_item(s.conn, kSyncHome, ids, visit);
+                  }).value();
+  ASSERT_GT(one.size(), 40u);
+  for (size_t helpers : {2, 3, 4, 6, 9, 50}) {
+    SCOPED_TRACE(helpers);
+    testing::SpreadConnections spread(s.dir.path(), helpers + 1);
+    auto beside = spread.read([&](std::span<store::DbConnection* const> conns) {
+      return lines_of([&](const auto& visit) {
+        return for_each_local_item(*conns.front(), conns.subspan(1), kSyncHome, ids, visit);
+      });
+    });
+    ASSERT_TRUE(beside.ok()) << beside.error().text();
+    EXPECT_EQ(*beside, one);
+  }
+}
+
+TEST(ReadBeside, AFailureOnAHelperFailsTheRead) {
+  TestStore s;
+  add_memories_with_gaps(s);
+  // As in the snapshot's own test: a view stands in for a table holding what the schema forbids.
+  s.exec("ALTER TABLE memories RENAME TO memories_real");
+  s.exec(
+      "CREATE VIEW memories AS SELECT seq, id, CASE WHEN id = 'span-30' THEN NULL ELSE name END "
+      "AS name, description, body, type, scope, topic, project_id, status, author, "
+      "origin_session, created_at, updated_at, source_path, hidden_status FROM memories_real");
+  const ItemIds ids(testing::sync_test_key());
+  testing::SpreadConnections spread(s.dir.path(), 4);
+  auto beside = spread.read([&](std::span<store::DbConnection* const> conns) {
+    return lines_of([&](const auto& visit) {
+      return for_each_local_item(*conns.front(), conns.subspan(1), kSyncHome, ids, visit);
+    });
+  });
+  EXPECT_FALSE(beside.ok());
 }
 
 TEST(Snapshot, NullInARequiredColumnFailsTheWholeSnapshot) {

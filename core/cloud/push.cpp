@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -12,11 +15,13 @@
 #include <thread>
 #include <utility>
 
+#include "core/store/reads_together.h"
 #include "core/util/clock.h"
 #include "core/util/json_writer.h"
 #include "core/util/packed_texts.h"
 #include "core/util/rfc3339.h"
 #include "core/util/text.h"
+#include "core/views/row_spans.h"
 
 namespace cairn::cloud {
 namespace {
@@ -90,12 +95,15 @@ class ChangeTimes {
     return ChangeTimes(conn, std::move(stmt));
   }
 
-  // Reads every change mark in one pass, for a reader that will ask for many items: a first push
-  // asks for every item, and each has a mark (the change triggers mark every insert), so one scan
-  // replaces tens of thousands of lookups. Nothing changes on failure.
-  Status load_marks() {
-    CAIRN_TRY(sql::Statement stmt, conn_->prepare("SELECT kind, ref, at FROM sync_dirty"));
-    std::unordered_map<std::string_view, int64_t> marks;
+  // Every change mark, read in one pass, keyed as read() looks them up.
+  struct Marks {
+    TextBlocks keys;
+    std::unordered_map<std::string_view, int64_t> at;  // keyed by views into `keys`
+  };
+  static Result<Marks> read_marks(store::DbConnection& conn) {
+    CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT kind, ref, at FROM sync_dirty"));
+    Marks marks;
+    std::string key;
     while (true) {
       CAIRN_TRY(bool has_row, stmt.step());
       if (!has_row) break;
@@ -103,12 +111,23 @@ class ChangeTimes {
       CAIRN_TRY(std::string_view kind, text_of(row, 0));
       CAIRN_TRY(std::string_view ref, text_of(row, 1));
       CAIRN_TRY(int64_t at, row.get_int(2));
-      set_mark_key(kind, ref);
-      marks.emplace(mark_keys_.keep(key_), at);
+      set_mark_key(key, kind, ref);
+      marks.at.emplace(marks.keys.keep(key), at);
     }
-    marks_ = std::move(marks);
+    return marks;
+  }
+
+  // Reads every change mark in one pass, for a reader that will ask for many items: a first push
+  // asks for every item, and each has a mark (the change triggers mark every insert), so one scan
+  // replaces tens of thousands of lookups. Nothing changes on failure.
+  Status load_marks() {
+    CAIRN_TRY(Marks marks, read_marks(*conn_));
+    use_marks(std::move(marks));
     return {};
   }
+
+  // Marks read elsewhere, in the snapshot this reader reads.
+  void use_marks(Marks marks) { marks_ = std::move(marks); }
 
   bool has_marks() const { return marks_.has_value(); }
 
@@ -116,8 +135,8 @@ class ChangeTimes {
                        NoMark no_mark) {
     std::optional<int64_t> mark;
     if (marks_) {
-      set_mark_key(kind, local_ref);
-      if (auto it = marks_->find(key_); it != marks_->end()) mark = it->second;
+      set_mark_key(key_, kind, local_ref);
+      if (auto it = marks_->at.find(key_); it != marks_->at.end()) mark = it->second;
     } else {
       CAIRN_CHECK(stmt_.reset());
       CAIRN_CHECK(stmt_.bind_all(kind, local_ref));
@@ -235,9 +254,9 @@ class ChangeTimes {
   }
 
   // The marks' key "kind\0ref", written into one buffer: a first push looks up every item.
-  void set_mark_key(std::string_view kind, std::string_view ref) {
-    key_.assign(kind).push_back('\0');
-    key_.append(ref);
+  static void set_mark_key(std::string& key, std::string_view kind, std::string_view ref) {
+    key.assign(kind).push_back('\0');
+    key.append(ref);
   }
 
   // A text column viewed, with the checks of the row's own reader.
@@ -248,9 +267,8 @@ class ChangeTimes {
 
   store::DbConnection* conn_;
   sql::Statement stmt_;
-  // Keyed by views into mark_keys_: a string each cost an allocation and a free a mark.
-  std::optional<std::unordered_map<std::string_view, int64_t>> marks_;
-  TextBlocks mark_keys_;
+  // Keyed by views: a string each cost an allocation and a free a mark.
+  std::optional<Marks> marks_;
   std::string key_;
   std::optional<sql::Statement> memory_, chat_, project_, link_, share_;
   std::optional<std::unordered_map<std::string, std::string>> project_events_;
@@ -610,6 +628,85 @@ class ItemMaker {
   std::vector<std::thread> threads_;
 };
 
+// Connections beside the build's own that read in its snapshot: one for the change marks, the
+// others for the rows. A first push of a large store reads every mark and every row; on one
+// connection the calling thread did both before it could hand an item on to be sealed.
+class BuildReaders {
+ public:
+  // None when the build reads on `conn` alone: inside the caller's transaction (the build reads in
+  // its snapshot), for a small store, for a database that is not its folder's "cairn.db", or when
+  // the connections or their common snapshot cannot be had.
+  static std::unique_ptr<BuildReaders> open(store::DbConnection& conn, const BuildSpread& spread) {
+    if (conn.in_transaction() || spread.row_readers < 2) return nullptr;
+    const std::string file = conn.filename();
+    const std::filesystem::path dir = store::data_dir_of(conn);
+    if (file.empty() || dir / "cairn.db" != std::filesystem::path(file)) return nullptr;
+    auto ends = views::memory_spans(conn, 1);
+    if (!ends.ok() || ends->empty() || !covers(ends->front(), spread.from_rows)) return nullptr;
+    std::unique_ptr<BuildReaders> readers(new BuildReaders);
+    for (size_t i = 0; i < spread.row_readers + 2; ++i) {
+      auto opened = store::open_database(dir);
+      if (!opened.ok()) return nullptr;
+      readers->owned_.push_back(std::move(opened).value());
+      // Read through SQLite's page cache, not a map of the file: a new connection's map faults in
+      // every page it reads, which cost more than the reading on other threads saved.
+      if (!readers->owned_.back().exec("PRAGMA mmap_size=0").ok()) return nullptr;
+    }
+    std::vector<store::DbConnection*> all{&conn};
+    for (size_t i = 1; i < readers->owned_.size(); ++i) all.push_back(&readers->owned_[i]);
+    readers->rows_.assign(all.begin() + 2, all.end());
+    auto together = store::ReadsTogether::begin(&readers->owned_.front(), std::move(all));
+    if (!together.ok()) return nullptr;
+    readers->reads_.emplace(std::move(together).value());
+    return readers;
+  }
+
+  store::DbConnection& marks() { return owned_[1]; }
+  std::span<store::DbConnection* const> rows() const { return rows_; }
+  // Ends the read transactions, the build's own among them.
+  Status end() { return reads_->end(); }
+
+ private:
+  BuildReaders() = default;
+
+  // Whether the span holds at least `rows` row numbers, counted without overflow.
+  static bool covers(const views::SeqSpan& span, int64_t rows) {
+    const uint64_t more = static_cast<uint64_t>(span.last) - static_cast<uint64_t>(span.first);
+    return rows <= 1 || more >= static_cast<uint64_t>(rows - 1);
+  }
+
+  std::vector<store::DbConnection> owned_;  // the locker, the marks' reader, the rows' readers
+  std::vector<store::DbConnection*> rows_;
+  std::optional<store::ReadsTogether> reads_;  // last: its transactions end before the connections
+};
+
+// The change marks read on their own connection while the rows are read, taken by the build's
+// change-time reader once read; until then it looks each item's time up on its own connection, in
+// the same snapshot, so that the items flow on while the marks are read.
+class MarksBeside {
+ public:
+  explicit MarksBeside(store::DbConnection& conn) : conn_(conn) {
+    try {
+      read_ = std::async(std::launch::async, [&conn] { return ChangeTimes::read_marks(conn); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the marks are read when first wanted.
+    }
+  }
+
+  Status give_when_read(ChangeTimes& times) {
+    if (times.has_marks()) return {};
+    if (read_.valid() && read_.wait_for(std::chrono::seconds::zero()) != std::future_status::ready)
+      return {};
+    CAIRN_TRY(ChangeTimes::Marks marks, read_.valid() ? read_.get() : ChangeTimes::read_marks(conn_));
+    times.use_marks(std::move(marks));
+    return {};
+  }
+
+ private:
+  store::DbConnection& conn_;
+  std::future<Result<ChangeTimes::Marks>> read_;
+};
+
 }  // namespace
 
 Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int64_t> ts) {
@@ -699,12 +796,12 @@ Result<int64_t> read_local_conflict_time(store::DbConnection& conn, std::string_
   return times.read(kind, local_ref, state, NoMark::kOldest);
 }
 
-Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master) {
-  return build_push_items(conn, master, profile_dir());
-}
+namespace {
 
-Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
-                                               const std::optional<std::string>& profile) {
+// The list on `conn` alone, or with the readers beside it when there are.
+Result<std::vector<PushItem>> build_items(store::DbConnection& conn, const MasterKey& master,
+                                          const std::optional<std::string>& profile,
+                                          BuildReaders* beside) {
   CAIRN_TRY(SyncState state, read_sync_state(conn));
   const StateById synced(state);
   CAIRN_TRY(ChangeTimes times, ChangeTimes::prepare(conn));
@@ -725,7 +822,12 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
     slots.push_back({row, kind_order(d.kind)});
     return {};
   };
+  // Read beside the rows, and used from the first item after they are read; else read here once
+  // many are pending.
+  std::optional<MarksBeside> marks_beside;
+  if (beside) marks_beside.emplace(beside->marks());
   auto marks_when_many = [&]() -> Status {
+    if (marks_beside) return marks_beside->give_when_read(times);
     if (slots.size() < kManyPending || times.has_marks()) return {};
     return times.load_marks();
   };
@@ -733,14 +835,16 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
   Status failed;  // the first failure ends the build once the rows are read
   {
     ItemIds ids(master);
-    CAIRN_CHECK(for_each_local_item(conn, profile, ids, [&](const HashedItem& hashed) {
+    auto visit = [&](const HashedItem& hashed) {
       const Half id = half(hashed.id), hash = half(hashed.hash);
       uint32_t row = local.add(id);
       auto d = local_difference(hashed.row, id, hash, synced);
       if (!d || !failed.ok()) return;
       failed = marks_when_many();
       if (failed.ok()) failed = push(*d, row);
-    }));
+    };
+    CAIRN_CHECK(beside ? for_each_local_item(conn, beside->rows(), profile, ids, visit)
+                       : for_each_local_item(conn, profile, ids, visit));
   }
   CAIRN_CHECK(std::move(failed));
   local.settle();
@@ -766,6 +870,28 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
   items.reserve(order.size());
   for (uint32_t i : order) items.push_back(std::move(maker.item(i)));
   return items;
+}
+
+}  // namespace
+
+Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master) {
+  return build_push_items(conn, master, profile_dir());
+}
+
+Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
+                                               const std::optional<std::string>& profile) {
+  return build_push_items(conn, master, profile, BuildSpread{});
+}
+
+Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
+                                               const std::optional<std::string>& profile,
+                                               const BuildSpread& spread) {
+  std::unique_ptr<BuildReaders> beside = BuildReaders::open(conn, spread);
+  auto built = build_items(conn, master, profile, beside.get());
+  if (!beside) return built;
+  Status ended = beside->end();
+  if (built.ok() && !ended.ok()) return std::move(ended).error();
+  return built;
 }
 
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master) {

@@ -93,6 +93,17 @@ Result<int64_t> read_local_conflict_time(store::DbConnection& conn, std::string_
 Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master);
 Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
                                                const std::optional<std::string>& profile);
+// How a build reads when it is not inside the caller's transaction: from `from_rows` memory rows on
+// (the range of their row numbers), on connections of its own beside `conn`, all in one snapshot:
+// one reads the change marks and `row_readers` the rows, the memories in spans of their row numbers.
+// A large store's first push reads every row and every mark.
+struct BuildSpread {
+  int64_t from_rows = 4096;
+  size_t row_readers = 4;
+};
+Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const MasterKey& master,
+                                               const std::optional<std::string>& profile,
+                                               const BuildSpread& spread);
 
 // The length build_push_items would give, without reading change times or encrypting.
 Result<size_t> count_push_items(store::DbConnection& conn, const MasterKey& master);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "core/util/clock.h"
 #include "tests/support/sync_fixture.h"
@@ -324,6 +326,117 @@ TEST_F(PushBuild, AnItemThatALaterRowReplacesIsNotSentHoweverFarApartTheRowsAre)
     ASSERT_TRUE(envelope.data.has_value());
     EXPECT_EQ(envelope.data->at(c.field), c.value);
   }
+}
+
+// Each item of a list, one line an item in list order: every field and the decrypted envelope.
+std::vector<std::string> list_lines(const std::vector<PushItem>& items, const MasterKey& key) {
+  std::vector<std::string> lines;
+  for (const PushItem& item : items) {
+    auto plain = decrypt_item(key, item.id, item.payload);
+    EXPECT_TRUE(plain.ok()) << item.natkey;
+    lines.push_back(item.id + "|" + item.kind + "|" + item.natkey + "|" + item.local_ref + "|" +
+                    item.hash.value_or("-") + "|" + std::to_string(item.ts) + "|" +
+                    std::to_string(item.recorded_ts) + "|" + (item.deleted ? "deleted" : "kept") +
+                    "|" + (plain.ok() ? *plain : std::string()));
+  }
+  return lines;
+}
+
+constexpr BuildSpread kAlone{.row_readers = 0};
+
+TEST_F(PushBuild, TheListReadOnSeveralConnectionsIsTheListReadOnOne) {
+  // A large build reads the marks and the memories' spans on connections of its own: the list must
+  // be the one a single connection gives, item for item, for any number of spans, with rows of one
+  // item in different spans, gaps at the spans' edges, and every kind of difference.
+  record(build());
+  s_.run("BEGIN");
+  auto memory = [&](const std::string& id, int project) {
+    s_.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, 'n \"q\"', 'd', ?2, 'project', 'project', "
+        "?3, 'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        id, std::string(id.size() * 40, 'b'), project);
+  };
+  memory("twin\xff", 2);
+  for (int i = 0; i < 800; ++i) memory("bulk-" + std::to_string(i), i % 5 == 0 ? 4 : 2);
+  memory("twin\xfe", 2);
+  s_.run("COMMIT");
+  s_.run("DELETE FROM memories WHERE id IN ('bulk-0', 'bulk-299', 'bulk-300', 'm-glob')");
+  s_.run("DELETE FROM sync_dirty WHERE ref IN ('bulk-3', 'bulk-4')");  // their own times count
+  s_.run("UPDATE projects SET private = 1 WHERE id = 5");             // synced, then kept local
+  std::vector<std::string> alone =
+      list_lines(build_push_items(s_.conn, key_, kSyncHome, kAlone).value(), key_);
+  ASSERT_GT(alone.size(), 512u);
+  for (size_t readers : {2, 3, 5, 8}) {
+    SCOPED_TRACE(readers);
+    auto items = build_push_items(s_.conn, key_, kSyncHome,
+                                  BuildSpread{.from_rows = 0, .row_readers = readers});
+    ASSERT_TRUE(items.ok()) << items.error().text();
+    EXPECT_EQ(list_lines(*items, key_), alone);
+    EXPECT_FALSE(s_.conn.in_transaction()) << "the build ends its read";
+  }
+}
+
+TEST_F(PushBuild, ACommitDuringABuildOnSeveralConnectionsIsWhollyInTheListOrWhollyOut) {
+  // Every connection of a build reads one snapshot: while another connection rewrites all memories
+  // in one commit after another, each list must show every memory at one and the same version.
+  s_.run("BEGIN");
+  for (int i = 0; i < 400; ++i) {
+    s_.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, 'n', 'd', 'v0', 'project', 'project', 2, "
+        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        "bulk-" + std::to_string(i));
+  }
+  s_.run("COMMIT");
+  std::atomic<bool> done = false;
+  std::atomic<int> commits = 0;
+  std::thread writer([&] {
+    store::DbConnection other = store::open_database(s_.dir.path()).value();
+    for (int v = 1; !done; ++v) {
+      ASSERT_TRUE(other.execute("UPDATE memories SET body = ?1 WHERE id LIKE 'bulk-%'",
+                                "v" + std::to_string(v))
+                      .ok());
+      ++commits;
+    }
+  });
+  std::set<std::string> versions_seen;
+  for (int build_no = 0; build_no < 8 || commits < 2; ++build_no) {
+    auto items = build_push_items(s_.conn, key_, kSyncHome,
+                                  BuildSpread{.from_rows = 0, .row_readers = 4});
+    ASSERT_TRUE(items.ok()) << items.error().text();
+    std::set<std::string> versions;
+    for (const PushItem& item : *items) {
+      if (!item.natkey.starts_with("bulk-")) continue;
+      versions.insert(open(item).data->at("body").get<std::string>());
+    }
+    EXPECT_EQ(versions.size(), 1u) << "build " << build_no;
+    versions_seen.insert(versions.begin(), versions.end());
+  }
+  done = true;
+  writer.join();
+  EXPECT_GT(versions_seen.size(), 1u) << "commits landed between builds";
+}
+
+TEST_F(PushBuild, InsideTheCallersTransactionABuildReadsOnlyItsSnapshot) {
+  // Inside a transaction of the caller the build reads on the caller's connection alone: another
+  // connection's later commit is not in the list, as on any read of that transaction.
+  const BuildSpread spread{.from_rows = 0, .row_readers = 4};
+  s_.exec("BEGIN");
+  std::vector<std::string> before = names(build_push_items(s_.conn, key_, kSyncHome, spread).value());
+  store::DbConnection other = store::open_database(s_.dir.path()).value();
+  ASSERT_TRUE(other
+                  .execute("INSERT INTO memories (id, name, description, body, type, scope, "
+                           "status, author, created_at, updated_at) VALUES ('late', 'n', 'd', "
+                           "'b', 'user', 'global', 'new', 'claude', '2026-01-01T00:00:00Z', "
+                           "'2026-01-03T00:00:00Z')")
+                  .ok());
+  EXPECT_EQ(names(build_push_items(s_.conn, key_, kSyncHome, spread).value()), before);
+  EXPECT_TRUE(s_.conn.in_transaction()) << "the caller's transaction is left open";
+  s_.exec("COMMIT");
+  std::vector<std::string> after = names(build_push_items(s_.conn, key_, kSyncHome, spread).value());
+  EXPECT_EQ(after.size(), before.size() + 1);
+  EXPECT_NE(std::find(after.begin(), after.end(), "memory|late"), after.end());
 }
 
 TEST_F(PushBuild, CountReadsStateRowsOfAnyFormAsTheListDoes) {
