@@ -32,6 +32,17 @@ class PushBuild : public ::testing::Test {
     return std::move(items).value();
   }
 
+  // Proposals "bulk-0", "bulk-1", ... of one project, each with the body `body`.
+  void add_bulk_memories(int count, const std::string& body, int project_id) {
+    for (int i = 0; i < count; ++i) {
+      s_.run(
+          "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+          "author, created_at, updated_at) VALUES (?1, 'n', 'd', ?2, 'project', 'project', ?3, "
+          "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+          "bulk-" + std::to_string(i), body, project_id);
+    }
+  }
+
   // What record_synced_item stores once the service accepted an item.
   void record(const std::vector<PushItem>& items) {
     for (const PushItem& item : items) {
@@ -224,13 +235,7 @@ TEST_F(PushBuild, ManyPendingItemsCarryTheTimesThatOneLookupGives) {
   // Past a few hundred pending items the build reads every mark in one pass; each item's time
   // must be what the lookup of that one item gives, marked or not, new or deleted.
   record(build());
-  for (int i = 0; i < 300; ++i) {
-    s_.run(
-        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
-        "author, created_at, updated_at) VALUES (?1, 'n', 'd', 'b', 'project', 'project', 5, "
-        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
-        "bulk-" + std::to_string(i));
-  }
+  add_bulk_memories(300, "b", 5);
   s_.run("DELETE FROM sync_dirty WHERE ref IN ('bulk-7', 'bulk-8')");  // their own time counts
   s_.run("UPDATE sync_dirty SET at = 77 WHERE ref = 'bulk-9'");
   s_.run("DELETE FROM memories WHERE id = 'm-glob'");  // a deletion with its mark
@@ -381,13 +386,7 @@ TEST_F(PushBuild, ACommitDuringABuildOnSeveralConnectionsIsWhollyInTheListOrWhol
   // Every connection of a build reads one snapshot: while another connection rewrites all memories
   // in one commit after another, each list must show every memory at one and the same version.
   s_.run("BEGIN");
-  for (int i = 0; i < 400; ++i) {
-    s_.run(
-        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
-        "author, created_at, updated_at) VALUES (?1, 'n', 'd', 'v0', 'project', 'project', 2, "
-        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
-        "bulk-" + std::to_string(i));
-  }
+  add_bulk_memories(400, "v0", 2);
   s_.run("COMMIT");
   std::atomic<bool> done = false;
   std::atomic<int> commits = 0;

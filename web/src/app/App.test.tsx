@@ -73,10 +73,15 @@ function shell(overrides: Record<string, Handler> = {}) {
 let root: HTMLElement;
 let fake: FakeShell;
 
-async function flush() {
+// Lets the answers already given settle: promises only, no timers or frames.
+async function settle() {
   await act(async () => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
   });
+}
+
+async function flush() {
+  await settle();
   // The screen comes in the frame after the one that draws the frame: the animation frame, then the task after it.
   await act(async () => {
     await new Promise((done) => setImmediate(done));
@@ -85,12 +90,18 @@ async function flush() {
   });
 }
 
-async function start(s: FakeShell) {
+// Renders the page on `s`; `before` runs once the shell and the root are in place, before the first render.
+function mount(s: FakeShell, before?: () => void) {
   fake = s;
   window.__cairnstone = s;
   root = document.createElement('div');
   document.body.append(root);
+  before?.();
   act(() => render(<App />, root));
+}
+
+async function start(s: FakeShell) {
+  mount(s);
   await flush();
 }
 
@@ -114,11 +125,7 @@ afterEach(() => {
 describe('start-up', () => {
   it('draws nothing until the start-up reads have settled', async () => {
     let answer: (v: unknown) => void = () => {};
-    fake = shell({ onboarding_done: () => new Promise((resolve) => (answer = resolve)) });
-    window.__cairnstone = fake;
-    root = document.createElement('div');
-    document.body.append(root);
-    act(() => render(<App />, root));
+    mount(shell({ onboarding_done: () => new Promise((resolve) => (answer = resolve)) }));
     await flush();
     expect($('.frame')).toBeNull();
     answer(true);
@@ -127,14 +134,8 @@ describe('start-up', () => {
   });
 
   it('draws the frame with its counts first and the screen in the frame after it', async () => {
-    fake = shell();
-    window.__cairnstone = fake;
-    root = document.createElement('div');
-    document.body.append(root);
-    act(() => render(<App />, root));
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
+    mount(shell());
+    await settle();
     expect($('[data-tour="nav-inbox"] .badge')!.textContent).toBe('5');
     expect($('.main')!.childElementCount).toBe(0);
     await flush();
@@ -154,18 +155,13 @@ describe('start-up', () => {
   ];
   for (const c of overviewTimings) {
     it(`builds the frame ${c.countsAtOnce ? 'once, with its counts' : 'after a short wait'} when the overview is ${c.name}`, async () => {
-      fake = shell({ overview: c.overview });
-      window.__cairnstone = fake;
-      root = document.createElement('div');
-      document.body.append(root);
       const sidebars: (string | null)[] = [];
-      new MutationObserver(() => {
-        if ($('.sidebar')) sidebars.push($('[data-tour="nav-inbox"] .badge')?.textContent ?? null);
-      }).observe(root, { subtree: true, childList: true, characterData: true });
-      act(() => render(<App />, root));
-      await act(async () => {
-        for (let i = 0; i < 10; i++) await Promise.resolve();
-      });
+      mount(shell({ overview: c.overview }), () =>
+        new MutationObserver(() => {
+          if ($('.sidebar')) sidebars.push($('[data-tour="nav-inbox"] .badge')?.textContent ?? null);
+        }).observe(root, { subtree: true, childList: true, characterData: true }),
+      );
+      await settle();
       if (c.countsAtOnce) {
         await act(async () => void vi.advanceTimersByTime(10));
         expect($('[data-tour="nav-inbox"] .badge')!.textContent).toBe('5');
@@ -182,24 +178,13 @@ describe('start-up', () => {
   }
 
   it('shows the onboarding at once, without waiting for the overview', async () => {
-    fake = shell({ onboarding_done: () => false, overview: () => new Promise(() => {}) });
-    window.__cairnstone = fake;
-    root = document.createElement('div');
-    document.body.append(root);
-    act(() => render(<App />, root));
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
+    mount(shell({ onboarding_done: () => false, overview: () => new Promise(() => {}) }));
+    await settle();
     expect($('[data-screen="onboarding"]')).not.toBeNull();
   });
 
   it('takes over the reads sent before the first render instead of asking again', async () => {
-    fake = shell();
-    window.__cairnstone = fake;
-    sendStartupReads();
-    root = document.createElement('div');
-    document.body.append(root);
-    act(() => render(<App />, root));
+    mount(shell(), sendStartupReads);
     await flush();
     expect($('.sidebar')).not.toBeNull();
     expect($('[data-tour="nav-inbox"] .badge')!.textContent).toBe('5');
