@@ -37,14 +37,18 @@ Inbox inbox_by_separate_reads(store::DbConnection& conn) {
   return out;
 }
 
-std::string ids(const std::vector<store::Memory>& list) {
-  std::string out;
-  for (const store::Memory& m : list) out += m.id + " ";
-  return out;
-}
-
 using Fill = std::function<void(store::DbConnection&)>;
 
+void expect_same_inbox(const Inbox& got, const Inbox& expected, const std::string& name) {
+  EXPECT_EQ(testing::memory_ids(got.proposals), testing::memory_ids(expected.proposals)) << name;
+  EXPECT_TRUE(got.proposals == expected.proposals) << name;
+  EXPECT_EQ(got.chat_titles, expected.chat_titles) << name;
+  ASSERT_EQ(got.suggestions.size(), expected.suggestions.size()) << name;
+  for (size_t i = 0; i < expected.suggestions.size(); ++i) {
+    EXPECT_EQ(got.suggestions[i].key, expected.suggestions[i].key) << name << " #" << i;
+    EXPECT_TRUE(got.suggestions[i] == expected.suggestions[i]) << name << " #" << i;
+  }
+}
 
 // Fixtures whose ties (equal update and creation times) and cuts (more than 5,000 open memories)
 // decide the order, read both ways.
@@ -109,25 +113,8 @@ TEST(ReadInbox, GivesWhatTheSeparateReadsGive) {
     const Inbox expected = inbox_by_separate_reads(conn);
     auto inbox = read_inbox(conn);
     ASSERT_TRUE(inbox.ok()) << c.name << ": " << inbox.error().text();
-    EXPECT_EQ(ids(inbox->proposals), ids(expected.proposals)) << c.name;
-    EXPECT_TRUE(inbox->proposals == expected.proposals) << c.name;
-    EXPECT_EQ(inbox->chat_titles, expected.chat_titles) << c.name;
-    ASSERT_EQ(inbox->suggestions.size(), expected.suggestions.size()) << c.name;
-    for (size_t i = 0; i < expected.suggestions.size(); ++i) {
-      EXPECT_EQ(inbox->suggestions[i].key, expected.suggestions[i].key) << c.name << " #" << i;
-      EXPECT_TRUE(inbox->suggestions[i] == expected.suggestions[i]) << c.name << " #" << i;
-    }
+    expect_same_inbox(*inbox, expected, c.name);
     EXPECT_FALSE(conn.in_transaction()) << c.name;
-  }
-}
-
-void expect_same_inbox(const Inbox& got, const Inbox& expected, const std::string& name) {
-  EXPECT_EQ(ids(got.proposals), ids(expected.proposals)) << name;
-  EXPECT_TRUE(got.proposals == expected.proposals) << name;
-  EXPECT_EQ(got.chat_titles, expected.chat_titles) << name;
-  ASSERT_EQ(got.suggestions.size(), expected.suggestions.size()) << name;
-  for (size_t i = 0; i < expected.suggestions.size(); ++i) {
-    EXPECT_TRUE(got.suggestions[i] == expected.suggestions[i]) << name << " #" << i;
   }
 }
 
@@ -197,7 +184,8 @@ TEST(ReadInbox, SpreadReadsKeepTheSnapshotOfTheirStart) {
   expect_same_inbox(*during, *before, "read while the commits landed");
   auto after = read_inbox(conn);
   ASSERT_TRUE(after.ok()) << after.error().text();
-  EXPECT_NE(ids(after->proposals), ids(before->proposals)) << "the commits changed nothing";
+  EXPECT_NE(testing::memory_ids(after->proposals), testing::memory_ids(before->proposals))
+      << "the commits changed nothing";
   auto spread_after = spread.read(
       [&](std::span<store::DbConnection* const> conns) { return read_inbox(conns, nullptr); });
   ASSERT_TRUE(spread_after.ok()) << spread_after.error().text();
@@ -241,7 +229,7 @@ TEST(ReadInbox, KeptWordSetsGiveTheFreshInboxAfterChanges) {
     auto kept = read_inbox(conn, &memo);
     auto fresh = read_inbox(conn);
     ASSERT_TRUE(kept.ok() && fresh.ok()) << name;
-    EXPECT_EQ(ids(kept->proposals), ids(fresh->proposals)) << name;
+    EXPECT_EQ(testing::memory_ids(kept->proposals), testing::memory_ids(fresh->proposals)) << name;
     EXPECT_TRUE(kept->proposals == fresh->proposals) << name;
     ASSERT_EQ(kept->suggestions.size(), fresh->suggestions.size()) << name;
     EXPECT_GT(fresh->suggestions.size(), 100u) << name;

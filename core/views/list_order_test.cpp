@@ -12,12 +12,6 @@
 namespace cairn::views {
 namespace {
 
-std::string ids(const std::vector<store::Memory>& list) {
-  std::string out;
-  for (const store::Memory& m : list) out += m.id + " ";
-  return out;
-}
-
 // Rows whose order only the ties decide: equal update and creation times, inserted out of id
 // order, with a pinned one among them and rows the list leaves out.
 void tied_rows(store::DbConnection& conn) {
@@ -79,7 +73,7 @@ TEST(ReadListNewestFirst, GivesWhatTheListQuerySortedGives) {
     store::sort_newest_first(*expected);
     auto listed = read_list_newest_first(conn, c.limit);
     ASSERT_TRUE(listed.ok()) << c.name << ": " << listed.error().text();
-    EXPECT_EQ(ids(*listed), ids(*expected)) << c.name;
+    EXPECT_EQ(testing::memory_ids(*listed), testing::memory_ids(*expected)) << c.name;
     EXPECT_TRUE(*listed == *expected) << c.name;
     EXPECT_FALSE(conn.in_transaction()) << c.name;
   }
@@ -117,7 +111,8 @@ TEST(ReadListNewestFirst, SpreadOverConnectionsGivesTheListOfOne) {
         return read_list_newest_first(conns, c.limit);
       });
       ASSERT_TRUE(listed.ok()) << c.name << ", " << parts << " parts: " << listed.error().text();
-      EXPECT_EQ(ids(*listed), ids(*one)) << c.name << ", " << parts << " parts";
+      EXPECT_EQ(testing::memory_ids(*listed), testing::memory_ids(*one))
+          << c.name << ", " << parts << " parts";
       EXPECT_TRUE(*listed == *one) << c.name << ", " << parts << " parts";
     }
   }

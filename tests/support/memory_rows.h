@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/store/memory.h"
 #include "core/store/sqlite.h"
 
 namespace cairn::testing {
@@ -75,6 +77,13 @@ inline void insert_span_edge_memories(sql::Connection& conn) {
                          .hidden_status =
                              row.hidden ? std::optional<std::string>(row.hidden) : std::nullopt});
   }
+}
+
+// The memories' ids in list order, each followed by a space: a failed comparison shows the order.
+inline std::string memory_ids(const std::vector<store::Memory>& list) {
+  std::string out;
+  for (const store::Memory& m : list) out += m.id + " ";
+  return out;
 }
 
 // `count` memories in four projects, laid out so that the memory list's order and cuts meet every
