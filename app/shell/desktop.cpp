@@ -67,7 +67,7 @@ void fix_heap_limits() {
 // for kRestSeconds the user has left those screens, and the memos are dropped too: 30 s after
 // visiting the inbox, the map and the table on the large store the program held 20 MiB more than
 // at rest, 14 MiB of it these (bench/README.md, "The memos given back after a rest"). The first
-// approval after such a rest makes them again: its inbox about 52 M instructions (~10 ms) and its
+// approval after such a rest makes them again: its inbox about 53 M instructions (~10 ms) and its
 // table about 320 M (~50 ms) longer, against answers that take 500 to 650 ms to reach the page.
 class QuietRelease {
  public:
