@@ -10,7 +10,7 @@
 //
 // Usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] [--runs N] [--keep]
 //                       [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES]
-//                       [--commit-between] [--approve-between]
+//                       [--commit-between] [--approve-between] [--forget-between]
 // --scale defaults to $CAIRN_BENCH_SCALE, else medium,large. Data is generated under --dir (default
 // the system temporary folder) and deleted afterwards unless --keep. --data reuses a database
 // kept earlier (one scale only); --only measures the commands whose label holds TEXT; --dump
@@ -19,7 +19,9 @@
 // otherwise); --commit-between has another connection commit before each timed call (untimed), as
 // the hooks do while Claude Code runs: SQLite then drops its map and page cache of the file;
 // --approve-between makes that commit an approval of one proposal, as the review's A does (it
-// changes the data given with --data: use a copy).
+// changes the data given with --data: use a copy). --forget-between drops the program's memos of
+// the ideas' themes and the inbox's word sets before each timed call (untimed), as the window does
+// once it has rested after a large screen: with --approve-between, the first approval after a rest.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -66,6 +68,7 @@ struct Options {
   std::optional<int64_t> mmap;   // PRAGMA mmap_size for the connections, when given
   bool commit_between = false;   // another connection commits before each timed call
   bool approve_between = false;  // that commit approves a proposal instead of renaming nothing
+  bool forget_between = false;   // the memos are dropped before each timed call
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -115,10 +118,12 @@ Options parse(int argc, char** argv) {
     } else if (a == "--approve-between") {
       o.commit_between = true;
       o.approve_between = true;
+    } else if (a == "--forget-between") {
+      o.forget_between = true;
     } else {
       std::cerr << "usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] "
                    "[--runs N] [--keep] [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES] "
-                   "[--commit-between] [--approve-between]\n";
+                   "[--commit-between] [--approve-between] [--forget-between]\n";
       std::exit(2);
     }
   }
@@ -181,7 +186,7 @@ std::string days_ago(int days) {
 
 Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const Call& call,
                  int runs, const std::optional<fs::path>& dump, store::DbConnection* committer,
-                 const std::string& commit_sql) {
+                 const std::string& commit_sql, bool forget_memos) {
   Measured m;
   commands::Answer first = cmds.invoke_sync(call.name, call.args);
   if (dump) {
@@ -208,6 +213,10 @@ Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const 
         m.problem = "the other connection's commit failed: " + touched.error().text();
         return m;
       }
+    }
+    if (forget_memos) {
+      cmds.state().idea_themes.forget();
+      cmds.state().inbox_words.forget();
     }
     m.samples.add(time_once([&] { (void)cmds.invoke_sync(call.name, call.args); }));
   }
@@ -439,6 +448,7 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       committer = std::move(other).value();
       fmt::print("another connection commits before each timed call\n");
     }
+    if (o.forget_between) fmt::print("the memos are dropped before each timed call\n");
     commands::Commands cmds(std::move(conn).value(), facts.data_dir, nullptr, table_with_floor());
 
     Samples floor = repeat(o.runs, 3, [&] { (void)cmds.invoke_sync(kFloorCommand, "{}"); });
@@ -449,7 +459,7 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
       Measured m = measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr,
-                           o.approve_between ? kApproveOne : kRenameNothing);
+                           o.approve_between ? kApproveOne : kRenameNothing, o.forget_between);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {

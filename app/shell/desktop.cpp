@@ -61,16 +61,28 @@ void fix_heap_limits() {
 // screens (release_idle_memory). The answers kept for the next visit (the inbox's and the ideas',
 // 9.8 MB of text) are packed. Doing this after every answer would walk the arenas
 // on each poll of the page; after a large one, two seconds later, it runs once for a visit.
+//
+// The memos of the ideas' themes and the inbox's word sets keep an approval's next inbox and table
+// fast while the user reviews; each approval brings a large answer. Once no large answer has come
+// for kRestSeconds the user has left those screens, and the memos are dropped too: 30 s after
+// visiting the inbox, the map and the table on the large store the program held 20 MiB more than
+// at rest, 14 MiB of it these (bench/README.md, "The memos given back after a rest"). The first
+// approval after such a rest makes them again: its inbox about 53 M instructions (~10 ms) and its
+// table about 320 M (~50 ms) longer, against answers that take 500 to 650 ms to reach the page.
 class QuietRelease {
  public:
   static constexpr size_t kLargeAnswer = 1 << 20;
+  static constexpr gint64 kRestSeconds = 20;
 
   explicit QuietRelease(commands::AppState& state) : state_(state) {}
 
   // Any thread.
   void after_answer(size_t bytes) {
-    if (bytes < kLargeAnswer || scheduled_.exchange(true)) return;
-    g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, &QuietRelease::run, this, nullptr);
+    if (bytes < kLargeAnswer) return;
+    last_large_answer_.store(g_get_monotonic_time());
+    if (!scheduled_.exchange(true))
+      g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, &QuietRelease::run, this, nullptr);
+    if (!rest_scheduled_.exchange(true)) wait_for_rest(kRestSeconds);
   }
 
  private:
@@ -89,8 +101,37 @@ class QuietRelease {
     if (!queued) malloc_trim(0);
     return G_SOURCE_REMOVE;
   }
+
+  void wait_for_rest(gint64 seconds) {
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, static_cast<guint>(seconds),
+                               &QuietRelease::after_rest, this, nullptr);
+  }
+
+  // On the main loop, kRestSeconds after a large answer: waits again while a later one came.
+  static gboolean after_rest(gpointer data) {
+    auto* self = static_cast<QuietRelease*>(data);
+    const gint64 rested =
+        (g_get_monotonic_time() - self->last_large_answer_.load()) / G_USEC_PER_SEC;
+    if (rested < kRestSeconds) {
+      self->wait_for_rest(kRestSeconds - rested);
+      return G_SOURCE_REMOVE;
+    }
+    self->rest_scheduled_.store(false);
+    commands::AppState& state = self->state_;
+    if (state.runtime) {
+      (void)state.runtime->submit_task([&state] {
+        state.idea_themes.forget();
+        state.inbox_words.forget();
+        malloc_trim(0);
+      });
+    }
+    return G_SOURCE_REMOVE;
+  }
+
   commands::AppState& state_;
   std::atomic<bool> scheduled_{false};
+  std::atomic<bool> rest_scheduled_{false};
+  std::atomic<gint64> last_large_answer_{0};
 };
 
 }  // namespace

@@ -275,13 +275,18 @@ struct WordSetsMemo::State {
 
   void start_afresh() {
     interner = Interner();
-    kept.clear();
+    kept = {};
     groups.reset();
   }
 };
 
 WordSetsMemo::WordSetsMemo() : state_(std::make_unique<State>()) {}
 WordSetsMemo::~WordSetsMemo() = default;
+
+void WordSetsMemo::forget() {
+  std::lock_guard lock(mutex_);
+  state_->start_afresh();
+}
 
 size_t WordSetsMemo::sets_made() const {
   std::lock_guard lock(mutex_);

@@ -90,6 +90,11 @@ class WordSetsMemo {
   std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
                                          const TextSet& dismissed);
 
+  // Drops every kept set and the last call's groups, giving their memory back to the allocator;
+  // the next call makes every set again, as the first one did. For a window that has rested since
+  // its last large screen.
+  void forget();
+
   // Word sets made by the calls so far, for tests: a call that finds every memory kept adds none.
   size_t sets_made() const;
   // Times the calls so far clustered the sets, for tests: a call whose list is the last call's

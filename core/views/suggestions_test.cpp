@@ -200,6 +200,7 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
                     i % 4 == 0 ? fmt::format("delta{} docker", i / 6) : ""});
   }
   TextSet dismissed;
+  WordSetsMemo memo;
   struct Step {
     const char* name;
     std::function<void()> change;
@@ -247,6 +248,14 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
       {"the duplicate gone again", [&] { list.pop_back(); }, 0, 1},
       {"nothing changed after the duplicate", [] {}, 0, 0},
       {"two swap places", [&] { std::swap(list[10], list[11]); }, 0, 1},
+      {"everything forgotten", [&] { memo.forget(); }, 90, 1},
+      {"nothing changed after forgetting", [] {}, 0, 0},
+      {"forgotten, then one renamed into another group",
+       [&] {
+         memo.forget();
+         list[8].name = "alpha21 beta16 gamma13";
+       },
+       90, 1},
       {"every text new, 4,500 words more: the next call numbers afresh",
        [&] {
          for (size_t i = 0; i < list.size(); ++i) {
@@ -267,7 +276,6 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
        90, 1},
       {"back to nothing changed", [] {}, 0, 0},
   };
-  WordSetsMemo memo;
   for (const Step& step : steps) {
     step.change();
     std::vector<ListedWords> words;

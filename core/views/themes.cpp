@@ -453,14 +453,20 @@ struct ThemesMemo::State {
 
   void start_afresh() {
     lexicon = Lexicon();
-    kept.clear();
+    kept = {};
     themes.reset();
-    ids.clear();
+    ids = {};
   }
 };
 
 ThemesMemo::ThemesMemo() : state_(std::make_unique<State>()) {}
 ThemesMemo::~ThemesMemo() = default;
+
+void ThemesMemo::forget() {
+  std::lock_guard lock(mutex_);
+  state_->start_afresh();
+  state_->topics = {};
+}
 
 size_t ThemesMemo::ideas_scanned() const {
   std::lock_guard lock(mutex_);

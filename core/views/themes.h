@@ -53,6 +53,11 @@ class ThemesMemo {
   Result<std::vector<Theme>> build(store::DbConnection& conn,
                                    const std::vector<store::Memory>& ideas);
 
+  // Drops every kept part and the last call's themes, giving their memory back to the allocator;
+  // the next call reads every idea again, as the first one did. For a window that has rested since
+  // its last large screen: the large generated data's 5,000 ideas keep about 10 MB here.
+  void forget();
+
   // Ideas read (scanned) by the calls so far, for tests: a call that finds every idea kept adds
   // none.
   size_t ideas_scanned() const;

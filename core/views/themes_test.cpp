@@ -356,6 +356,7 @@ TEST(ThemesMemo, DerivedThemesEqualAFreshBuildAfterAddsRemovesAndEdits) {
     size_t rescans;  // ideas the memo must read again
     std::function<void(std::vector<store::Memory>&)> apply;
   };
+  ThemesMemo memo;
   const Change changes[] = {
       {"nothing", 0, [](auto&) {}},
       {"an accepted idea moves to the top, the oldest leaves", 0,
@@ -373,6 +374,13 @@ TEST(ThemesMemo, DerivedThemesEqualAFreshBuildAfterAddsRemovesAndEdits) {
       {"a chat changed", 1, [](auto& list) { list[14].origin_session = "s9"; }},
       {"the idea that left comes back", 1, [&](auto& list) { list.push_back(gone); }},
       {"reversed", 0, [](auto& list) { std::reverse(list.begin(), list.end()); }},
+      {"everything forgotten", 120, [&](auto&) { memo.forget(); }},
+      {"nothing after forgetting", 0, [](auto&) {}},
+      {"forgotten, then a body edited", 120,
+       [&](auto& list) {
+         memo.forget();
+         list[20].body += " near Altair";
+       }},
       {"the same id with other text", 1,
        [](auto& list) {
          list[3].name = list[4].name + " again";
@@ -380,7 +388,6 @@ TEST(ThemesMemo, DerivedThemesEqualAFreshBuildAfterAddsRemovesAndEdits) {
        }},
   };
   store::DbConnection conn = topics_db({"deploy"});
-  ThemesMemo memo;
   ASSERT_TRUE(memo.build(conn, ideas).ok());
   EXPECT_EQ(memo.ideas_scanned(), ideas.size());
   for (const Change& change : changes) {
