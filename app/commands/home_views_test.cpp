@@ -78,26 +78,31 @@ TEST(IdeasCommand, ListsEveryIdeaButDiscardedOnesNewestCreatedFirst) {
   }
 }
 
-// The inbox and the ideas are written into a buffer the size of their last answer: read again
-// after another connection's commit, each answer, larger or smaller than the last, is byte for byte
-// the one a fresh command layer with nothing kept writes.
+// The inbox and the ideas are written into a buffer sized by their last answer: read again after
+// another connection's commit, each answer, larger (within the buffer or past it) or smaller than
+// the last, is byte for byte the one a fresh command layer with nothing kept writes.
 TEST(KeptAnswers, ReadAgainAfterACommitAreWhatAFreshLayerWrites) {
   struct Case {
     const char* name;
     const char* command;
     std::string change;
   };
-  const std::string grow =
-      "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 40) "
-      "INSERT INTO memories (id, name, description, body, type, scope, status, author, created_at, "
-      "updated_at) SELECT 'mlate' || value, 'Kayak paddle stroke late ' || value, "
-      "printf('%.*c', 300, 'x'), printf('%.*c', 2000, 'y'), 'user', 'global', 'new', 'user', "
-      "'2026-03-01T00:00:00Z', '2026-03-01T00:00:00Z' FROM n";
+  auto grow = [](int rows) {
+    return fmt::format(
+        "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < {}) "
+        "INSERT INTO memories (id, name, description, body, type, scope, status, author, "
+        "created_at, updated_at) SELECT 'mlate' || value, 'Kayak paddle stroke late ' || value, "
+        "printf('%.*c', 300, 'x'), printf('%.*c', 2000, 'y'), 'user', 'global', 'new', 'user', "
+        "'2026-03-01T00:00:00Z', '2026-03-01T00:00:00Z' FROM n",
+        rows);
+  };
   const std::string shrink = "UPDATE memories SET status = 'archived' WHERE id GLOB 'm1*'";
   const Case cases[] = {
-      {"the inbox grows", "inbox", grow},
+      {"the inbox grows a little", "inbox", grow(1)},
+      {"the inbox grows past its buffer", "inbox", grow(40)},
       {"the inbox shrinks", "inbox", shrink},
-      {"the ideas grow", "ideas", grow},
+      {"the ideas grow a little", "ideas", grow(1)},
+      {"the ideas grow past their buffer", "ideas", grow(40)},
       {"the ideas shrink", "ideas", shrink},
   };
   for (const Case& c : cases) {
