@@ -1,5 +1,6 @@
 #include "app/commands/home_views.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +75,55 @@ TEST(IdeasCommand, ListsEveryIdeaButDiscardedOnesNewestCreatedFirst) {
     EXPECT_TRUE(theme["name"].is_string());
     EXPECT_TRUE(theme["topic"].is_boolean());
     for (const json& id : theme["ids"]) EXPECT_NE(id, "march") << theme;
+  }
+}
+
+// The inbox and the ideas are written into a buffer sized by their last answer: read again after
+// another connection's commit, each answer, larger (within the buffer or past it) or smaller than
+// the last, is byte for byte the one a fresh command layer with nothing kept writes.
+TEST(KeptAnswers, ReadAgainAfterACommitAreWhatAFreshLayerWrites) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string change;
+  };
+  auto grow = [](int rows) {
+    return fmt::format(
+        "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < {}) "
+        "INSERT INTO memories (id, name, description, body, type, scope, status, author, "
+        "created_at, updated_at) SELECT 'mlate' || value, 'Kayak paddle stroke late ' || value, "
+        "printf('%.*c', 300, 'x'), printf('%.*c', 2000, 'y'), 'user', 'global', 'new', 'user', "
+        "'2026-03-01T00:00:00Z', '2026-03-01T00:00:00Z' FROM n",
+        rows);
+  };
+  const std::string shrink = "UPDATE memories SET status = 'archived' WHERE id GLOB 'm1*'";
+  const Case cases[] = {
+      {"the inbox grows a little", "inbox", grow(1)},
+      {"the inbox grows past its buffer", "inbox", grow(40)},
+      {"the inbox shrinks", "inbox", shrink},
+      {"the ideas grow a little", "ideas", grow(1)},
+      {"the ideas grow past their buffer", "ideas", grow(40)},
+      {"the ideas shrink", "ideas", shrink},
+  };
+  for (const Case& c : cases) {
+    CommandFixture f;
+    for (int i = 0; i < 200; ++i)
+      testing::insert_memory(f.db, {.id = fmt::format("m{}", i),
+                                    .name = fmt::format("Kayak paddle stroke {}", i % 7),
+                                    .description = std::string(80 + i % 13, 'd'),
+                                    .body = std::string(400, 'b'),
+                                    .status = i % 3 == 0 ? "new" : "reviewed",
+                                    .created_at = fmt::format("2026-01-01T00:{:02}:00Z", i % 60)});
+    const std::string before = f.ok(c.command);
+    f.run(c.change);
+    const std::string after = f.ok(c.command);
+    ASSERT_NE(after.size(), before.size()) << c.name << ": the change left the answer's size";
+    auto shared = store::open_database(f.dir.path());
+    ASSERT_TRUE(shared.ok()) << c.name;
+    Commands fresh(std::move(shared).value(), f.dir.path(), nullptr, default_command_table());
+    commands::Answer expected = fresh.invoke_sync(c.command, "{}");
+    ASSERT_TRUE(expected.ok) << c.name;
+    EXPECT_TRUE(after == expected.json) << c.name << ": the answer read again differs";
   }
 }
 

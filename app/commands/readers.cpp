@@ -162,6 +162,13 @@ void Readers::release_memory() {
   for (Entry& entry : idle_) (void)release_idle_memory(entry.conn);
 }
 
+size_t Readers::last_answer_size(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto kept = kept_.find(name);
+  if (kept == kept_.end()) return 0;
+  return kept->second.plain_size > 0 ? kept->second.plain_size : kept->second.text.size();
+}
+
 size_t Readers::idle() const {
   std::lock_guard lock(mutex_);
   return idle_.size();

@@ -125,6 +125,10 @@ class Readers {
   // Packs the kept answers that are still plain text; they are given again as before.
   void pack_answers();
 
+  // The size of the answer last kept under `name`, whether or not the file changed since (plain,
+  // when it was packed); 0 when none is kept.
+  size_t last_answer_size(const std::string& name) const;
+
   // Connections kept idle right now, connections opened so far, and the bytes the kept answers
   // hold (for tests).
   size_t idle() const;

@@ -506,6 +506,52 @@ TEST(Readers, GiveAPackedAnswerAgainByteForByte) {
   }
 }
 
+// The size of the last answer kept under a name is what a later read of it is written into: the
+// plain size also once the answer is packed, the last one also after the file changed, and none
+// for a name never answered or one whose work failed.
+TEST(Readers, TellTheSizeOfTheLastAnswerKeptUnderAName) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool fails;
+    bool pack;
+    bool commit;
+    size_t expected;
+  };
+  std::string large = "[";
+  for (int i = 0; i < 20000; ++i) large += fmt::format("{{\"id\":\"m{}\",\"n\":{}}},", i, i % 97);
+  large.back() = ']';
+  const Case cases[] = {
+      {"a small answer", "[1,2,3]", false, false, false, 7},
+      {"a packed answer", large, false, true, false, large.size()},
+      {"an answer the file changed under", large, false, false, true, large.size()},
+      {"a packed answer the file changed under", large, false, true, true, large.size()},
+      {"a failed work", "", true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto other = store::open_database(dir.path());
+    ASSERT_TRUE(other.ok()) << c.name;
+    Readers readers(dir.path(), 4);
+    EXPECT_EQ(readers.last_answer_size("x"), 0u) << c.name;
+    auto work = [&](store::DbConnection&) -> Result<std::string> {
+      if (c.fails) return CoreError("cannot read");
+      return c.answer;
+    };
+    EXPECT_EQ(readers.answer("x", work).ok(), !c.fails) << c.name;
+    if (c.pack) {
+      readers.pack_answers();
+      ASSERT_LT(readers.kept_bytes(), c.answer.size()) << c.name << ": the answer was not packed";
+    }
+    if (c.commit)
+      ASSERT_TRUE(other->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                              "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+                      .ok());
+    EXPECT_EQ(readers.last_answer_size("x"), c.expected) << c.name;
+    EXPECT_EQ(readers.last_answer_size("y"), 0u) << c.name;
+  }
+}
+
 // The work of an answer in parts gets distinct connections, each inside a read transaction, that
 // all see the snapshot of its start even when another connection commits during the work; after
 // it, every connection is kept (none was left in a transaction) and the next call opens none. When the lock to

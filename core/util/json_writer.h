@@ -10,6 +10,7 @@
 // buffer.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,10 @@ void append_json_double(std::string& out, double v);
 class JsonWriter {
  public:
   JsonWriter() { out_.reserve(128); }
+  // A writer whose buffer holds `capacity` bytes before it grows: an answer of megabytes written
+  // into a growing buffer touches its bytes two or three times over in fresh blocks (see
+  // kept_answer_from_reader).
+  explicit JsonWriter(size_t capacity) { out_.reserve(std::max<size_t>(capacity, 128)); }
 
   JsonWriter& begin_object();
   JsonWriter& end_object();

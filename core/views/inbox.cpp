@@ -75,9 +75,14 @@ Result<OpenRows> read_open_span(store::DbConnection& conn, SeqSpan span, RowText
   return out;
 }
 
-// The spans' rows one after the other: the whole table's open rows in row order.
+// The spans' rows one after the other: the whole table's open rows in row order. The rows are
+// counted first, so that each list is made once at its size rather than grown span by span.
 OpenRows join_spans(std::vector<OpenRows> parts) {
   OpenRows out;
+  size_t rows = 0;
+  for (const OpenRows& part : parts) rows += part.keys.size();
+  out.keys.reserve(rows);
+  out.words.reserve(rows);
   for (OpenRows& part : parts) {
     const auto offset = static_cast<uint32_t>(out.keys.size());
     out.keys.insert(out.keys.end(), part.keys.begin(), part.keys.end());
