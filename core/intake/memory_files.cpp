@@ -200,11 +200,11 @@ class MemoryAdds::Rows {
     ids_.clear();
     if (rows.size() > 1 && write_together(conn, units, rows).ok()) {
       counts.added += rows.size();
-      // The unit ends here: the batch's savepoint journal (its pages and the full-text index's,
-      // past SQLite's 64 KiB in memory) went to a temporary file, which SQLite keeps for the rest
-      // of the unit, so every session upsert after it would journal there too. Ending the unit
-      // drops it: a cold import of the large tree made 106,000 writes before, 71,000 after
-      // (bench/import_bench --child-import, perf stat).
+      // The unit ends here: the batch's savepoint journal (its pages and the full-text index's)
+      // grows with every later write of the unit, and while SQLite moved journals past 64 KiB to
+      // a temporary file (they stay in memory now: sql::Connection::open), every session upsert
+      // after it journaled there too. Ending the unit drops it: a cold import of the large tree
+      // made 106,000 writes before, 71,000 after (bench/import_bench --child-import, perf stat).
       return units.commit();
     }
     for (const NewMemory& row : rows) {

@@ -352,13 +352,14 @@ class Scan {
   // fails the whole unit is rolled back (its files are read again by the next scan, as after a
   // kill). Its day rows wait to go in with those of the next files, all before the unit commits. A
   // savepoint around each file kept the files before a failing one, but every page a file touched
-  // that the unit had already changed went into the savepoint's journal, which SQLite moves to a
-  // temporary file past 64 KiB and then keeps there for the rest of the unit: 430,000 of the
-  // 527,000 writes of a cold scan of the large tree, and a third of its processor time (4.6 -> 2.9
-  // s, bench/usage_scan_bench --child-scan). For the same reason the day rows go in one a
-  // statement: two or more a statement already filled a statement's own journal past 64 KiB, the
-  // rows of one file lying on scattered days of the day index; with the foreign-key checks off and
-  // OR FAIL, a statement of several rows needs no journal of its own (see kInsertDaysHead).
+  // that the unit had already changed went into the savepoint's journal, which SQLite moved to a
+  // temporary file past 64 KiB (journals stay in memory now: sql::Connection::open) and then kept
+  // there for the rest of the unit: 430,000 of the 527,000 writes of a cold scan of the large tree,
+  // and a third of its processor time (4.6 -> 2.9 s, bench/usage_scan_bench --child-scan). For the
+  // same reason the day rows go in one a statement: two or more a statement already filled a
+  // statement's own journal past 64 KiB, the rows of one file lying on scattered days of the day
+  // index; with the foreign-key checks off and OR FAIL, a statement of several rows needs no
+  // journal of its own (see kInsertDaysHead).
   Status write(WriteUnits& units, const Changed& t, std::vector<UsageRow> rows) {
     if (!delete_days_.handle()) {
       CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));

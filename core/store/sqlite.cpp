@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -254,6 +255,29 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// A savepoint's journal (a statement's too, inside a transaction) holds the first copy of each
+// page changed under it, so that it can be rolled back. SQLite keeps it in memory up to 64 KiB and
+// moves it to a temporary file past that, two writes a page. The cloud apply's new memories,
+// written together under a savepoint, journal some 2,000 pages a statement at 50,000 ideas: a
+// first pull of 6,772 items made about 110,000 writes to temporary files, more than it wrote to
+// the log (bench/cloud_bench, strace). The journals now stay in memory whatever their size. A
+// journal holds at most one copy of each page its savepoint changed, and the long writers (the
+// import, the usage scan, the cloud apply) work in short units, so it stays at a few MiB. (A
+// larger limit instead of none fails here: SQLite 3.40 moving a journal past a limit above
+// 128 KiB to its file answers "database or disk is full".)
+//
+// The setting is the process's, and SQLite takes it only before its first use: it is made before
+// the first connection opens, and has no effect when something else in the process started
+// SQLite earlier (journals then spill as SQLite's default says; nothing else changes).
+void keep_journals_in_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1); });
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
   // SQLite takes a NUL-terminated UTF-8 name; anything else would open some other file.
   if (size_t nul = path.find('\0'); nul != std::string::npos) {
@@ -264,6 +288,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     return sqlite_error(SQLITE_MISUSE, fmt::format("invalid database path (not UTF-8): {}",
                                                    util::to_valid_utf8(path)));
   }
+  keep_journals_in_memory();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -4,10 +4,13 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace cairn::sql {
 namespace {
@@ -165,6 +168,50 @@ TEST(Sqlite, SavepointNestsInsideATransaction) {
 TEST(Sqlite, OpenRefusesAPathWithANulByte) {
   auto r = Connection::open(std::string("a\0b", 3), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_FALSE(r.ok());
+}
+
+// The process's open files that are SQLite's temporary files (named "etilqs_...", deleted).
+int open_temporary_files() {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.find("etilqs_") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// A savepoint's journal stays in memory whatever its size (SQLite's own limit is 64 KiB, and a
+// larger limit made its move to a file fail); rolling back to the savepoint restores every row.
+TEST(Sqlite, SavepointJournalsStayInMemory) {
+  // Rows of 1,000 bytes: each row changed puts about a quarter page in the journal.
+  for (int rows : {20, 2'000, 8'000}) {
+    SCOPED_TRACE(rows);
+    testing::TempDir dir;
+    auto opened =
+        Connection::open((dir / "t.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(opened.ok());
+    Connection& db = *opened;
+    ASSERT_TRUE(
+        db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (k INTEGER PRIMARY KEY, v BLOB)").ok());
+    ASSERT_TRUE(db.execute("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE "
+                           "k < ?1) INSERT INTO t SELECT k, zeroblob(1000) FROM n",
+                           rows)
+                    .ok());
+    const int before = open_temporary_files();
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db.exec("SAVEPOINT s").ok());
+    Status changed = db.exec("UPDATE t SET v = randomblob(1000)");
+    ASSERT_TRUE(changed.ok()) << changed.error().text();
+    EXPECT_EQ(open_temporary_files(), before);
+    ASSERT_TRUE(db.exec("ROLLBACK TO s; RELEASE s").ok());
+    ASSERT_TRUE(tx->commit().ok());
+    auto same = db.query_row("SELECT count(*) FROM t WHERE v = zeroblob(1000)",
+                             [](const Row& r) { return r.get_int(0); });
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(*same, rows);
+  }
 }
 
 // The statements prepared on the connection that are stepped and not yet reset or done.
