@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace cairn::store {
@@ -25,7 +26,11 @@ Result<std::unique_ptr<LogCopier>> LogCopier::begin(DbConnection& conn, int64_t 
 }
 
 LogCopier::LogCopier(DbConnection& conn, int64_t previous, int64_t due)
-    : conn_(conn), previous_(previous), due_(due), next_ask_(due / kAsksPerLog) {
+    : conn_(conn),
+      previous_(previous),
+      due_(due),
+      step_(std::max<int64_t>(due / kAsksPerLog, 1)),
+      next_ask_(step_) {
   if (previous_ <= 0) return;
   if (const std::string file = conn.filename(); !file.empty()) {
     Result<DbConnection> opened =
@@ -33,7 +38,12 @@ LogCopier::LogCopier(DbConnection& conn, int64_t previous, int64_t due)
     if (opened.ok()) helper_conn_.emplace(std::move(opened).value());
   }
   sqlite3_wal_hook(conn_.handle(), &LogCopier::after_commit, this);
-  if (helper_conn_) helper_ = std::thread([this] { copy_when_asked(); });
+  if (!helper_conn_) return;
+  try {
+    helper_ = std::thread([this] { copy_when_asked(); });
+  } catch (const std::system_error&) {
+    helper_conn_.reset();  // no thread to be had: the writing connection copies alone
+  }
 }
 
 LogCopier::~LogCopier() {
@@ -72,11 +82,10 @@ void LogCopier::note_log(sqlite3* db, const char* name, int64_t pages) {
     return;
   }
   if (!helper_conn_ || std::strcmp(name, "main") != 0) return;
-  const int64_t step = std::max<int64_t>(due_ / kAsksPerLog, 1);
   // A log started again from its beginning.
-  if (pages + step < next_ask_) next_ask_ = step;
+  if (pages + step_ < next_ask_) next_ask_ = step_;
   if (pages < next_ask_) return;
-  next_ask_ = pages + step;
+  next_ask_ = pages + step_;
   {
     std::lock_guard lock(mutex_);
     asked_ = true;

@@ -48,6 +48,7 @@ class LogCopier {
   DbConnection& conn_;
   const int64_t previous_;  // the connection's automatic checkpoint, put back when dropped
   const int64_t due_;       // the log's length at which the writing connection copies itself
+  const int64_t step_;      // how much the log grows between two asks to the helper
   int64_t next_ask_;        // the log's length at which the helper is next asked to copy
   std::optional<DbConnection> helper_conn_;
 
