@@ -14,6 +14,7 @@
 #include "core/intake/memory_files.h"
 #include "core/intake/transcripts.h"
 #include "core/intake/write_units.h"
+#include "core/store/log_copier.h"
 #include "core/store/memory.h"
 #include "core/store/projects.h"
 #include "core/util/known_folders.h"
@@ -341,7 +342,9 @@ Status prune_scratch_projects(store::DbConnection& conn, const ImportPlaces& pla
 // database): a first import over 10,000 transcripts writes some 100,000 log pages and made over a
 // hundred copies, most of the run's waiting (bench/import_bench). What each commit holds, and what
 // a killed run leaves, is the same; the log file keeps its largest size, as it does whenever a
-// reader holds a copy back.
+// reader holds a copy back. Most of each copy is made on a helper thread beside the writing
+// (store::LogCopier): on the writing thread the copies were 60-90 ms of a cold import's 490-630 ms
+// on the large tree of bench/import_bench (timed against a run with no copies at all).
 constexpr int64_t kRunCheckpointPages = 4096;
 
 }  // namespace
@@ -361,8 +364,8 @@ Result<ImportCounts> import_claude_projects(store::DbConnection& conn, const Imp
   // in bench/import_bench). A power cut loses at most the last commits, which the next run simply
   // makes again (their marks and hashes went with them).
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(store::PragmaWhileAlive checkpoints,
-            store::spaced_checkpoints(conn, kRunCheckpointPages));
+  CAIRN_TRY(std::unique_ptr<store::LogCopier> copier,
+            store::LogCopier::begin(conn, kRunCheckpointPages));
   // The memory files' statements (and the events, versions and lookups beside them) run once per
   // file: kept prepared for the run instead of compiled each time with their triggers.
   sql::KeptStatements kept(conn);
