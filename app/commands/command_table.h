@@ -90,9 +90,9 @@ inline constexpr size_t kScanParts = 3;
 // answer_from_reader for a read command without arguments whose answer only depends on the file:
 // the answer is kept under `name` and given again while the file is unchanged (Readers::answer).
 // work(std::span<store::DbConnection* const>) reads on up to kScanParts connections that see one
-// snapshot. The answer is written into a buffer the size of the last one and an eighth: the window
-// maps every block of 1 MiB or more on its own (fix_heap_limits), so a buffer that doubled its way
-// to the large store's 4.6 MB inbox faulted in 11 MB of fresh pages on every read instead of 4.6.
+// snapshot. The answer is written into a buffer the size of the last one and an eighth: a buffer
+// that doubled its way to the large store's 4.6 MB inbox touched 11 MB of memory on every read
+// instead of 4.6, all of it fresh pages where the heap maps large blocks on their own.
 // The eighth lets an answer that grew a little (a few new proposals) stay in its buffer; what a
 // block holds beyond the answer is never touched, so never faulted in.
 template <class Work, class Write>

@@ -16,6 +16,7 @@
 #include "app/commands/state.h"
 #include "app/integration/claude_program.h"
 #include "app/shell/config.h"
+#include "app/shell/heap_limits.h"
 #include "app/shell/render_policy.h"
 #include "app/shell/window.h"
 #include "app/updates/release_updates.h"
@@ -35,22 +36,6 @@ class WindowEvents final : public commands::EventSink {
  private:
   std::atomic<Window*> window_{nullptr};
 };
-
-// Fixes glibc's heap limits, which otherwise move with the program's largest blocks: once a block
-// of a few megabytes (an answer) is freed, blocks up to that size come from the threads' arenas
-// instead of maps of their own, and an arena keeps up to twice that size free at its top, which
-// malloc_trim gives back only in the main thread's arena. With the moving limits, the command
-// layer on the large store (the test bridge: the map, the inbox and the ideas, then both again)
-// held 52 to 68 MiB of anonymous memory after a trim, in arenas of 5 to 16 MB with under 60 KB of
-// each in use; with these, 30 MiB, flat, all but a few MiB of it live (bench/README.md, "The
-// program's heap after the visits"). The map threshold's value changed nothing there (128 KiB or
-// 1 MiB), nor did two arenas in place of one per thread. Requires: no thread started yet.
-constexpr int kHeapMapFrom = 1 << 20;
-constexpr int kHeapTrimFrom = 128 << 10;
-void fix_heap_limits() {
-  mallopt(M_MMAP_THRESHOLD, kHeapMapFrom);
-  mallopt(M_TRIM_THRESHOLD, kHeapTrimFrom);
-}
 
 // Gives memory back to the system once the commands go quiet after a large answer. A screen over
 // 50,000 memories builds answers of many megabytes on the command threads; glibc keeps what they
