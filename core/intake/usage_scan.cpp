@@ -29,6 +29,7 @@
 #include "core/intake/claude_paths.h"
 #include "core/intake/transcripts.h"
 #include "core/intake/write_units.h"
+#include "core/store/log_copier.h"
 #include "core/store/settings.h"
 #include "core/util/clock.h"
 #include "core/util/ordered_readers.h"
@@ -477,7 +478,8 @@ class Scan {
 // some 300 times, each copying the same hot pages again and syncing twice, and waited on those
 // syncs for about half its time (bench/usage_scan_bench). 10,000 pages (about 40 MiB of WAL) left a
 // tenth of the checkpoints; the other connections keep their own setting and checkpoint the rest at
-// their next commit.
+// their next commit. Most of each copy is made on a helper thread beside the writing
+// (store::LogCopier), so the writing thread is left only what was committed since its last copy.
 constexpr int64_t kScanCheckpointPages = 10000;
 
 // How wide the connection's page cache is while the scan writes. A unit of 500 files dirties about
@@ -515,7 +517,8 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   // bench/usage_scan_bench). A power cut loses at most the last commits, whose files the next scan
   // simply reads again.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(store::PragmaWhileAlive sparse, store::spaced_checkpoints(conn, kScanCheckpointPages));
+  CAIRN_TRY(std::unique_ptr<store::LogCopier> copier,
+            store::LogCopier::begin(conn, kScanCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kScanCacheKiB));
 
