@@ -159,12 +159,6 @@ PragmaWhileAlive::~PragmaWhileAlive() {
   if (conn_) (void)conn_->exec(fmt::format("PRAGMA {}={}", name_, previous_));
 }
 
-Result<PragmaWhileAlive> spaced_checkpoints(DbConnection& conn, int64_t pages) {
-  return PragmaWhileAlive::begin(conn, "wal_autocheckpoint", pages, [&](int64_t previous) {
-    return previous <= 0 || previous >= pages;
-  });
-}
-
 Result<PragmaWhileAlive> wider_page_cache(DbConnection& conn, int64_t kib) {
   CAIRN_TRY(int64_t page_size,
             conn.query_row("PRAGMA page_size", [](const sql::Row& r) { return r.get_int(0); }));

@@ -71,14 +71,6 @@ class PragmaWhileAlive {
   int64_t previous_;
 };
 
-// Lets the write-ahead log grow to `pages` pages before the connection copies it back into the
-// database (SQLite's automatic checkpoint; 1,000 pages by default) while alive. Each copy waits for
-// the disk twice, the log then the database, and copies again the pages the next commits change
-// once more: long runs of small commits spend much of their time there. What each commit holds is
-// the same; other connections keep their own setting. A setting of no checkpoints, or of longer
-// logs, is kept as it is.
-Result<PragmaWhileAlive> spaced_checkpoints(DbConnection& conn, int64_t pages);
-
 // Widens the connection's page cache to `kib` KiB while alive, unless it already holds as much. A
 // transaction that dirties more pages than the cache holds has SQLite write some of them to the log
 // before its commit writes them again, and read evicted ones back.

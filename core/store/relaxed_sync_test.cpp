@@ -38,24 +38,6 @@ struct RunSettingCase {
   int64_t during;
 };
 
-TEST(SpacedCheckpoints, LengthensShorterLogsOnlyAndPutsTheSettingBack) {
-  testing::TempDir dir;
-  auto conn = open_database(dir.path());
-  ASSERT_TRUE(conn.ok());
-  // No automatic checkpoints (0) and longer logs stay as they are.
-  for (RunSettingCase c : std::initializer_list<RunSettingCase>{
-           {1000, 4096}, {250, 4096}, {4096, 4096}, {0, 0}, {100000, 100000}}) {
-    SCOPED_TRACE(c.own);
-    ASSERT_TRUE(conn->exec(fmt::format("PRAGMA wal_autocheckpoint={}", c.own)).ok());
-    {
-      auto spaced = spaced_checkpoints(*conn, 4096);
-      ASSERT_TRUE(spaced.ok());
-      EXPECT_EQ(pragma(*conn, "wal_autocheckpoint"), c.during);
-    }
-    EXPECT_EQ(pragma(*conn, "wal_autocheckpoint"), c.own);
-  }
-}
-
 TEST(WiderPageCache, WidensSmallerCachesOnlyAndPutsTheSettingBack) {
   testing::TempDir dir;
   auto conn = open_database(dir.path());
