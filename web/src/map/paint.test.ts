@@ -310,18 +310,19 @@ describe('Painter sharp drawing after a rest', () => {
     painter.paint(physics, hovered);
     expect([overlay.width, overlay.height]).toEqual([800, 600]);
     const drawn = callsOf(overlay).length;
+    const made = clears().length;
     painter.paintHover(extras(view));
     expect([overlay.width, overlay.height]).toEqual([800, 600]);
-    expect(clears()).toHaveLength(1);
-    expect(clears()[0]).not.toBe('clearRect(0.0000, 0.0000, 800.0000, 600.0000)');
+    expect(clears()).toHaveLength(made + 1);
+    expect(clears().at(-1)).not.toBe('clearRect(0.0000, 0.0000, 800.0000, 600.0000)');
     expect(callsOf(overlay).some((c, i) => i >= drawn && c.startsWith('stroke('))).toBe(false);
     // Nothing was drawn since: the next hover clears nothing.
     painter.paintHover(hovered);
-    expect(clears()).toHaveLength(1);
+    expect(clears()).toHaveLength(made + 1);
     expect(callsOf(overlay).some((c, i) => i >= drawn && c.startsWith('stroke('))).toBe(true);
   });
 
-  it("sizes the hover's canvas with the scene's drawing, so the first hover after it neither sizes nor clears it", () => {
+  it("sizes the hover's canvas and makes its bitmap with the scene's drawing, so the first hover neither sizes nor clears it", () => {
     stub();
     const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
     const { physics, painter, extras, overlay } = setUp(shared);
@@ -333,12 +334,13 @@ describe('Painter sharp drawing after a rest', () => {
     }
     painter.paint(physics, extras(view));
     expect(sizes).toEqual([['width', 800], ['height', 600]]);
-    // Nothing is drawn on it until something is hovered.
-    expect(callsOf(overlay)).toEqual([]);
+    // Its bitmap is made by a clear of one pixel; nothing is drawn on it until something is hovered.
+    const made = ['clearRect(0.0000, 0.0000, 1.0000, 1.0000)'];
+    expect(callsOf(overlay)).toEqual(made);
     painter.paintHover({ ...extras(view), marks: { ...noMarks, hoveredProject: 1 } });
     expect(sizes).toHaveLength(2);
     expect(callsOf(overlay).some((c) => c.startsWith('stroke('))).toBe(true);
-    expect(callsOf(overlay).filter((c) => c.startsWith('clearRect('))).toEqual([]);
+    expect(callsOf(overlay).filter((c) => c.startsWith('clearRect('))).toEqual(made);
     // A box of a new size sizes it again with the next drawing of the scene.
     Object.defineProperty(overlay, 'clientWidth', { value: 640, configurable: true });
     const canvas = overlay.parentElement!.querySelector<HTMLCanvasElement>('canvas.map-canvas')!;

@@ -380,10 +380,14 @@ export class Painter {
     drawn.mapView = view;
     const size = { width: canvas.clientWidth, height: canvas.clientHeight, dpr: window.devicePixelRatio || 1 };
     this.canvas.draw(canvas, this.last, { view, ...size, flow: this.motion ? performance.now() - this.started : null });
-    // The hover's canvas takes the box's size here, while the whole box is painted again anyway. Sized by the
-    // first pointer move onto a share instead, it had the window paint the scene and every name again under it.
+    // The hover's canvas takes the box's size and makes its bitmap (the first drawing on a canvas does) here,
+    // while the whole box is painted again anyway. Either left to the first pointer move onto a share had the
+    // window paint the scene and every name again under the whole canvas.
     const overlay = this.found?.overlay;
-    if (overlay && sizeCanvas(overlay, size)) this.hoverDrawn = null;
+    if (overlay && sizeCanvas(overlay, size)) {
+      this.hoverDrawn = null;
+      overlay.getContext('2d')?.clearRect(0, 0, 1, 1);
+    }
   }
 
   private paintTags(bodies: SceneBodies, extras: PaintExtras): void {
