@@ -248,6 +248,25 @@ describe('Painter sharp drawing after a rest', () => {
     expect(overlay.style.transform).toBe('');
   });
 
+  it.each([
+    ['nothing ever hovered', [noMarks], false],
+    ['a hover that has ended', [{ ...noMarks, hoveredProject: 1 }, noMarks], false],
+    ['a hover drawn', [noMarks, { ...noMarks, hoveredProject: 1 }], true],
+  ] as const)("moves the hover's canvas with a view change only while a hover is drawn on it: %s", (_, hovers, moves) => {
+    // A blank canvas moved with the view is a layer of the box's size that Chromium moves and blends on every
+    // step of a wheel zoom.
+    stub();
+    const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
+    const { physics, painter, extras, canvas, overlay } = setUp(shared);
+    const view = { x: 10, y: 20, k: 0.5 };
+    painter.paint(physics, extras(view));
+    for (const marks of hovers) painter.paintHover({ view, marks });
+    const marks = hovers[hovers.length - 1];
+    painter.paintView(physics, { ...extras({ x: 40, y: -5, k: 0.6 }), marks });
+    expect(canvas.style.transform).not.toBe('');
+    expect(overlay.style.transform).toBe(moves ? canvas.style.transform : '');
+  });
+
   it('keeps a sharp drawing under way while it can stand in for the view, and drops it when not', () => {
     type Case = [string, (p: ReturnType<typeof setUp>) => void, { drawing: boolean; copies: number; canvas: number[]; labels: number[] }];
     const cases: Case[] = [

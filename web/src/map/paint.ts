@@ -335,8 +335,10 @@ export class Painter {
     if (!this.sharp && !stands(this.drawn)) this.startSharp(bodiesOf(physics), extras, box);
     canvas.mapView = extras.view;
     canvas.style.transform = cssOf(shiftOf(this.drawn, extras.view));
-    // The hover's canvas moves with the scene's; it is drawn again for the view once the view rests.
-    if (f.overlay && this.hoverView) f.overlay.style.transform = cssOf(shiftOf(this.hoverView, extras.view));
+    // The hover's canvas moves with the scene's while something is drawn on it; it is drawn again for the view
+    // once the view rests. A blank one stays where it is: moved, it is a layer of the box's size that a
+    // compositing browser moves and blends on every step of a wheel zoom.
+    if (f.overlay && this.hoverView && this.hoverDrawn) f.overlay.style.transform = cssOf(shiftOf(this.hoverView, extras.view));
     if (f.labels) {
       // The names may have been placed for a later view than the bitmap was drawn for (a sharp drawing was
       // under way): they move from where they stand.
