@@ -4,7 +4,7 @@
 // vector drawing had them, so lines stay thin however far the map is zoomed out.
 
 import { clipArrow, type Arrow, type ArrowPart } from './geometry';
-import type { Bounds } from './layout';
+import type { Bounds, Point } from './layout';
 import { CUT_RADIUS_PX, shareStrength, type HoverLayer, type Scene } from './scene';
 import type { Transform } from './transform';
 
@@ -335,20 +335,37 @@ export class CanvasPainter {
 
   /**
    * The hover's layer on its own canvas over the scene: the shares it makes strong and the cut button. A
-   * pointer move clears and draws only this, a few lines, never the scene under it.
+   * pointer move clears and draws only this, a few lines, never the scene under it. Only the pixels the last
+   * hover drew (`drawn`, in the canvas's pixels) are cleared, never the whole canvas: a window that composites
+   * nothing paints the scene and every name again under each pixel of the canvas that changed, and a clear of
+   * the whole box made a hover cost as much as a frame of a pan (bench/window_page_bench.sh). The canvas keeps
+   * the box's size, so its layer in a compositing browser stays as it is. Returns the pixels now drawn on,
+   * null when nothing is.
    */
-  drawHover(canvas: HTMLCanvasElement, layer: HoverLayer, o: Omit<DrawOptions, 'flow'>): void {
+  drawHover(canvas: HTMLCanvasElement, layer: HoverLayer, o: Omit<DrawOptions, 'flow'>, drawn: Bounds | null): Bounds | null {
     const palette = this.palette;
-    if (!palette) return;
-    const ctx = begin(canvas, o);
-    if (!ctx) return;
+    const ctx = palette && canvas.getContext('2d');
+    if (!palette || !ctx) return null;
+    // A canvas sized anew is blank already.
+    if (!sizeCanvas(canvas, o) && drawn) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0);
+    }
     const { view } = o;
     const px = 1 / view.k;
     const screen: Bounds = { x0: -view.x / view.k, y0: -view.y / view.k, x1: (o.width - view.x) / view.k, y1: (o.height - view.y) / view.k };
+    const parts: Array<{ part: ArrowPart; color: string }> = [];
     for (const s of layer.shares) {
       const part = clipArrow(s.arrow, screen, CLIP_MARGIN_PX * px, 0);
-      if (part) strongShare(ctx, part, palette.slots[s.slot] ?? palette.text, px);
+      if (part) parts.push({ part, color: palette.slots[s.slot] ?? palette.text });
     }
+    const world = hoverBounds(parts.map((p) => p.part), layer.cut, px);
+    const place = world && pixelBounds(world, o);
+    if (!place) return null;
+    ctx.setTransform(o.dpr * view.k, 0, 0, o.dpr * view.k, o.dpr * view.x, o.dpr * view.y);
+    ctx.lineCap = 'round';
+    ctx.lineJoin = 'round';
+    for (const { part, color } of parts) strongShare(ctx, part, color, px);
     ctx.globalAlpha = 1;
     // The cut button of the hovered share, the same size at every zoom.
     if (layer.cut) {
@@ -368,26 +385,68 @@ export class CanvasPainter {
       ctx.lineWidth = 1.5 * px;
       ctx.stroke();
     }
+    return place;
   }
+}
+
+/** Sizes the canvas to the box in device pixels; whether it was sized anew (and so cleared). */
+export function sizeCanvas(canvas: HTMLCanvasElement, o: Pick<DrawOptions, 'width' | 'height' | 'dpr'>): boolean {
+  const pw = Math.round(o.width * o.dpr);
+  const ph = Math.round(o.height * o.dpr);
+  if (canvas.width === pw && canvas.height === ph) return false;
+  canvas.width = pw;
+  canvas.height = ph;
+  return true;
 }
 
 /** Sizes the canvas to the box, clears it and sets the view: world units from here on. */
 function begin(canvas: HTMLCanvasElement, o: Omit<DrawOptions, 'flow'>): CanvasRenderingContext2D | null {
-  const pw = Math.round(o.width * o.dpr);
-  const ph = Math.round(o.height * o.dpr);
-  if (canvas.width !== pw || canvas.height !== ph) {
-    canvas.width = pw;
-    canvas.height = ph;
-  }
+  sizeCanvas(canvas, o);
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
   const { view } = o;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.clearRect(0, 0, pw, ph);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
   ctx.setTransform(o.dpr * view.k, 0, 0, o.dpr * view.k, o.dpr * view.x, o.dpr * view.y);
   ctx.lineCap = 'round';
   ctx.lineJoin = 'round';
   return ctx;
+}
+
+/** How far a chevron reaches from its arrow's end, in world units (see `head`). */
+const HEAD_REACH = 6;
+/** Screen pixels around a hover's marks that its lines, round caps and smoothing may touch. */
+const HOVER_MARGIN_PX = 4;
+
+/**
+ * The world box that holds a hover's marks: a quadratic curve lies within the triangle of its three points, a
+ * chevron within `HEAD_REACH` of its end, and the cut button within its radius of its centre.
+ */
+function hoverBounds(parts: readonly ArrowPart[], cut: Point | null, px: number): Bounds | null {
+  const b: Bounds = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+  const add = (p: Point, r: number) => {
+    b.x0 = Math.min(b.x0, p.x - r);
+    b.y0 = Math.min(b.y0, p.y - r);
+    b.x1 = Math.max(b.x1, p.x + r);
+    b.y1 = Math.max(b.y1, p.y + r);
+  };
+  for (const part of parts) {
+    add(part.start, 0);
+    add(part.control, 0);
+    add(part.end, part.head ? HEAD_REACH : 0);
+  }
+  if (cut) add(cut, CUT_RADIUS_PX * px);
+  return b.x0 <= b.x1 ? b : null;
+}
+
+/** A world box on the canvas of a view, in whole canvas pixels, widened by the hover's margin; null if off it. */
+function pixelBounds(b: Bounds, o: Omit<DrawOptions, 'flow'>): Bounds | null {
+  const { view, dpr } = o;
+  const x0 = Math.max(0, Math.floor((b.x0 * view.k + view.x - HOVER_MARGIN_PX) * dpr));
+  const y0 = Math.max(0, Math.floor((b.y0 * view.k + view.y - HOVER_MARGIN_PX) * dpr));
+  const x1 = Math.min(Math.round(o.width * dpr), Math.ceil((b.x1 * view.k + view.x + HOVER_MARGIN_PX) * dpr));
+  const y1 = Math.min(Math.round(o.height * dpr), Math.ceil((b.y1 * view.k + view.y + HOVER_MARGIN_PX) * dpr));
+  return x0 < x1 && y0 < y1 ? { x0, y0, x1, y1 } : null;
 }
 
 /** A share drawn strong: its chat or an end is selected or hovered. */

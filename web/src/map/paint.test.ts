@@ -248,6 +248,25 @@ describe('Painter sharp drawing after a rest', () => {
     expect(overlay.style.transform).toBe('');
   });
 
+  it.each([
+    ['nothing ever hovered', [noMarks], false],
+    ['a hover that has ended', [{ ...noMarks, hoveredProject: 1 }, noMarks], false],
+    ['a hover drawn', [noMarks, { ...noMarks, hoveredProject: 1 }], true],
+  ] as const)("moves the hover's canvas with a view change only while a hover is drawn on it: %s", (_, hovers, moves) => {
+    // A blank canvas moved with the view is a layer of the box's size that Chromium moves and blends on every
+    // step of a wheel zoom.
+    stub();
+    const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
+    const { physics, painter, extras, canvas, overlay } = setUp(shared);
+    const view = { x: 10, y: 20, k: 0.5 };
+    painter.paint(physics, extras(view));
+    for (const marks of hovers) painter.paintHover({ view, marks });
+    const marks = hovers[hovers.length - 1];
+    painter.paintView(physics, { ...extras({ x: 40, y: -5, k: 0.6 }), marks });
+    expect(canvas.style.transform).not.toBe('');
+    expect(overlay.style.transform).toBe(moves ? canvas.style.transform : '');
+  });
+
   it('keeps a sharp drawing under way while it can stand in for the view, and drops it when not', () => {
     type Case = [string, (p: ReturnType<typeof setUp>) => void, { drawing: boolean; copies: number; canvas: number[]; labels: number[] }];
     const cases: Case[] = [
@@ -298,20 +317,54 @@ describe('Painter sharp drawing after a rest', () => {
     }
   });
 
-  it("gives back the hover's canvas bitmap once nothing is hovered, and draws the next hover", () => {
+  it("keeps the hover's canvas at the box's size when the hover ends, clearing only what it drew, and draws the next hover", () => {
+    // A canvas sized anew is painted again whole in a window that composites nothing: a pointer move onto a
+    // share after the hover's canvas was given back cost as much as a frame of a pan.
     stub();
     const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
     const { physics, painter, extras, overlay } = setUp(shared);
     const view = { x: 10, y: 20, k: 0.5 };
     const hovered = { ...extras(view), marks: { ...noMarks, hoveredProject: 1 } };
+    const clears = () => callsOf(overlay).filter((c) => c.startsWith('clearRect('));
     painter.paint(physics, hovered);
     expect([overlay.width, overlay.height]).toEqual([800, 600]);
     const drawn = callsOf(overlay).length;
+    const made = clears().length;
     painter.paintHover(extras(view));
-    expect([overlay.width, overlay.height]).toEqual([0, 0]);
-    expect(callsOf(overlay)).toHaveLength(drawn);
-    painter.paintHover(hovered);
     expect([overlay.width, overlay.height]).toEqual([800, 600]);
-    expect(callsOf(overlay).length).toBeGreaterThan(drawn);
+    expect(clears()).toHaveLength(made + 1);
+    expect(clears().at(-1)).not.toBe('clearRect(0.0000, 0.0000, 800.0000, 600.0000)');
+    expect(callsOf(overlay).some((c, i) => i >= drawn && c.startsWith('stroke('))).toBe(false);
+    // Nothing was drawn since: the next hover clears nothing.
+    painter.paintHover(hovered);
+    expect(clears()).toHaveLength(made + 1);
+    expect(callsOf(overlay).some((c, i) => i >= drawn && c.startsWith('stroke('))).toBe(true);
+  });
+
+  it("sizes the hover's canvas and makes its bitmap with the scene's drawing, so the first hover neither sizes nor clears it", () => {
+    stub();
+    const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
+    const { physics, painter, extras, overlay } = setUp(shared);
+    const view = { x: 10, y: 20, k: 0.5 };
+    const sizes: Array<[string, number]> = [];
+    for (const side of ['width', 'height'] as const) {
+      let value = overlay[side];
+      Object.defineProperty(overlay, side, { get: () => value, set: (v: number) => (sizes.push([side, v]), (value = v)), configurable: true });
+    }
+    painter.paint(physics, extras(view));
+    expect(sizes).toEqual([['width', 800], ['height', 600]]);
+    // Its bitmap is made by a clear of one pixel; nothing is drawn on it until something is hovered.
+    const made = ['clearRect(0.0000, 0.0000, 1.0000, 1.0000)'];
+    expect(callsOf(overlay)).toEqual(made);
+    painter.paintHover({ ...extras(view), marks: { ...noMarks, hoveredProject: 1 } });
+    expect(sizes).toHaveLength(2);
+    expect(callsOf(overlay).some((c) => c.startsWith('stroke('))).toBe(true);
+    expect(callsOf(overlay).filter((c) => c.startsWith('clearRect('))).toEqual(made);
+    // A box of a new size sizes it again with the next drawing of the scene.
+    Object.defineProperty(overlay, 'clientWidth', { value: 640, configurable: true });
+    const canvas = overlay.parentElement!.querySelector<HTMLCanvasElement>('canvas.map-canvas')!;
+    Object.defineProperty(canvas, 'clientWidth', { value: 640, configurable: true });
+    painter.paint(physics, extras(view));
+    expect(sizes.slice(2)).toEqual([['width', 640], ['height', 600]]);
   });
 });

@@ -10,9 +10,9 @@
 // and pan for 100 ms and more on the large map.
 
 import { colorIndex } from '../app/colors';
-import { CanvasPainter, readPalette, type Palette } from './canvas';
+import { CanvasPainter, readPalette, sizeCanvas, type Palette } from './canvas';
 import { drawsMotion } from './geometry';
-import type { MapLayout } from './layout';
+import type { Bounds, MapLayout } from './layout';
 import type { MapPhysics } from './physics';
 import { buildScene, frameOf, hoverLayer, withHover, withoutHover, type HoverLayer, type Scene, type SceneBodies, type SceneMarks } from './scene';
 import { bitmapShift, shiftOf, type BitmapShift, type Transform } from './transform';
@@ -68,10 +68,11 @@ export const bodiesOf = (physics: MapPhysics): SceneBodies => ({
 });
 
 /**
- * Gives back a canvas's bitmap while it shows nothing: the spare once its drawing is copied over, the hover's
- * canvas once nothing is hovered. Each holds the map's box in device pixels (3.4 MB at 1024 x 820, four times
- * that at a device pixel ratio of 2), and kept, both stayed in the web process for as long as the map was open
- * after the first wheel turn and the first hover. The next drawing sizes the canvas again (`begin`).
+ * Gives back the spare canvas's bitmap once its drawing is copied over. It holds the map's box in device pixels
+ * (3.4 MB at 1024 x 820, four times that at a device pixel ratio of 2), and kept, it stayed in the web process for
+ * as long as the map was open after the first wheel turn. The next drawing sizes the canvas again (`begin`). The
+ * hover's canvas keeps its bitmap: sized anew, a window that composites nothing paints it again whole, with the
+ * scene and the names under it, on the next pointer move onto a share (bench/window_page_bench.sh).
  */
 function release(canvas: HTMLCanvasElement): void {
   canvas.width = 0;
@@ -91,6 +92,8 @@ export class Painter {
   /** The hover's layer over the last drawn scene, and the view it was drawn for. */
   private hover: HoverLayer = { shares: [], cut: null };
   private hoverView: Transform | null = null;
+  /** The hover canvas's pixels its last drawing touched: all the next one clears. */
+  private hoverDrawn: Bounds | null = null;
 
   /** The scene last drawn with the hover's marks: what the pointer's hit test looks at. */
   get scene(): Scene | null {
@@ -306,13 +309,8 @@ export class Painter {
     this.hover = next;
     this.hoverView = extras.view;
     overlay.style.transform = '';
-    if (blank(next)) return release(overlay);
-    this.canvas.drawHover(overlay, next, {
-      view: extras.view,
-      width: overlay.clientWidth,
-      height: overlay.clientHeight,
-      dpr: window.devicePixelRatio || 1,
-    });
+    const o = { view: extras.view, width: overlay.clientWidth, height: overlay.clientHeight, dpr: window.devicePixelRatio || 1 };
+    this.hoverDrawn = this.canvas.drawHover(overlay, next, o, this.hoverDrawn);
   }
 
   /**
@@ -337,8 +335,10 @@ export class Painter {
     if (!this.sharp && !stands(this.drawn)) this.startSharp(bodiesOf(physics), extras, box);
     canvas.mapView = extras.view;
     canvas.style.transform = cssOf(shiftOf(this.drawn, extras.view));
-    // The hover's canvas moves with the scene's; it is drawn again for the view once the view rests.
-    if (f.overlay && this.hoverView) f.overlay.style.transform = cssOf(shiftOf(this.hoverView, extras.view));
+    // The hover's canvas moves with the scene's while something is drawn on it; it is drawn again for the view
+    // once the view rests. A blank one stays where it is: moved, it is a layer of the box's size that a
+    // compositing browser moves and blends on every step of a wheel zoom.
+    if (f.overlay && this.hoverView && this.hoverDrawn) f.overlay.style.transform = cssOf(shiftOf(this.hoverView, extras.view));
     if (f.labels) {
       // The names may have been placed for a later view than the bitmap was drawn for (a sharp drawing was
       // under way): they move from where they stand.
@@ -380,13 +380,16 @@ export class Painter {
     const drawn = canvas as DrawnCanvas;
     drawn.mapScene = this.last;
     drawn.mapView = view;
-    this.canvas.draw(canvas, this.last, {
-      view,
-      width: canvas.clientWidth,
-      height: canvas.clientHeight,
-      dpr: window.devicePixelRatio || 1,
-      flow: this.motion ? performance.now() - this.started : null,
-    });
+    const size = { width: canvas.clientWidth, height: canvas.clientHeight, dpr: window.devicePixelRatio || 1 };
+    this.canvas.draw(canvas, this.last, { view, ...size, flow: this.motion ? performance.now() - this.started : null });
+    // The hover's canvas takes the box's size and makes its bitmap (the first drawing on a canvas does) here,
+    // while the whole box is painted again anyway. Either left to the first pointer move onto a share had the
+    // window paint the scene and every name again under the whole canvas.
+    const overlay = this.found?.overlay;
+    if (overlay && sizeCanvas(overlay, size)) {
+      this.hoverDrawn = null;
+      overlay.getContext('2d')?.clearRect(0, 0, 1, 1);
+    }
   }
 
   private paintTags(bodies: SceneBodies, extras: PaintExtras): void {
