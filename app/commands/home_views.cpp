@@ -1,29 +1,12 @@
 #include "app/commands/home_views.h"
 
-#include <chrono>
-#include <optional>
-#include <utility>
-
 #include "app/commands/records.h"
-#include "core/store/file_version.h"
 #include "core/views/list_order.h"
 
 namespace cairn::commands {
 namespace {
 
-// The answer read ahead, handed over once, when the file and the day are those it was read from.
-Result<std::optional<std::string>> take_overview_ahead(AppState& state, store::DbConnection& conn) {
-  std::optional<AnswerAhead> ahead = std::exchange(state.overview_ahead, std::nullopt);
-  if (!ahead || ahead->day != utc_day_now()) return std::optional<std::string>();
-  CAIRN_TRY(store::FileVersion now, store::file_version(conn));
-  if (now != ahead->version) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(ahead->text));
-}
-
 Result<std::string> overview(AppState& state, const Args&) {
-  CAIRN_TRY(std::optional<std::string> ahead,
-            state.cairn.with([&](store::DbConnection& conn) { return take_overview_ahead(state, conn); }));
-  if (ahead) return std::move(*ahead);
   return answer_from_cairn(state, views::build_overview, write_overview);
 }
 
@@ -54,26 +37,6 @@ Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
   CAIRN_TRY(out.ideas, views::read_list_newest_first(conns, kHomeListLimit));
   CAIRN_TRY(out.themes, themes.build(*conns.front(), out.ideas));
   return out;
-}
-
-Status read_overview_ahead(AppState& state) {
-  return state.cairn.with([&](store::DbConnection& conn) -> Status {
-    // Both read before the work: a commit or a midnight during it makes the next call read again.
-    AnswerAhead ahead;
-    ahead.day = utc_day_now();
-    CAIRN_TRY(ahead.version, store::file_version(conn));
-    CAIRN_TRY(views::Overview o, views::build_overview(conn));
-    JsonWriter w;
-    write_overview(w, o);
-    ahead.text = w.take();
-    state.overview_ahead = std::move(ahead);
-    return {};
-  });
-}
-
-int64_t utc_day_now() {
-  using namespace std::chrono;
-  return floor<days>(system_clock::now()).time_since_epoch().count();
 }
 
 void write_overview(JsonWriter& w, const views::Overview& o) {

@@ -32,17 +32,6 @@ Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
                                     views::ThemesMemo& themes);
 
 void write_overview(JsonWriter& w, const views::Overview& overview);
-
-// The overview's answer read ahead of the page's first call, while the window is still starting
-// (WebKit's processes take most of a second to ask): the page's first frame waits for it, and it
-// takes about 20 ms on 1,000 memories and 250 ms on 50,000 when asked cold. It is kept in
-// state.overview_ahead and given once, to the next `overview` call that finds the file and the UTC
-// day unchanged (the answer depends on nothing else: its seven-day windows start at the start of a
-// day); any other call reads afresh as before.
-Status read_overview_ahead(AppState& state);
-
-// Days since 1970-01-01 in UTC, the day SQLite's datetime('now') is in.
-int64_t utc_day_now();
 void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas);
 
 void add_home_commands(CommandTable& table);

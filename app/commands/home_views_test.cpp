@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/command_fixture.h"
@@ -41,73 +40,6 @@ TEST(OverviewCommand, CountsProjectsProposalsAndSuggestions) {
             R"({"projects":[{"id":7,"root":"/work/app","name":"app","private":false,"topics":[],)"
             R"("memories":2,"new_memories":1,"last_seen_at":null}],"inbox":1,"suggestions":1,)"
             R"("memories":3,"global":1,"sessions_7d":0,"cross_project_uses_7d":0})");
-}
-
-// The overview read while the window starts is given to the next call only when it is what that
-// call would read: the same file (no commit of another connection, no write of its own) and the same
-// day. It is given once.
-struct AheadCase {
-  const char* what;
-  std::function<void(CommandFixture&)> between;  // what happens after the read ahead
-  bool given;
-};
-
-TEST(OverviewAhead, IsGivenOnlyWhileTheFileAndTheDayAreUnchanged) {
-  const AheadCase cases[] = {
-      {"nothing changed", [](CommandFixture&) {}, true},
-      {"another connection added a memory",
-       [](CommandFixture& f) { testing::insert_memory(f.db, {.id = "mlate", .name = "Late rule"}); },
-       false},
-      {"the shared connection wrote",
-       [](CommandFixture& f) {
-         auto wrote = f.commands->state().cairn.with([](store::DbConnection& conn) {
-           return conn.execute("DELETE FROM memories WHERE id = 'mglob'");
-         });
-         ASSERT_TRUE(wrote.ok());
-       },
-       false},
-      {"read the day before",
-       [](CommandFixture& f) { f.commands->state().overview_ahead->day -= 1; },
-       false},
-  };
-  for (const AheadCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    CommandFixture f;
-    testing::insert_memory(f.db, {.id = "mglob", .name = "Unrelated global rule"});
-    ASSERT_TRUE(read_overview_ahead(f.commands->state()).ok());
-    // A kept text unlike any answer shows whether the call gave it or read afresh.
-    f.commands->state().overview_ahead->text = "kept";
-    c.between(f);
-    const std::string first = f.ok("overview");
-    EXPECT_EQ(first == "kept", c.given);
-    EXPECT_FALSE(f.commands->state().overview_ahead.has_value());
-    if (!c.given) EXPECT_EQ(first, f.ok("overview"));
-    EXPECT_NE(f.ok("overview"), "kept");
-  }
-}
-
-TEST(OverviewAhead, ReadsWhatTheCallWouldRead) {
-  CommandFixture f;
-  f.run(
-      "INSERT INTO projects (id, root, name, created_at, last_seen_at) VALUES "
-      "(7, '/work/app', 'app', '2026-01-01T00:00:00Z', NULL)");
-  testing::insert_memory(f.db, {.id = "mdup1",
-                                .name = "Kayak paddle stroke technique",
-                                .scope = "project",
-                                .project_id = 7,
-                                .status = "new"});
-  testing::insert_memory(f.db, {.id = "mdup2",
-                                .name = "Kayak paddle stroke technique notes",
-                                .scope = "project",
-                                .project_id = 7});
-  f.run(
-      "INSERT INTO sessions (id, project_id, started_at) VALUES "
-      "('s1', 7, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
-  const std::string fresh = f.ok("overview");
-  ASSERT_TRUE(read_overview_ahead(f.commands->state()).ok());
-  EXPECT_EQ(f.commands->state().overview_ahead->text, fresh);
-  EXPECT_EQ(f.ok("overview"), fresh);
-  EXPECT_NE(fresh.find(R"("sessions_7d":1)"), std::string::npos) << fresh;
 }
 
 TEST(IdeasCommand, EmptyDatabase) {

@@ -13,8 +13,6 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -126,14 +124,6 @@ extern Poisonable<Unit> USAGE_SCAN_LOCK;
 
 class Runtime;
 
-// An answer read ahead of the call that will ask for it, with what it was read from: the file
-// (store::file_version) and the UTC day (days since 1970-01-01) its seven-day windows start from.
-struct AnswerAhead {
-  store::FileVersion version;
-  int64_t day = 0;
-  std::string text;
-};
-
 // Everything a command body may use. Owned by Commands; lives as long as it.
 struct AppState {
   Cairn cairn;
@@ -151,9 +141,6 @@ struct AppState {
   views::ThemesMemo idea_themes{};
   // The inbox's suggestions: each listed memory's word set, made again only when its texts change.
   views::WordSetsMemo inbox_words{};
-  // The overview read while the window starts, for the page's first call (home_views.h). Only
-  // under the `cairn` lock.
-  std::optional<AnswerAhead> overview_ahead;
 };
 
 }  // namespace cairn::commands

@@ -10,7 +10,6 @@
 
 #include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
-#include "app/commands/home_views.h"
 #include "app/commands/readers.h"
 #include "app/commands/runtime.h"
 #include "app/commands/state.h"
@@ -153,9 +152,6 @@ int run_desktop(int argc, char** argv) {
   static std::unique_ptr<updates::Updates> update_manager =
       updates::make_release_updates(kAppVersion, std::move(image));
   commands->state().updates = update_manager.get();
-  // The overview the page's first frame waits for, read while GTK and WebKit start.
-  commands::AppState& state = commands->state();
-  if (state.runtime) state.runtime->submit_task([&state] { (void)commands::read_overview_ahead(state); });
 
   // 7. The window "main".
   if (!gtk_init_check(&argc, &argv)) {
