@@ -29,7 +29,7 @@ void append_json_double(std::string& out, double v);
 
 class JsonWriter {
  public:
-  JsonWriter() { out_.reserve(128); }
+  JsonWriter() : JsonWriter(128) {}
   // A writer whose buffer holds `capacity` bytes before it grows: an answer of megabytes written
   // into a growing buffer touches its bytes two or three times over in fresh blocks (see
   // kept_answer_from_reader).

@@ -362,9 +362,7 @@ export class CanvasPainter {
     const world = hoverBounds(parts.map((p) => p.part), layer.cut, px);
     const place = world && pixelBounds(world, o);
     if (!place) return null;
-    ctx.setTransform(o.dpr * view.k, 0, 0, o.dpr * view.k, o.dpr * view.x, o.dpr * view.y);
-    ctx.lineCap = 'round';
-    ctx.lineJoin = 'round';
+    setView(ctx, o);
     for (const { part, color } of parts) strongShare(ctx, part, color, px);
     ctx.globalAlpha = 1;
     // The cut button of the hovered share, the same size at every zoom.
@@ -404,13 +402,18 @@ function begin(canvas: HTMLCanvasElement, o: Omit<DrawOptions, 'flow'>): CanvasR
   sizeCanvas(canvas, o);
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
-  const { view } = o;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, canvas.width, canvas.height);
+  setView(ctx, o);
+  return ctx;
+}
+
+/** Sets the view on a context: world units from here on, lines with round ends. */
+function setView(ctx: CanvasRenderingContext2D, o: Pick<DrawOptions, 'view' | 'dpr'>): void {
+  const { view } = o;
   ctx.setTransform(o.dpr * view.k, 0, 0, o.dpr * view.k, o.dpr * view.x, o.dpr * view.y);
   ctx.lineCap = 'round';
   ctx.lineJoin = 'round';
-  return ctx;
 }
 
 /** How far a chevron reaches from its arrow's end, in world units (see `head`). */

@@ -67,6 +67,9 @@ export const bodiesOf = (physics: MapPhysics): SceneBodies => ({
   reach: (id) => physics.reach(id),
 });
 
+/** A canvas's box as drawn on: its size on the page and the device pixels to each. */
+const sizeOf = (canvas: HTMLCanvasElement) => ({ width: canvas.clientWidth, height: canvas.clientHeight, dpr: window.devicePixelRatio || 1 });
+
 /**
  * Gives back the spare canvas's bitmap once its drawing is copied over. It holds the map's box in device pixels
  * (3.4 MB at 1024 x 820, four times that at a device pixel ratio of 2), and kept, it stayed in the web process for
@@ -309,8 +312,7 @@ export class Painter {
     this.hover = next;
     this.hoverView = extras.view;
     overlay.style.transform = '';
-    const o = { view: extras.view, width: overlay.clientWidth, height: overlay.clientHeight, dpr: window.devicePixelRatio || 1 };
-    this.hoverDrawn = this.canvas.drawHover(overlay, next, o, this.hoverDrawn);
+    this.hoverDrawn = this.canvas.drawHover(overlay, next, { view: extras.view, ...sizeOf(overlay) }, this.hoverDrawn);
   }
 
   /**
@@ -380,7 +382,7 @@ export class Painter {
     const drawn = canvas as DrawnCanvas;
     drawn.mapScene = this.last;
     drawn.mapView = view;
-    const size = { width: canvas.clientWidth, height: canvas.clientHeight, dpr: window.devicePixelRatio || 1 };
+    const size = sizeOf(canvas);
     this.canvas.draw(canvas, this.last, { view, ...size, flow: this.motion ? performance.now() - this.started : null });
     // The hover's canvas takes the box's size and makes its bitmap (the first drawing on a canvas does) here,
     // while the whole box is painted again anyway. Either left to the first pointer move onto a share had the
