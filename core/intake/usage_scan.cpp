@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -119,11 +120,43 @@ constexpr std::string_view kInsertDaysHead =
     "INSERT OR FAIL INTO usage_daily "
     "(path, day, model, input, output, cache_write, cache_read, calls) VALUES ";
 constexpr std::string_view kInsertDaysRow = "(?,?,?,?,?,?,?,?)";
-// Day rows go in up to 64 a statement, in pieces of 64, 32, ..., 1 rows, so seven statements serve
-// any count. One statement a row spent a third of each row's work in the statement's own start,
-// binding and end (callgrind of bench/usage_scan_bench --child-scan --units-by-count, medium tree).
-constexpr size_t kDayInsertSizes = 7;
-constexpr size_t kMaxDaysAnInsert = size_t{1} << (kDayInsertSizes - 1);
+// The rows of files that had no row when the walk read the marks. OR IGNORE: a row that another
+// process wrote since then is left for the upsert above to take over (see write_waiting_files),
+// and, like OR FAIL above, needs no statement journal for a statement of several rows.
+constexpr std::string_view kInsertFilesHead =
+    "INSERT OR IGNORE INTO usage_files (path, dir, session_id, is_sub, mark, scanned_at) VALUES ";
+constexpr std::string_view kInsertFilesRow = "(?,?,?,?,?,?)";
+// Day rows and new files' rows go in up to 64 a statement, in pieces of 64, 32, ..., 1 rows, so
+// seven statements serve any count. One statement a row spent a third of each row's work in the
+// statement's own start, binding and end (callgrind of bench/usage_scan_bench --child-scan
+// --units-by-count, medium tree).
+constexpr size_t kInsertSizes = 7;
+constexpr size_t kMaxRowsAnInsert = size_t{1} << (kInsertSizes - 1);
+using InsertStatements = std::array<sql::Statement, kInsertSizes>;
+
+// Binds ?1, ?2, ... of a statement of several rows in the order of the calls, texts in place
+// (SQLITE_STATIC: the caller keeps them alive through the run). Every value is bound again before
+// each run, so the bindings are never cleared: copying each text into the statement and freeing
+// the copies at the reset was a seventh of the day rows' instructions (callgrind, as above).
+class InPlaceBinder {
+ public:
+  explicit InPlaceBinder(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  void text(std::string_view value) {
+    if (rc_ == SQLITE_OK) {
+      rc_ = sqlite3_bind_text64(stmt_, ++index_, value.data(), value.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+    }
+  }
+  void number(int64_t value) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, ++index_, value);
+  }
+  int rc() const { return rc_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+  int index_ = 0;
+  int rc_ = SQLITE_OK;
+};
 
 // A transcript whose mark changed: to be read and rewritten.
 struct Changed {
@@ -133,6 +166,12 @@ struct Changed {
   std::string session_id;
   bool is_sub;
   std::string mark;
+  // No row of its key was stored when the walk read the marks (nor day rows, which refer to their
+  // file's row), and no file before it in this scan has its key: nothing of its key is there to
+  // delete or update, unless another process wrote it after the walk (see write_waiting_files).
+  bool fresh = false;
+  // A file before it in this scan has its key (names that differ only in bytes that are not UTF-8).
+  bool repeated = false;
 };
 
 // Reads a whole file into the accumulator: Claude Code appends to a transcript, so its tail is
@@ -181,6 +220,7 @@ class Scan {
   // before it be written, as they would have been before the lookup ran, and is returned after.
   Status run(const fs::path& projects_dir) {
     Status walked = walk_in_one_read(projects_dir);
+    note_keys();
     util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(
         changed_.size(), kMaxUsageReaders, [this] {
           return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
@@ -194,9 +234,9 @@ class Scan {
         continue;  // not readable now: its old rows and mark stay, so the next scan retries
       CAIRN_CHECK(write(units, changed_[i], std::move(*rows)));
       ++counts_.changed;
-      CAIRN_CHECK(units.boundary([this] { return write_waiting_days(); }));
+      CAIRN_CHECK(units.boundary([this] { return write_all_waiting(); }));
     }
-    Status last = write_waiting_days();
+    Status last = write_all_waiting();
     if (!last.ok()) {
       units.roll_back();
       return last;
@@ -222,6 +262,17 @@ class Scan {
     // The marks were read in a transaction that did not end cleanly: write nothing from them.
     if (!read.ok() && walked) changed_.clear();
     return read;
+  }
+
+  // Marks each changed file fresh or repeated (see Changed). Without the stored marks read at
+  // once, no file is taken for fresh.
+  void note_keys() {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(changed_.size());
+    for (Changed& c : changed_) {
+      c.repeated = !seen.insert(c.path).second;
+      c.fresh = !c.repeated && marks_ && !marks_->contains(std::string_view(c.path));
+    }
   }
 
   Status walk(const fs::path& projects_dir) {
@@ -351,7 +402,8 @@ class Scan {
 
   // A file's rows change together: its statements run inside the open write unit, and when one
   // fails the whole unit is rolled back (its files are read again by the next scan, as after a
-  // kill). Its day rows wait to go in with those of the next files, all before the unit commits. A
+  // kill). Its day rows (and a fresh file's own row) wait to go in with those of the next files,
+  // all before the unit commits. A
   // savepoint around each file kept the files before a failing one, but every page a file touched
   // that the unit had already changed went into the savepoint's journal, which SQLite moved to a
   // temporary file past 64 KiB (journals stay in memory now: sql::Connection::open) and then kept
@@ -362,95 +414,152 @@ class Scan {
   // index; with the foreign-key checks off and OR FAIL, a statement of several rows needs no
   // journal of its own (see kInsertDaysHead).
   Status write(WriteUnits& units, const Changed& t, std::vector<UsageRow> rows) {
-    if (!delete_days_.handle()) {
-      CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));
-      CAIRN_TRY(upsert_file_, conn_.prepare(kUpsertFile));
-    }
     CAIRN_CHECK(units.enter());
     Status written = write_file(t, std::move(rows));
     if (!written.ok()) {
       units.roll_back();
-      waiting_.clear();
+      drop_waiting();
     }
     return written;
   }
 
+  // A fresh file's row waits to go in with those of the next fresh files: a cold scan then spends
+  // neither a delete that finds nothing nor an upsert a file. Any other file's earlier rows go
+  // first, and its row is updated in place or written.
   Status write_file(const Changed& t, std::vector<UsageRow> rows) {
+    if (t.fresh) {
+      waiting_files_.push_back({&t, scanned_at()});
+    } else {
+      CAIRN_CHECK(replace_file(t));
+    }
+    for (UsageRow& r : rows) waiting_.push_back({&t, std::move(r)});
+    if (waiting_.size() >= kMaxRowsAnInsert)
+      return write_waiting(waiting_.size() / kMaxRowsAnInsert * kMaxRowsAnInsert);
+    return {};
+  }
+
+  // The waiting file rows go in first, so that rows keep the order of the walk; when a file before
+  // it had the same key, that file's waiting day rows go in too, for the delete to take them.
+  Status replace_file(const Changed& t) {
+    CAIRN_CHECK(write_waiting_files());
+    if (t.repeated) CAIRN_CHECK(write_days(waiting_.size()));
+    return store_file_row(t, *scanned_at());
+  }
+
+  // Deletes the day rows of the file's key and writes or updates its row.
+  Status store_file_row(const Changed& t, const std::string& scanned_at) {
+    if (!delete_days_.handle()) {
+      CAIRN_TRY(delete_days_, conn_.prepare(kDeleteDays));
+      CAIRN_TRY(upsert_file_, conn_.prepare(kUpsertFile));
+    }
     CAIRN_CHECK(delete_days_.reset());
     CAIRN_CHECK(delete_days_.bind_all(t.path));
     CAIRN_CHECK(delete_days_.run());
     CAIRN_CHECK(upsert_file_.reset());
-    CAIRN_CHECK(
-        upsert_file_.bind_all(t.path, *t.dir, t.session_id, t.is_sub, t.mark, scanned_at()));
-    CAIRN_CHECK(upsert_file_.run());
-    for (UsageRow& r : rows) waiting_.push_back({&t, std::move(r)});
-    if (waiting_.size() >= kMaxDaysAnInsert)
-      return write_days(waiting_.size() / kMaxDaysAnInsert * kMaxDaysAnInsert);
-    return {};
+    CAIRN_CHECK(upsert_file_.bind_all(t.path, *t.dir, t.session_id, t.is_sub, t.mark, scanned_at));
+    return upsert_file_.run();
   }
 
-  // Writes every waiting day row; on failure the caller rolls the unit back.
-  Status write_waiting_days() {
-    Status written = write_days(waiting_.size());
-    if (!written.ok()) waiting_.clear();
+  // Writes every waiting row; on failure the caller rolls the unit back.
+  Status write_all_waiting() {
+    Status written = write_waiting(waiting_.size());
+    if (!written.ok()) drop_waiting();
     return written;
   }
 
-  // Writes the first `n` waiting day rows, in their order, in statements of up to 64 rows.
+  void drop_waiting() {
+    waiting_.clear();
+    waiting_files_.clear();
+  }
+
+  // Writes the waiting file rows, then the first `n` waiting day rows: a file's row always goes in
+  // before its day rows, so a file row found written by another process since the walk has its
+  // day rows deleted before the scan's own go in.
+  Status write_waiting(size_t n) {
+    CAIRN_CHECK(write_waiting_files());
+    return write_days(n);
+  }
+
+  // Writes the waiting file rows in their order. A statement that left a row out met a row that
+  // another process wrote after the walk: each of its files then gets the delete and the upsert,
+  // which replace what that process wrote (the scan's own day rows of them still wait).
+  Status write_waiting_files() {
+    const size_t n = waiting_files_.size();
+    CAIRN_CHECK(write_in_pieces(
+        insert_files_, kInsertFilesHead, kInsertFilesRow, n,
+        [this](InPlaceBinder& bind, size_t i) {
+          const WaitingFile& w = waiting_files_[i];
+          bind.text(w.file->path);
+          bind.text(*w.file->dir);
+          bind.text(w.file->session_id);
+          bind.number(w.file->is_sub ? 1 : 0);
+          bind.text(w.file->mark);
+          bind.text(*w.scanned_at);
+        },
+        [this](size_t first, size_t count) -> Status {
+          if (static_cast<size_t>(sqlite3_changes(conn_.handle())) == count) return {};
+          for (size_t i = first; i < first + count; ++i) {
+            CAIRN_CHECK(store_file_row(*waiting_files_[i].file, *waiting_files_[i].scanned_at));
+          }
+          return {};
+        }));
+    waiting_files_.clear();
+    return {};
+  }
+
+  // Writes the first `n` waiting day rows, in their order.
   Status write_days(size_t n) {
+    CAIRN_CHECK(write_in_pieces(
+        insert_days_, kInsertDaysHead, kInsertDaysRow, n,
+        [this](InPlaceBinder& bind, size_t i) {
+          const WaitingDay& w = waiting_[i];
+          bind.text(w.file->path);
+          bind.text(w.row.day);
+          bind.text(w.row.model);
+          bind.number(w.row.input);
+          bind.number(w.row.output);
+          bind.number(w.row.cache_write);
+          bind.number(w.row.cache_read);
+          bind.number(w.row.calls);
+        },
+        [](size_t, size_t) { return Status{}; }));
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<ptrdiff_t>(n));
+    return {};
+  }
+
+  // Runs rows 0..n-1 in statements of up to 64 rows (pieces of 64, 32, ..., 1), each size's
+  // statement prepared once into `kept`: `bind(binder, i)` binds row i, and `after(first, count)`
+  // follows each statement's run.
+  template <class Bind, class After>
+  Status write_in_pieces(InsertStatements& kept, std::string_view head, std::string_view row,
+                         size_t n, Bind&& bind, After&& after) {
     size_t done = 0;
     while (done < n) {
-      size_t size_index = kDayInsertSizes - 1;
+      size_t size_index = kInsertSizes - 1;
       while ((size_t{1} << size_index) > n - done) --size_index;
       const size_t count = size_t{1} << size_index;
-      sql::Statement& insert = insert_days_[size_index];
+      sql::Statement& insert = kept[size_index];
       if (!insert.handle()) {
-        CAIRN_TRY(insert,
-                  conn_.prepare(sql::rows_statement(kInsertDaysHead, kInsertDaysRow, count)));
+        CAIRN_TRY(insert, conn_.prepare(sql::rows_statement(head, row, count)));
       }
-      // Every value is bound again before each run, so the bindings are not cleared, and the
-      // texts are bound in place (SQLITE_STATIC: the waiting rows outlive the run): copying each
-      // text into the statement and freeing the copies at the reset was a seventh of the day rows'
-      // instructions (callgrind, as above).
-      sqlite3_stmt* stmt = insert.handle();
-      sqlite3_reset(stmt);
-      int rc = SQLITE_OK;
-      int index = 0;
-      auto text = [&](const std::string& value) {
-        if (rc == SQLITE_OK) {
-          rc = sqlite3_bind_text64(stmt, ++index, value.data(), value.size(), SQLITE_STATIC,
-                                   SQLITE_UTF8);
-        }
-      };
-      auto number = [&](int64_t value) {
-        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, ++index, value);
-      };
-      for (size_t i = done; i < done + count; ++i) {
-        const WaitingDay& w = waiting_[i];
-        text(w.file->path);
-        text(w.row.day);
-        text(w.row.model);
-        number(w.row.input);
-        number(w.row.output);
-        number(w.row.cache_write);
-        number(w.row.cache_read);
-        number(w.row.calls);
-      }
-      if (rc != SQLITE_OK) return conn_.last_error(rc);
+      sqlite3_reset(insert.handle());
+      InPlaceBinder binder(insert.handle());
+      for (size_t i = done; i < done + count; ++i) bind(binder, i);
+      if (binder.rc() != SQLITE_OK) return conn_.last_error(binder.rc());
       CAIRN_CHECK(insert.run());
+      CAIRN_CHECK(after(done, count));
       done += count;
     }
-    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<ptrdiff_t>(n));
     return {};
   }
 
   // The time a file's row records, formatted again only when the clock's second changes: one
   // format a file was about 3,300 instructions (callgrind, as above).
-  const std::string& scanned_at() {
+  const std::shared_ptr<const std::string>& scanned_at() {
     const auto now = std::chrono::floor<std::chrono::seconds>(current_clock().now());
-    if (scanned_at_text_.empty() || now != scanned_at_second_) {
+    if (!scanned_at_text_ || now != scanned_at_second_) {
       scanned_at_second_ = now;
-      scanned_at_text_ = format_utc(now);
+      scanned_at_text_ = std::make_shared<const std::string>(format_utc(now));
     }
     return scanned_at_text_;
   }
@@ -465,9 +574,16 @@ class Scan {
     UsageRow row;
   };
   std::vector<WaitingDay> waiting_;
-  std::array<sql::Statement, kDayInsertSizes> insert_days_;
+  InsertStatements insert_days_;
+  // The rows of fresh files already written whose inserts wait, in walk order, each with its time.
+  struct WaitingFile {
+    const Changed* file;
+    std::shared_ptr<const std::string> scanned_at;
+  };
+  std::vector<WaitingFile> waiting_files_;
+  InsertStatements insert_files_;
   std::chrono::sys_seconds scanned_at_second_;
-  std::string scanned_at_text_;
+  std::shared_ptr<const std::string> scanned_at_text_;
   std::optional<MarkTable> marks_;
   UsageScanCounts counts_;
 };

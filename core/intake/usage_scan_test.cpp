@@ -427,6 +427,92 @@ TEST_F(UsageScan, StoresPathsAsTheFileSystemJoinsThemAndFindsThemAgain) {
   }
 }
 
+// Two subagent files whose names differ only in bytes that are not UTF-8 share one stored key.
+// The file the walk meets last holds the key, as if each had been scanned alone in turn: the scan
+// neither fails on the shared key nor keeps rows of both.
+TEST_F(UsageScan, FilesSharingOneKeyLeaveTheLastOnesRows) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  const fs::path subagents = folder / kSession / "subagents";
+  TranscriptBuilder first(kSession);
+  first.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  first.at("2025-03-02T10:00:00Z").assistant("b", usage("msg_b", 3, 4));
+  TranscriptBuilder second(kSession);
+  second.at("2025-03-01T10:00:00Z").assistant("c", usage("msg_c", 5, 6));
+  const fs::path names[] = {subagents / "agent-\xfe.jsonl", subagents / "agent-\xff.jsonl"};
+  ClaudeTree::write_file(names[0], first.text());
+  ClaudeTree::write_file(names[1], second.text());
+  ClaudeTree::set_mtime(names[0], 1740823200);
+  ClaudeTree::set_mtime(names[1], 1740823260);
+  // The order in which the folder lists the two names decides which one the walk meets last.
+  std::vector<fs::path> listed;
+  for (const auto& e : fs::directory_iterator(subagents)) listed.push_back(e.path());
+  ASSERT_EQ(listed.size(), 2u);
+  const bool second_last = listed.back() == names[1];
+  const std::string key =
+      folder.filename().string() + "/" + kSession + "/subagents/agent-\xef\xbf\xbd.jsonl";
+  const std::vector<std::string> first_rows = {key + "|2025-03-01|claude-sonnet-4-5|1|2|0|0|1",
+                                               key + "|2025-03-02|claude-sonnet-4-5|3|4|0|0|1"};
+  const std::vector<std::string> second_rows = {key + "|2025-03-01|claude-sonnet-4-5|5|6|0|0|1"};
+
+  for (size_t items : {size_t{1}, WriteUnits::kMaxItems}) {
+    SCOPED_TRACE(items);
+    ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
+    WriteUnits::Limits limits;
+    limits.items = items;
+    limits.time = std::chrono::hours(1);
+    auto counts = scan_usage_in_units(db_, projects(), limits);
+    ASSERT_TRUE(counts.ok()) << counts.error().text();
+    EXPECT_EQ(*counts, (UsageScanCounts{2, 2}));
+    EXPECT_EQ(daily(), second_last ? second_rows : first_rows);
+    const std::vector<std::string> stored = files();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0].find("|" + mark_of(listed.back()) + "|"), std::string::npos) << stored[0];
+  }
+}
+
+// A file the walk found without a stored row may have been written by another process before the
+// scan's writes begin: its rows are then replaced by the scan's, not kept beside them, and the
+// scan does not fail on them.
+TEST_F(UsageScan, FileWrittenByAnotherProcessAfterTheWalkGetsTheScansRows) {
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  const fs::path path = tree_.write_transcript(folder, t);
+  const std::string key = util::path_text(path);
+  const std::string file = folder.filename().string() + "/" + kSession + ".jsonl";
+  struct Case {
+    const char* name;
+    std::vector<const char*> days;  // the other process's day rows for the file
+  };
+  const Case cases[] = {
+      {"the same day", {"2025-03-01"}},
+      {"other days only", {"2025-02-27", "2025-02-28"}},
+      {"a file row alone", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
+    std::string rival = fmt::format(
+        "BEGIN IMMEDIATE; INSERT INTO usage_files (path, dir, session_id, is_sub, mark, "
+        "scanned_at) VALUES ('{}', 'elsewhere', 'other', 1, '0:0', 'then');",
+        key);
+    for (const char* day : c.days) {
+      rival += fmt::format(
+          "INSERT INTO usage_daily VALUES ('{}', '{}', 'claude-sonnet-4-5', 9, 9, 9, 9, 9);", key,
+          day);
+    }
+    rival += "COMMIT;";
+    testing::RivalWriter writer(db_, "BEGIN IMMEDIATE", rival);
+    EXPECT_EQ(scan(), (UsageScanCounts{1, 1}));
+    EXPECT_TRUE(writer.committed());
+    EXPECT_EQ(daily(),
+              (std::vector<std::string>{file + "|2025-03-01|claude-sonnet-4-5|1|2|0|0|1"}));
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{file + "|" + folder.filename().string() + "|" + kSession +
+                                        "|0|" + mark_of(path) + "|2026-01-02T12:00:00Z"}));
+  }
+}
+
 // Only regular files are opened: reading a FIFO under a transcript's name would block the scan.
 TEST_F(UsageScan, CountsButDoesNotOpenAFileThatIsNotRegular) {
   const fs::path folder = tree_.folder("/work/alpha");

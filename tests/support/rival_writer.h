@@ -1,5 +1,6 @@
 // Another process writing cairn.db at the worst moment, made repeatable: when a chosen statement of
-// the connection under test starts, a second connection to the same file commits a settings row.
+// the connection under test starts, a second connection to the same file commits a settings row
+// (or the statements it is given).
 //
 // This is what the sibling's hooks do at any time. A unit that began with a read in WAL mode cannot
 // write once someone else has committed after its read (SQLITE_BUSY_SNAPSHOT, which no busy timeout
@@ -25,9 +26,11 @@ class RivalWriter {
   static constexpr std::string_view kFirstWrite = "";
 
   // `statement`: the start of the statement text (white space before it ignored) at which the
-  // rival writes, or kFirstWrite.
-  RivalWriter(sql::Connection& conn, std::string_view statement)
-      : conn_(conn), statement_(statement) {
+  // rival writes, or kFirstWrite; `write`: what the rival runs then.
+  RivalWriter(sql::Connection& conn, std::string_view statement,
+              std::string_view write =
+                  "INSERT OR REPLACE INTO settings (key, value) VALUES ('rival_write', 'x')")
+      : conn_(conn), statement_(statement), write_(write) {
     auto rival = sql::Connection::open(conn.filename(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!rival.ok()) {
       std::fprintf(stderr, "rival connection: %s\n", rival.error().text().c_str());
@@ -68,15 +71,13 @@ class RivalWriter {
     auto* self = static_cast<RivalWriter*>(self_ptr);
     if (self->fired_ || !self->matches(static_cast<sqlite3_stmt*>(stmt))) return 0;
     self->fired_ = true;
-    self->committed_ =
-        self->rival_
-            .exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rival_write', 'x')")
-            .ok();
+    self->committed_ = self->rival_.exec(self->write_).ok();
     return 0;
   }
 
   sql::Connection& conn_;
   std::string statement_;
+  std::string write_;
   sql::Connection rival_;
   bool fired_ = false;
   bool committed_ = false;
