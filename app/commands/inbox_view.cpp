@@ -14,7 +14,7 @@ namespace {
 // The proposals are most of a large store's inbox (3,940 of them, 4 of its 4.6 MB), and writing
 // them was a fifth of the command after a commit. They are written in shares on threads of their
 // own, each share an array whose brackets are dropped when it is put in place, so the text is the
-// one a single pass writes. Lists shorter than kShareLength are written in one share in place.
+// one a single pass writes. A list shorter than two shares of kShareLength is written in one pass.
 constexpr size_t kShares = 3;
 constexpr size_t kShareLength = 400;
 
