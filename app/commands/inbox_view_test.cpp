@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/records.h"
 #include "tests/support/command_fixture.h"
 #include "tests/support/memory_rows.h"
 #include "tests/support/scoped_tz.h"
@@ -60,6 +61,32 @@ TEST(InboxCommand, ProposalsNewestFirstWithTheirChatsAndSuggestions) {
   EXPECT_EQ(s["projects"], json::array({"alpha"}));
   EXPECT_NE(text.find(R"({"key":"mold,mtwin1","kind":"merge","memories":[{"id":)"),
             std::string::npos);
+}
+
+// Long proposal lists are written in shares side by side: the answer must hold, byte for byte, the
+// list one pass writes, in its order, at every length around the shares' edges.
+TEST(InboxCommand, ProposalsWrittenInSharesAreTheListOnePassWrites) {
+  for (size_t count : {0, 1, 399, 400, 401, 799, 800, 1199, 1200, 1201, 1202, 4000}) {
+    views::Inbox inbox;
+    for (size_t i = 0; i < count; ++i) {
+      store::Memory m;
+      m.id = "m" + std::to_string(i);
+      m.name = "Proposal \"" + std::to_string(i) + "\"\n";
+      m.body = std::string(i % 7, 'b');
+      m.origin_session = i % 3 == 0 ? std::optional<std::string>("c" + std::to_string(i % 5))
+                                    : std::nullopt;
+      m.use_count = static_cast<int64_t>(i);
+      inbox.proposals.push_back(std::move(m));
+    }
+    JsonWriter one_pass;
+    serialize_memory_list(one_pass, inbox.proposals);
+    const std::string expected = R"({"new":)" + one_pass.take() + ",";
+    JsonWriter w;
+    write_inbox(w, inbox);
+    const std::string text = w.take();
+    EXPECT_EQ(text.substr(0, expected.size()), expected) << count << " proposals";
+    EXPECT_EQ(json::parse(text)["new"].size(), count);
+  }
 }
 
 }  // namespace

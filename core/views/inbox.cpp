@@ -132,23 +132,41 @@ Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMe
   std::vector<RowTexts> texts;
   CAIRN_TRY(OpenRows open, read_open_rows(conns, texts));
 
-  const std::vector<uint32_t> proposals = proposal_order(open.keys, kInboxLimit);
+  // The proposals and their chats' labels on one side, the memory list's clusters on the other:
+  // neither reads what the other makes, and each was a long serial stretch of the command (the
+  // labels' 2,000 lookups, the clustering of 5,000 memories). With one connection they run in turn.
   std::unordered_map<uint32_t, size_t> proposal_at;  // row -> place among the proposals
-  inbox.proposals.reserve(proposals.size());
-  for (uint32_t r : proposals) {
-    proposal_at.emplace(r, inbox.proposals.size());
-    inbox.proposals.push_back(std::move(open.proposed.at(r)));
+  auto proposals_and_labels = [&](store::DbConnection& on) -> Status {
+    const std::vector<uint32_t> proposals = proposal_order(open.keys, kInboxLimit);
+    inbox.proposals.reserve(proposals.size());
+    for (uint32_t r : proposals) {
+      proposal_at.emplace(r, inbox.proposals.size());
+      inbox.proposals.push_back(std::move(open.proposed.at(r)));
+    }
+    CAIRN_TRY(inbox.chat_titles, origin_chat_labels(on, inbox.proposals));
+    return {};
+  };
+  std::vector<uint32_t> listed;
+  std::vector<OpenCluster> clusters;
+  auto list_clusters = [&]() -> Status {
+    listed = list_cut(open.keys, store::kMaxListLimit);
+    std::vector<ListedWords> words;
+    words.reserve(listed.size());
+    for (uint32_t r : listed) words.push_back(open.words[r]);
+    CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
+    clusters = memo ? memo->open_clusters(words, dismissed) : open_clusters(words, dismissed);
+    return {};
+  };
+  if (conns.size() > 1) {
+    CAIRN_CHECK(side_by_side(2, [&](size_t i) -> Status {
+      return i == 0 ? list_clusters() : proposals_and_labels(*conns[1]);
+    }));
+  } else {
+    CAIRN_CHECK(proposals_and_labels(conn));
+    CAIRN_CHECK(list_clusters());
   }
-  CAIRN_TRY(inbox.chat_titles, origin_chat_labels(conn, inbox.proposals));
 
-  const std::vector<uint32_t> listed = list_cut(open.keys, store::kMaxListLimit);
-  std::vector<ListedWords> words;
-  words.reserve(listed.size());
-  for (uint32_t r : listed) words.push_back(open.words[r]);
-  CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
   CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
-  std::vector<OpenCluster> clusters =
-      memo ? memo->open_clusters(words, dismissed) : open_clusters(words, dismissed);
   for (OpenCluster& cluster : clusters) {
     std::vector<store::Memory> members;
     members.reserve(cluster.members.size());

@@ -155,7 +155,7 @@ TEST(ReadInbox, SpreadOverConnectionsGivesTheInboxOfOne) {
 }
 
 // Commits that land while a spread read is under way (approvals, an archive, a hidden row and new
-// proposals at the spans' edges) must not reach any of its spans: the read gives the inbox of the
+// proposals at the spans' edges, a chat retitled) must not reach any of its spans or labels: the read gives the inbox of the
 // moment it began, and the next read the inbox after them.
 TEST(ReadInbox, SpreadReadsKeepTheSnapshotOfTheirStart) {
   testing::TempDir tmp;
@@ -163,6 +163,10 @@ TEST(ReadInbox, SpreadReadsKeepTheSnapshotOfTheirStart) {
   ASSERT_TRUE(opened.ok()) << opened.error().text();
   store::DbConnection conn = std::move(opened).value();
   testing::insert_span_edge_memories(conn);
+  ASSERT_TRUE(conn.exec("INSERT INTO sessions (id, started_at, title) VALUES "
+                        "('chat1', '2026-01-01T00:00:00Z', 'Paddles'), "
+                        "('chat2', '2026-01-02T00:00:00Z', 'Paddles')")
+                  .ok());
   auto before = read_inbox(conn);
   ASSERT_TRUE(before.ok()) << before.error().text();
   testing::SpreadConnections spread(tmp / "data", 3);
@@ -175,7 +179,8 @@ TEST(ReadInbox, SpreadReadsKeepTheSnapshotOfTheirStart) {
           "UPDATE memories SET hidden_status = 'chat' WHERE seq = 1",
           "INSERT INTO memories (id, name, description, type, scope, status, author, created_at, "
           "updated_at) VALUES ('late', 'Kayak paddle stroke technique', '', 'project', 'global', "
-          "'new', 'claude', '2026-09-02T00:00:00Z', '2026-09-02T00:00:00Z')"}) {
+          "'new', 'claude', '2026-09-02T00:00:00Z', '2026-09-02T00:00:00Z')",
+          "UPDATE sessions SET title = 'Kayaks' WHERE id = 'chat1'"}) {
       EXPECT_TRUE(conn.exec(sql).ok()) << sql;
     }
     return read_inbox(conns, nullptr);
@@ -186,6 +191,7 @@ TEST(ReadInbox, SpreadReadsKeepTheSnapshotOfTheirStart) {
   ASSERT_TRUE(after.ok()) << after.error().text();
   EXPECT_NE(testing::memory_ids(after->proposals), testing::memory_ids(before->proposals))
       << "the commits changed nothing";
+  EXPECT_NE(after->chat_titles, before->chat_titles) << "the retitled chat kept its label";
   auto spread_after = spread.read(
       [&](std::span<store::DbConnection* const> conns) { return read_inbox(conns, nullptr); });
   ASSERT_TRUE(spread_after.ok()) << spread_after.error().text();
