@@ -4,7 +4,6 @@
 
 #include <array>
 #include <ctime>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -263,13 +262,9 @@ Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& fil
 
   CAIRN_TRY(map.groups, store::recompute_project_groups(conn));
 
-  CAIRN_TRY(auto pending,
-            intake::catch_up_candidates(conn, std::nullopt, 0, intake::CatchUpMode::kPending));
-  map.pending = pending.total;
-  CAIRN_TRY(auto asked,
-            intake::catch_up_candidates(conn, std::nullopt, std::numeric_limits<uint64_t>::max(),
-                                        intake::CatchUpMode::kAsked));
-  map.asked = asked.chats.size();
+  CAIRN_TRY(intake::CatchUpCounts catch_up, intake::catch_up_counts(conn));
+  map.pending = catch_up.pending;
+  map.asked = catch_up.asked;
   CAIRN_TRY(map.proposed, count(conn, kProposedCount));
   CAIRN_TRY(map.global, count(conn, kGlobalCount));
   return map;

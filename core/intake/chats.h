@@ -64,6 +64,16 @@ Result<CatchUpCandidates> catch_up_candidates(store::DbConnection& conn,
                                               const std::optional<std::string>& project_name,
                                               uint64_t limit, CatchUpMode mode);
 
+// The totals of catch_up_candidates(kPending) and of catch_up_candidates(kAsked), over every
+// project, from one read of the candidates.
+struct CatchUpCounts {
+  uint64_t pending = 0;
+  uint64_t asked = 0;
+
+  bool operator==(const CatchUpCounts&) const = default;
+};
+Result<CatchUpCounts> catch_up_counts(store::DbConnection& conn);
+
 struct ConnectedProject {
   int64_t id = 0;
   std::string name;

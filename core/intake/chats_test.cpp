@@ -188,6 +188,60 @@ TEST_F(ChatsDb, ModesBoundTriesTheStartAndAskedChats) {
             (std::vector<std::string>{"fresh", "asked-old"}));
 }
 
+// The two totals from one read are those of the pending and asked lists, whatever the lower bound:
+// a repeat folds only into an entry that passed the same bounds, and a gone transcript counts
+// nowhere.
+TEST_F(ChatsDb, CountsFromOneReadAreThoseOfThePendingAndAskedLists) {
+  int64_t p = project("app");
+  int64_t q = project("lib");
+  // Newest first: the newest "Refactor" started before the bound, so within the bound the older one
+  // opens its entry and the oldest folds into it.
+  chat({.id = "r1", .project = p, .last_active = "2025-03-09T00:00:00Z", .title = "Refactor",
+        .started = "2025-01-05T00:00:00Z"});
+  chat({.id = "r2", .project = p, .last_active = "2025-03-08T00:00:00Z", .title = "Refactor",
+        .started = "2025-02-05T00:00:00Z"});
+  chat({.id = "r3", .project = p, .last_active = "2025-03-07T00:00:00Z", .title = "Refactor",
+        .started = "2025-02-06T00:00:00Z"});
+  chat({.id = "a1", .project = q, .last_active = "2025-03-06T00:00:00Z", .title = "Docs",
+        .asked = true, .started = "2025-01-01T00:00:00Z"});
+  chat({.id = "a2", .project = q, .last_active = "2025-03-05T00:00:00Z", .title = "Docs",
+        .asked = true, .started = "2025-02-10T00:00:00Z"});
+  chat({.id = "a-gone", .project = q, .last_active = "2025-03-04T00:00:00Z", .title = "Gone",
+        .file_exists = false, .asked = true, .started = "2025-02-10T00:00:00Z"});
+  chat({.id = "tried", .project = q, .last_active = "2025-03-03T00:00:00Z", .title = "T",
+        .tries = 2, .asked = true, .started = "2025-02-10T00:00:00Z"});
+  chat({.id = "kept", .project = q, .last_active = "2025-03-02T00:00:00Z", .title = "K",
+        .asked = true, .started = "2025-02-10T00:00:00Z"});
+  memory_of("kept", "new");
+  chat({.id = "prompt", .project = p, .last_active = "2025-03-01T00:00:00Z", .prompt = "Refactor",
+        .started = "2025-02-20T00:00:00Z"});
+
+  struct Case {
+    std::optional<std::string> since;
+    CatchUpCounts want;
+  };
+  const Case cases[] = {
+      {std::nullopt, {.pending = 4, .asked = 2}},              // r1 (r2, r3 fold), a1, a2, prompt
+      {"", {.pending = 4, .asked = 2}},                        // a blank bound is no bound
+      {"2025-02-01T00:00:00Z", {.pending = 3, .asked = 2}},    // r2 (r3 folds), a2, prompt
+      {"2025-02-06T00:00:00Z", {.pending = 3, .asked = 2}},    // r3, a2, prompt
+      {"2025-02-15T00:00:00Z", {.pending = 1, .asked = 2}},    // prompt
+      {"2026-01-01T00:00:00Z", {.pending = 0, .asked = 2}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.since.value_or("(none)");
+    if (c.since) {
+      ASSERT_TRUE(store::set_setting(conn_, "ideas_since", *c.since).ok());
+    }
+    auto got = catch_up_counts(conn_);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got->pending, c.want.pending) << label;
+    EXPECT_EQ(got->asked, c.want.asked) << label;
+    EXPECT_EQ(got->pending, candidates(CatchUpMode::kPending).total) << label;
+    EXPECT_EQ(got->asked, candidates(CatchUpMode::kAsked).total) << label;
+  }
+}
+
 TEST_F(ChatsDb, ProjectNamesCompareIgnoringAsciiCase) {
   int64_t upper = project("App");
   int64_t lower = project("app");
