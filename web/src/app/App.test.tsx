@@ -193,24 +193,6 @@ describe('start-up', () => {
     dropPrefetched(START_READS.map);
   });
 
-  // The map's start-up read leaves in the animation frame that draws the frame, so that its answer is not taken in
-  // before that drawing; the onboarding's map page asks for itself later.
-  const mapReads: { name: string; onboarded: boolean; beforeDrawn: number; afterDrawn: number }[] = [
-    { name: 'after the frame is drawn, not before', onboarded: true, beforeDrawn: 0, afterDrawn: 1 },
-    { name: 'never while the onboarding is shown', onboarded: false, beforeDrawn: 0, afterDrawn: 0 },
-  ];
-  for (const c of mapReads) {
-    it(`asks for the start-up map ${c.name}`, async () => {
-      mount(shell({ onboarding_done: () => c.onboarded, cairn_map: () => ({ projects: [] }) }), sendStartupReads);
-      await settle();
-      expect($(c.onboarded ? '.sidebar' : '[data-screen="onboarding"]')).not.toBeNull();
-      expect(fake.count('cairn_map')).toBe(c.beforeDrawn);
-      await flush();
-      expect(fake.count('cairn_map')).toBe(c.afterDrawn);
-      dropPrefetched(START_READS.map);
-    });
-  }
-
   it('shows the frame without the tour when onboarding_done fails', async () => {
     await start(shell({ onboarding_done: () => { throw 'database is locked'; }, tour_done: () => false }));
     expect($('.sidebar')).not.toBeNull();

@@ -8,7 +8,7 @@ import { useAwaitShortly } from '../ui/awaitShortly';
 import { RunQueue } from './dataLoader';
 import { watchInput } from './inputPause';
 import { takePrefetched } from './prefetch';
-import { START_READS, START_VERSION, startupFrameDrawing } from './startup';
+import { START_READS, START_VERSION } from './startup';
 import { commands } from '../shell/commands';
 import { pageInterface } from '../shell/pageInterface';
 import { isMac } from '../shell/platform';
@@ -214,13 +214,6 @@ export function App() {
   // first mount costs several times the frame's, in the frames after it.
   const frameDue = useAwaitShortly(ready && onboarded, overview !== null);
   const screenShown = useAfterPaint(frameDue);
-  // The map's start-up read leaves in the animation frame that draws the frame (app/startup.ts); after the
-  // onboarding the map page asks for itself.
-  useLayoutEffect(() => {
-    if (!frameDue || version !== START_VERSION) return;
-    const frame = requestAnimationFrame(startupFrameDrawing);
-    return () => cancelAnimationFrame(frame);
-  }, [frameDue]);
 
   let screen;
   switch (view.name) {

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeShell } from '../testing/fakeShell';
 import { dropPrefetched, takePrefetched } from './prefetch';
-import { homeMap, sendStartupReads, START_READS, START_VERSION, startupFrameDrawing } from './startup';
+import { homeMap, sendStartupReads, START_READS, START_VERSION } from './startup';
 
 const settle = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -28,29 +28,19 @@ afterEach(() => {
 });
 
 describe('the start-up reads', () => {
-  // The map's read leaves once the overview has settled and the frame is being drawn, whichever comes last.
-  const mapOrders: { name: string; steps: ('overview' | 'frame')[] }[] = [
-    { name: 'the overview answered, then the frame drawn', steps: ['overview', 'frame'] },
-    { name: 'the frame drawn, then the overview answered', steps: ['frame', 'overview'] },
-  ];
-  for (const c of mapOrders) {
-    it(`asks every start-up read at once, each once, and the map only when ${c.name}`, async () => {
-      let answer: (v: unknown) => void = () => {};
-      const fake = shellWithOverview(() => new Promise((resolve) => (answer = resolve)));
-      sendStartupReads();
-      await settle();
-      expect(fake.calls.map((c) => c.name).sort()).toEqual(
-        ['get_settings', 'integration_status', 'onboarding_done', 'overview', 'tour_done', 'update_status'].sort(),
-      );
-      for (const [i, step] of c.steps.entries()) {
-        if (step === 'overview') answer({ projects: [] });
-        else startupFrameDrawing();
-        await settle();
-        expect(fake.count('cairn_map'), `after the ${step}`).toBe(i === c.steps.length - 1 ? 1 : 0);
-      }
-      expect(fake.calls.at(-1)).toEqual({ name: 'cairn_map', args: { filter: { days: null, include_empty: false } } });
-    });
-  }
+  it('asks every start-up read at once, each once, and the map only after the overview answered', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const fake = shellWithOverview(() => new Promise((resolve) => (answer = resolve)));
+    sendStartupReads();
+    await settle();
+    expect(fake.calls.map((c) => c.name).sort()).toEqual(
+      ['get_settings', 'integration_status', 'onboarding_done', 'overview', 'tour_done', 'update_status'].sort(),
+    );
+    answer({ projects: [] });
+    await settle();
+    expect(fake.count('cairn_map')).toBe(1);
+    expect(fake.calls.at(-1)).toEqual({ name: 'cairn_map', args: { filter: { days: null, include_empty: false } } });
+  });
 
   const failures: { name: string; overview: () => Promise<unknown> }[] = [
     { name: 'after an answer', overview: () => Promise.resolve({}) },
@@ -60,7 +50,6 @@ describe('the start-up reads', () => {
     it(`hands the map over at the first version, ${c.name}, without asking again`, async () => {
       const fake = shellWithOverview(c.overview);
       sendStartupReads();
-      startupFrameDrawing();
       const map = await takePrefetched(START_READS.map, START_VERSION, homeMap);
       expect(map).toEqual({ projects: [] });
       expect(fake.count('cairn_map')).toBe(1);
@@ -70,7 +59,6 @@ describe('the start-up reads', () => {
   it('lets a screen that comes after a refresh ask for itself', async () => {
     const fake = shellWithOverview(() => Promise.resolve({}));
     sendStartupReads();
-    startupFrameDrawing();
     await takePrefetched(START_READS.map, START_VERSION + 1, homeMap);
     await settle();
     expect(fake.count('cairn_map')).toBe(2);

@@ -5,10 +5,7 @@
 // comes later (the onboarding first) asks again.
 //
 // The map waits for the overview: both run on the program's one connection, and the overview's counts are what
-// the first frame shows. It also waits for the animation frame that draws the frame: an answer that reached the
-// page before that drawing was taken in first and held it (the map's answer came just before it), and the map
-// page itself is built only in the frame after it (App.tsx), so asked from there it is answered while the frame
-// is drawn and is in the page when the map page comes.
+// the first frame shows.
 
 import { commands } from '../shell/commands';
 import { prefetch } from './prefetch';
@@ -30,17 +27,9 @@ export const START_READS = {
   map: 'map:home',
 } as const;
 
-let frameDrawing: () => void = () => {};
-
-/** Called from the animation frame that draws the first frame: lets the map's start-up read leave. */
-export function startupFrameDrawing(): void {
-  frameDrawing();
-}
-
 /** Sends the start-up reads; the frame and the map page take them over. */
 export function sendStartupReads(): void {
   const v = START_VERSION;
-  const drawing = new Promise<void>((resolve) => (frameDrawing = resolve));
   prefetch(START_READS.settings, v, () => commands.getSettings());
   prefetch(START_READS.onboarded, v, () => commands.onboardingDone());
   prefetch(START_READS.tourDone, v, () => commands.tourDone());
@@ -48,9 +37,10 @@ export function sendStartupReads(): void {
   prefetch(START_READS.update, v, () => commands.updateStatus());
   let overview: Promise<unknown> = Promise.resolve();
   prefetch(START_READS.overview, v, () => (overview = commands.overview()));
-  const settled = overview.then(
-    () => {},
-    () => {},
+  prefetch(START_READS.map, v, () =>
+    overview.then(
+      () => homeMap(),
+      () => homeMap(),
+    ),
   );
-  prefetch(START_READS.map, v, () => Promise.all([settled, drawing]).then(() => homeMap()));
 }
