@@ -24,6 +24,7 @@
 // Without a desktop program or a display the program says so and measures nothing (bench/run.sh
 // builds no desktop program).
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -520,6 +521,19 @@ int run(int argc, char** argv) {
             if (all[i].ok && all[i].stages.count(stage)) at.push_back(all[i].stages.at(stage));
           }
           if (!at.empty()) std::cout << fmt::format(" {} {:.0f};", stage, median(at));
+        }
+        // The page's share of each start, from its commit to the frame with the counts: less at the
+        // mercy of WebKit's process start than the figure from the process's start, and not moved by
+        // where in the page's script its first command leaves.
+        std::vector<double> page_part;
+        for (size_t i = 1; i < all.size(); ++i) {
+          if (all[i].ok && all[i].stages.count("page committed"))
+            page_part.push_back(all[i].painted_ms - all[i].stages.at("page committed"));
+        }
+        if (!page_part.empty()) {
+          std::cout << fmt::format(
+              "  each warm round, ms: page committed -> painted {:.0f} (median {:.0f}); painted {:.0f}\n",
+              fmt::join(page_part, ", "), median(page_part), fmt::join(painted, ", "));
         }
         std::vector<double> serve;
         for (size_t i = 1; i < all.size(); ++i) serve.push_back(all[i].serve_ms);
