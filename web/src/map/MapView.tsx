@@ -17,7 +17,7 @@ import { useAfterPaint } from '../ui/afterPaint';
 import { EmptyNote } from '../ui/notes';
 import { applyOffsets, layoutMap, placeInputOf, pruneOffsets } from './layout';
 import { useProjectPlaces } from './placement';
-import { chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, withHovered, type ScreenTag } from './labels';
+import { ChatLabelIndex, chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, withHovered, type ScreenTag } from './labels';
 import { hitTest, type Hit, type SceneDrop, type SceneMarks } from './scene';
 import { MapLoop } from './loop';
 import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
@@ -418,21 +418,25 @@ export function MapView(props: MapViewProps) {
     [placed],
   );
   const labelProjects = useMemo(() => placed.clusters.map((c) => ({ x: c.x, y: c.y, r: c.r, name: c.project.name })), [placed]);
+  const labelIndex = useMemo(() => new ChatLabelIndex(labelChats), [labelChats]);
   // Placed without the hovered chat, whose name is then added over the others: a pointer move onto a chat never
   // places the names again (on the large map that took a frame of its own, and the names jumped).
   const placedSides = useMemo(
     () =>
-      placeChatLabels({
-        chats: labelChats,
-        projects: labelProjects,
-        selected,
-        hovered: null,
-        view: shownView,
-        usableWidth: usable,
-        inset,
-        height: box.height,
-      }),
-    [labelChats, labelProjects, shownView, usable, inset, box.height, selected],
+      placeChatLabels(
+        {
+          chats: labelChats,
+          projects: labelProjects,
+          selected,
+          hovered: null,
+          view: shownView,
+          usableWidth: usable,
+          inset,
+          height: box.height,
+        },
+        labelIndex,
+      ),
+    [labelChats, labelIndex, labelProjects, shownView, usable, inset, box.height, selected],
   );
   const sides = useMemo(() => withHovered(placedSides, hovered?.id ?? null), [placedSides, hovered?.id]);
   // The keyboard's spots are see-through: the map's first frame goes without them and they follow in the frame
@@ -440,8 +444,8 @@ export function MapView(props: MapViewProps) {
   // map could show (web/bench/mapSpeed.mjs).
   const spotsDue = useAfterPaint(placed.clusters.length > 0);
   const spots = useMemo(
-    () => (spotsDue ? chatSpots({ chats: labelChats, selected, view: shownView, usableWidth: usable, inset, height: box.height }) : NO_SPOTS),
-    [spotsDue, labelChats, shownView, usable, inset, box.height, selected],
+    () => (spotsDue ? chatSpots({ chats: labelChats, selected, view: shownView, usableWidth: usable, inset, height: box.height }, labelIndex) : NO_SPOTS),
+    [spotsDue, labelChats, labelIndex, shownView, usable, inset, box.height, selected],
   );
 
   // Project names that collide move or give way; chat names under a project name give way. A project's tag is

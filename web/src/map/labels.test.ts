@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BoxGrid, groupTagsToHide, chatLabelBox, chatSpots, chatTagsToHide, MAX_CHAT_SPOTS, placeChatLabels, rankChats, resolveTags, withHovered, type LabelChat, type Rect, type ScreenTag } from './labels';
+import { BoxGrid, ChatLabelIndex, groupTagsToHide, chatLabelBox, chatSpots, chatTagsToHide, MAX_CHAT_SPOTS, placeChatLabels, rankChats, resolveTags, withHovered, type LabelChat, type Rect, type ScreenTag } from './labels';
 
 const view = { x: 0, y: 0, k: 1 };
 const base = { projects: [], selected: null, hovered: null, view, usableWidth: 2000, inset: 0 };
@@ -124,6 +124,53 @@ describe('chat focus spots', () => {
     expect(chats.filter((x) => !kept.has(x.id)).every((x) => x.accepted <= least)).toBe(true);
     // In the map's order.
     expect(spots).toEqual(chats.map((x) => x.id).filter((id) => kept.has(id)));
+  });
+});
+
+describe('the ranked chats kept for a map', () => {
+  // Many ties in weight, so the order of equals counts; the selected and hovered chats sit among them.
+  const chats: LabelChat[] = [];
+  for (let i = 0; i < 500; i++) chats.push(c(`c${i}`, (i % 25) * 80, Math.floor(i / 25) * 40, { proposed: i % 3 === 0 ? i % 4 : 0, accepted: i % 5 }));
+  const index = new ChatLabelIndex(chats);
+  const cases: { name: string; selected: string | null; hovered: string | null; keep: (x: LabelChat) => boolean; limit: number }[] = [
+    { name: 'every chat, none leading', selected: null, hovered: null, keep: () => true, limit: 1000 },
+    { name: 'capped', selected: null, hovered: null, keep: () => true, limit: 300 },
+    { name: 'a light selected chat leads', selected: 'c499', hovered: null, keep: () => true, limit: 300 },
+    { name: 'the selected and hovered lead in weight order', selected: 'c7', hovered: 'c3', keep: () => true, limit: 300 },
+    { name: 'the same chat selected and hovered', selected: 'c12', hovered: 'c12', keep: () => true, limit: 10 },
+    { name: 'a window of the map', selected: null, hovered: null, keep: (x) => x.x < 800 && x.y > 200, limit: 300 },
+    { name: 'a selected chat outside the window does not lead', selected: 'c0', hovered: null, keep: (x) => x.y > 200, limit: 50 },
+    { name: 'nothing kept', selected: 'c1', hovered: null, keep: () => false, limit: 300 },
+  ];
+  it.each(cases)('gives what ranking the kept chats afresh gives: $name', ({ selected, hovered, keep, limit }) => {
+    const fresh = rankChats(chats.filter(keep), selected, hovered).slice(0, limit);
+    expect(index.rankedWhere(selected, hovered, keep, limit).map((x) => x.id)).toEqual(fresh.map((x) => x.id));
+  });
+
+  // Rests one after another with one index kept, as the map keeps it: each answer is the one a fresh placement
+  // gives, and a kept index made for other chats is not used for new data.
+  const projects = [{ x: 300, y: 300, r: 120, name: 'a long project name' }];
+  const first = { chats, projects, selected: null as string | null, hovered: null as string | null, view: { x: 0, y: 0, k: 1 }, usableWidth: 800, inset: 60, height: 600 };
+  const moved = chats.map((x, i) => (i % 4 === 0 ? { ...x, x: x.x + 13, proposed: x.proposed + 2 } : x));
+  const rests: { name: string; input: typeof first }[] = [
+    { name: 'the first rest', input: first },
+    { name: 'a pan', input: { ...first, view: { x: -240, y: -130, k: 1 } } },
+    { name: 'a pan back', input: first },
+    { name: 'a zoom out', input: { ...first, view: { x: 20, y: 10, k: 0.9 } } },
+    { name: 'zoomed out to more chats than get a name, one selected', input: { ...first, selected: 'c40', view: { x: 20, y: 10, k: 0.4 } } },
+    { name: 'a zoom in', input: { ...first, view: { x: -300, y: -200, k: 2.5 } } },
+    { name: 'a hover', input: { ...first, hovered: 'c260' } },
+    { name: 'a selection', input: { ...first, selected: 'c101' } },
+    { name: 'new data', input: { ...first, chats: moved } },
+    { name: 'new data panned', input: { ...first, chats: moved, view: { x: -100, y: -40, k: 1 } } },
+  ];
+  it('places the same names with the index kept across rests as afresh', () => {
+    for (const { name, input } of rests) {
+      const fresh = placeChatLabels(input);
+      expect([...placeChatLabels(input, index)], name).toEqual([...fresh]);
+      expect(fresh.size, name).toBeGreaterThan(0);
+      expect(chatSpots(input, index), name).toEqual(chatSpots(input));
+    }
   });
 });
 

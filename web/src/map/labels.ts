@@ -104,6 +104,34 @@ export class BoxGrid {
   }
 }
 
+/**
+ * The chats of one map ranked once, so a pan or a new selection places the names again without sorting every
+ * chat again.
+ */
+export class ChatLabelIndex {
+  readonly ranked: readonly LabelChat[];
+
+  constructor(readonly chats: readonly LabelChat[]) {
+    this.ranked = rankChats(chats, null, null);
+  }
+
+  /** This index when it was made for these very chats, else a new one. */
+  static for(chats: readonly LabelChat[], kept?: ChatLabelIndex): ChatLabelIndex {
+    return kept?.chats === chats ? kept : new ChatLabelIndex(chats);
+  }
+
+  /** The first `limit` chats that `keep` lets through, in the order `rankChats` gives them. */
+  rankedWhere(selected: string | null, hovered: string | null, keep: (c: LabelChat) => boolean, limit: number): LabelChat[] {
+    const leads = (c: LabelChat) => c.id === selected || c.id === hovered;
+    const order = this.ranked.filter((c) => leads(c) && keep(c));
+    for (const c of this.ranked) {
+      if (order.length >= limit) break;
+      if (!leads(c) && keep(c)) order.push(c);
+    }
+    return order.slice(0, limit);
+  }
+}
+
 /** The part of the world on screen at a view, for a box of this width and height. */
 function screenRect(view: Transform, width: number, height: number): Rect {
   return { x0: -view.x / view.k, y0: -view.y / view.k, x1: (width - view.x) / view.k, y1: (height - view.y) / view.k };
@@ -111,8 +139,12 @@ function screenRect(view: Transform, width: number, height: number): Rect {
 
 const circleBox = (c: { x: number; y: number; r: number }): Rect => ({ x0: c.x - c.r, y0: c.y - c.r, x1: c.x + c.r, y1: c.y + c.r });
 
-/** The side each labelled chat's name goes on; chats left out get no name. Only chats on screen compete. */
-export function placeChatLabels(input: LabelInput): Map<string, Side> {
+/**
+ * The side each labelled chat's name goes on; chats left out get no name. Only chats on screen compete. The
+ * index kept for these chats, when given, saves ranking them again; the answer is the same without it.
+ */
+export function placeChatLabels(input: LabelInput, kept?: ChatLabelIndex): Map<string, Side> {
+  const index = ChatLabelIndex.for(input.chats, kept);
   const { view, usableWidth, inset } = input;
   const k = view.k;
   const screen = screenRect(view, usableWidth, input.height ?? Infinity);
@@ -121,13 +153,8 @@ export function placeChatLabels(input: LabelInput): Map<string, Side> {
     const box = projectTagBox(p, k);
     if (overlaps(box, screen)) grid.add(box);
   }
-  const shown: LabelChat[] = [];
-  for (const c of input.chats) {
-    const box = circleBox(c);
-    if (!overlaps(box, screen)) continue;
-    grid.add(box);
-    shown.push(c);
-  }
+  const dotShown = (c: LabelChat) => c.x - c.r < screen.x1 && screen.x0 < c.x + c.r && c.y - c.r < screen.y1 && screen.y0 < c.y + c.r;
+  for (const c of input.chats) if (dotShown(c)) grid.add(circleBox(c));
 
   const usable = (box: Rect) => {
     const left = view.x + box.x0 * k;
@@ -138,7 +165,7 @@ export function placeChatLabels(input: LabelInput): Map<string, Side> {
   const free = (box: Rect) => usable(box) && !grid.hits(box);
 
   const sides = new Map<string, Side>();
-  for (const c of rankChats(shown, input.selected, input.hovered).slice(0, MAX_CHAT_LABELS)) {
+  for (const c of index.rankedWhere(input.selected, input.hovered, dotShown, MAX_CHAT_LABELS)) {
     let side: Side | null;
     if (c.id === input.selected || c.id === input.hovered) side = 'right';
     else if (free(chatLabelBox(c, 'right', k))) side = 'right';
@@ -176,14 +203,16 @@ export interface SpotInput {
  * given back in the map's own order (project by project, the most recent chat first) so Tab walks them in a
  * steady order. Zooming in brings the others within reach.
  */
-export function chatSpots(input: SpotInput): string[] {
+export function chatSpots(input: SpotInput, kept?: ChatLabelIndex): string[] {
   const { view } = input;
-  const inside = input.chats.filter((c) => {
+  const isInside = (c: LabelChat) => {
     const x = view.x + c.x * view.k;
     const y = view.y + c.y * view.k;
     return x >= 0 && x <= input.usableWidth && y >= input.inset && y <= input.height;
-  });
-  const chosen = new Set(rankChats(inside, input.selected, null).slice(0, MAX_CHAT_SPOTS).map((c) => c.id));
+  };
+  const inside = input.chats.filter(isInside);
+  const ranked = inside.length > MAX_CHAT_SPOTS ? ChatLabelIndex.for(input.chats, kept).rankedWhere(input.selected, null, isInside, MAX_CHAT_SPOTS) : inside;
+  const chosen = new Set(ranked.map((c) => c.id));
   return inside.filter((c) => chosen.has(c.id)).map((c) => c.id);
 }
 
