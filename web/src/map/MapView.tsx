@@ -337,6 +337,7 @@ export function MapView(props: MapViewProps) {
   };
   useEffect(() => () => {
     if (viewFrame.current !== null) cancelAnimationFrame(viewFrame.current);
+    painter.dispose();
   }, []);
   const setView = useCallback((next: Transform, settle = false) => {
     view.current = next;

@@ -317,6 +317,34 @@ describe('Painter sharp drawing after a rest', () => {
     }
   });
 
+  it('gives back every canvas bitmap and stops a sharp drawing under way when the map leaves the page', () => {
+    // A canvas taken off the page keeps its bitmap until the script engine's next full collection.
+    stub();
+    const made: HTMLCanvasElement[] = [];
+    const create = document.createElement.bind(document);
+    vi.spyOn(document, 'createElement').mockImplementation(((name: string) => {
+      const e = create(name);
+      if (name === 'canvas') made.push(e as HTMLCanvasElement);
+      return e;
+    }) as typeof document.createElement);
+    const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
+    const { physics, painter, extras, canvas, overlay } = setUp(shared);
+    const view = { x: 10, y: 20, k: 0.5 };
+    painter.paint(physics, { ...extras(view), marks: { ...noMarks, hoveredProject: 1 } });
+    // A wheel turn past the bitmap's range starts a sharp drawing on the spare canvas.
+    painter.paintView(physics, extras({ ...view, k: 0.1 }));
+    const spare = made.at(-1)!;
+    expect([canvas.width, overlay.width, spare.width, painter.drawing]).toEqual([800, 800, 800, true]);
+    painter.dispose();
+    expect([canvas, overlay, spare].map((c) => [c.width, c.height])).toEqual([[0, 0], [0, 0], [0, 0]]);
+    expect(painter.drawing).toBe(false);
+    // Nothing is drawn on them afterwards, whatever is still asked.
+    runFrames();
+    painter.paint(physics, extras(view));
+    painter.paintHover({ ...extras(view), marks: { ...noMarks, hoveredProject: 1 } });
+    expect([canvas, overlay, spare].map((c) => [c.width, c.height])).toEqual([[0, 0], [0, 0], [0, 0]]);
+  });
+
   it("keeps the hover's canvas at the box's size when the hover ends, clearing only what it drew, and draws the next hover", () => {
     // A canvas sized anew is painted again whole in a window that composites nothing: a pointer move onto a
     // share after the hover's canvas was given back cost as much as a frame of a pan.

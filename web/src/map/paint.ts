@@ -179,6 +179,18 @@ export class Painter {
     this.sharp = null;
   }
 
+  /**
+   * Gives back every bitmap the map's canvases hold once the map leaves the page: the drawing, the hover's and
+   * the spare's each hold the box in device pixels, and a canvas taken off the page keeps its bitmap until the
+   * script engine's next full collection, which may come long after the user moved on to another screen.
+   */
+  dispose(): void {
+    this.cancelSharp();
+    for (const canvas of [this.found?.canvas, this.found?.overlay, this.spare]) if (canvas) release(canvas);
+    this.found = null;
+    this.spare = null;
+  }
+
   /** Whether a sharp drawing is under way (the canvas still shows the moved bitmap). */
   get drawing(): boolean {
     return this.sharp !== null;
