@@ -220,6 +220,46 @@ describe('the map against the real commands', () => {
     expect((await look(at)).marked).toBe(true);
   });
 
+  it('takes a hovered project’s shares off the hover’s canvas when the pointer leaves the map', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const delta = ids.get('delta')!;
+    const d = (await drawn(page))!;
+    const mid = d.scene.shares.find((sh) => sh.key === `${cobaltChat.id}>${delta}`)!.arrow.mid;
+    const at = { x: d.left + d.view.x + mid.x * d.view.k, y: d.top + d.view.y + mid.y * d.view.k };
+    const overlayAlpha = () =>
+      page.evaluate(({ x, y }) => {
+        const canvas = document.querySelector('canvas.map-overlay') as HTMLCanvasElement;
+        const r = canvas.getBoundingClientRect();
+        const scale = canvas.width / r.width;
+        return canvas.getContext('2d')!.getImageData(Math.round((x - r.left) * scale), Math.round((y - r.top) * scale), 1, 1).data[3];
+      }, at);
+    // Over the share's target, its share is drawn strong on the hover's canvas.
+    const tag = await centre(page, `[data-project-tag="${delta}"]`);
+    await page.mouse.move(tag.x, tag.y, { steps: 4 });
+    await expect.poll(overlayAlpha).toBe(255);
+    // One move from the project onto the share draws the hover once: one clear of what the project's hover drew.
+    await page.evaluate(() => {
+      const ctx = (document.querySelector('canvas.map-overlay') as HTMLCanvasElement).getContext('2d')!;
+      const clear = ctx.clearRect.bind(ctx);
+      const log: number[][] = [];
+      (window as unknown as { overlayClears: number[][] }).overlayClears = log;
+      ctx.clearRect = (x: number, y: number, w: number, h: number) => {
+        log.push([x, y, w, h]);
+        clear(x, y, w, h);
+      };
+    });
+    await page.mouse.move(at.x, at.y);
+    await expect.poll(() => page.locator('.map-box').getAttribute('title')).toMatch(/delta/i);
+    expect(await overlayAlpha()).toBe(255);
+    expect(await page.evaluate(() => (window as unknown as { overlayClears: number[][] }).overlayClears.length)).toBe(1);
+    // Back on the project, then out of the map box (over the sidebar): nothing is hovered any more.
+    await page.mouse.move(tag.x, tag.y, { steps: 4 });
+    const box = (await page.locator('.map-box').boundingBox())!;
+    await page.mouse.move(box.x - 20, box.y + box.height / 2, { steps: 4 });
+    await expect.poll(overlayAlpha).toBe(0);
+  });
+
   it('shows each project tag with its counts, and no two visible names on top of each other', async () => {
     const page = await open();
     await mapReady(page, 5);
