@@ -220,6 +220,54 @@ describe('the map against the real commands', () => {
     expect((await look(at)).marked).toBe(true);
   });
 
+  it('takes a hovered project’s shares off the hover’s canvas when the pointer leaves the map', async () => {
+    const page = await open();
+    await mapReady(page, 5);
+    const delta = ids.get('delta')!;
+    const d = (await drawn(page))!;
+    const mid = d.scene.shares.find((sh) => sh.key === `${cobaltChat.id}>${delta}`)!.arrow.mid;
+    const at = { x: d.left + d.view.x + mid.x * d.view.k, y: d.top + d.view.y + mid.y * d.view.k };
+    // The most opaque pixel of the hover's canvas within 2 px of the share's middle.
+    const overlayAlpha = () =>
+      page.evaluate(({ x, y }) => {
+        const canvas = document.querySelector('canvas.map-overlay') as HTMLCanvasElement;
+        const r = canvas.getBoundingClientRect();
+        const scale = canvas.width / r.width;
+        const cx = Math.round((x - r.left) * scale);
+        const cy = Math.round((y - r.top) * scale);
+        const { data } = canvas.getContext('2d')!.getImageData(cx - 2, cy - 2, 5, 5);
+        return Math.max(...data.filter((_, i) => i % 4 === 3));
+      }, at);
+    // Over the share's target, its share is drawn strong on the hover's canvas.
+    const tag = await centre(page, `[data-project-tag="${delta}"]`);
+    await page.mouse.move(tag.x, tag.y, { steps: 4 });
+    await expect.poll(overlayAlpha).toBeGreaterThan(0);
+    // One move from the project onto the share draws the hover once: one clear of what the project's hover drew.
+    // Counted while the move's handlers run (the drifting map draws the hover again with every frame).
+    await page.evaluate(() => {
+      const ctx = (document.querySelector('canvas.map-overlay') as HTMLCanvasElement).getContext('2d')!;
+      const clear = ctx.clearRect.bind(ctx);
+      const log: number[][] = [];
+      (window as unknown as { overlayClears: number[][] }).overlayClears = log;
+      let moving = false;
+      window.addEventListener('pointermove', () => (moving = true), { capture: true });
+      window.addEventListener('pointermove', () => (moving = false));
+      ctx.clearRect = (x: number, y: number, w: number, h: number) => {
+        if (moving) log.push([x, y, w, h]);
+        clear(x, y, w, h);
+      };
+    });
+    await page.mouse.move(at.x, at.y);
+    await expect.poll(() => page.locator('.map-box').getAttribute('title')).toMatch(/delta/i);
+    expect(await overlayAlpha()).toBeGreaterThan(0);
+    expect(await page.evaluate(() => (window as unknown as { overlayClears: number[][] }).overlayClears.length)).toBe(1);
+    // Back on the project, then out of the map box (over the sidebar): nothing is hovered any more.
+    await page.mouse.move(tag.x, tag.y, { steps: 4 });
+    const box = (await page.locator('.map-box').boundingBox())!;
+    await page.mouse.move(box.x - 20, box.y + box.height / 2, { steps: 4 });
+    await expect.poll(overlayAlpha).toBe(0);
+  });
+
   it('shows each project tag with its counts, and no two visible names on top of each other', async () => {
     const page = await open();
     await mapReady(page, 5);

@@ -624,12 +624,11 @@ export function MapView(props: MapViewProps) {
     const hit = hitOf(event);
     const over = hit.chat !== null || hit.project !== null || hit.share !== null;
     if (boxRef.current) boxRef.current.style.cursor = over ? 'pointer' : hit.frame ? 'zoom-in' : '';
-    hoverShare(hit.chat === null && hit.project === null ? hit.share : null);
-    const project = hit.chat === null ? hit.project : null;
-    if (project !== hoveredProject.current) {
-      hoveredProject.current = project;
-      painter.paintHover(extras());
-    }
+    // One drawing of the hover for the move, whatever of it changed: drawn once for the share and once more for
+    // the project, the second cleared all the first drew, and a window that composites nothing painted the
+    // scene and every name again under both (bench/window_page_bench.sh, the pointer move after idling).
+    const shareChanged = hoverShare(hit.chat === null && hit.project === null ? hit.share : null);
+    if (hoverProject(hit.chat === null ? hit.project : null) || shareChanged) painter.paintHover(extras());
     const at = local(event);
     tooltipAt.current = at;
     const id = hit.chat;
@@ -670,26 +669,32 @@ export function MapView(props: MapViewProps) {
 
   // Hovering a share arrow shows its cut button; leaving it hides the button after a moment, so the pointer
   // can reach it. Its tooltip is the cut text, on the map box while the pointer is on the line.
+  // Whether the hovered share changed at once; the caller draws the hover then.
   const shareTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const hoverShare = (key: string | null) => {
+  const hoverShare = (key: string | null): boolean => {
     const box = boxRef.current;
     if (key !== null) {
       if (shareTimer.current) clearTimeout(shareTimer.current);
       shareTimer.current = null;
       if (box) box.title = cutText(key);
-      if (hoveredShare.current !== key) {
-        hoveredShare.current = key;
-        painter.paintHover(extras());
-      }
-      return;
+      if (hoveredShare.current === key) return false;
+      hoveredShare.current = key;
+      return true;
     }
     if (box && box.title) box.title = '';
-    if (hoveredShare.current === null || shareTimer.current !== null) return;
+    if (hoveredShare.current === null || shareTimer.current !== null) return false;
     shareTimer.current = setTimeout(() => {
       shareTimer.current = null;
       hoveredShare.current = null;
       painter.paintHover(extras());
     }, 350);
+    return false;
+  };
+  // Whether the hovered project changed; the caller draws the hover then.
+  const hoverProject = (project: number | null): boolean => {
+    if (project === hoveredProject.current) return false;
+    hoveredProject.current = project;
+    return true;
   };
   const cutText = (key: string) => {
     const [chat, to] = key.split('>');
@@ -737,6 +742,9 @@ export function MapView(props: MapViewProps) {
       onPointerLeave={() => {
         setHovered(null);
         hoverShare(null);
+        // A project's shares drawn strong while the pointer was over it go with the pointer, not with its next
+        // move into the box: left drawn, that move cleared and drew them again with its own hover.
+        if (hoverProject(null)) painter.paintHover(extras());
       }}
       onDblClick={onDoubleClick}
     >
