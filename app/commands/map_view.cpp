@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "app/commands/records.h"
 #include "core/intake/chats.h"
 #include "core/store/memory.h"
+#include "core/views/row_spans.h"
 
 namespace cairn::commands {
 namespace {
@@ -139,6 +141,75 @@ Result<int64_t> count(store::DbConnection& conn, const char* sql) {
   return conn.query_row(sql, [](const sql::Row& r) { return r.get_int(0); });
 }
 
+// What the map is drawn from, before its filter: each field read by one share of the reads below.
+struct MapReads {
+  std::vector<store::ProjectOverview> listed;
+  std::vector<store::ProjectLink> links;
+  int64_t proposed = 0;
+  int64_t global = 0;
+  std::vector<MapChat> chats;  // their idea counts not yet set
+  IdeaCountMap idea_counts;
+  // Ideas shared into each project; none when the counts could not be read.
+  std::optional<std::unordered_map<int64_t, int64_t>> shared_in;
+  std::vector<MapShare> shares;
+  intake::CatchUpCounts catch_up;
+};
+
+Result<std::unordered_map<int64_t, int64_t>> shared_into_counts(store::DbConnection& conn) {
+  CAIRN_TRY(auto counts,
+            conn.query_all(kSharedIntoCounts,
+                           [](const sql::Row& r) -> Result<std::pair<int64_t, int64_t>> {
+                             CAIRN_TRY(int64_t project, r.get_int(0));
+                             CAIRN_TRY(int64_t count, r.get_int(1));
+                             return std::pair(project, count);
+                           }));
+  return std::unordered_map<int64_t, int64_t>(counts.begin(), counts.end());
+}
+
+// The map's reads in three shares of about equal work, none reading what another gives. On the
+// large generated store (50,000 memories, 10,000 chats, 263 projects) after a commit: the project
+// overviews about 150 M instructions, the chats and their idea counts 220 M, the shares and the
+// catch-up counts 270 M (bench/README.md, "The map's reads side by side").
+constexpr size_t kMapShares = 3;
+
+Status read_map_share(size_t share, store::DbConnection& conn, MapReads& out) {
+  switch (share) {
+    case 0: {
+      CAIRN_TRY(out.listed, store::list_project_overviews(conn));
+      CAIRN_TRY(out.links, store::list_project_links(conn));
+      CAIRN_TRY(out.proposed, count(conn, kProposedCount));
+      CAIRN_TRY(out.global, count(conn, kGlobalCount));
+      return {};
+    }
+    case 1: {
+      CAIRN_TRY(sql::Statement chat_stmt, conn.prepare(kChatNodes));
+      CAIRN_TRY(out.chats, sql::Connection::collect(chat_stmt, map_chat_node_row));
+      CAIRN_TRY(out.idea_counts, chat_idea_counts(conn));
+      return {};
+    }
+    default: {
+      auto shared_in = shared_into_counts(conn);
+      if (shared_in.ok()) out.shared_in = std::move(shared_in).value();
+      CAIRN_TRY(out.shares, conn.query_all(kShareEdges, map_share_edge_row));
+      CAIRN_TRY(out.catch_up, intake::catch_up_counts(conn));
+      return {};
+    }
+  }
+}
+
+// The shares side by side, one thread a connection (several shares in turn on a connection when
+// there are fewer connections than shares).
+Result<MapReads> read_map(std::span<store::DbConnection* const> conns) {
+  MapReads reads;
+  const size_t threads = std::min(conns.size(), kMapShares);
+  CAIRN_CHECK(views::side_by_side(threads, [&](size_t i) -> Status {
+    for (size_t share = i; share < kMapShares; share += threads)
+      CAIRN_CHECK(read_map_share(share, *conns[i], reads));
+    return {};
+  }));
+  return reads;
+}
+
 Result<std::string> cairn_map(AppState& state, const Args& args) {
   CAIRN_TRY(MapFilter filter, args.record("filter", read_map_filter));
   // Refuse a window that cannot be written as a time stamp before taking the lock.
@@ -146,8 +217,12 @@ Result<std::string> cairn_map(AppState& state, const Args& args) {
     auto cutoff = map_cutoff(current_clock().now(), *filter.days);
     if (!cutoff.ok()) return args.invalid("filter", cutoff.error().text());
   }
-  return answer_from_cairn(
-      state, [&](store::DbConnection& db) { return build_cairn_map(db, filter); }, write_cairn_map);
+  auto build = [&](store::DbConnection& db) {
+    return state.readers.together(kScanParts, [&](std::span<store::DbConnection* const> readers) {
+      return build_cairn_map(db, readers, filter);
+    });
+  };
+  return answer_from_cairn(state, build, write_cairn_map);
 }
 
 }  // namespace
@@ -179,27 +254,26 @@ Result<std::string> map_cutoff(TimePoint now, int64_t days) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& filter) {
+Result<CairnMap> build_cairn_map(store::DbConnection& conn,
+                                 std::span<store::DbConnection* const> readers,
+                                 const MapFilter& filter) {
   CairnMap map;
   std::optional<std::string> cutoff;
   if (filter.days) {
     CAIRN_TRY(cutoff, map_cutoff(current_clock().now(), *filter.days));
   }
-
-  CAIRN_TRY(sql::Statement chat_stmt, conn.prepare(kChatNodes));
-  CAIRN_TRY(auto listed, store::list_project_overviews(conn));
-  CAIRN_TRY(auto rows, sql::Connection::collect(chat_stmt, map_chat_node_row));
-  CAIRN_TRY(auto idea_counts, chat_idea_counts(conn));
+  CAIRN_TRY(MapReads reads, read_map(readers));
+  std::vector<MapChat>& rows = reads.chats;
   for (MapChat& chat : rows) {
-    auto found = idea_counts.find(chat.id);
-    if (found == idea_counts.end()) continue;
+    auto found = reads.idea_counts.find(chat.id);
+    if (found == reads.idea_counts.end()) continue;
     chat.ideas = found->second.ideas;
     chat.proposed = found->second.proposed;
     chat.global_ideas = found->second.global_ideas;
   }
 
   std::unordered_map<int64_t, int64_t> chats_per_project;  // the fetched chats
-  for (const auto& p : listed) chats_per_project.emplace(p.id, 0);
+  for (const auto& p : reads.listed) chats_per_project.emplace(p.id, 0);
   std::unordered_set<std::string> shown_chats;
   int64_t fetched = 0;
   for (MapChat& chat : rows) {
@@ -217,7 +291,7 @@ Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& fil
   map.hidden = fetched - static_cast<int64_t>(map.chats.size());
 
   std::unordered_set<int64_t> shown_projects;
-  for (store::ProjectOverview& p : listed) {
+  for (store::ProjectOverview& p : reads.listed) {
     const int64_t chats = chats_per_project[p.id];
     if (chats == 0 && p.memories == 0) continue;
     MapProject mp;
@@ -228,45 +302,33 @@ Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& fil
     shown_projects.insert(mp.project.id);
     map.projects.push_back(std::move(mp));
   }
-  auto shared_counts = conn.query_all(kSharedIntoCounts,
-                                      [](const sql::Row& r) -> Result<std::pair<int64_t, int64_t>> {
-                                        CAIRN_TRY(int64_t project, r.get_int(0));
-                                        CAIRN_TRY(int64_t count, r.get_int(1));
-                                        return std::pair(project, count);
-                                      });
-  if (shared_counts.ok()) {
-    std::unordered_map<int64_t, int64_t> shared_in(shared_counts->begin(), shared_counts->end());
+  if (reads.shared_in) {
     for (MapProject& mp : map.projects) {
-      auto found = shared_in.find(mp.project.id);
-      mp.shared_in = found == shared_in.end() ? 0 : found->second;
+      auto found = reads.shared_in->find(mp.project.id);
+      mp.shared_in = found == reads.shared_in->end() ? 0 : found->second;
     }
   } else {
     for (MapProject& mp : map.projects) {
       // A project whose shared ideas cannot be read still belongs on the map.
-      auto shared = store::list_shared_into(conn, mp.project.id);
+      auto shared = store::list_shared_into(*readers.front(), mp.project.id);
       mp.shared_in = shared.ok() ? static_cast<int64_t>(shared->size()) : 0;
     }
   }
 
-  CAIRN_TRY(auto links, store::list_project_links(conn));
-  for (const store::ProjectLink& link : links) {
+  for (const store::ProjectLink& link : reads.links) {
     if (shown_projects.count(link.a) && shown_projects.count(link.b)) map.links.push_back(link);
   }
-
-  CAIRN_TRY(auto shares, conn.query_all(kShareEdges, map_share_edge_row));
-  for (MapShare& share : shares) {
+  for (MapShare& share : reads.shares) {
     if (shown_chats.count(share.chat) && shown_projects.count(share.to)) {
       map.shares.push_back(std::move(share));
     }
   }
 
   CAIRN_TRY(map.groups, store::recompute_project_groups(conn));
-
-  CAIRN_TRY(intake::CatchUpCounts catch_up, intake::catch_up_counts(conn));
-  map.pending = catch_up.pending;
-  map.asked = catch_up.asked;
-  CAIRN_TRY(map.proposed, count(conn, kProposedCount));
-  CAIRN_TRY(map.global, count(conn, kGlobalCount));
+  map.pending = reads.catch_up.pending;
+  map.asked = reads.catch_up.asked;
+  map.proposed = reads.proposed;
+  map.global = reads.global;
   return map;
 }
 

@@ -1,13 +1,15 @@
 // The map: projects with their chats, links, one-way shares of chats' ideas and project groups,
 // with the counts behind the map's prompts (cairn_map).
 //
-// build_cairn_map reads statement by statement on the caller's connection and rebuilds the stored
-// project groups on every call (in a transaction of their own, so the caller must hold none). It
-// writes nothing else.
+// build_cairn_map reads the map on `readers` (side by side when there are several; they should
+// see one snapshot, as store::ReadsTogether gives) and rebuilds the stored project groups on every
+// call on `conn` (in a transaction of their own, so `conn` must hold none). It writes nothing else.
+// `readers` may be `conn` alone, which then reads statement by statement.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,9 @@ struct CairnMap {
   int64_t global = 0;
 };
 
-Result<CairnMap> build_cairn_map(store::DbConnection& conn, const MapFilter& filter);
+Result<CairnMap> build_cairn_map(store::DbConnection& conn,
+                                 std::span<store::DbConnection* const> readers,
+                                 const MapFilter& filter);
 void write_cairn_map(JsonWriter& w, const CairnMap& map);
 
 void add_map_commands(CommandTable& table);

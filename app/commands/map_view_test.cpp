@@ -7,6 +7,7 @@
 #include "core/util/clock.h"
 #include "tests/support/command_fixture.h"
 #include "tests/support/memory_rows.h"
+#include "tests/support/spread_reads.h"
 #include "tests/support/view_rows.h"
 
 namespace cairn::commands {
@@ -226,6 +227,76 @@ TEST_F(MapCommand, SharesOfShownChatsIntoShownProjectsOnly) {
   f.run("UPDATE memories SET status = 'new' WHERE id = 'mbeta'");
   json fewer = json::parse(f.ok("cairn_map", R"({"filter":{}})"));
   EXPECT_EQ(ids_of(fewer["shares"], "chat"), (std::vector<std::string>{"c1"}));
+}
+
+// The map read on several connections that began together is the map of the moment they began,
+// whatever commits land while its parts are read (chats, their ideas, shares, projects, the
+// catch-up's marks), and after those commits the map a single connection reads.
+TEST_F(MapCommand, SpreadReadsKeepTheSnapshotOfTheirStart) {
+  project(1, "alpha");
+  project(2, "beta");
+  project(3, "secret", true);
+  chat({.id = "c1", .project_id = 1, .started_at = "2026-01-02T00:00:00Z", .title = "First"});
+  chat({.id = "c2", .project_id = 2, .started_at = "2026-01-03T00:00:00Z"});
+  chat({.id = "c-wait", .project_id = 1, .transcript_bytes = 10});
+  chat({.id = "c-quiet", .project_id = 2, .transcript_bytes = 10});
+  chat({.id = "c3", .project_id = 3});
+  memory({.id = "ma", .scope = "project", .project_id = 1, .origin_session = "c1"});
+  memory(
+      {.id = "mb", .scope = "project", .project_id = 1, .status = "new", .origin_session = "c1"});
+  memory({.id = "mg", .scope = "global", .project_id = 2, .origin_session = "c2"});
+  memory({.id = "mc", .scope = "project", .project_id = 2, .origin_session = "c2"});
+  memory({.id = "ms", .scope = "project", .project_id = 3, .origin_session = "c3"});
+  testing::insert_share(f.db, "ma", 2);
+  testing::insert_share(f.db, "mc", 1);
+  f.run("INSERT INTO project_links (a, b, created_at) VALUES (1, 2, 't')");
+  const char* commits[] = {
+      "UPDATE memories SET status = 'reviewed' WHERE id = 'mb'",
+      "UPDATE memories SET status = 'archived' WHERE id = 'mc'",
+      "UPDATE memories SET scope = 'project' WHERE id = 'mg'",
+      "INSERT INTO memory_shares (memory_id, project_id, created_at) VALUES "
+      "('mb', 2, 't')",
+      "UPDATE sessions SET title = 'Renamed', last_active_at = '2026-02-01T00:00:00Z' "
+      "WHERE id = 'c1'",
+      "UPDATE sessions SET hidden_at = '2026-02-01T00:00:00Z' WHERE id = 'c2'",
+      "UPDATE sessions SET ideas_asked_at = '2026-02-01T00:00:00Z' WHERE id = 'c-wait'",
+      "INSERT INTO sessions (id, project_id, started_at) VALUES ('c-late', 1, "
+      "'2026-02-02T00:00:00Z')",
+      "UPDATE projects SET name = 'alpha two', private = 1 WHERE id = 1",
+  };
+  auto text_of = [](const Result<CairnMap>& map) {
+    EXPECT_TRUE(map.ok()) << map.error().text();
+    JsonWriter w;
+    if (map.ok()) write_cairn_map(w, *map);
+    return w.take();
+  };
+  store::DbConnection* const alone[] = {&f.db};
+  const MapFilter filters[] = {{}, {.days = std::nullopt, .include_empty = true}};
+  // Both filters' maps, read on `readers`.
+  auto maps_on = [&](std::span<store::DbConnection* const> readers) {
+    std::vector<std::string> texts;
+    for (const MapFilter& filter : filters)
+      texts.push_back(text_of(build_cairn_map(f.db, readers, filter)));
+    return texts;
+  };
+  const std::vector<std::string> before = maps_on(alone);
+  testing::SpreadConnections spread(f.dir.path(), 3);
+  auto during = spread.read(
+      [&](std::span<store::DbConnection* const> readers) -> Result<std::vector<std::string>> {
+        // The readers' transactions have begun; every part is read after the commits.
+        for (const char* sql : commits) f.run(sql);
+        return maps_on(readers);
+      });
+  ASSERT_TRUE(during.ok()) << during.error().text();
+  EXPECT_EQ(*during, before);
+  const std::vector<std::string> after = maps_on(alone);
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << "filter #" << i;
+  auto spread_after = spread.read(
+      [&](std::span<store::DbConnection* const> readers) -> Result<std::vector<std::string>> {
+        return maps_on(readers);
+      });
+  ASSERT_TRUE(spread_after.ok()) << spread_after.error().text();
+  EXPECT_EQ(*spread_after, after);
 }
 
 TEST_F(MapCommand, RebuildsTheGroupsOfShownLinksOnEveryCall) {

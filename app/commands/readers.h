@@ -54,8 +54,8 @@ namespace cairn::commands {
 // page of it is in use and then changes nothing).
 Status release_file_map(store::DbConnection& conn);
 
-// Frees the pages the connection's cache holds (up to its cache size, 2 MB by default) and drops its
-// map of the file (release_file_map). The connections that read a large store's inbox and ideas
+// Frees the pages the connection's cache holds (up to its cache size, 2 MB by default) and drops
+// its map of the file (release_file_map). The connections that read a large store's inbox and ideas
 // each kept a full cache after the scans, about 7 MB in all in the window after visiting the
 // inbox, the map and the table. Little is lost: after any commit of another connection SQLite
 // empties the cache at the next read anyway, and while the file is unchanged those screens are
@@ -103,19 +103,19 @@ class Readers {
     CAIRN_TRY(Version version, store::file_version(lease.entry.conn));
     if (std::optional<std::string> kept = kept_answer(name, lease.entry.serial, version))
       return std::move(*kept);
-    std::vector<std::unique_ptr<Lease>> helpers;
-    std::vector<store::DbConnection*> conns = {&lease.entry.conn};
-    for (size_t i = 1; i < usable_parts(parts); ++i) {
-      CAIRN_TRY(Entry helper, take(""));
-      helpers.push_back(std::make_unique<Lease>(*this, std::move(helper)));
-      conns.push_back(&helpers.back()->entry.conn);
-    }
-    // Declared after the leases, so that a failed work's transactions end before they go back.
-    CAIRN_TRY(store::ReadsTogether reads, begin_together(conns));
-    CAIRN_TRY(std::string text, std::forward<F>(work)(std::span(conns)));
-    CAIRN_CHECK(reads.end());
+    CAIRN_TRY(std::string text, spread(lease, parts, std::forward<F>(work)));
     keep_answer(name, lease.entry.serial, version, text);
     return text;
+  }
+
+  // work(std::span<DbConnection* const>) -> Result<T> on up to `parts` connections that see one
+  // snapshot, as answer() gives them, with nothing kept.
+  template <class F>
+  auto together(size_t parts, F&& work)
+      -> std::invoke_result_t<F, std::span<store::DbConnection* const>> {
+    CAIRN_TRY(Entry entry, take(""));
+    Lease lease(*this, std::move(entry));
+    return spread(lease, parts, std::forward<F>(work));
   }
 
   // Gives back what the idle connections hold between reads: their page caches and maps of
@@ -164,6 +164,24 @@ class Readers {
     size_t plain_size = 0;  // when `text` is packed, the answer's size; 0 while it is plain
   };
 
+  // work(conns) on `first` and up to parts - 1 more connections, inside read transactions that
+  // see one snapshot (begin_together), ended once the work succeeded.
+  template <class F>
+  auto spread(Lease& first, size_t parts, F&& work)
+      -> std::invoke_result_t<F, std::span<store::DbConnection* const>> {
+    std::vector<std::unique_ptr<Lease>> helpers;
+    std::vector<store::DbConnection*> conns = {&first.entry.conn};
+    for (size_t i = 1; i < usable_parts(parts); ++i) {
+      CAIRN_TRY(Entry helper, take(""));
+      helpers.push_back(std::make_unique<Lease>(*this, std::move(helper)));
+      conns.push_back(&helpers.back()->entry.conn);
+    }
+    // Declared after the leases, so that a failed work's transactions end before they go back.
+    CAIRN_TRY(store::ReadsTogether reads, begin_together(conns));
+    CAIRN_TRY(auto value, std::forward<F>(work)(std::span<store::DbConnection* const>(conns)));
+    CAIRN_CHECK(reads.end());
+    return value;
+  }
   // `parts` held to the threads the machine has.
   static size_t usable_parts(size_t parts);
   // Read transactions on `conns` in one snapshot; a connection taken for the instant holds the
