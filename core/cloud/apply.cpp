@@ -1,5 +1,7 @@
 #include "core/cloud/apply.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,7 +18,6 @@
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
 #include "core/cloud/settled.h"
-#include "core/store/log_copier.h"
 #include "core/store/settings.h"
 
 namespace cairn::cloud {
@@ -177,13 +178,58 @@ std::atomic<std::chrono::steady_clock::rep> unit_budget{
 // a page; 32 MiB keeps them. Counted by strace on that pull (bench/cloud_bench): log pages read
 // 213,000 -> 61,500, database pages written 178,000 -> 61,500, disk waits 731 -> 104; either
 // setting alone left the reads at 180,000 or more.
-//
-// The copies are made beside the units (store::LogCopier), not on the apply's thread. Made in the
-// pauses between units, each of the 15 copies of a large first pull took 90 to 270 ms against a
-// pause of at most 25 ms, so the copies stretched the pauses from a quarter of the time the units
-// held the lock to nearly half of it (bench/cloud_bench: 3.7 s of pauses for 8.0 s held).
 constexpr int64_t kApplyCheckpointPages = 10000;
 constexpr int64_t kApplyCacheKiB = int64_t{32} << 10;
+
+// The apply's log is copied back into the database in the pauses between units, not by the commit
+// that finds it long. SQLite's automatic checkpoint runs right after such a commit, on the same
+// thread, and the next unit waited for it: on a large first pull (bench/cloud_bench, 238 units)
+// the median commit took 7 ms, the 15 that copied the log 90 to 270 ms, 1.75 s in all, and the
+// pause after each of those units was then the longest (25 ms). The write lock is free during a
+// checkpoint in either place (it copies without it, and waits for nobody: PASSIVE, as SQLite's
+// own), so in a pause the copy stands in for the waiting. While alive, the connection's commits
+// only note the log's length; when dropped, SQLite's automatic checkpoint comes back as it was. A
+// connection set to no checkpoints is left so, and one set to a longer log keeps its length.
+class CheckpointsInPauses {
+ public:
+  static Result<CheckpointsInPauses> begin(store::DbConnection& conn, int64_t pages) {
+    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA wal_autocheckpoint",
+                                               [](const sql::Row& r) { return r.get_int(0); }));
+    CheckpointsInPauses checkpoints(conn.handle(), previous, std::max(previous, pages));
+    if (previous > 0) sqlite3_wal_hook(checkpoints.db_, &note_log_pages, checkpoints.log_.get());
+    return checkpoints;
+  }
+  CheckpointsInPauses(CheckpointsInPauses&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)),
+        previous_(o.previous_),
+        due_(o.due_),
+        log_(std::move(o.log_)) {}
+  CheckpointsInPauses& operator=(CheckpointsInPauses&&) = delete;
+  ~CheckpointsInPauses() {
+    if (db_ && previous_ > 0) sqlite3_wal_autocheckpoint(db_, static_cast<int>(previous_));
+  }
+
+  // As SQLite's own, a copy that fails (another connection copying) is simply tried again after
+  // the next commit.
+  void run_if_due() {
+    if (db_ && previous_ > 0 && *log_ >= due_) {
+      (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      *log_ = 0;
+    }
+  }
+
+ private:
+  CheckpointsInPauses(sqlite3* db, int64_t previous, int64_t due)
+      : db_(db), previous_(previous), due_(due), log_(std::make_unique<int64_t>(0)) {}
+  static int note_log_pages(void* log, sqlite3*, const char*, int pages) {
+    *static_cast<int64_t*>(log) = pages;
+    return SQLITE_OK;
+  }
+
+  sqlite3* db_;
+  int64_t previous_, due_;
+  std::unique_ptr<int64_t> log_;  // the log's pages after the last commit; where SQLite writes it
+};
 
 // Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
 // handler polls only every 100 ms once it has waited a little: with units back to back it would
@@ -191,10 +237,15 @@ constexpr int64_t kApplyCacheKiB = int64_t{32} << 10;
 // misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
 // What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
 // held the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
-// first pull of 60,000 items (945 units), so the floor is half a millisecond.
-void pause_between_units(std::chrono::steady_clock::duration held) {
-  std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
-      held / 4, std::chrono::microseconds(500), std::chrono::milliseconds(25)));
+// first pull of 60,000 items (945 units), so the floor is half a millisecond. A checkpoint that is
+// due runs in the pause (see CheckpointsInPauses), which then waits only for what is left of it.
+void pause_between_units(std::chrono::steady_clock::duration held,
+                         CheckpointsInPauses& checkpoints) {
+  auto began = std::chrono::steady_clock::now();
+  auto pause = std::clamp<std::chrono::steady_clock::duration>(
+      held / 4, std::chrono::microseconds(500), std::chrono::milliseconds(25));
+  checkpoints.run_if_due();
+  std::this_thread::sleep_until(began + pause);
 }
 
 Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::string_view kind,
@@ -563,8 +614,8 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
   // call): a power cut may lose the last units, never the database's consistency.
   CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
-  CAIRN_TRY(std::unique_ptr<store::LogCopier> copier,
-            store::LogCopier::begin(conn, kApplyCheckpointPages));
+  CAIRN_TRY(CheckpointsInPauses checkpoints,
+            CheckpointsInPauses::begin(conn, kApplyCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kApplyCacheKiB));
   // Every unit runs the same few dozen statements: prepared once for the whole call, not once an
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
@@ -576,7 +627,7 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
     CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
                                known));
     if (next < decoded.size()) {
-      pause_between_units(std::chrono::steady_clock::now() - began);
+      pause_between_units(std::chrono::steady_clock::now() - began, checkpoints);
     }
   }
   return {};
