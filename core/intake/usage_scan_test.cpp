@@ -29,6 +29,15 @@ using testing::AssistantUsage;
 using testing::ClaudeTree;
 using testing::TranscriptBuilder;
 
+// Units closed after `items` files, never by time: a unit's contents then do not depend on the
+// machine's speed.
+WriteUnits::Limits units_of(size_t items) {
+  WriteUnits::Limits limits;
+  limits.items = items;
+  limits.time = std::chrono::hours(1);
+  return limits;
+}
+
 constexpr const char* kSession = "0b5f3c9e-6a47-4c1e-9d2a-3f8e7b6a5c41";
 constexpr const char* kOther = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 constexpr int64_t kNow = 1767355200;  // 2026-01-02T12:00:00Z
@@ -457,10 +466,7 @@ TEST_F(UsageScan, FilesSharingOneKeyLeaveTheLastOnesRows) {
   for (size_t items : {size_t{1}, WriteUnits::kMaxItems}) {
     SCOPED_TRACE(items);
     ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
-    WriteUnits::Limits limits;
-    limits.items = items;
-    limits.time = std::chrono::hours(1);
-    auto counts = scan_usage_in_units(db_, projects(), limits);
+    auto counts = scan_usage_in_units(db_, projects(), units_of(items));
     ASSERT_TRUE(counts.ok()) << counts.error().text();
     EXPECT_EQ(*counts, (UsageScanCounts{2, 2}));
     EXPECT_EQ(daily(), second_last ? second_rows : first_rows);
@@ -634,10 +640,7 @@ TEST_F(UsageScan, DayRowsOfAnyCountGoInWholeBeforeTheirUnitCommits) {
   for (size_t items : {size_t{1}, size_t{2}, WriteUnits::kMaxItems}) {
     SCOPED_TRACE(items);
     ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
-    WriteUnits::Limits limits;
-    limits.items = items;
-    limits.time = std::chrono::hours(1);
-    auto counts = scan_usage_in_units(db_, projects(), limits);
+    auto counts = scan_usage_in_units(db_, projects(), units_of(items));
     ASSERT_TRUE(counts.ok()) << counts.error().text();
     EXPECT_EQ(*counts, (UsageScanCounts{std::size(day_counts), std::size(day_counts)}));
     EXPECT_EQ(daily(), expected);
@@ -685,10 +688,7 @@ TEST_F(UsageScan, DatabaseFailureRollsBackItsUnitAndEndsTheScan) {
     ASSERT_TRUE(db_.exec("CREATE TEMP TRIGGER fail BEFORE INSERT ON usage_daily "
                          "WHEN NEW.model = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END")
                     .ok());
-    WriteUnits::Limits limits;
-    limits.items = c.items;
-    limits.time = std::chrono::hours(1);
-    auto failed = scan_usage_in_units(db_, projects(), limits);
+    auto failed = scan_usage_in_units(db_, projects(), units_of(c.items));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text(), "boom");
     EXPECT_FALSE(db_.in_transaction());

@@ -154,6 +154,17 @@ describe('Painter sharp drawing after a rest', () => {
       return recordingContext(list) as never;
     });
   };
+  // The canvases the page makes from now on (the spare one among them).
+  const canvasesMade = () => {
+    const made: HTMLCanvasElement[] = [];
+    const create = document.createElement.bind(document);
+    vi.spyOn(document, 'createElement').mockImplementation(((name: string) => {
+      const e = create(name);
+      if (name === 'canvas') made.push(e as HTMLCanvasElement);
+      return e;
+    }) as typeof document.createElement);
+    return made;
+  };
   afterEach(() => {
     vi.unstubAllGlobals();
     vi.restoreAllMocks();
@@ -295,13 +306,7 @@ describe('Painter sharp drawing after a rest', () => {
   it("gives back the spare canvas's bitmap once its drawing is shown, and draws the next one as sharp", () => {
     // Kept, the spare held a bitmap of the whole box from the first wheel turn on, for as long as the map was open.
     stub();
-    const made: HTMLCanvasElement[] = [];
-    const create = document.createElement.bind(document);
-    vi.spyOn(document, 'createElement').mockImplementation(((name: string) => {
-      const e = create(name);
-      if (name === 'canvas') made.push(e as HTMLCanvasElement);
-      return e;
-    }) as typeof document.createElement);
+    const made = canvasesMade();
     const { physics, painter, extras, canvas } = setUp();
     painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
     let spare: HTMLCanvasElement | undefined;
@@ -320,13 +325,7 @@ describe('Painter sharp drawing after a rest', () => {
   it('gives back every canvas bitmap and stops a sharp drawing under way when the map leaves the page', () => {
     // A canvas taken off the page keeps its bitmap until the script engine's next full collection.
     stub();
-    const made: HTMLCanvasElement[] = [];
-    const create = document.createElement.bind(document);
-    vi.spyOn(document, 'createElement').mockImplementation(((name: string) => {
-      const e = create(name);
-      if (name === 'canvas') made.push(e as HTMLCanvasElement);
-      return e;
-    }) as typeof document.createElement);
+    const made = canvasesMade();
     const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
     const { physics, painter, extras, canvas, overlay } = setUp(shared);
     const view = { x: 10, y: 20, k: 0.5 };
