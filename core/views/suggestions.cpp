@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <unordered_map>
-#include <utility>
 
 #include "core/store/memory_query.h"
-#include "core/views/row_spans.h"
 #include "core/views/word_runs.h"
 
 namespace cairn::views {
@@ -67,12 +63,8 @@ class Interner {
     return finished_set();
   }
   size_t size() const { return ids_.size(); }
-  // Its words by number.
-  std::vector<std::string_view> words() const {
-    std::vector<std::string_view> out(ids_.size());
-    for (const auto& [word, id] : ids_) out[id] = word;
-    return out;
-  }
+
+ private:
   uint32_t number(std::string_view word) {
     auto it = ids_.find(word);
     if (it == ids_.end()) it = ids_.emplace(std::string(word), ids_.size()).first;
@@ -84,7 +76,6 @@ class Interner {
     return std::vector<uint32_t>(set_.begin(), set_.end());
   }
 
- private:
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
   std::string scratch_;
   std::vector<uint32_t> set_;
@@ -97,90 +88,8 @@ class Interner {
 // least min_overlap of either size, so with k = 2 a pair qualifies only if their prefixes share two
 // words: a set meets just the sets that share two of its rarer words, and only those are counted
 // in full. (With k = 1 most candidates shared a single word and were counted for nothing: 221,000
-// counts for 172 qualifying pairs at 5,000 memories in overview_bench.)
-//
-// Finding the qualifying pairs is most of the clustering and each set's later partners depend on
-// nothing else, so blocks of sets are searched on several threads; the joins are then made on one,
-// in the order of the plain walk (i ascending, then j ascending), which fixes the same roots. A
-// pair whose two sets were already joined through others is counted all the same (the walk on one
-// thread skipped it): a join of one cluster's members changes nothing, so the roots are the same.
-class PairSearch {
- public:
-  PairSearch(const std::vector<std::vector<uint32_t>>& sets,
-             const std::vector<std::vector<uint32_t>>& postings, size_t vocabulary)
-      : sets_(sets),
-        postings_(postings),
-        hits_(sets.size(), 0),
-        candidates_((sets.size() + 63) / 64, 0),
-        in_set_(vocabulary, 0) {}
-
-  // The sets of 2 or more words index this many of their first words.
-  static size_t prefix(const std::vector<uint32_t>& set) {
-    return set.size() - min_overlap(set.size()) + 2;
-  }
-
-  // Appends to `out` the qualifying pairs (i, j), i < j, of every i in [begin, end), in the order
-  // of the plain walk.
-  void pairs(size_t begin, size_t end, std::vector<std::pair<uint32_t, uint32_t>>& out) {
-    for (size_t i = begin; i < end; ++i) pairs_of(i, out);
-  }
-
- private:
-  void pairs_of(size_t i, std::vector<std::pair<uint32_t, uint32_t>>& out) {
-    const std::vector<uint32_t>& set = sets_[i];
-    const size_t a = set.size();
-    if (a < 2) return;
-    touched_.clear();
-    for (size_t k = 0; k < prefix(set); ++k) {
-      const std::vector<uint32_t>& list = postings_[set[k]];
-      for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<uint32_t>(i));
-           it != list.end(); ++it) {
-        uint8_t& h = hits_[*it];
-        if (h == 0) touched_.push_back(*it);
-        if (h < 2) ++h;
-      }
-    }
-    bool any = false;
-    for (uint32_t j : touched_) {
-      const size_t b = sets_[j].size();
-      // Too different in size, a qualifying pair could not share half of the larger set.
-      if (hits_[j] == 2 && 2 * std::min(a, b) >= std::max(a, b)) {
-        candidates_[j / 64] |= uint64_t{1} << (j % 64);
-        any = true;
-      }
-      hits_[j] = 0;
-    }
-    if (!any) return;
-    for (uint32_t w : set) in_set_[w] = 1;
-    for (size_t block = (i + 1) / 64; block < candidates_.size(); ++block) {
-      for (uint64_t bits = std::exchange(candidates_[block], 0); bits != 0; bits &= bits - 1) {
-        const size_t j = block * 64 + static_cast<size_t>(std::countr_zero(bits));
-        size_t shared = 0;
-        for (uint32_t w : sets_[j]) shared += in_set_[w];
-        if (qualifies(shared, a, sets_[j].size()))
-          out.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
-      }
-    }
-    for (uint32_t w : set) in_set_[w] = 0;
-  }
-
-  const std::vector<std::vector<uint32_t>>& sets_;
-  const std::vector<std::vector<uint32_t>>& postings_;
-  std::vector<uint8_t> hits_;  // prefix words set i shares with each later set (up to 2)
-  std::vector<uint32_t> touched_;
-  // The candidates of set i as bits over the set numbers, read back in ascending order.
-  std::vector<uint64_t> candidates_;
-  std::vector<uint8_t> in_set_;  // the words of set i, for counting shared words
-};
-
-// Lists shorter than this are searched on the calling thread alone: a thread's start and its own
-// scratch lists cost more than the search of a few hundred sets. On the large generated store's
-// 5,000 listed memories the search on four threads took the command's thread from 53 to 21 million
-// instructions a clustering (bench/README.md, "The inbox's clustering on several threads").
-constexpr size_t kSpreadFrom = 1024;
-constexpr size_t kSearchThreads = 4;
-constexpr size_t kSearchBlock = 64;  // sets a thread takes at a time
-
+// counts for 172 qualifying pairs at 5,000 memories in overview_bench.) The joins are then made in
+// the order of the plain walk (i ascending, then j ascending), which fixes the same roots.
 std::vector<std::vector<size_t>> cluster_word_sets(std::vector<std::vector<uint32_t>> sets,
                                                    size_t vocabulary) {
   const size_t n = sets.size();
@@ -202,39 +111,58 @@ std::vector<std::vector<size_t>> cluster_word_sets(std::vector<std::vector<uint3
 
   // Postings of each set's prefix, in ascending set order. Sets of fewer than 2 words never
   // qualify and are left out.
+  auto prefix = [&](size_t i) { return sets[i].size() - min_overlap(sets[i].size()) + 2; };
   std::vector<std::vector<uint32_t>> postings(vocabulary);
   for (size_t i = 0; i < n; ++i) {
     if (sets[i].size() < 2) continue;
-    for (size_t k = 0; k < PairSearch::prefix(sets[i]); ++k)
-      postings[sets[i][k]].push_back(static_cast<uint32_t>(i));
+    for (size_t k = 0; k < prefix(i); ++k) postings[sets[i][k]].push_back(static_cast<uint32_t>(i));
   }
-
-  // Blocks are handed out in turn, since the early sets have the most later partners to meet.
-  const size_t blocks = (n + kSearchBlock - 1) / kSearchBlock;
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(blocks);
-  std::atomic<size_t> next_block{0};
-  auto search = [&](size_t) -> Status {
-    PairSearch search(sets, postings, vocabulary);
-    for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks;)
-      search.pairs(b * kSearchBlock, std::min(n, (b + 1) * kSearchBlock), found[b]);
-    return {};
-  };
-  const size_t threads =
-      n < kSpreadFrom
-          ? 1
-          : std::min<size_t>(
-                {kSearchThreads, std::max(1u, std::thread::hardware_concurrency()), blocks});
-  // Searching cannot fail.
-  (void)side_by_side(threads, search);
 
   std::vector<size_t> parents(n);
   std::iota(parents.begin(), parents.end(), 0);
-  for (const auto& pairs : found) {
-    for (auto [i, j] : pairs) {
-      const size_t root_i = uf_find(parents, i);
-      const size_t root_j = uf_find(parents, j);
-      if (root_i != root_j) parents[root_i] = root_j;
+  std::vector<uint8_t> hits(n, 0);  // prefix words set i shares with each later set (up to 2)
+  std::vector<uint32_t> touched;
+  // The candidates of set i as bits over the set numbers, read back in ascending order.
+  std::vector<uint64_t> candidates((n + 63) / 64, 0);
+  std::vector<uint8_t> in_set(vocabulary, 0);  // the words of set i, for counting shared words
+  for (size_t i = 0; i < n; ++i) {
+    const size_t a = sets[i].size();
+    if (a < 2) continue;
+    touched.clear();
+    for (size_t k = 0; k < prefix(i); ++k) {
+      const std::vector<uint32_t>& list = postings[sets[i][k]];
+      for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<uint32_t>(i));
+           it != list.end(); ++it) {
+        uint8_t& h = hits[*it];
+        if (h == 0) touched.push_back(*it);
+        if (h < 2) ++h;
+      }
     }
+    bool any = false;
+    for (uint32_t j : touched) {
+      const size_t b = sets[j].size();
+      // Too different in size, a qualifying pair could not share half of the larger set.
+      if (hits[j] == 2 && 2 * std::min(a, b) >= std::max(a, b)) {
+        candidates[j / 64] |= uint64_t{1} << (j % 64);
+        any = true;
+      }
+      hits[j] = 0;
+    }
+    if (!any) continue;
+    for (uint32_t w : sets[i]) in_set[w] = 1;
+    for (size_t block = (i + 1) / 64; block < candidates.size(); ++block) {
+      for (uint64_t bits = std::exchange(candidates[block], 0); bits != 0; bits &= bits - 1) {
+        size_t j = block * 64 + static_cast<size_t>(std::countr_zero(bits));
+        // Joining two members of one cluster changes nothing, so such a pair needs no count.
+        size_t root_i = uf_find(parents, i);
+        size_t root_j = uf_find(parents, j);
+        if (root_i == root_j) continue;
+        size_t shared = 0;
+        for (uint32_t w : sets[j]) shared += in_set[w];
+        if (qualifies(shared, a, sets[j].size())) parents[root_i] = root_j;
+      }
+    }
+    for (uint32_t w : sets[i]) in_set[w] = 0;
   }
 
   std::vector<std::vector<size_t>> by_root(n);
@@ -352,50 +280,6 @@ struct WordSetsMemo::State {
   }
 };
 
-namespace {
-
-// Lists of fewer new sets are made on the calling thread alone.
-constexpr size_t kSpreadSetsFrom = 1024;
-
-// Makes the word sets of `entries` from their texts, numbered by `interner`. The first call after
-// a start or a rest makes all 5,000 of a large store's list, splitting and lower-casing every word
-// (as long as clustering them): many are made on several threads, each numbering the words in an
-// interner of its own, and each thread's distinct words are then numbered by `interner` on this
-// one. The sets hold other numbers than one interner gives, and the same words; the clusters do
-// not depend on how the words are numbered (cluster_word_sets).
-void make_word_sets(Interner& interner, const std::vector<WordSetsMemo::State::Kept*>& entries) {
-  if (entries.size() < kSpreadSetsFrom) {
-    for (WordSetsMemo::State::Kept* e : entries)
-      e->set = interner.word_set(e->name, e->description);
-    return;
-  }
-  const size_t parts =
-      std::min<size_t>({kSearchThreads, std::max(1u, std::thread::hardware_concurrency()),
-                        entries.size() / (kSpreadSetsFrom / kSearchThreads)});
-  const size_t per = (entries.size() + parts - 1) / parts;
-  std::vector<Interner> own(parts);
-  // Making a set cannot fail.
-  (void)side_by_side(parts, [&](size_t p) -> Status {
-    const size_t end = std::min(entries.size(), (p + 1) * per);
-    for (size_t k = p * per; k < end; ++k)
-      entries[k]->set = own[p].word_set(entries[k]->name, entries[k]->description);
-    return {};
-  });
-  std::vector<uint32_t> number;
-  for (size_t p = 0; p < parts; ++p) {
-    number.clear();
-    for (std::string_view word : own[p].words()) number.push_back(interner.number(word));
-    const size_t end = std::min(entries.size(), (p + 1) * per);
-    for (size_t k = p * per; k < end; ++k) {
-      std::vector<uint32_t>& set = entries[k]->set;
-      for (uint32_t& w : set) w = number[w];
-      std::sort(set.begin(), set.end());
-    }
-  }
-}
-
-}  // namespace
-
 WordSetsMemo::WordSetsMemo() : state_(std::make_unique<State>()) {}
 WordSetsMemo::~WordSetsMemo() = default;
 
@@ -425,14 +309,11 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
   bool same = s.groups && list.size() == s.list_size;
   std::vector<const std::vector<uint32_t>*> sets;
   sets.reserve(list.size());
-  std::vector<State::Kept*> fresh;  // kept entries whose sets are still to be made
   for (size_t i = 0; i < list.size(); ++i) {
     const ListedWords& m = list[i];
     auto it = s.kept.find(m.id);
     if (it != s.kept.end() && it->second.listed == call) {
-      // The same id twice in one list: the kept set stands for one of them only. The sets of
-      // those kept so far are made all the same, since later calls take them.
-      make_word_sets(s.interner, fresh);
+      // The same id twice in one list: the kept set stands for one of them only.
       s.made += list.size();
       ++s.clusterings;
       s.groups.reset();
@@ -440,9 +321,9 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
     }
     if (it == s.kept.end() || it->second.name != m.name ||
         it->second.description != m.description) {
-      State::Kept entry{std::string(m.name), std::string(m.description), {}};
-      it = s.kept.insert_or_assign(std::string(m.id), std::move(entry)).first;
-      fresh.push_back(&it->second);
+      State::Kept fresh{std::string(m.name), std::string(m.description),
+                        s.interner.word_set(m.name, m.description)};
+      it = s.kept.insert_or_assign(std::string(m.id), std::move(fresh)).first;
       ++s.made;
       same = false;
     } else if (it->second.at != i) {
@@ -452,7 +333,6 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
     it->second.at = i;
     sets.push_back(&it->second.set);  // a map's elements stay put as it grows
   }
-  make_word_sets(s.interner, fresh);
   if (starting) s.interner_started = s.interner.size();
   std::erase_if(s.kept, [&](const auto& entry) { return entry.second.listed != call; });
   s.list_size = list.size();

@@ -85,21 +85,16 @@ TEST(SimilarClusters, MatchThePlainPairwiseRuleOnRandomSets) {
     size_t vocabulary;
     size_t max_words;
     bool skewed;  // a few words far more common than the rest
-    int rounds;
   };
-  // From a thousand sets on, the pairs are searched on several threads and joined afterwards: the
-  // long lists check that the joins keep the plain walk's order (its roots, so its clusters'
-  // order).
   const Shape shapes[] = {
-      {200, 12, 6, false, 10},  // dense: long chains and big clusters
-      {400, 40, 8, false, 10}, {400, 200, 10, true, 10},
-      {300, 30, 30, true, 10},  // large sets among small ones
-      {1500, 60, 8, false, 2}, {3000, 400, 12, true, 1},
-      {2000, 50, 30, true, 1},
+      {200, 12, 6, false},  // dense: long chains and big clusters
+      {400, 40, 8, false},
+      {400, 200, 10, true},
+      {300, 30, 30, true},  // large sets among small ones
   };
   std::mt19937 rng(20240611);
   for (const Shape& shape : shapes) {
-    for (int round = 0; round < shape.rounds; ++round) {
+    for (int round = 0; round < 10; ++round) {
       std::vector<std::vector<std::string>> sets;
       for (size_t i = 0; i < shape.sets; ++i) {
         size_t size = std::uniform_int_distribution<size_t>(0, shape.max_words)(rng);
@@ -297,69 +292,6 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
       EXPECT_EQ(kept[i].key, fresh[i].key) << step.name << " #" << i;
       EXPECT_EQ(kept[i].members, fresh[i].members) << step.name << " #" << i;
     }
-  }
-}
-
-// A call that makes a thousand sets or more makes them on several threads, each numbering its
-// words apart, and then numbers them all in the memo's numbering: the groups must be those of the
-// plain pairwise rule over the same words, on the first call, after texts changed in part of the
-// list and when an id comes twice (the sets made before it must be whole for the next call).
-TEST(WordSetsMemo, ManyNewSetsGiveThePlainRulesGroups) {
-  struct Entry {
-    std::string id, name, description;
-  };
-  std::mt19937 rng(7031);
-  auto words = [&](size_t count, size_t vocabulary) {
-    std::string text;
-    for (size_t k = 0; k < count; ++k) {
-      const size_t w = std::uniform_int_distribution<size_t>(0, vocabulary - 1)(rng);
-      text += fmt::format("{}word{} ", k % 2 ? "Kind" : "", w * w / vocabulary);
-    }
-    return text;
-  };
-  std::vector<Entry> list;
-  for (size_t i = 0; i < 1500; ++i)
-    list.push_back({fmt::format("m{:04}", i), words(3, 90), i % 3 ? words(2, 60) : ""});
-  WordSetsMemo memo;
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-    size_t made;
-  };
-  const Step steps[] = {
-      {"first call", [] {}, 1500},
-      {"1,100 texts changed",
-       [&] {
-         for (size_t i = 200; i < 1300; ++i) list[i].name = words(4, 70);
-       },
-       1100},
-      {"nothing changed", [] {}, 0},
-      {"forgotten, then 1,200 new and the same id twice",
-       [&] {
-         memo.forget();
-         for (size_t i = 0; i < 1200; ++i)
-           list.push_back({fmt::format("n{:04}", i), words(3, 80), ""});
-         list.push_back(list[5]);
-       },
-       2700 + 2701},
-      {"the duplicate gone", [&] { list.pop_back(); }, 0},
-  };
-  for (const Step& step : steps) {
-    step.change();
-    std::vector<ListedWords> listed;
-    std::vector<std::vector<std::string>> sets;
-    for (const Entry& e : list) {
-      listed.push_back({e.id, e.name, e.description});
-      sets.push_back(suggestion_words(e.name, e.description));
-    }
-    const size_t before = memo.sets_made();
-    const std::vector<OpenCluster> kept = memo.open_clusters(listed, {});
-    EXPECT_EQ(memo.sets_made() - before, step.made) << step.name;
-    const std::vector<std::vector<size_t>> expected = testing::naive_similar_clusters(sets);
-    ASSERT_EQ(kept.size(), expected.size()) << step.name;
-    EXPECT_GT(expected.size(), 10u) << step.name;
-    for (size_t i = 0; i < expected.size(); ++i)
-      EXPECT_EQ(kept[i].members, expected[i]) << step.name << " #" << i;
   }
 }
 
