@@ -152,64 +152,16 @@ std::string ItemSealer::operator()(std::string_view item_id, std::string_view pl
   return seal_payload(key_, nonce, item_id, plaintext);
 }
 
-namespace {
-
-// Decodes `text` into `out` by table when it is wholly padded standard base64 (the alphabet, then
-// the padding its length calls for, the unused bits zero), which is what libsodium's decoder
-// accepts; false for anything else, left to libsodium to read and to say where it stops. As with
-// the encoder, ciphertext needs no constant-time decoding, and libsodium's took 196 k instructions
-// of an item's decoding of about 500 k (callgrind, bench/cloud_bench's pull).
-bool decode_plain_base64(std::string_view text, unsigned char* out, size_t& out_len) {
-  static const std::array<uint8_t, 256> kValues = [] {
-    std::array<uint8_t, 256> values;
-    values.fill(0xff);
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (uint8_t v = 0; v < 64; ++v) values[static_cast<unsigned char>(kAlphabet[v])] = v;
-    return values;
-  }();
-  size_t n = text.size();
-  if (n % 4 != 0) return false;
-  size_t padding = 0;
-  while (padding < 2 && padding < n && text[n - 1 - padding] == '=') ++padding;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  size_t chars = n - padding;
-  if (chars > 0 && chars % 4 == 1) return false;
-  size_t o = 0, i = 0;
-  for (; i + 4 <= chars; i += 4) {
-    uint32_t a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]],
-             d = kValues[in[i + 3]];
-    if ((a | b | c | d) & 0x80) return false;
-    uint32_t v = a << 18 | b << 12 | c << 6 | d;
-    out[o++] = static_cast<unsigned char>(v >> 16);
-    out[o++] = static_cast<unsigned char>(v >> 8);
-    out[o++] = static_cast<unsigned char>(v);
-  }
-  if (size_t rest = chars - i) {  // 2 or 3 characters before the padding
-    uint32_t a = kValues[in[i]], b = kValues[in[i + 1]], c = rest == 3 ? kValues[in[i + 2]] : 0;
-    if ((a | b | c) & 0x80) return false;
-    uint32_t v = a << 18 | b << 12 | c << 6;
-    if (v & (rest == 3 ? 0xffu : 0xffffu)) return false;  // bits no byte holds
-    out[o++] = static_cast<unsigned char>(v >> 16);
-    if (rest == 3) out[o++] = static_cast<unsigned char>(v >> 8);
-  }
-  out_len = o;
-  return true;
-}
-
-}  // namespace
-
 Result<std::string> decrypt_item(const MasterKey& master, std::string_view item_id,
                                  std::string_view payload) {
   ensure_sodium();
   std::string sealed(payload.size() / 4 * 3 + 3, '\0');
   size_t sealed_len = 0;
   const char* end = nullptr;
-  if (!decode_plain_base64(payload, reinterpret_cast<unsigned char*>(sealed.data()), sealed_len) &&
-      (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(),
-                         payload.data(), payload.size(), nullptr, &sealed_len, &end,
-                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
-       end != payload.data() + payload.size())) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(),
+                        payload.data(), payload.size(), nullptr, &sealed_len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != payload.data() + payload.size()) {
     size_t at = end ? static_cast<size_t>(end - payload.data()) : 0;
     return CoreError("invalid text at offset " + std::to_string(at))
         .context("payload is not base64");

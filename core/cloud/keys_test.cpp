@@ -207,63 +207,6 @@ TEST(Keys, UnreadablePayloadsAreRefused) {
   }
 }
 
-TEST(Keys, PayloadsAreReadAsTheLibrarysDecoderReadsThem) {
-  // Payloads are decoded by table when they are plain base64: every text the library refuses must
-  // still be refused where the library stops, and every text it reads must open as its bytes do.
-  MasterKey key = counting_key();
-  std::string id = derive_item_id(key, "memory", "m1");
-  for (size_t n = 0; n < 12; ++n) {  // sealed lengths 40 to 51: every tail, twice over
-    std::string plain(n, static_cast<char>('a' + n));
-    std::string good = encrypt_item(key, id, plain);
-    size_t pad = good.size() - good.find_last_not_of('=') - 1;
-    std::vector<std::string> texts = {good,
-                                      good + "A",
-                                      good + "=",
-                                      good + "====",
-                                      good + "\n",
-                                      good.substr(0, good.size() - 1),
-                                      good.substr(0, good.size() - 2),
-                                      good.substr(0, good.size() - 4),
-                                      "=" + good.substr(1)};
-    for (size_t at : {size_t{0}, size_t{5}, good.size() - pad - 1}) {
-      for (char c : {'-', '_', '=', ' ', '\n', '*', '\xc3'}) {
-        std::string bad = good;
-        bad[at] = c;
-        texts.push_back(bad);
-      }
-      // The next letter of the alphabet: other bytes, or only bits that no byte holds.
-      std::string other = good;
-      other[at] = other[at] == 'z'   ? '0'
-                  : other[at] == '/' ? 'A'
-                                     : static_cast<char>(other[at] + 1);
-      texts.push_back(other);
-    }
-    for (const std::string& text : texts) {
-      std::string bytes(text.size() / 4 * 3 + 3, '\0');
-      size_t len = 0;
-      const char* end = nullptr;
-      bool read = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                                    text.data(), text.size(), nullptr, &len, &end,
-                                    sodium_base64_VARIANT_ORIGINAL) == 0 &&
-                  end == text.data() + text.size();
-      auto opened = decrypt_item(key, id, text);
-      if (!read) {
-        ASSERT_FALSE(opened.ok()) << n << " " << text;
-        EXPECT_EQ(opened.error().text(), "payload is not base64: invalid text at offset " +
-                                             std::to_string(end - text.data()))
-            << n << " " << text;
-      } else if (bytes.substr(0, len) == base64_decode(good)) {
-        ASSERT_TRUE(opened.ok()) << n << " " << text << ": " << opened.error().text();
-        EXPECT_EQ(*opened, plain);
-      } else {
-        ASSERT_FALSE(opened.ok()) << n << " " << text;
-        EXPECT_EQ(opened.error().text().find("payload is not base64"), std::string::npos)
-            << n << " " << text;
-      }
-    }
-  }
-}
-
 TEST(RecoveryCode, FormatsAllZeroAndAllOneKeys) {
   MasterKey zero{};
   EXPECT_EQ(format_recovery_code(zero),
