@@ -137,8 +137,9 @@ describe('layoutDiscs', () => {
 });
 
 describe('layoutDiscs of small groups', () => {
-  // A disc alone skips its rounds, and rounds end once one without the centre's pull moves nothing; the golden
-  // places were written by all 480 rounds of each, so a shortcut that changes a place by one bit fails here.
+  // Most projects of a large map are in groups of one or two, each laid out in its own 480 rounds. The golden
+  // places are what all the rounds give, so a shortcut through them (a disc alone skipping its rounds, the rounds
+  // ended once one moves nothing) that changes a place by one bit fails here.
   const cases: Array<[string, number[], Array<[number, number]>, number[] | undefined]> = [
     ['one disc', [123.4], [], undefined],
     ['one disc linked to itself', [40], [[0, 0]], [90]],
