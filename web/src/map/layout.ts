@@ -226,8 +226,8 @@ export function layoutDiscs(
   // has no pair to pull or push, so of its rounds only the pull to the centre moves it; and once the centre
   // no longer pulls, a round is the same function of the places every time, so a round that moves nothing
   // leaves every later round nothing to move (45 of the 60 pairs are still from their first such round on).
-  // The map data's first frame in the window, quiet pairs: 417 and 599 ms with them against 750 and 776 ms
-  // without (bench/README.md, "The map data's first frame: where the layout worker's time goes").
+  // The map data's first frame in the window, three quiet pairs: 417, 599 and 665 ms with them against 750, 776
+  // and 574 ms without (bench/README.md, "The map data's first frame: where the layout worker's time goes").
   if (n === 1) {
     for (let round = 0; round < PULL_ROUNDS; round++) pullToCentre(xs, ys, n, CENTRE_PULL);
   } else {
