@@ -136,6 +136,30 @@ describe('layoutDiscs', () => {
   });
 });
 
+describe('layoutDiscs of small groups', () => {
+  // Most projects of a large map are in groups of one or two, each laid out in its own 480 rounds. The golden
+  // places are what all the rounds give, so a shortcut through them (a disc alone skipping its rounds, the rounds
+  // ended once one moves nothing) that changes a place by one bit fails here.
+  const cases: Array<[string, number[], Array<[number, number]>, number[] | undefined]> = [
+    ['one disc', [123.4], [], undefined],
+    ['one disc linked to itself', [40], [[0, 0]], [90]],
+    ['two linked discs', [84, 60], [[0, 1]], [150, 110]],
+    ['two discs, not linked', [50, 70], [], [80, 200]],
+    ['a chain of three', [70, 40, 95], [[0, 1], [1, 2]], [120, 300, 86]],
+    ['a triangle', [60, 60, 60], [[0, 1], [1, 2], [2, 0]], [100, 100, 100]],
+    ['a star of five', [110, 45, 45, 60, 52], [[0, 1], [0, 2], [0, 3], [0, 4]], [140, 90, 260, 90, 120]],
+    ['twelve discs of uneven sizes', [40, 62, 180, 44, 97, 55, 291, 40, 73, 120, 66, 48], [], undefined],
+  ];
+  const expected = (golden as unknown as { discsOfSmallGroups: Record<string, number[][]> }).discsOfSmallGroups;
+
+  it('gives every case the places of all its rounds, to the bit', () => {
+    for (const [name, radii, edges, widths] of cases) {
+      const got = layoutDiscs(radii, edges, widths).map((p) => [p.x, p.y]);
+      expect([name, got]).toEqual([name, expected[name]]);
+    }
+  });
+});
+
 describe('layoutMap golden fixtures', () => {
   for (const [name, data] of Object.entries(fixtures)) {
     it(`lays out ${name} as before`, () => {

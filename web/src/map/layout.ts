@@ -167,6 +167,12 @@ function pushRow(xs: Float64Array, ys: Float64Array, radii: Float64Array, widths
   }
 }
 
+/** Whether two sets of numbers, read as their bits, are the same (so +0 and -0 differ). */
+function sameBits(now: Int32Array, before: Int32Array): boolean {
+  for (let i = 0; i < now.length; i++) if (now[i] !== before[i]) return false;
+  return true;
+}
+
 /**
  * Places n discs around the origin without overlap: linked discs closer (58) than unlinked ones (104), more
  * room vertically for the labels above them, names never covering each other. A fixed number of relaxation
@@ -215,10 +221,31 @@ export function layoutDiscs(
   }
   const reach = Math.SQRT2 * Math.max(2 * rmax + SPACING, wmax + 14, 2 * rmax + VERTICAL_GAP) + 1;
 
-  for (let round = 0; round < ROUNDS; round++) {
-    pullLinked(xs, ys, radii, widths, pairs, linked, n);
-    if (round < PULL_ROUNDS) pullToCentre(xs, ys, n, CENTRE_PULL);
-    for (let i = 0; i < n; i++) pushRow(xs, ys, radii, widths, linked, n, reach, i);
+  // Two shortcuts with the very same places, for the small groups that most projects of a large map are in
+  // (the map data's 285 projects: 165 alone, 60 pairs, each group laid out in its own 480 rounds): a disc alone
+  // has no pair to pull or push, so of its rounds only the pull to the centre moves it; and once the centre
+  // no longer pulls, a round is the same function of the places every time, so a round that moves nothing
+  // leaves every later round nothing to move (45 of the 60 pairs are still from their first such round on).
+  // The map data's first frame in the window, three quiet pairs: 417, 599 and 665 ms with them against 750, 776
+  // and 574 ms without (bench/README.md, "The map data's first frame: where the layout worker's time goes").
+  if (n === 1) {
+    for (let round = 0; round < PULL_ROUNDS; round++) pullToCentre(xs, ys, n, CENTRE_PULL);
+  } else {
+    const xBits = new Int32Array(xs.buffer);
+    const yBits = new Int32Array(ys.buffer);
+    const lastX = new Int32Array(2 * n);
+    const lastY = new Int32Array(2 * n);
+    for (let round = 0; round < ROUNDS; round++) {
+      const pulled = round < PULL_ROUNDS;
+      if (!pulled) {
+        lastX.set(xBits);
+        lastY.set(yBits);
+      }
+      pullLinked(xs, ys, radii, widths, pairs, linked, n);
+      if (pulled) pullToCentre(xs, ys, n, CENTRE_PULL);
+      for (let i = 0; i < n; i++) pushRow(xs, ys, radii, widths, linked, n, reach, i);
+      if (!pulled && sameBits(xBits, lastX) && sameBits(yBits, lastY)) break;
+    }
   }
 
   let x0 = Infinity;
