@@ -323,17 +323,24 @@ export function MapView(props: MapViewProps) {
   };
   // Names are placed again once the view rests: a wheel turn or a pan only moves what is drawn.
   const viewTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  // A view change draws once per frame, however many wheel or pointer events arrive in between.
+  // A view change draws once per frame, however many wheel or pointer events arrive in between. Where the moved
+  // bitmap cannot stand in, the sharp drawing for the view starts once the view held still for a frame: a wheel
+  // turn moves the view every frame, and each frame that left the bitmap's range built the scene again for a
+  // drawing the next notch dropped (bench/window_page_bench.sh, wheel zoom).
   const viewFrame = useRef<number | null>(null);
   const paintView = () => {
     if (viewFrame.current !== null) return;
     const asked = performance.now();
-    viewFrame.current = requestAnimationFrame(() => {
-      viewFrame.current = null;
-      // The animation loop may have painted the whole map, with this view, since.
-      if (painter.paintedAt >= asked) return;
-      painter.paintView(physics, extras());
-    });
+    const frame = (shown: Transform | null) => {
+      viewFrame.current = requestAnimationFrame(() => {
+        viewFrame.current = null;
+        // The animation loop may have painted the whole map, with this view, since.
+        if (painter.paintedAt >= asked) return;
+        const now = view.current;
+        if (painter.paintView(physics, extras(), now === shown)) frame(now);
+      });
+    };
+    frame(null);
   };
   useEffect(() => () => {
     if (viewFrame.current !== null) cancelAnimationFrame(viewFrame.current);

@@ -220,6 +220,24 @@ describe('Painter sharp drawing after a rest', () => {
     expect((canvas as { mapView?: unknown }).mapView).toBe(far.view);
   });
 
+  it.each([
+    ['within the bitmap\'s range', { x: 30, y: 20, k: 0.6 }, false, { due: false, drawing: false }],
+    ['past its range, still on the move', { x: 10, y: 20, k: 0.1 }, false, { due: true, drawing: false }],
+    ['past its range, held still', { x: 10, y: 20, k: 0.1 }, true, { due: false, drawing: true }],
+  ] as const)('starts the sharp drawing of a view past the moved bitmap only when asked: %s', (_, view, start, want) => {
+    // Each notch of a wheel turn that left the bitmap's range built the scene again for a drawing that the next
+    // notch dropped; the view asks for it once it holds still for a frame.
+    stub();
+    const { physics, painter, extras, canvas } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    const first = painter.scene;
+    const due = painter.paintView(physics, extras(view), start);
+    expect({ due, drawing: painter.drawing }).toEqual(want);
+    expect(painter.scene === first).toBe(!want.drawing);
+    // The moved bitmap stands for the view either way.
+    expect(matrix(canvas.style.transform)[0]).toBeCloseTo(view.k / 0.5, 9);
+  });
+
   it('places the names for a view whose sharp drawing finished before the view rested', () => {
     // The drawing started by a wheel turn past the bitmap's range was done before the render for the resting
     // view, which then found nothing changed and left the names moved instead of placing them.

@@ -330,13 +330,18 @@ export class Painter {
   /**
    * Only a new view, while it moves: the drawn canvas and the names are moved and scaled to it, nothing is
    * drawn or measured. Where the moved bitmap cannot stand in, the scene is drawn for the view. The caller
-   * draws sharp again (`paint`) once the view rests; hit tests use the view, not the bitmap.
+   * draws sharp again (`paint`) once the view rests; hit tests use the view, not the bitmap. With `startSharp`
+   * false a view still on the move starts no sharp drawing: it answers whether one is due, for the caller to
+   * ask again once the view holds still for a frame.
    */
-  paintView(physics: MapPhysics, extras: PaintExtras): void {
+  paintView(physics: MapPhysics, extras: PaintExtras, startSharp = true): boolean {
     const f = this.found;
-    if (!f) return;
+    if (!f) return false;
     const canvas = f.canvas as DrawnCanvas | null;
-    if (!canvas || !this.drawn) return this.paint(physics, extras);
+    if (!canvas || !this.drawn) {
+      this.paint(physics, extras);
+      return false;
+    }
     this.now = extras.view;
     const box = { width: canvas.clientWidth, height: canvas.clientHeight };
     const stands = (from: Transform) => bitmapShift(from, extras.view, box) !== null;
@@ -346,7 +351,8 @@ export class Painter {
     // Where the moved bitmap cannot stand in (a wheel turn past its scale, a pan past its edge), it is still
     // shown, coarse or with bare edges, and the scene is drawn sharp for the view in steps: drawn at once,
     // the large map's frame took 100 ms and more (web/bench/mapSpeed.mjs, wheel zoom).
-    if (!this.sharp && !stands(this.drawn)) this.startSharp(bodiesOf(physics), extras, box);
+    const due = !this.sharp && !stands(this.drawn);
+    if (due && startSharp) this.startSharp(bodiesOf(physics), extras, box);
     canvas.mapView = extras.view;
     canvas.style.transform = cssOf(shiftOf(this.drawn, extras.view));
     // The hover's canvas moves with the scene's while something is drawn on it; it is drawn again for the view
@@ -362,6 +368,7 @@ export class Painter {
       // by the hit test of the scene at the current view.
       f.labels.classList.toggle('moving', transform !== '');
     }
+    return due && !startSharp;
   }
 
   /** Whether the names stand moved from where they were placed, waiting to be placed for the view. */
@@ -424,14 +431,14 @@ export class Painter {
       const shift = extras.tagShifts.get(id);
       const x = sx(p.x) + (shift?.dx ?? 0);
       const y = sy(p.y - reachOf(id)) - 8 + (shift?.dy ?? 0);
-      e.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
+      this.place(e, `translate(${x}px, ${y}px) translate(-50%, -100%)`);
       this.at.set(e, { x: x - (shift?.dx ?? 0), y: y - (shift?.dy ?? 0), ax: 0.5, ay: 1 });
     }
     for (const [e, id, side] of f.chatTags) {
       const c = bodies.chats.get(id);
       if (!c) continue;
       const x = side === 'right' ? sx(c.x + c.r) + 6 : sx(c.x - c.r) - 6;
-      e.style.transform = `translate(${x}px, ${sy(c.y)}px) translate(${side === 'right' ? '0' : '-100%'}, -50%)`;
+      this.place(e, `translate(${x}px, ${sy(c.y)}px) translate(${side === 'right' ? '0' : '-100%'}, -50%)`);
       this.at.set(e, { x, y: sy(c.y), ax: side === 'right' ? 0 : 1, ay: 0.5 });
     }
     for (const [e, id] of f.chatSpots) {
@@ -443,17 +450,26 @@ export class Painter {
         this.spotSizes.set(e, size);
         e.style.width = e.style.height = `${size}px`;
       }
-      e.style.transform = `translate(${sx(c.x) - size / 2}px, ${sy(c.y) - size / 2}px)`;
+      this.place(e, `translate(${sx(c.x) - size / 2}px, ${sy(c.y) - size / 2}px)`);
     }
     for (const [e, members] of f.groupTags) {
       const frame = frameOf(bodies, members, extras.marks.leaving, k);
       if (!frame) continue;
-      e.style.transform = `translate(${sx(frame.x0) + 18}px, ${sy(frame.y0)}px) translate(0, -50%)`;
+      this.place(e, `translate(${sx(frame.x0) + 18}px, ${sy(frame.y0)}px) translate(0, -50%)`);
       this.at.set(e, { x: sx(frame.x0) + 18, y: sy(frame.y0), ax: 0, ay: 0.5 });
     }
   }
 
   private spotSizes = new WeakMap<HTMLElement, number>();
+  /** The transform last written to each name: a render's layout effects put every name in place up to three
+   * times, and the same text written again is parsed again by the browser. */
+  private placed = new WeakMap<HTMLElement, string>();
+
+  private place(e: HTMLElement, transform: string): void {
+    if (this.placed.get(e) === transform) return;
+    this.placed.set(e, transform);
+    e.style.transform = transform;
+  }
   /** Where each tag was last put, before any shift, and which of its points sits there (0.5, 1: bottom centre). */
   private at = new WeakMap<HTMLElement, { x: number; y: number; ax: number; ay: number }>();
   /** Each tag's size, measured once per text: a view change only moves tags, it never measures them again. */
