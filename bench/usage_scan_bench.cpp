@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,21 @@ double process_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the calling thread so far, user and system apart, in seconds: the scan's database
+// work all runs on the caller's thread, so this is the writing thread's share.
+struct ThreadTimes {
+  double user = 0;
+  double system = 0;
+};
+ThreadTimes thread_times() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return {seconds(u.ru_utime), seconds(u.ru_stime)};
 }
 
 using intake::UsageAccumulator;
@@ -275,16 +291,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double cpu_before = process_cpu_seconds();
+    const ThreadTimes writer_before = thread_times();
     Result<intake::UsageScanCounts> counts = intake::UsageScanCounts{};
     const double seconds = time_once([&] { counts = intake::scan_usage_in_units(*db, argv[3], units); });
+    const ThreadTimes writer_after = thread_times();
     if (!counts.ok()) {
       std::cerr << "scan_usage: " << counts.error().text() << "\n";
       return 1;
     }
-    std::cerr << fmt::format("scan {:.1f} ms wall, {:.1f} ms cpu (all threads); examined {}, "
-                             "changed {}\n",
+    std::cerr << fmt::format("scan {:.1f} ms wall, {:.1f} ms cpu (all threads), writing thread "
+                             "{:.1f} ms user + {:.1f} ms system; examined {}, changed {}\n",
                              seconds * 1e3, (process_cpu_seconds() - cpu_before) * 1e3,
-                             counts->examined, counts->changed);
+                             (writer_after.user - writer_before.user) * 1e3,
+                             (writer_after.system - writer_before.system) * 1e3, counts->examined,
+                             counts->changed);
     return 0;
   }
   const Options o = parse(argc, argv);

@@ -31,6 +31,7 @@
 #include "core/intake/transcripts.h"
 #include "core/intake/write_units.h"
 #include "core/store/log_copier.h"
+#include "core/store/log_writes.h"
 #include "core/store/settings.h"
 #include "core/util/clock.h"
 #include "core/util/ordered_readers.h"
@@ -637,6 +638,10 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
             store::LogCopier::begin(conn, kScanCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kScanCacheKiB));
+  // The log's frames written some 120 KiB at a time instead of two system calls a frame: a cold
+  // scan of the large tree made about 48,000 of those calls on its writing thread (see
+  // core/store/log_writes.h).
+  store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
 
   Scan scan(conn, units);
   CAIRN_CHECK(scan.run(projects_dir));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/store/log_writes.h"
 #include "core/util/text.h"
 
 namespace cairn::sql {
@@ -290,7 +291,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   }
   keep_journals_in_memory();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, store::log_writes_vfs_name());
   if (rc != SQLITE_OK) {
     int ext = db ? sqlite3_extended_errcode(db) : rc;
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
