@@ -4,7 +4,8 @@
 // the benchmark writes to its control FIFO; everything posted here lands in the window's trace. The benchmark
 // drives real input through the X server and asks this recorder for the same figures that mapSpeed.mjs and
 // listSpeed.mjs take in Chromium:
-//   - the first frame that shows every project of the map's first answer, from the end of that answer;
+//   - the first frame that shows every project of the map's first answer, from the end of that answer, with its
+//     stages in the reply (each worker of the page made, given its work and answered; read from --traces);
 //   - frame intervals between start(tag) and the frame after the input that ends an action;
 //   - from an input event (its timeStamp: when the page received it) to the frame that shows a condition.
 // The benchmark prepends `window.__cairnProbeOptions = {...}`: tableMode opens the map screen as the table.
@@ -80,6 +81,27 @@
 
   const answers = new Map();
   let mapCount = null;
+
+  // The page's workers: when each was made, given its work and answered, to tell the map's first frame by stage.
+  const workers = [];
+  const stageOf = new WeakMap();
+  const PageWorker = window.Worker;
+  if (PageWorker) {
+    window.Worker = class extends PageWorker {
+      constructor(...args) {
+        super(...args);
+        const stage = { made: performance.now(), posted: null, answered: null };
+        workers.push(stage);
+        stageOf.set(this, stage);
+        this.addEventListener('message', () => (stage.answered ??= performance.now()));
+      }
+      postMessage(...args) {
+        const stage = stageOf.get(this);
+        if (stage) stage.posted ??= performance.now();
+        return super.postMessage(...args);
+      }
+    };
+  }
   const afterFrame = (fn) => requestAnimationFrame(() => setTimeout(fn));
 
   // Input events as the page receives them, before its own handlers. Wheel events count in notches: a view
@@ -301,7 +323,22 @@
       const canvas = document.querySelector('canvas.map-canvas');
       const answer = answers.get('cairn_map');
       if (mapCount !== null && canvas?.mapScene?.clusters.length >= mapCount && document.querySelectorAll('[data-project-tag]').length >= mapCount) {
-        post({ reply: 'first-frame', ms: performance.now() - answer.at, projects: mapCount, took: answer.took });
+        const since = (t) => (t === null || t === undefined ? null : Math.round(t - answer.at));
+        const body = answer.body;
+        post({
+          reply: 'first-frame',
+          ms: performance.now() - answer.at,
+          projects: mapCount,
+          took: answer.took,
+          stages: {
+            sent: since(body?.sent),
+            first: since(body?.first),
+            done: since(body?.done),
+            // [name, performance.now()] pairs a scratch build of the page pushed onto window.__log, as mapProfile.mjs reads them.
+            log: (window.__log ?? []).map(([name, t]) => `${name} ${since(t)}`).join(', '),
+            workers: workers.map((w) => ({ made: since(w.made), posted: since(w.posted), answered: since(w.answered) })),
+          },
+        });
         return;
       }
       requestAnimationFrame(watch);

@@ -49,12 +49,22 @@ describe('the start-up reads', () => {
   for (const c of failures) {
     it(`hands the map over at the first version, ${c.name}, without asking again`, async () => {
       const fake = shellWithOverview(c.overview);
-      sendStartupReads();
+      const ahead = sendStartupReads();
       const map = await takePrefetched(START_READS.map, START_VERSION, homeMap);
       expect(map).toEqual({ projects: [] });
+      // What the start gives back (the layout worker's cue) is that very answer.
+      expect(await ahead).toBe(map);
       expect(fake.count('cairn_map')).toBe(1);
     });
   }
+
+  it('gives back no map when the map was asked for already at this version', async () => {
+    const fake = shellWithOverview(() => Promise.resolve({}));
+    void sendStartupReads();
+    expect(await sendStartupReads()).toBeNull();
+    await settle();
+    expect(fake.count('cairn_map')).toBe(1);
+  });
 
   it('lets a screen that comes after a refresh ask for itself', async () => {
     const fake = shellWithOverview(() => Promise.resolve({}));

@@ -8,6 +8,7 @@
 // the first frame shows.
 
 import { commands } from '../shell/commands';
+import type { CairnMap } from '../shell/records';
 import { prefetch } from './prefetch';
 
 /** The version the start-up reads belong to: the page's first. */
@@ -27,8 +28,11 @@ export const START_READS = {
   map: 'map:home',
 } as const;
 
-/** Sends the start-up reads; the frame and the map page take them over. */
-export function sendStartupReads(): void {
+/**
+ * Sends the start-up reads; the frame and the map page take them over. Gives back the map's answer to come (null
+ * if the map was asked for already).
+ */
+export function sendStartupReads(): Promise<CairnMap | null> {
   const v = START_VERSION;
   prefetch(START_READS.settings, v, () => commands.getSettings());
   prefetch(START_READS.onboarded, v, () => commands.onboardingDone());
@@ -37,10 +41,12 @@ export function sendStartupReads(): void {
   prefetch(START_READS.update, v, () => commands.updateStatus());
   let overview: Promise<unknown> = Promise.resolve();
   prefetch(START_READS.overview, v, () => (overview = commands.overview()));
+  let map: Promise<CairnMap | null> = Promise.resolve(null);
   prefetch(START_READS.map, v, () =>
-    overview.then(
+    (map = overview.then(
       () => homeMap(),
       () => homeMap(),
-    ),
+    )),
   );
+  return map;
 }

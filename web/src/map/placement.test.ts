@@ -97,3 +97,47 @@ describe('the worker started ahead of the map', () => {
     });
   }
 });
+
+describe('the worker started with the page', () => {
+  function answerOf(projects: number | null, fails = false) {
+    if (fails) return Promise.reject(new Error('the map could not be read'));
+    return Promise.resolve(projects === null ? null : mapOf({ projects: Array.from({ length: projects }, (_, i) => project(i + 1, `p${i}`)) }));
+  }
+  // The worker is started before the answer is known; an answer that needs none must not leave it waiting.
+  const answers = [
+    { name: 'a large map', answer: () => answerOf(80), kept: true },
+    { name: 'a small map', answer: () => answerOf(5), kept: false },
+    { name: 'no map asked for', answer: () => answerOf(null), kept: false },
+    { name: 'a failed read', answer: () => answerOf(null, true), kept: false },
+  ];
+  for (const c of answers) {
+    it(`for ${c.name}, is ${c.kept ? 'kept for the map' : 'ended'} once the answer came`, async () => {
+      placement.warmPlacesFor(c.answer());
+      expect(running()).toHaveLength(1);
+      await act(async () => {});
+      expect(running()).toHaveLength(c.kept ? 1 : 0);
+    });
+  }
+
+  it('places the large map of the answer, and no second worker is started', async () => {
+    placement.warmPlacesFor(answerOf(80));
+    await act(async () => {});
+    await visit(inputOf(80));
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(FakeWorker.made[0].input?.projects).toHaveLength(80);
+    await act(async () => FakeWorker.made[0].answer());
+    expect(running()).toHaveLength(0);
+  });
+
+  it('is not ended by a small answer once the map page started a worker of its own', async () => {
+    let come: (map: null) => void = () => {};
+    placement.warmPlacesFor(new Promise((resolve) => (come = resolve)));
+    // The map page took the worker for a large map of another read before this answer came.
+    await visit(inputOf(80));
+    placement.warmPlaces();
+    expect(FakeWorker.made).toHaveLength(2);
+    await act(async () => come(null));
+    expect(FakeWorker.made[0].terminated).toBe(false);
+    expect(FakeWorker.made[1].terminated).toBe(false);
+  });
+});

@@ -42,6 +42,23 @@ export function warmPlaces(): void {
 }
 
 /**
+ * Starts the worker with the map's read at the page's start, and ends it if the answer needs none (a small map,
+ * or no answer). Started by the map page, once the answer had come, the worker loaded its script only after the
+ * page's thread was done with the frame's first render: the projects of the map data waited some 230 ms for it
+ * before they were placed (bench/README.md, "The layout worker started with the page's first reads").
+ */
+export function warmPlacesFor(answer: Promise<{ projects: readonly unknown[] } | null>): void {
+  warmPlaces();
+  const mine = spare;
+  const unneeded = () => {
+    if (spare === mine) letSpareGo();
+  };
+  answer.then((map) => {
+    if (!map || map.projects.length < WORKER_PROJECTS) unneeded();
+  }, unneeded);
+}
+
+/**
  * Ends the worker started ahead when the map needs none: a small map, or projects whose places are kept (every
  * return to the map). Left waiting, it held its own script heap and thread in the web process for as long as
  * the page lived.
