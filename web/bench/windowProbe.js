@@ -324,12 +324,20 @@
       const answer = answers.get('cairn_map');
       if (mapCount !== null && canvas?.mapScene?.clusters.length >= mapCount && document.querySelectorAll('[data-project-tag]').length >= mapCount) {
         const since = (t) => (t === null || t === undefined ? null : Math.round(t - answer.at));
+        // The projects' places as drawn, their bits hashed (FNV-1a over x and y by project id): a change meant
+        // only to make the frame come sooner must leave it the same.
+        const placed = new Float64Array(canvas.mapScene.clusters.flatMap((c) => [c.id, c.x, c.y]));
+        const order = [...Array(placed.length / 3).keys()].sort((a, b) => placed[3 * a] - placed[3 * b]);
+        const bits = new Uint32Array(placed.buffer);
+        let hash = 0x811c9dc5;
+        for (const i of order) for (let w = 6 * i; w < 6 * i + 6; w++) hash = Math.imul(hash ^ bits[w], 16777619) >>> 0;
         const body = answer.body;
         post({
           reply: 'first-frame',
           ms: performance.now() - answer.at,
           projects: mapCount,
           took: answer.took,
+          places: hash.toString(16),
           stages: {
             sent: since(body?.sent),
             first: since(body?.first),
