@@ -231,21 +231,15 @@ class CheckpointsInPauses {
   std::unique_ptr<int64_t> log_;  // the log's pages after the last commit; where SQLite writes it
 };
 
-// Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
-// handler polls only every 100 ms once it has waited a little: with units back to back it would
-// almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
-// misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
-// What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
-// held the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
-// first pull of 60,000 items (945 units), so the floor is half a millisecond. A checkpoint that is
-// due runs in the pause (see CheckpointsInPauses), which then waits only for what is left of it.
-void pause_between_units(std::chrono::steady_clock::duration held,
+// Leaves the write lock free for a while after a unit (see UnitPauses). A checkpoint that is due
+// runs in the pause (see CheckpointsInPauses), which then waits only for what is left of it.
+void pause_between_units(std::chrono::steady_clock::duration held, UnitPauses& pauses,
                          CheckpointsInPauses& checkpoints) {
   auto began = std::chrono::steady_clock::now();
-  auto pause = std::clamp<std::chrono::steady_clock::duration>(
-      held / 4, std::chrono::microseconds(500), std::chrono::milliseconds(25));
+  auto least = pauses.least_after(held);
   checkpoints.run_if_due();
-  std::this_thread::sleep_until(began + pause);
+  std::this_thread::sleep_until(began + least);
+  pauses.took(held, std::chrono::steady_clock::now() - began);
 }
 
 Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::string_view kind,
@@ -622,12 +616,13 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   // compiles with them).
   sql::KeptStatements kept(conn);
   KnownCopies known;
+  UnitPauses pauses;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
     CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
                                known));
     if (next < decoded.size()) {
-      pause_between_units(std::chrono::steady_clock::now() - began, checkpoints);
+      pause_between_units(std::chrono::steady_clock::now() - began, pauses, checkpoints);
     }
   }
   return {};
@@ -667,6 +662,18 @@ Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
     CAIRN_CHECK(tx.commit());
   }
   return {};
+}
+
+UnitPauses::Duration UnitPauses::owed_after(Duration held) {
+  return std::clamp<Duration>(held / 4, kLeast, kLongest);
+}
+
+UnitPauses::Duration UnitPauses::least_after(Duration held) const {
+  return std::max<Duration>(owed_after(held) - credit_, kLeast);
+}
+
+void UnitPauses::took(Duration held, Duration taken) {
+  credit_ = std::clamp<Duration>(credit_ + taken - owed_after(held), Duration::zero(), kMostCredit);
 }
 
 UnitBudgetForTests::UnitBudgetForTests(std::chrono::milliseconds budget)

@@ -680,6 +680,54 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   EXPECT_EQ(settings(), (Settings{1000, -2000}));
 }
 
+// The pauses between an apply's units: each owes a quarter of the time its unit held the lock
+// (between 0.5 and 25 ms); a pause that a log copy made longer lends the excess to the next ones,
+// up to 100 ms, and they never drop below the floor. Over every run of units the lock stays free
+// at least as long as the pauses owed, and never more than 100 ms of it is lent.
+TEST(UnitPauses, ALongCopyShortensTheNextPausesByAtMostTheCredit) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::vector<int> held_ms;     // each unit's time holding the lock
+    std::vector<int> copy_ms;     // the log copy in the pause after it (0: none)
+    std::vector<int> least_us;    // the pause asked for after each unit
+  };
+  const std::vector<Case> cases = {
+      {"no copies: a quarter each", {40, 40, 8, 100}, {0, 0, 0, 0}, {10000, 10000, 2000, 25000}},
+      {"short units pause the floor", {1, 1, 1}, {0, 0, 0}, {500, 500, 500}},
+      {"a copy within the pause owed lends nothing", {40, 40, 40}, {6, 0, 0},
+       {10000, 10000, 10000}},
+      {"a 130 ms copy lends 100 ms, paid back by the next eleven",
+       std::vector<int>(13, 40),
+       {130, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {10000, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 5000, 10000}},
+      {"a copy while in credit tops it up to the cap only",
+       std::vector<int>(8, 100),
+       {300, 50, 0, 0, 0, 0, 0, 0},
+       {25000, 500, 500, 500, 500, 500, 23000, 25000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.held_ms.size(), c.copy_ms.size());
+    ASSERT_EQ(c.held_ms.size(), c.least_us.size());
+    UnitPauses pauses;
+    UnitPauses::Duration owed{0}, taken{0};
+    for (size_t i = 0; i < c.held_ms.size(); ++i) {
+      auto held = milliseconds(c.held_ms[i]);
+      auto least = pauses.least_after(held);
+      EXPECT_EQ(least, microseconds(c.least_us[i])) << "unit " << i;
+      EXPECT_GE(least, UnitPauses::kLeast) << "unit " << i;
+      // The pause lasts what it asked for, or its copy if that runs longer.
+      auto took = std::max<UnitPauses::Duration>(least, milliseconds(c.copy_ms[i]));
+      pauses.took(held, took);
+      owed += UnitPauses::owed_after(held);
+      taken += took;
+      EXPECT_GE(taken, owed) << "free less than owed after unit " << i;
+    }
+  }
+}
+
 TEST_F(Apply, RecordingClearsOnlyMarksUpToItsTime) {
   s_.run(
       "INSERT INTO sync_dirty (kind, ref, at) VALUES ('memory', 'a', 5000), ('memory', 'b', "
