@@ -101,6 +101,17 @@ Status apply_taken(store::DbConnection& conn, const DecodedItem& item,
 // counted and undone on its own.
 class PendingMemories {
  public:
+  // What a flush does with the sync_state records of the memories it writes together. Each
+  // applied item's row is written again by the unit's closing records, with the hash the item has
+  // then: while nothing else is written before those, the first write of the row (without a hash)
+  // and the clearing of its marks only do what the closing record of the item does again, in the
+  // same order. So a flush that more new memories or the closing records follow leaves the records
+  // to them (kLeave), and one before any other write writes them first (kWrite), so that every row
+  // still comes in the order of the items. Writing each new memory's row once instead of twice
+  // saves an upsert row and a mark's deletion a memory: a third of the records' instructions, 4% of
+  // a first pull's apply (bench/cloud_bench, medium data, callgrind).
+  enum class Records { kWrite, kLeave };
+
   size_t size() const { return rows_.size(); }
   bool holds(const std::string& id) const { return ids_.contains(id); }
   void add(size_t index, NewMemory row) {
@@ -111,47 +122,45 @@ class PendingMemories {
 
   Status flush(store::DbConnection& conn, const std::vector<Decoded>& decoded,
                const std::optional<std::string>& profile, Report& report,
-               std::vector<AppliedItem>& applied, ImportedCopies& copies) {
-    if (rows_.empty()) return {};
-    std::vector<NewMemory> rows = std::exchange(rows_, {});
-    std::vector<size_t> items = std::exchange(items_, {});
-    ids_.clear();
-    if (rows.size() > 1 && write_together(conn, decoded, rows, items).ok()) {
-      for (size_t index : items) {
-        const DecodedItem& item = decoded[index].item;
-        const Envelope& e = item.envelope;
-        applied.push_back({item.remote.id, e.kind, e.key, e.key, item.remote.ts, item.remote.rev,
-                           false});
-        ++report.pulled;
+               std::vector<AppliedItem>& applied, ImportedCopies& copies, Records records) {
+    if (!rows_.empty()) {
+      std::vector<NewMemory> rows = std::exchange(rows_, {});
+      std::vector<size_t> items = std::exchange(items_, {});
+      ids_.clear();
+      if (rows.size() > 1 && write_together(conn, rows).ok()) {
+        for (size_t index : items) {
+          const DecodedItem& item = decoded[index].item;
+          const Envelope& e = item.envelope;
+          unrecorded_.push_back({{item.remote.id, e.kind, e.key, e.key, std::nullopt,
+                                  item.remote.ts},
+                                 item.remote.rev});
+          applied.push_back({item.remote.id, e.kind, e.key, e.key, item.remote.ts,
+                             item.remote.rev, false});
+          ++report.pulled;
+        }
+      } else {
+        copies.clear();  // they held the rows of these memories, some of which may not go in now
+        CAIRN_CHECK(record_synced_items(conn, std::exchange(unrecorded_, {})));
+        for (size_t index : items) {
+          CAIRN_CHECK(apply_taken(conn, decoded[index].item, profile, report, applied));
+        }
       }
-      return {};
     }
-    copies.clear();  // they held the rows of these memories, some of which may not go in now
-    for (size_t index : items) {
-      CAIRN_CHECK(apply_taken(conn, decoded[index].item, profile, report, applied));
+    if (records == Records::kWrite) {
+      CAIRN_CHECK(record_synced_items(conn, std::exchange(unrecorded_, {})));
     }
     return {};
   }
 
  private:
-  static Status write_together(store::DbConnection& conn, const std::vector<Decoded>& decoded,
-                               const std::vector<NewMemory>& rows,
-                               const std::vector<size_t>& items) {
+  static Status write_together(store::DbConnection& conn, const std::vector<NewMemory>& rows) {
     CAIRN_TRY(sql::Savepoint together, sql::Savepoint::begin(conn, "new_memories"));
     CAIRN_CHECK(insert_new_memories(conn, rows));
-    std::vector<SyncRecord> records;
-    records.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const DecodedItem& item = decoded[items[i]].item;
-      const Envelope& e = item.envelope;
-      CAIRN_CHECK(log_memory_synced(conn, rows[i]));
-      records.push_back(
-          {{item.remote.id, e.kind, e.key, e.key, std::nullopt, item.remote.ts}, item.remote.rev});
-    }
-    CAIRN_CHECK(record_synced_items(conn, records));
+    for (const NewMemory& row : rows) CAIRN_CHECK(log_memory_synced(conn, row));
     return together.release();
   }
 
+  std::vector<SyncRecord> unrecorded_;  // of memories written together, in the items' order
   std::vector<size_t> items_;
   std::vector<NewMemory> rows_;
   std::unordered_set<std::string> ids_;
@@ -488,7 +497,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     // A memory that is new here (nothing local under its id, never synced) is taken whatever the
     // rules below weigh, and applying it only inserts: it waits to be written with the next ones.
     if (pending.size() == kMaxMemoriesAStatement) {
-      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
+                                PendingMemories::Records::kLeave));
     }
     if (!rejected && e.kind == "memory" && !pending.holds(e.key) &&
         snapshot.find(remote.id) == snapshot.end() && state.find(remote.id) == state.end()) {
@@ -501,7 +511,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     }
     // Everything below may write: the waiting memories go first, so rows keep the items' order.
     // What it writes is not followed in the copies kept.
-    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
+                              PendingMemories::Records::kWrite));
     copies.clear();
     // Another idea under the same id: the local one moves to a fresh id and this one comes in.
     CAIRN_TRY(bool moved_aside, move_aside_colliding_memory(conn, e));
@@ -555,7 +566,9 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
 
     CAIRN_CHECK(apply_taken(conn, item, profile, report, applied));
   }
-  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+  // The closing records below write the rows of the memories it wrote together.
+  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
+                            PendingMemories::Records::kLeave));
 
   // Record what the local side holds now, as the next snapshot will see it. An item that is not
   // (yet) a present item may become one through a later unit (a chat counts once one of its

@@ -566,6 +566,87 @@ TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
   }
 }
 
+// A unit's new memories written together have their sync_state rows written once, by the unit's
+// closing records, unless the unit writes something else after them; then before that. Either way
+// sync_state gets the rows one item a call gives, in the same order (row numbers), and the change
+// marks are cleared as one item a call clears them, for change times behind this clock (the marks
+// stay) and ahead of it (the records clear them).
+TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
+  constexpr int64_t kPast = 10, kAhead = int64_t{9} << 40;  // 2009 and about 2284, in ms
+  auto project = [&](const std::string& root, int rev) {
+    return remote(key_, {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false,
+                         false},
+                  rev, kPast);
+  };
+  auto memory = [&](const std::string& id, const std::string& body, int rev, int64_t ts) {
+    return remote(key_, {"memory", id, memory_data(id, body, "~/p"), false, false}, rev, ts);
+  };
+  struct Case {
+    std::string name;
+    std::vector<RemoteItem> items;  // in kind order, then rev, as the apply sorts them
+  };
+  std::vector<Case> cases;
+  for (int64_t ts : {kPast, kAhead}) {
+    std::string when = ts == kPast ? " (times behind)" : " (times ahead)";
+    cases.push_back({"only new memories" + when,
+                     {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
+                      memory("m2", "c", 4, ts)}});
+    cases.push_back(
+        {"new memories, then a link and a share" + when,
+         {project("~/p", 1), project("~/q", 2), memory("m0", "a", 3, ts),
+          memory("m1", "b", 4, ts), memory("m2", "c", 5, ts),
+          remote(key_, {"link", "~/p\n~/q", Json{{"a", "~/p"}, {"b", "~/q"}}, false, false}, 6,
+                 ts),
+          remote(key_, {"share", "m1\n~/q", Json{{"memory", "m1"}, {"project", "~/q"}}, false,
+                        false},
+                 7, ts)}});
+    cases.push_back({"new memories, then one of them again" + when,
+                     {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
+                      memory("m2", "c", 4, ts), memory("m1", "b again", 5, ts + 1),
+                      memory("m3", "d", 6, ts), memory("m4", "e", 7, ts)}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore together, single;
+    Report together_report, single_report;
+    {
+      UnitBudgetForTests one_unit(std::chrono::minutes(10));
+      ASSERT_TRUE(
+          apply_remote_items(together.conn, key_, c.items, false, together_report, kSyncHome)
+              .ok());
+    }
+    for (const RemoteItem& item : c.items) {
+      ASSERT_TRUE(
+          apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
+    }
+    EXPECT_EQ(together_report.errors, 0u) << together_report.last_problem.value_or("");
+    EXPECT_EQ(together_report.pulled, c.items.size());
+    auto rows = [](TestStore& s, const char* sql) {
+      std::string out;
+      auto stmt = s.conn.prepare(sql);
+      EXPECT_TRUE(stmt.ok()) << sql;
+      while (stmt.ok()) {
+        auto has_row = stmt->step();
+        EXPECT_TRUE(has_row.ok()) << sql;
+        if (!has_row.ok() || !*has_row) break;
+        sql::Row row = stmt->row();
+        for (int i = 0; i < row.column_count(); ++i) {
+          out += row.is_null(i) ? "NULL" : std::string(row.text_view(i));
+          out += '|';
+        }
+        out += '\n';
+      }
+      return out;
+    };
+    for (const char* sql :
+         {"SELECT item_id, kind, natkey, local_ref, hash, ts, rev FROM sync_state ORDER BY rowid",
+          "SELECT kind, ref FROM sync_dirty ORDER BY rowid"}) {
+      EXPECT_EQ(rows(together, sql), rows(single, sql)) << sql;
+    }
+    EXPECT_EQ(stored_rows(together.conn), stored_rows(single.conn));
+  }
+}
+
 // The same memory twice in one list: the second is an update of the first, as one at a time.
 TEST_F(Apply, TheSameNewMemoryTwiceInOneListIsInsertedThenUpdated) {
   std::vector<RemoteItem> items;
