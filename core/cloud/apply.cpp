@@ -398,13 +398,14 @@ Status write_records(store::DbConnection& conn, std::span<const SyncRecord> reco
     CAIRN_TRY(sql::StatementUse stmt,
               conn.use(sql::rows_statement(kUpsertStateHead, kUpsertStateRow, records.size(),
                                            kUpsertStateTail)));
+    // The records outlive the statement's run, so their texts are bound where they lie.
     sql::Statement::Binder bind(*stmt);
     for (const auto& [row, rev] : records) {
-      bind(row.item_id);
-      bind(row.kind);
-      bind(row.natkey);
-      bind(row.local_ref);
-      bind(row.hash);
+      bind(sql::UnownedText{row.item_id});
+      bind(sql::UnownedText{row.kind});
+      bind(sql::UnownedText{row.natkey});
+      bind(sql::UnownedText{row.local_ref});
+      bind(row.hash ? std::optional(sql::UnownedText{*row.hash}) : std::nullopt);
       bind(row.ts);
       bind(rev);
     }
