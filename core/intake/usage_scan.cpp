@@ -699,11 +699,17 @@ class Scan {
 // was once its own commit of about 14 WAL pages (its rows touch that many table and index pages);
 // at the default of one checkpoint per 1,000 pages a cold scan of 15,000 transcripts checkpointed
 // some 300 times, each copying the same hot pages again and syncing twice, and waited on those
-// syncs for about half its time (bench/usage_scan_bench). 10,000 pages (about 40 MiB of WAL) left a
-// tenth of the checkpoints; the other connections keep their own setting and checkpoint the rest at
-// their next commit. Most of each copy is made on a helper thread beside the writing
-// (store::LogCopier), so the writing thread is left only what was committed since its last copy.
-constexpr int64_t kScanCheckpointPages = 10000;
+// syncs for about half its time (bench/usage_scan_bench). Most of each copy is made on a helper
+// thread beside the writing (store::LogCopier), but the copy at the full length stays on the
+// writing thread, and it waits for the disk twice: for the log, then for every database page the
+// helper copied since the last full copy (the helper's own copies never sync the database). At
+// 10,000 pages (about 40 MiB of WAL) a cold scan of the large tree, some 24,000 log pages, made two
+// such copies of 50-60 ms each on its writing thread; at 32,768 pages (128 MiB) it makes none, the
+// scan's wall falling from a median of 850 to 680 ms in alternating pairs at load 10. The log file
+// keeps its largest size (about 100 MiB after that scan) until the last connection closes, as it
+// does whenever a reader holds a copy back; the other connections keep their own setting and
+// checkpoint the rest at their next commit.
+constexpr int64_t kScanCheckpointPages = 32768;
 
 // How wide the connection's page cache is while the scan writes. A unit of 500 files dirties about
 // 750 pages of usage rows, spread over the day rows' key and the day index, more than the default 2
