@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/answer_refresh.h"
 #include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
 #include "app/commands/readers.h"
@@ -36,24 +37,32 @@ class WindowEvents final : public commands::EventSink {
   std::atomic<Window*> window_{nullptr};
 };
 
-// Gives memory back to the system once the commands go quiet after a large answer. A screen over
-// 50,000 memories builds answers of many megabytes on the command threads; glibc keeps what they
-// freed in each thread's arena: the program held 102 MiB at rest and 220 MiB after visiting the
-// inbox, the map and the table, 77 and 167 MiB with the trim (PSS; bench/window_bench). Of the
-// rest, about 70 MiB was cairn.db itself, held by the connections' maps of the file after those
-// screens had read it whole: the maps are dropped too, and the next read maps again what it
-// touches from the page cache. So are the connections' own page caches, about 7 MB after those
-// screens (release_idle_memory). The answers kept for the next visit (the inbox's and the ideas',
-// 9.8 MB of text) are packed. Doing this after every answer would walk the arenas
-// on each poll of the page; after a large one, two seconds later, it runs once for a visit.
+// Gives memory back to the system once the commands go quiet after a large answer. Of what the
+// program held after visiting the inbox, the map and the table of a store of 50,000 memories, about
+// 70 MiB was cairn.db itself, held by the connections' maps of the file after those screens had
+// read it whole: two seconds after a large answer the maps are dropped, and the next read maps
+// again what it touches from the page cache; so are the connections' own page caches, about 7 MB
+// after those screens (release_idle_memory). Doing this after every answer would hold up each poll
+// of the page; after a large one, two seconds later, it runs once for a visit.
+//
+// The heap itself is trimmed only at the rest below. The commands build answers of many megabytes
+// and free as much scratch memory (the spans' row texts, SQLite's page caches, the answer's
+// buffer): while it stays in the heap the next command writes into pages already there, and after
+// a trim it faults every one of them in again, at about 25 us a page on this kind of machine. The
+// window's inbox after a trim took 8,000 to 9,000 page faults and 560 to 610 ms of processor time
+// in the program; in a heap kept since the last command, 200 to 500 faults and about 200 ms
+// (bench/README.md, "The inbox's command in the window: the heap kept until the rest"). The kept
+// answers (the inbox's and the ideas', 9.8 MB of text) are packed at the rest too: unpacking one
+// costs 17 to 35 ms each time it is given again.
 //
 // The memos of the ideas' themes and the inbox's word sets keep an approval's next inbox and table
 // fast while the user reviews; each approval brings a large answer. Once no large answer has come
-// for kRestSeconds the user has left those screens, and the memos are dropped too: 30 s after
-// visiting the inbox, the map and the table on the large store the program held 20 MiB more than
-// at rest, 14 MiB of it these (bench/README.md, "The memos given back after a rest"). The first
-// approval after such a rest makes them again: its inbox about 53 M instructions (~10 ms) and its
-// table about 320 M (~50 ms) longer, against answers that take 500 to 650 ms to reach the page.
+// for kRestSeconds the user has left those screens: the memos are dropped, the kept answers packed
+// and the heap trimmed. 30 s after visiting the inbox, the map and the table on the large store the
+// program held 20 MiB more than at rest before the memos were dropped, 14 MiB of it these
+// (bench/README.md, "The memos given back after a rest"). The first approval after such a rest
+// makes them again: its inbox about 53 M instructions (~10 ms) and its table about 320 M (~50 ms)
+// longer.
 class QuietRelease {
  public:
   static constexpr size_t kLargeAnswer = 1 << 20;
@@ -76,14 +85,13 @@ class QuietRelease {
     auto* self = static_cast<QuietRelease*>(data);
     self->scheduled_.store(false);
     commands::AppState& state = self->state_;
-    const bool queued = state.runtime && state.runtime->submit_task([&state] {
-      (void)state.cairn.with(
-          [](store::DbConnection& db) { return commands::release_idle_memory(db); });
-      state.readers.release_memory();
-      state.readers.pack_answers();
-      malloc_trim(0);
-    });
-    if (!queued) malloc_trim(0);
+    if (state.runtime) {
+      (void)state.runtime->submit_task([&state] {
+        (void)state.cairn.with(
+            [](store::DbConnection& db) { return commands::release_idle_memory(db); });
+        state.readers.release_memory();
+      });
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -107,6 +115,7 @@ class QuietRelease {
       (void)state.runtime->submit_task([&state] {
         state.idea_themes.forget();
         state.inbox_words.forget();
+        state.readers.pack_answers();
         malloc_trim(0);
       });
     }
@@ -117,6 +126,52 @@ class QuietRelease {
   std::atomic<bool> scheduled_{false};
   std::atomic<bool> rest_scheduled_{false};
   std::atomic<gint64> last_large_answer_{0};
+};
+
+// Reads the kept answers of the screens visited lately again once the page goes idle after a
+// commit (commands::AnswerRefresh decides what and when; this holds its timer).
+class IdleRefresh {
+ public:
+  explicit IdleRefresh(commands::Commands& commands) : commands_(commands) {}
+
+  // On the main loop, as the page calls `name`.
+  void asked(const std::string& name) { refresh_.asked(name, now()); }
+  // Any thread, as one of the page's calls is answered.
+  void answered() {
+    refresh_.answered(now());
+    schedule(commands::AnswerRefresh::kIdleSeconds);
+  }
+
+ private:
+  static double now() { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
+
+  void schedule(double seconds) {
+    if (scheduled_.exchange(true)) return;
+    g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(seconds * 1000) + 1, &IdleRefresh::run,
+                       this, nullptr);
+  }
+
+  // On the main loop.
+  static gboolean run(gpointer data) {
+    auto* self = static_cast<IdleRefresh*>(data);
+    self->scheduled_.store(false);
+    commands::AnswerRefresh::Due due = self->refresh_.due(now());
+    if (due.wait > 0) {
+      self->schedule(due.wait);
+    } else if (!due.names.empty()) {
+      commands::Commands& commands = self->commands_;
+      if (commands::Runtime* runtime = commands.state().runtime) {
+        (void)runtime->submit_blocking([&commands, names = std::move(due.names)] {
+          commands::refresh_stale_answers(commands, names);
+        });
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  commands::Commands& commands_;
+  commands::AnswerRefresh refresh_;
+  std::atomic<bool> scheduled_{false};
 };
 
 }  // namespace
@@ -171,12 +226,15 @@ int run_desktop(int argc, char** argv) {
   config.page = kWindowPage;
 
   static QuietRelease quiet_release(commands->state());
+  static IdleRefresh idle_refresh(*commands);
   auto window =
       Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply) {
+        idle_refresh.asked(name);
         commands_ptr->dispatch_command(name, args, [reply = std::move(reply)](commands::Answer a) {
           const size_t bytes = a.json.size();
           reply(a.ok, std::move(a.json));
           quiet_release.after_answer(bytes);
+          idle_refresh.answered();
         });
       });
   if (!window.ok()) {
