@@ -15,8 +15,10 @@
 #include "app/commands/runtime.h"
 #include "app/commands/state.h"
 #include "app/integration/claude_program.h"
+#include "app/integration/process.h"
 #include "app/shell/config.h"
 #include "app/shell/heap_limits.h"
+#include "app/shell/quiet_release.h"
 #include "app/shell/render_policy.h"
 #include "app/shell/window.h"
 #include "app/updates/release_updates.h"
@@ -37,96 +39,87 @@ class WindowEvents final : public commands::EventSink {
   std::atomic<Window*> window_{nullptr};
 };
 
-// Gives memory back to the system once the commands go quiet after a large answer. Of what the
-// program held after visiting the inbox, the map and the table of a store of 50,000 memories, about
-// 70 MiB was cairn.db itself, held by the connections' maps of the file after those screens had
-// read it whole: two seconds after a large answer the maps are dropped, and the next read maps
-// again what it touches from the page cache; so are the connections' own page caches, about 7 MB
-// after those screens (release_idle_memory). Doing this after every answer would hold up each poll
-// of the page; after a large one, two seconds later, it runs once for a visit.
+// Gives memory back to the system once the commands go quiet after a visit (quiet_release.h). A
+// screen over 50,000 memories builds answers of many megabytes on the command threads; the program
+// held 102 MiB at rest and 220 MiB after visiting the inbox, the map and the table, 77 and 167 MiB
+// with the heap trimmed (PSS; bench/window_bench). Of the rest, about 70 MiB was cairn.db itself,
+// held by the connections' maps of the file after those screens had read it whole: the maps are
+// dropped too, and the next read maps again what it touches from the page cache. So are the
+// connections' own page caches, about 7 MB after those screens (release_idle_memory). Doing this
+// after every answer would hold up each poll of the page; it runs once for a visit.
 //
-// The heap itself is trimmed only at the rest below. The commands build answers of many megabytes
-// and free as much scratch memory (the spans' row texts, SQLite's page caches, the answer's
-// buffer): while it stays in the heap the next command writes into pages already there, and after
-// a trim it faults every one of them in again, at about 25 us a page on this kind of machine. The
-// window's inbox after a trim took 8,000 to 9,000 page faults and 560 to 610 ms of processor time
-// in the program; in a heap kept since the last command, 200 to 500 faults and about 200 ms
-// (bench/README.md, "The inbox's command in the window: the heap kept until the rest"). The kept
-// answers (the inbox's and the ideas', 9.8 MB of text) are packed at the rest too: unpacking one
-// costs 17 to 35 ms each time it is given again.
+// The heap is trimmed, and the answers kept for the next visit (the inbox's and the ideas', 9.8 MB
+// of text) packed, only at the rest. The commands build answers of many megabytes and free as much
+// scratch memory (the spans' row texts, SQLite's page caches, the answer's buffer): while it stays
+// in the heap the next command writes into pages already there, and after a trim it faults every
+// one of them in again, at about 25 us a page on this kind of machine. The window's inbox after a
+// trim took 4,600 to 9,200 page faults and 280 to 610 ms of processor time in the program; in the
+// heap kept since the last command, 500 to 2,200 faults and 200 to 250 ms (bench/README.md, "The
+// inbox's command in the window: the heap kept until the rest ..."). Unpacking a kept answer costs
+// 17 to 35 ms each time it is given again.
 //
 // The memos of the ideas' themes and the inbox's word sets keep an approval's next inbox and table
-// fast while the user reviews; each approval brings a large answer. Once no large answer has come
-// for kRestSeconds the user has left those screens: the memos are dropped, the kept answers packed
-// and the heap trimmed. 30 s after visiting the inbox, the map and the table on the large store the
-// program held 20 MiB more than at rest before the memos were dropped, 14 MiB of it these
-// (bench/README.md, "The memos given back after a rest"). The first approval after such a rest
-// makes them again: its inbox about 53 M instructions (~10 ms) and its table about 320 M (~50 ms)
-// longer.
-class QuietRelease {
- public:
-  static constexpr size_t kLargeAnswer = 1 << 20;
-  static constexpr gint64 kRestSeconds = 20;
+// fast while the user reviews; each approval brings a screen's answer. Once none has come for the
+// rest's 20 s the user has left those screens, and the memos are dropped too: 30 s after visiting
+// the inbox, the map and the table on the large store the program held 20 MiB more than at rest,
+// 14 MiB of it these (bench/README.md, "The memos given back after a rest"). The first approval
+// after such a rest makes them again: its inbox about 53 M instructions (~10 ms) and its table
+// about 320 M (~50 ms) longer, against answers that take 500 to 650 ms to reach the page. On a
+// small store no answer reaches the release's 1 MiB; the rest alone trims what its visits left
+// (bench/README.md, "The rest after any visit").
+QuietRelease::Hooks quiet_hooks(commands::AppState& state) {
+  // On a command thread, since the shared connection may be busy.
+  auto release_caches = [&state] {
+    (void)state.cairn.with(
+        [](store::DbConnection& db) { return commands::release_idle_memory(db); });
+    state.readers.release_memory();
+  };
+  QuietRelease::Hooks hooks;
+  hooks.now_us = [] { return g_get_monotonic_time(); };
+  hooks.after = [](unsigned seconds, std::function<void()> then) {
+    auto* job = new std::function<void()>(std::move(then));
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, seconds,
+        [](gpointer data) {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
+  hooks.release = [&state, release_caches] {
+    if (state.runtime) (void)state.runtime->submit_task(release_caches);
+  };
+  hooks.rest = [&state, release_caches] {
+    if (!state.runtime) return;
+    (void)state.runtime->submit_task([&state, release_caches] {
+      release_caches();
+      state.readers.pack_answers();
+      state.idea_themes.forget();
+      state.inbox_words.forget();
+      malloc_trim(0);
+    });
+  };
+  return hooks;
+}
 
-  explicit QuietRelease(commands::AppState& state) : state_(state) {}
+#ifndef CAIRN_WEBKIT_PRELOAD
+#define CAIRN_WEBKIT_PRELOAD ""
+#endif
 
-  // Any thread.
-  void after_answer(size_t bytes) {
-    if (bytes < kLargeAnswer) return;
-    last_large_answer_.store(g_get_monotonic_time());
-    if (!scheduled_.exchange(true))
-      g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, &QuietRelease::run, this, nullptr);
-    if (!rest_scheduled_.exchange(true)) wait_for_rest(kRestSeconds);
-  }
-
- private:
-  // On the main loop: the work goes to a command thread, since the shared connection may be busy.
-  static gboolean run(gpointer data) {
-    auto* self = static_cast<QuietRelease*>(data);
-    self->scheduled_.store(false);
-    commands::AppState& state = self->state_;
-    if (state.runtime) {
-      (void)state.runtime->submit_task([&state] {
-        (void)state.cairn.with(
-            [](store::DbConnection& db) { return commands::release_idle_memory(db); });
-        state.readers.release_memory();
-      });
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  void wait_for_rest(gint64 seconds) {
-    g_timeout_add_seconds_full(G_PRIORITY_LOW, static_cast<guint>(seconds),
-                               &QuietRelease::after_rest, this, nullptr);
-  }
-
-  // On the main loop, kRestSeconds after a large answer: waits again while a later one came.
-  static gboolean after_rest(gpointer data) {
-    auto* self = static_cast<QuietRelease*>(data);
-    const gint64 rested =
-        (g_get_monotonic_time() - self->last_large_answer_.load()) / G_USEC_PER_SEC;
-    if (rested < kRestSeconds) {
-      self->wait_for_rest(kRestSeconds - rested);
-      return G_SOURCE_REMOVE;
-    }
-    self->rest_scheduled_.store(false);
-    commands::AppState& state = self->state_;
-    if (state.runtime) {
-      (void)state.runtime->submit_task([&state] {
-        state.idea_themes.forget();
-        state.inbox_words.forget();
-        state.readers.pack_answers();
-        malloc_trim(0);
-      });
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  commands::AppState& state_;
-  std::atomic<bool> scheduled_{false};
-  std::atomic<bool> rest_scheduled_{false};
-  std::atomic<gint64> last_large_answer_{0};
-};
+// WebKit's web and network processes inherit this process's environment when the view starts
+// them; each links libwebkit2gtk and its 170 libraries again, and the web process's link lies on
+// the start's path to the first frame. Preloading the libraries that answer the most of the
+// linker's look-ups (app/shell/CMakeLists.txt) makes those look-ups end early: each process links
+// in 103 M instructions instead of 217 M, with the same bindings (bench/README.md, "The window's
+// start: ... the link ordered by look-ups"). The programs this one starts itself get the
+// environment without it; a preload the user set is left as it is.
+// Requires: no thread started yet.
+void preload_for_webkit_processes() {
+  constexpr const char* kPreload = CAIRN_WEBKIT_PRELOAD;
+  if (kPreload[0] == '\0' || std::getenv("LD_PRELOAD") != nullptr) return;
+  ::setenv("LD_PRELOAD", kPreload, /*overwrite=*/0);
+  integration::keep_from_children("LD_PRELOAD");
+}
 
 // Reads the kept answers of the screens visited lately again once the page goes idle after a
 // commit (commands::AnswerRefresh decides what and when; this holds its timer).
@@ -182,6 +175,7 @@ int run_desktop(int argc, char** argv) {
   updates::ProcessImage image = updates::ProcessImage::capture(argc, argv);
   fix_heap_limits();
   apply_start_settings(software_start_settings(current_render_facts()));
+  preload_for_webkit_processes();
 
   // 1. The database, before anything else: without it there is no window.
   auto conn = store::open_database(store::resolve_data_dir());
@@ -225,7 +219,7 @@ int run_desktop(int argc, char** argv) {
   config.assets = app_assets();
   config.page = kWindowPage;
 
-  static QuietRelease quiet_release(commands->state());
+  static QuietRelease quiet_release(quiet_hooks(commands->state()));
   static IdleRefresh idle_refresh(*commands);
   auto window =
       Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply) {

@@ -101,6 +101,17 @@ Status apply_taken(store::DbConnection& conn, const DecodedItem& item,
 // counted and undone on its own.
 class PendingMemories {
  public:
+  // What a flush does with the sync_state records of the memories it writes together. Each
+  // applied item's row is written again by the unit's closing records, with the hash the item has
+  // then: while nothing else is written before those, the first write of the row (without a hash)
+  // and the clearing of its marks only do what the closing record of the item does again, in the
+  // same order. So a flush that more new memories or the closing records follow leaves the records
+  // to them (kLeave), and one before any other write writes them first (kWrite), so that every row
+  // still comes in the order of the items. Writing each new memory's row once instead of twice
+  // saves an upsert row and a mark's deletion a memory: a third of the records' instructions, 4% of
+  // a first pull's apply (bench/cloud_bench, medium data, callgrind).
+  enum class Records { kWrite, kLeave };
+
   size_t size() const { return rows_.size(); }
   bool holds(const std::string& id) const { return ids_.contains(id); }
   void add(size_t index, NewMemory row) {
@@ -111,47 +122,45 @@ class PendingMemories {
 
   Status flush(store::DbConnection& conn, const std::vector<Decoded>& decoded,
                const std::optional<std::string>& profile, Report& report,
-               std::vector<AppliedItem>& applied, ImportedCopies& copies) {
-    if (rows_.empty()) return {};
-    std::vector<NewMemory> rows = std::exchange(rows_, {});
-    std::vector<size_t> items = std::exchange(items_, {});
-    ids_.clear();
-    if (rows.size() > 1 && write_together(conn, decoded, rows, items).ok()) {
-      for (size_t index : items) {
-        const DecodedItem& item = decoded[index].item;
-        const Envelope& e = item.envelope;
-        applied.push_back({item.remote.id, e.kind, e.key, e.key, item.remote.ts, item.remote.rev,
-                           false});
-        ++report.pulled;
+               std::vector<AppliedItem>& applied, ImportedCopies& copies, Records records) {
+    if (!rows_.empty()) {
+      std::vector<NewMemory> rows = std::exchange(rows_, {});
+      std::vector<size_t> items = std::exchange(items_, {});
+      ids_.clear();
+      if (rows.size() > 1 && write_together(conn, rows).ok()) {
+        for (size_t index : items) {
+          const DecodedItem& item = decoded[index].item;
+          const Envelope& e = item.envelope;
+          unrecorded_.push_back({{item.remote.id, e.kind, e.key, e.key, std::nullopt,
+                                  item.remote.ts},
+                                 item.remote.rev});
+          applied.push_back({item.remote.id, e.kind, e.key, e.key, item.remote.ts,
+                             item.remote.rev, false});
+          ++report.pulled;
+        }
+      } else {
+        copies.clear();  // they held the rows of these memories, some of which may not go in now
+        CAIRN_CHECK(record_synced_items(conn, std::exchange(unrecorded_, {})));
+        for (size_t index : items) {
+          CAIRN_CHECK(apply_taken(conn, decoded[index].item, profile, report, applied));
+        }
       }
-      return {};
     }
-    copies.clear();  // they held the rows of these memories, some of which may not go in now
-    for (size_t index : items) {
-      CAIRN_CHECK(apply_taken(conn, decoded[index].item, profile, report, applied));
+    if (records == Records::kWrite) {
+      CAIRN_CHECK(record_synced_items(conn, std::exchange(unrecorded_, {})));
     }
     return {};
   }
 
  private:
-  static Status write_together(store::DbConnection& conn, const std::vector<Decoded>& decoded,
-                               const std::vector<NewMemory>& rows,
-                               const std::vector<size_t>& items) {
+  static Status write_together(store::DbConnection& conn, const std::vector<NewMemory>& rows) {
     CAIRN_TRY(sql::Savepoint together, sql::Savepoint::begin(conn, "new_memories"));
     CAIRN_CHECK(insert_new_memories(conn, rows));
-    std::vector<SyncRecord> records;
-    records.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const DecodedItem& item = decoded[items[i]].item;
-      const Envelope& e = item.envelope;
-      CAIRN_CHECK(log_memory_synced(conn, rows[i]));
-      records.push_back(
-          {{item.remote.id, e.kind, e.key, e.key, std::nullopt, item.remote.ts}, item.remote.rev});
-    }
-    CAIRN_CHECK(record_synced_items(conn, records));
+    for (const NewMemory& row : rows) CAIRN_CHECK(log_memory_synced(conn, row));
     return together.release();
   }
 
+  std::vector<SyncRecord> unrecorded_;  // of memories written together, in the items' order
   std::vector<size_t> items_;
   std::vector<NewMemory> rows_;
   std::unordered_set<std::string> ids_;
@@ -231,21 +240,15 @@ class CheckpointsInPauses {
   std::unique_ptr<int64_t> log_;  // the log's pages after the last commit; where SQLite writes it
 };
 
-// Leaves the write lock free for a while after a unit. Another writer waiting with SQLite's busy
-// handler polls only every 100 ms once it has waited a little: with units back to back it would
-// almost never find the lock free and fail after its 5 s timeout. Free for a fifth of the time, it
-// misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25% more time.
-// What counts is that share, not the length of a pause: with its statements kept a unit of 64 items
-// held the lock only a few milliseconds, and a floor of 2 ms per pause alone added 1.9 s to a
-// first pull of 60,000 items (945 units), so the floor is half a millisecond. A checkpoint that is
-// due runs in the pause (see CheckpointsInPauses), which then waits only for what is left of it.
-void pause_between_units(std::chrono::steady_clock::duration held,
+// Leaves the write lock free for a while after a unit (see UnitPauses). A checkpoint that is due
+// runs in the pause (see CheckpointsInPauses), which then waits only for what is left of it.
+void pause_between_units(std::chrono::steady_clock::duration held, UnitPauses& pauses,
                          CheckpointsInPauses& checkpoints) {
   auto began = std::chrono::steady_clock::now();
-  auto pause = std::clamp<std::chrono::steady_clock::duration>(
-      held / 4, std::chrono::microseconds(500), std::chrono::milliseconds(25));
+  auto least = pauses.least_after(held);
   checkpoints.run_if_due();
-  std::this_thread::sleep_until(began + pause);
+  std::this_thread::sleep_until(began + least);
+  pauses.took(held, std::chrono::steady_clock::now() - began);
 }
 
 Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::string_view kind,
@@ -395,13 +398,14 @@ Status write_records(store::DbConnection& conn, std::span<const SyncRecord> reco
     CAIRN_TRY(sql::StatementUse stmt,
               conn.use(sql::rows_statement(kUpsertStateHead, kUpsertStateRow, records.size(),
                                            kUpsertStateTail)));
+    // The records outlive the statement's run, so their texts are bound where they lie.
     sql::Statement::Binder bind(*stmt);
     for (const auto& [row, rev] : records) {
-      bind(row.item_id);
-      bind(row.kind);
-      bind(row.natkey);
-      bind(row.local_ref);
-      bind(row.hash);
+      bind(sql::UnownedText{row.item_id});
+      bind(sql::UnownedText{row.kind});
+      bind(sql::UnownedText{row.natkey});
+      bind(sql::UnownedText{row.local_ref});
+      bind(row.hash ? std::optional(sql::UnownedText{*row.hash}) : std::nullopt);
       bind(row.ts);
       bind(rev);
     }
@@ -494,7 +498,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     // A memory that is new here (nothing local under its id, never synced) is taken whatever the
     // rules below weigh, and applying it only inserts: it waits to be written with the next ones.
     if (pending.size() == kMaxMemoriesAStatement) {
-      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
+                                PendingMemories::Records::kLeave));
     }
     if (!rejected && e.kind == "memory" && !pending.holds(e.key) &&
         snapshot.find(remote.id) == snapshot.end() && state.find(remote.id) == state.end()) {
@@ -507,7 +512,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     }
     // Everything below may write: the waiting memories go first, so rows keep the items' order.
     // What it writes is not followed in the copies kept.
-    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
+                              PendingMemories::Records::kWrite));
     copies.clear();
     // Another idea under the same id: the local one moves to a fresh id and this one comes in.
     CAIRN_TRY(bool moved_aside, move_aside_colliding_memory(conn, e));
@@ -561,7 +567,9 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
 
     CAIRN_CHECK(apply_taken(conn, item, profile, report, applied));
   }
-  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies));
+  // The closing records below write the rows of the memories it wrote together.
+  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
+                            PendingMemories::Records::kLeave));
 
   // Record what the local side holds now, as the next snapshot will see it. An item that is not
   // (yet) a present item may become one through a later unit (a chat counts once one of its
@@ -622,12 +630,13 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   // compiles with them).
   sql::KeptStatements kept(conn);
   KnownCopies known;
+  UnitPauses pauses;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
     CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
                                known));
     if (next < decoded.size()) {
-      pause_between_units(std::chrono::steady_clock::now() - began, checkpoints);
+      pause_between_units(std::chrono::steady_clock::now() - began, pauses, checkpoints);
     }
   }
   return {};
@@ -667,6 +676,18 @@ Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
     CAIRN_CHECK(tx.commit());
   }
   return {};
+}
+
+UnitPauses::Duration UnitPauses::owed_after(Duration held) {
+  return std::clamp<Duration>(held / 4, kLeast, kLongest);
+}
+
+UnitPauses::Duration UnitPauses::least_after(Duration held) const {
+  return std::max<Duration>(owed_after(held) - credit_, kLeast);
+}
+
+void UnitPauses::took(Duration held, Duration taken) {
+  credit_ = std::clamp<Duration>(credit_ + taken - owed_after(held), Duration::zero(), kMostCredit);
 }
 
 UnitBudgetForTests::UnitBudgetForTests(std::chrono::milliseconds budget)

@@ -109,6 +109,38 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
                           bool rejected, Report& report, const std::optional<std::string>& profile,
                           std::vector<UnsettledItem>& unsettled);
 
+// How long an apply leaves the write lock free after each of its units. Another writer waiting
+// with SQLite's busy handler polls only every 100 ms once it has waited a little: with units back
+// to back it would almost never find the lock free and fail after its 5 s timeout. Free for a fifth
+// of the time, it misses all of its ~47 polls with a chance of 0.8^47, about 3 in 100,000, for 25%
+// more time. So each unit owes a pause of a quarter of the time it held the lock (at least 0.5 ms:
+// a floor of 2 ms alone added 1.9 s to a first pull of 945 units; at most 25 ms).
+//
+// What counts is the share of time the lock is free, so a pause that ran longer than it owed (a
+// log copy in it, which leaves the lock free throughout) is counted toward the next pauses, which
+// are then shorter, never below the floor. Such copies took 90 to 270 ms against pauses owed of at
+// most 25 ms, and on a first pull of 60,000 items (bench/cloud_bench) made the pauses half again as
+// long as owed. The credit stops at 100 ms, the busy handler's longest sleep: a waiting writer is
+// sure to find a free stretch that long, and the units whose pauses the credit shortens hold the
+// lock about four times as long in all (some 400 ms) before their pauses are a quarter again.
+class UnitPauses {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  static constexpr Duration kLeast = std::chrono::microseconds(500);
+  static constexpr Duration kLongest = std::chrono::milliseconds(25);
+  static constexpr Duration kMostCredit = std::chrono::milliseconds(100);
+
+  // The pause a unit that held the lock `held` owes.
+  static Duration owed_after(Duration held);
+  // How long to leave the lock free after that unit at least.
+  Duration least_after(Duration held) const;
+  // The pause after that unit left the lock free `taken` in all.
+  void took(Duration held, Duration taken);
+
+ private:
+  Duration credit_{0};  // time left free beyond what the pauses so far owed
+};
+
 // Sets how long a unit may run before it ends (50 ms) while it lives. Only for tests whose checks
 // count the statements of one unit, so that a slow build (the sanitizers') does not split it.
 class UnitBudgetForTests {

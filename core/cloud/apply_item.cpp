@@ -263,23 +263,28 @@ Status insert_memory_rows(store::DbConnection& conn, std::span<const NewMemory> 
   // Callers pass a power of two of rows, so that few texts are ever prepared.
   CAIRN_TRY(sql::StatementUse stmt,
             conn.use(sql::rows_statement(kInsertMemoryHead, kInsertMemoryRow, rows.size())));
+  // The rows outlive the statement's run, so their texts are bound where they lie.
   sql::Statement::Binder bind(*stmt);
+  auto text = [](const std::string& v) { return sql::UnownedText{v}; };
+  auto optional_text = [](const std::optional<std::string>& v) {
+    return v ? std::optional(sql::UnownedText{*v}) : std::nullopt;
+  };
   for (const NewMemory& row : rows) {
-    bind(row.id);
-    bind(row.name);
-    bind(row.description);
-    bind(row.body);
-    bind(row.type);
-    bind(row.scope);
-    bind(row.topic);
+    bind(text(row.id));
+    bind(text(row.name));
+    bind(text(row.description));
+    bind(text(row.body));
+    bind(text(row.type));
+    bind(text(row.scope));
+    bind(optional_text(row.topic));
     bind(row.project_id);
-    bind(row.status);
-    bind(row.author);
-    bind(row.origin_session);
-    bind(row.created_at);
-    bind(row.updated_at);
-    bind(row.hidden_status);
-    bind(row.source_path);
+    bind(text(row.status));
+    bind(text(row.author));
+    bind(optional_text(row.origin_session));
+    bind(text(row.created_at));
+    bind(text(row.updated_at));
+    bind(optional_text(row.hidden_status));
+    bind(optional_text(row.source_path));
   }
   CAIRN_CHECK(bind.status());
   return stmt->run();

@@ -566,6 +566,87 @@ TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
   }
 }
 
+// A unit's new memories written together have their sync_state rows written once, by the unit's
+// closing records, unless the unit writes something else after them; then before that. Either way
+// sync_state gets the rows one item a call gives, in the same order (row numbers), and the change
+// marks are cleared as one item a call clears them, for change times behind this clock (the marks
+// stay) and ahead of it (the records clear them).
+TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
+  constexpr int64_t kPast = 10, kAhead = int64_t{9} << 40;  // 2009 and about 2284, in ms
+  auto project = [&](const std::string& root, int rev) {
+    return remote(key_, {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false,
+                         false},
+                  rev, kPast);
+  };
+  auto memory = [&](const std::string& id, const std::string& body, int rev, int64_t ts) {
+    return remote(key_, {"memory", id, memory_data(id, body, "~/p"), false, false}, rev, ts);
+  };
+  struct Case {
+    std::string name;
+    std::vector<RemoteItem> items;  // in kind order, then rev, as the apply sorts them
+  };
+  std::vector<Case> cases;
+  for (int64_t ts : {kPast, kAhead}) {
+    std::string when = ts == kPast ? " (times behind)" : " (times ahead)";
+    cases.push_back({"only new memories" + when,
+                     {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
+                      memory("m2", "c", 4, ts)}});
+    cases.push_back(
+        {"new memories, then a link and a share" + when,
+         {project("~/p", 1), project("~/q", 2), memory("m0", "a", 3, ts),
+          memory("m1", "b", 4, ts), memory("m2", "c", 5, ts),
+          remote(key_, {"link", "~/p\n~/q", Json{{"a", "~/p"}, {"b", "~/q"}}, false, false}, 6,
+                 ts),
+          remote(key_, {"share", "m1\n~/q", Json{{"memory", "m1"}, {"project", "~/q"}}, false,
+                        false},
+                 7, ts)}});
+    cases.push_back({"new memories, then one of them again" + when,
+                     {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
+                      memory("m2", "c", 4, ts), memory("m1", "b again", 5, ts + 1),
+                      memory("m3", "d", 6, ts), memory("m4", "e", 7, ts)}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore together, single;
+    Report together_report, single_report;
+    {
+      UnitBudgetForTests one_unit(std::chrono::minutes(10));
+      ASSERT_TRUE(
+          apply_remote_items(together.conn, key_, c.items, false, together_report, kSyncHome)
+              .ok());
+    }
+    for (const RemoteItem& item : c.items) {
+      ASSERT_TRUE(
+          apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
+    }
+    EXPECT_EQ(together_report.errors, 0u) << together_report.last_problem.value_or("");
+    EXPECT_EQ(together_report.pulled, c.items.size());
+    auto rows = [](TestStore& s, const char* sql) {
+      std::string out;
+      auto stmt = s.conn.prepare(sql);
+      EXPECT_TRUE(stmt.ok()) << sql;
+      while (stmt.ok()) {
+        auto has_row = stmt->step();
+        EXPECT_TRUE(has_row.ok()) << sql;
+        if (!has_row.ok() || !*has_row) break;
+        sql::Row row = stmt->row();
+        for (int i = 0; i < row.column_count(); ++i) {
+          out += row.is_null(i) ? "NULL" : std::string(row.text_view(i));
+          out += '|';
+        }
+        out += '\n';
+      }
+      return out;
+    };
+    for (const char* sql :
+         {"SELECT item_id, kind, natkey, local_ref, hash, ts, rev FROM sync_state ORDER BY rowid",
+          "SELECT kind, ref FROM sync_dirty ORDER BY rowid"}) {
+      EXPECT_EQ(rows(together, sql), rows(single, sql)) << sql;
+    }
+    EXPECT_EQ(stored_rows(together.conn), stored_rows(single.conn));
+  }
+}
+
 // The same memory twice in one list: the second is an update of the first, as one at a time.
 TEST_F(Apply, TheSameNewMemoryTwiceInOneListIsInsertedThenUpdated) {
   std::vector<RemoteItem> items;
@@ -678,6 +759,54 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "refused");
   EXPECT_EQ(settings(), (Settings{1000, -2000}));
+}
+
+// The pauses between an apply's units: each owes a quarter of the time its unit held the lock
+// (between 0.5 and 25 ms); a pause that a log copy made longer lends the excess to the next ones,
+// up to 100 ms, and they never drop below the floor. Over every run of units the lock stays free
+// at least as long as the pauses owed, and never more than 100 ms of it is lent.
+TEST(UnitPauses, ALongCopyShortensTheNextPausesByAtMostTheCredit) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::vector<int> held_ms;     // each unit's time holding the lock
+    std::vector<int> copy_ms;     // the log copy in the pause after it (0: none)
+    std::vector<int> least_us;    // the pause asked for after each unit
+  };
+  const std::vector<Case> cases = {
+      {"no copies: a quarter each", {40, 40, 8, 100}, {0, 0, 0, 0}, {10000, 10000, 2000, 25000}},
+      {"short units pause the floor", {1, 1, 1}, {0, 0, 0}, {500, 500, 500}},
+      {"a copy within the pause owed lends nothing", {40, 40, 40}, {6, 0, 0},
+       {10000, 10000, 10000}},
+      {"a 130 ms copy lends 100 ms, paid back by the next eleven",
+       std::vector<int>(13, 40),
+       {130, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {10000, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 5000, 10000}},
+      {"a copy while in credit tops it up to the cap only",
+       std::vector<int>(8, 100),
+       {300, 50, 0, 0, 0, 0, 0, 0},
+       {25000, 500, 500, 500, 500, 500, 23000, 25000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.held_ms.size(), c.copy_ms.size());
+    ASSERT_EQ(c.held_ms.size(), c.least_us.size());
+    UnitPauses pauses;
+    UnitPauses::Duration owed{0}, taken{0};
+    for (size_t i = 0; i < c.held_ms.size(); ++i) {
+      auto held = milliseconds(c.held_ms[i]);
+      auto least = pauses.least_after(held);
+      EXPECT_EQ(least, microseconds(c.least_us[i])) << "unit " << i;
+      EXPECT_GE(least, UnitPauses::kLeast) << "unit " << i;
+      // The pause lasts what it asked for, or its copy if that runs longer.
+      auto took = std::max<UnitPauses::Duration>(least, milliseconds(c.copy_ms[i]));
+      pauses.took(held, took);
+      owed += UnitPauses::owed_after(held);
+      taken += took;
+      EXPECT_GE(taken, owed) << "free less than owed after unit " << i;
+    }
+  }
 }
 
 TEST_F(Apply, RecordingClearsOnlyMarksUpToItsTime) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -216,24 +217,40 @@ class Scan {
  public:
   Scan(store::DbConnection& conn, WriteUnits::Limits units) : conn_(conn), units_(units) {}
 
-  // Walks the tree first, collecting the transcripts whose mark changed, then reads those and
-  // rewrites them in walk order. A failing lookup during the walk still lets the files found
-  // before it be written, as they would have been before the lookup ran, and is returned after.
+  // The walk lists the transcripts whose mark changed; helper threads read them as they are
+  // listed, and this thread rewrites them in walk order. When the stored marks and the folders'
+  // working directories can be read at once, the walk needs nothing of the connection and runs on a
+  // thread of its own, so the reading and the writing start with its first files: on the large tree
+  // of bench/usage_scan_bench the walk (some 18,000 listings and stats) took 140 of a cold scan's
+  // 600 ms before anything was read or written. Otherwise the walk runs first, its lookups made on
+  // the connection as one read. A failing lookup during the walk still lets the files found before
+  // it be written, as they would have been before the lookup ran, and is returned after.
   Status run(const fs::path& projects_dir) {
-    Status walked = walk_in_one_read(projects_dir);
-    note_keys();
-    util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(
-        changed_.size(), kMaxUsageReaders, [this] {
-          return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
-            return read_transcript_usage(changed_[i].open_path, *acc);
-          };
-        });
+    util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(kMaxUsageReaders, [this] {
+      return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
+        return read_transcript_usage(found(i).open_path, *acc);
+      };
+    });
+    Status walked;
+    // Declared after the readers: an early return stops and joins the walk before them.
+    Walker walker(*this);
+    if (read_lookups_at_once()) {
+      listing_ = &readers;
+      walker.start([this, &walked, &readers, projects_dir] {
+        walked = walk(projects_dir);
+        readers.end();
+      });
+    } else {
+      walked = walk_in_one_read(projects_dir);
+      readers.add(found_.size());
+      readers.end();
+    }
     WriteUnits units(conn_, units_);
-    for (size_t i = 0; i < changed_.size(); ++i) {
+    for (size_t i = 0; readers.has(i); ++i) {
       auto rows = readers.take(i);
       if (!rows)
         continue;  // not readable now: its old rows and mark stay, so the next scan retries
-      CAIRN_CHECK(write(units, changed_[i], std::move(*rows)));
+      CAIRN_CHECK(write(units, found(i), std::move(*rows)));
       ++counts_.changed;
       CAIRN_CHECK(units.boundary([this] { return write_all_waiting(); }));
     }
@@ -243,12 +260,55 @@ class Scan {
       return last;
     }
     CAIRN_CHECK(units.commit());
+    walker.join();
     return walked;
   }
 
+  // Read once run() has returned.
   const UsageScanCounts& counts() const { return counts_; }
 
  private:
+  // The walk's own thread, joined when dropped; asked to stop first when the writing ended early.
+  class Walker {
+   public:
+    explicit Walker(Scan& scan) : scan_(scan) {}
+    ~Walker() {
+      scan_.stop_walk_ = true;
+      join();
+    }
+    // Runs `walk` on a thread, or here when no thread can be had.
+    template <class F>
+    void start(F&& walk) {
+      try {
+        thread_ = std::thread(walk);
+      } catch (const std::system_error&) {
+        walk();
+      }
+    }
+    void join() {
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    Scan& scan_;
+    std::thread thread_;
+  };
+
+  // The stored marks and the folders' working directories, read in one pass each under one
+  // snapshot, which is what the walk's lookups would have seen had it run first as one read.
+  // False when either could not be read: the walk then makes its lookups on the connection.
+  bool read_lookups_at_once() {
+    Status read = sql::in_one_read(conn_, [&] {
+      load_marks();
+      if (marks_) load_dirs();
+      return Status{};
+    });
+    if (read.ok() && marks_ && dirs_) return true;
+    marks_.reset();
+    dirs_.reset();
+    return false;
+  }
+
   // The walk's lookups (a folder's working directory, a transcript's stored mark) share one read
   // transaction: on its own each lookup took and dropped the read locks (two fcntl calls and the
   // WAL header check), which cost a rescan with nothing changed more than the lookups themselves.
@@ -256,31 +316,27 @@ class Scan {
   Status walk_in_one_read(const fs::path& projects_dir) {
     bool walked = false;
     Status read = sql::in_one_read(conn_, [&] {
+      load_marks();
       Status status = walk(projects_dir);
       walked = status.ok();
       return status;
     });
     // The marks were read in a transaction that did not end cleanly: write nothing from them.
-    if (!read.ok() && walked) changed_.clear();
+    if (!read.ok() && walked) found_.clear();
     return read;
   }
 
-  // Marks each changed file fresh or repeated (see Changed). Without the stored marks read at
-  // once, no file is taken for fresh.
-  void note_keys() {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(changed_.size());
-    for (Changed& c : changed_) {
-      c.repeated = !seen.insert(c.path).second;
-      c.fresh = !c.repeated && marks_ && !marks_->contains(std::string_view(c.path));
-    }
+  // The changed file listed `i`-th; its place stays put while the walk lists more.
+  const Changed& found(size_t i) {
+    std::lock_guard lock(found_mutex_);
+    return found_[i];
   }
 
   Status walk(const fs::path& projects_dir) {
     auto top = DirList::open(AT_FDCWD, projects_dir.c_str());
     if (!top) return {};
-    load_marks();
     while (const dirent* e = top->next()) {
+      if (stop_walk_) return {};
       const std::string_view name = e->d_name;
       if (!util::is_valid_utf8(name) || !is_directory(top->fd(), *e) || has_scratch_name(name)) {
         continue;
@@ -295,6 +351,10 @@ class Scan {
   }
 
   Result<bool> has_scratch_cwd(const std::string& dir) {
+    if (dirs_) {
+      auto it = dirs_->find(dir);
+      return it != dirs_->end() && it->second && is_scratch_path(*it->second);
+    }
     CAIRN_TRY(auto cwd, conn_.query_optional(
                             "SELECT cwd FROM native_dirs WHERE dir = ?1",
                             [](const sql::Row& r) { return r.get_opt_text(0); }, dir));
@@ -349,16 +409,28 @@ class Scan {
       if (stored == mark.text()) return {};
     }
     std::string text = valid ? path : std::move(replaced);
-    changed_.push_back({std::move(path), std::move(text), dir, std::string(session_id), is_sub,
+    {
+      std::lock_guard lock(found_mutex_);
+      found_.push_back({std::move(path), std::move(text), dir, std::string(session_id), is_sub,
                         std::string(mark.text())});
+    }
+    note_key(found_.back());
+    if (listing_) listing_->add(1);
     return {};
   }
 
-  // Every stored mark, read in one pass under the walk's snapshot (which nothing writes before the
-  // walk ends), so each transcript is then looked up in memory: 15,098 indexed lookups were half
-  // of a rescan with nothing changed beyond its stat floor (callgrind of bench/usage_scan_bench
-  // --child-scan on the large tree: 127 of 245 M instructions). Any trouble reading them leaves
-  // the lookups to the index, one transcript at a time, as before.
+  // Marks a changed file fresh or repeated (see Changed). Without the stored marks read at once,
+  // no file is taken for fresh.
+  void note_key(Changed& c) {
+    c.repeated = !seen_.insert(c.path).second;
+    c.fresh = !c.repeated && marks_ && !marks_->contains(std::string_view(c.path));
+  }
+
+  // Every stored mark, read in one pass before the scan writes anything, so each transcript is then
+  // looked up in memory: 15,098 indexed lookups were half of a rescan with nothing changed beyond
+  // its stat floor (callgrind of bench/usage_scan_bench --child-scan on the large tree: 127 of
+  // 245 M instructions). Any trouble reading them leaves the lookups to the index, one transcript
+  // at a time, as before.
   void load_marks() {
     marks_.reset();
     auto loaded = [&]() -> Result<MarkTable> {
@@ -379,6 +451,30 @@ class Scan {
       return marks;
     }();
     if (loaded.ok()) marks_ = std::move(loaded).value();
+  }
+
+  // Every folder's working directory as stored, read at once like the marks. Left unread when a
+  // stored one is neither text nor null: the lookup of its folder then fails as it always did.
+  void load_dirs() {
+    dirs_.reset();
+    auto loaded = [&]() -> Result<DirTable> {
+      DirTable dirs;
+      CAIRN_TRY(sql::Statement all, conn_.prepare("SELECT dir, cwd FROM native_dirs"));
+      sqlite3_stmt* row = all.handle();
+      while (true) {
+        CAIRN_TRY(bool has_row, all.step());
+        if (!has_row) break;
+        // A folder is looked up by its text: a key stored otherwise is never equal to it.
+        if (sqlite3_column_type(row, 0) != SQLITE_TEXT) continue;
+        CAIRN_TRY(std::optional<std::string> cwd, all.row().get_opt_text(1));
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+        dirs.emplace(
+            std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(row, 0))),
+            std::move(cwd));
+      }
+      return dirs;
+    }();
+    if (loaded.ok()) dirs_ = std::move(loaded).value();
   }
 
   // The stored mark of one transcript, by the index: only when the marks could not be read at once.
@@ -566,7 +662,15 @@ class Scan {
   }
 
   store::DbConnection& conn_;
-  std::vector<Changed> changed_;
+  // The changed files in walk order: the walk adds them (under the mutex) while the readers and the
+  // writing read those already listed; a deque keeps each in its place as it grows.
+  std::mutex found_mutex_;
+  std::deque<Changed> found_;
+  // The walk's own: the keys seen so far, and the readers it lists each file with when it runs
+  // beside them.
+  std::unordered_set<std::string_view> seen_;
+  util::OrderedReaders<std::optional<std::vector<UsageRow>>>* listing_ = nullptr;
+  std::atomic<bool> stop_walk_{false};
   WriteUnits::Limits units_;
   sql::Statement select_mark_, delete_days_, upsert_file_;
   // The day rows of files already written whose inserts wait, in walk order.
@@ -586,6 +690,8 @@ class Scan {
   std::chrono::sys_seconds scanned_at_second_;
   std::shared_ptr<const std::string> scanned_at_text_;
   std::optional<MarkTable> marks_;
+  using DirTable = std::unordered_map<std::string, std::optional<std::string>>;
+  std::optional<DirTable> dirs_;
   UsageScanCounts counts_;
 };
 
@@ -593,11 +699,17 @@ class Scan {
 // was once its own commit of about 14 WAL pages (its rows touch that many table and index pages);
 // at the default of one checkpoint per 1,000 pages a cold scan of 15,000 transcripts checkpointed
 // some 300 times, each copying the same hot pages again and syncing twice, and waited on those
-// syncs for about half its time (bench/usage_scan_bench). 10,000 pages (about 40 MiB of WAL) left a
-// tenth of the checkpoints; the other connections keep their own setting and checkpoint the rest at
-// their next commit. Most of each copy is made on a helper thread beside the writing
-// (store::LogCopier), so the writing thread is left only what was committed since its last copy.
-constexpr int64_t kScanCheckpointPages = 10000;
+// syncs for about half its time (bench/usage_scan_bench). Most of each copy is made on a helper
+// thread beside the writing (store::LogCopier), but the copy at the full length stays on the
+// writing thread, and it waits for the disk twice: for the log, then for every database page the
+// helper copied since the last full copy (the helper's own copies never sync the database). At
+// 10,000 pages (about 40 MiB of WAL) a cold scan of the large tree, some 24,000 log pages, made two
+// such copies of 50-60 ms each on its writing thread; at 32,768 pages (128 MiB) it makes none, the
+// scan's wall falling from a median of 850 to 680 ms in alternating pairs at load 10. The log file
+// keeps its largest size (about 100 MiB after that scan) until the last connection closes, as it
+// does whenever a reader holds a copy back; the other connections keep their own setting and
+// checkpoint the rest at their next commit.
+constexpr int64_t kScanCheckpointPages = 32768;
 
 // How wide the connection's page cache is while the scan writes. A unit of 500 files dirties about
 // 750 pages of usage rows, spread over the day rows' key and the day index, more than the default 2

@@ -7,8 +7,9 @@
 // process's time zone (TZ, read through localtime_r). scan_usage walks Claude Code's projects
 // folder, rereads whole every transcript whose size:mtime mark changed, and rewrites that file's
 // rows together in a short write unit (write_units.h); a failing write rolls back its unit, whose
-// files the next scan reads again. It reads files on up to four threads of its own, joined before
-// it returns; every database statement runs on the caller's thread, in the walk's order. Neither takes
+// files the next scan reads again. It walks the folder on a thread of its own and reads files on up
+// to four more, all joined before it returns; every database statement runs on the caller's thread,
+// in the walk's order. Neither takes
 // a lock: callers serialise scans with the process-wide scan lock, and each uses its own
 // connection. Nothing here deletes the rows of transcripts that have vanished.
 #pragma once

@@ -348,6 +348,71 @@ TEST_F(UsageScan, SkipsTemporaryAndScratchFolders) {
   EXPECT_TRUE(rows[1].starts_with("-work-unmapped/")) << rows[1];
 }
 
+TEST_F(UsageScan, StoredWorkingDirectoryThatIsNotTextFailsTheScanAsItsLookupDoes) {
+  // The folders' working directories are read at once before the walk; a stored one that is
+  // neither text nor null must still fail the scan as its lookup does, not be taken for "not
+  // scratch", while a folder whose stored row is no text key is simply not found.
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
+  const fs::path odd = tree_.folder_named("-work-odd");
+  tree_.write_transcript(odd, t);
+  ASSERT_TRUE(
+      db_.execute("INSERT INTO native_dirs (dir, cwd) VALUES (?1, X'35'), (CAST(?2 AS BLOB), "
+                  "'/tmp/x')",
+                  util::path_text(odd), util::path_text(tree_.folder_named("-work-blob")))
+          .ok());
+  auto failed = scan_usage(db_, projects());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().text().find("Text"), std::string::npos) << failed.error().text();
+
+  ASSERT_TRUE(db_.exec("UPDATE native_dirs SET cwd = NULL WHERE cwd = X'35'").ok());
+  tree_.write_transcript(tree_.folder_named("-work-blob"), t);
+  EXPECT_EQ(scan(), (UsageScanCounts{2, 2})) << "a key stored as a blob matches no folder";
+}
+
+// The walk lists files while they are read and written: the rows still go in exactly in the
+// walk's order (usage_files' rowids follow the listing: folders in listing order, in each the
+// entries in listing order, a session folder's subagents where the folder is listed).
+TEST_F(UsageScan, WritesFilesInTheWalksOrderWhileTheWalkGoesOn) {
+  testing::TreeSpec spec;
+  spec.folders = 12;
+  spec.sessions_per_folder = 40;
+  spec.lines_per_session = 2;
+  spec.subagents_per_session = 1;
+  spec.memories_per_folder = 0;
+  testing::generate_tree(tree_, spec);
+  std::vector<std::string> listed;
+  for (const auto& folder : fs::directory_iterator(projects())) {
+    for (const auto& e : fs::directory_iterator(folder.path())) {
+      if (e.is_directory()) {
+        const fs::path subagents = e.path() / "subagents";
+        if (!fs::is_directory(subagents)) continue;
+        for (const auto& f : fs::directory_iterator(subagents)) {
+          listed.push_back(util::path_text(f.path()));
+        }
+      } else if (e.path().extension() == ".jsonl") {
+        listed.push_back(util::path_text(e.path()));
+      }
+    }
+  }
+  ASSERT_GT(listed.size(), WriteUnits::kMaxItems) << "enough files for several units";
+  EXPECT_EQ(scan(), (UsageScanCounts{listed.size(), listed.size()}));
+  auto stored = db_.query_all("SELECT path FROM usage_files ORDER BY rowid",
+                              [](const sql::Row& r) { return r.get_text(0); });
+  ASSERT_TRUE(stored.ok()) << stored.error().text();
+  EXPECT_EQ(*stored, listed);
+  auto days =
+      db_.query_all("SELECT d.path FROM usage_daily d GROUP BY d.path ORDER BY MIN(d.rowid)",
+                    [](const sql::Row& r) { return r.get_text(0); });
+  ASSERT_TRUE(days.ok()) << days.error().text();
+  std::vector<std::string> with_usage;
+  for (const std::string& path : listed) {
+    if (std::find(days->begin(), days->end(), path) != days->end()) with_usage.push_back(path);
+  }
+  EXPECT_EQ(*days, with_usage) << "each file's day rows follow the walk too";
+  EXPECT_GT(days->size(), listed.size() / 2);
+}
+
 TEST_F(UsageScan, TakesOnlySessionTranscripts) {
   TranscriptBuilder t(kSession);
   t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));

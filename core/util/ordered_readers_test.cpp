@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace cairn::util {
 namespace {
@@ -73,6 +76,62 @@ TEST(OrderedReaders, ReadsNoFurtherAheadOfTheCallerThanItsWindow) {
     }
     EXPECT_LE(furthest_ahead.load(), window);
     EXPECT_GT(furthest_ahead.load(), 0u);
+  }
+}
+
+TEST(OrderedReaders, ReadsAGrowingListAsItGrows) {
+  // Items listed in bursts by another thread; the caller takes each item before the list has
+  // ended (the lister waits for that), so reading must not wait for the end. With no helper
+  // thread the caller reads them itself.
+  struct Case {
+    const char* name;
+    size_t threads;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"four helpers", 4, 700}, {"one item", 4, 1}, {"none", 4, 0}, {"no helper", 0, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderedReaders<std::string> r(c.threads,
+                                  [] { return [](size_t i) { return std::to_string(i * 3); }; });
+    std::mutex m;
+    std::condition_variable cv;
+    size_t taken = 0;
+    bool all_taken_before_end = false;
+    std::thread lister([&] {
+      for (size_t listed = 0; listed < c.count;) {
+        const size_t burst = std::min<size_t>(1 + listed % 7, c.count - listed);
+        r.add(burst);
+        listed += burst;
+      }
+      std::unique_lock lock(m);
+      all_taken_before_end =
+          cv.wait_for(lock, std::chrono::seconds(60), [&] { return taken == c.count; });
+      lock.unlock();
+      r.end();
+    });
+    size_t i = 0;
+    for (; r.has(i); ++i) {
+      EXPECT_EQ(r.take(i), std::to_string(i * 3));
+      std::lock_guard lock(m);
+      taken = i + 1;
+      cv.notify_all();
+    }
+    lister.join();
+    EXPECT_EQ(i, c.count);
+    EXPECT_TRUE(all_taken_before_end);
+    EXPECT_FALSE(r.has(c.count + 5));
+  }
+}
+
+TEST(OrderedReaders, StopsHelpersWaitingForItemsOfAListThatNeverEnds) {
+  // A caller that stops early (its writing failed) drops the readers while the list is still
+  // open: the helpers waiting for more items end and are joined.
+  for (size_t listed : {0u, 5u, 600u}) {
+    SCOPED_TRACE(listed);
+    OrderedReaders<size_t> r(4, [] { return [](size_t i) { return i; }; });
+    r.add(listed);
+    if (listed > 0) EXPECT_EQ(r.take(0), 0u);
   }
 }
 

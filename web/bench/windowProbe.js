@@ -6,7 +6,10 @@
 // listSpeed.mjs take in Chromium:
 //   - the first frame that shows every project of the map's first answer, from the end of that answer;
 //   - frame intervals between start(tag) and the frame after the input that ends an action;
-//   - from an input event (its timeStamp: when the page received it) to the frame that shows a condition.
+//   - from an input event (its timeStamp: when the page received it) to the frame that shows a condition, with the
+//     page's timeline around it: every JSON.parse and fetched body since shortly before the input, the animation
+//     frames while waiting, and any performance marks (a scratch build of the page can set them), all in ms from
+//     the input.
 // The benchmark prepends `window.__cairnProbeOptions = {...}`: tableMode opens the map screen as the table.
 (() => {
   const options = window.__cairnProbeOptions ?? {};
@@ -17,10 +20,13 @@
   const parse = JSON.parse;
   let lastParsed;
   let lastParse = null;
+  const allParses = [];
   JSON.parse = function (text, reviver) {
     const start = performance.now();
     lastParsed = parse.call(JSON, text, reviver);
     lastParse = { start, end: performance.now(), chars: text.length };
+    allParses.push(lastParse);
+    if (allParses.length > 200) allParses.shift();
     return lastParsed;
   };
 
@@ -195,9 +201,11 @@
         const limit = mark + 120_000;
         // Frames more than 50 ms apart while waiting: the page's main thread was busy.
         const gaps = [];
+        const ticks = [];
         let lastFrame = performance.now();
         const tick = () => {
           const now = performance.now();
+          ticks.push(now);
           if (now - lastFrame > 50) gaps.push([Math.round(lastFrame - mark), Math.round(now - lastFrame)]);
           lastFrame = now;
           if (done()) {
@@ -220,6 +228,10 @@
                     shown: Math.round(shown),
                     gaps,
                     now: performance.now(),
+                    marks: performance.getEntriesByType('mark').filter((m) => m.startTime > mark - 300).map((m) => [Math.round(m.startTime - mark), m.name]),
+                    parses: allParses.filter((p) => p.start > mark - 300).map((p) => [Math.round(p.start - mark), Math.round(p.end - mark), p.chars]),
+                    bodies: bodies.filter((b) => b.sent > mark - 300).map((b) => ({ sent: since(b.sent), headers: since(b.headers), first: since(b.first), done: since(b.done), n: b.progress })),
+                    frames: ticks.map((x) => Math.round(x - mark)),
                   }
                 : null;
               post({ reply: tag, took, command: fresh ? a.took : null, arrived: fresh ? a.at - mark : null, stages });

@@ -32,7 +32,7 @@ vi.mock('./screens', async (original) => ({
 }));
 
 const { App } = await import('./App');
-const { sendStartupReads, START_READS } = await import('./startup');
+const { sendStartupReads, START_READS, TABLE_IDEAS } = await import('./startup');
 const { dropPrefetched } = await import('./prefetch');
 const { SHORT_WAIT_MS } = await import('../ui/awaitShortly');
 
@@ -285,6 +285,29 @@ describe('the inbox read at the press', () => {
     expect(signals.filter((signal) => signal.aborted).length).toBe(dropped);
     if (clicks) expect($('[data-screen="inbox"] .review-card')?.textContent).toContain('Pressed');
     else expect($('[data-screen="inbox"]')).toBeNull();
+  });
+});
+
+describe('the map read at the press', () => {
+  const pressed = () => new PointerEvent('pointerdown', { button: 0, bubbles: true });
+  afterEach(() => {
+    localStorage.removeItem('cairnstone.map.mode');
+    dropPrefetched(START_READS.map);
+    dropPrefetched(TABLE_IDEAS);
+  });
+  // The map page's reads start as the button goes down on "Map" (map/MapPage.tsx checks that the page takes them
+  // over and that a press released elsewhere drops them): the rows too when the map opens as the table.
+  it.each([
+    { case: 'from another screen, the map shown as the map', from: 'inbox', mode: 'map', maps: 1, ideas: 0 },
+    { case: 'from another screen, the map shown as the table', from: 'inbox', mode: 'table', maps: 1, ideas: 1 },
+    { case: 'on the map shown, nothing more', from: 'map', mode: 'table', maps: 0, ideas: 0 },
+  ])('$case', async ({ from, mode, maps, ideas }) => {
+    localStorage.setItem('cairnstone.map.mode', mode);
+    await start(shell({ inbox: () => ({ new: [], chat_titles: {}, suggestions: [] }), cairn_map: () => ({}), ideas: () => ({ ideas: [] }) }));
+    if (from === 'inbox') await click('[data-tour="nav-inbox"]');
+    const before = { maps: fake.count('cairn_map'), ideas: fake.count('ideas') };
+    act(() => void $('[data-tour="nav-map"]')!.dispatchEvent(pressed()));
+    expect({ maps: fake.count('cairn_map') - before.maps, ideas: fake.count('ideas') - before.ideas }).toEqual({ maps, ideas });
   });
 });
 

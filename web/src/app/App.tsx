@@ -36,6 +36,7 @@ import {
   Tour,
   UsagePage,
   readInboxOnPress,
+  readMapOnPress,
 } from './screens';
 
 function DragStrip() {
@@ -298,6 +299,7 @@ export function App() {
                     update={update}
                     onShow={show}
                     onPressInbox={() => readInboxOnPress(version)}
+                    onPressMap={() => readMapOnPress(version, mapMode)}
                     onCloseProjectTab={() => {
                       if (shownProject !== null && shownProject === projectTab) show({ name: 'map' });
                       setProjectTab(null);

@@ -55,10 +55,12 @@ export interface SidebarProps {
   onShow: (view: View) => void;
   /** A press on the inbox's item while another screen shows (the read can start before the click). */
   onPressInbox: () => void;
+  /** The same on the map's item. */
+  onPressMap: () => void;
   onCloseProjectTab: () => void;
 }
 
-export function Sidebar({ view, projectTab, overview, integration, update, onShow, onPressInbox, onCloseProjectTab }: SidebarProps) {
+export function Sidebar({ view, projectTab, overview, integration, update, onShow, onPressInbox, onPressMap, onCloseProjectTab }: SidebarProps) {
   const { t } = useLanguage();
   const tabProject = projectTab === null ? undefined : overview?.projects.find((p) => p.id === projectTab);
   const showingTab = view.name === 'project' && view.id === projectTab;
@@ -75,7 +77,14 @@ export function Sidebar({ view, projectTab, overview, integration, update, onSho
       <Item view="ideas" icon="search" label={t('nav.ideas')} active={view.name === 'ideas'} onClick={() => onShow({ name: 'ideas' })}>
         <span class="keycap">{shortcutLabel('K')}</span>
       </Item>
-      <Item view="map" icon="map" label={t('nav.map')} active={view.name === 'map'} onClick={() => onShow({ name: 'map' })} />
+      <Item
+        view="map"
+        icon="map"
+        label={t('nav.map')}
+        active={view.name === 'map'}
+        onClick={() => onShow({ name: 'map' })}
+        onPress={view.name === 'map' ? undefined : onPressMap}
+      />
       {tabVisible && projectTab !== null && (
         <div class={showingTab ? 'nav-item project-tab active' : 'nav-item project-tab'} data-tour="nav-project">
           <button type="button" class="project-tab-open" onClick={() => onShow({ name: 'project', id: projectTab })}>

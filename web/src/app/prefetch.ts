@@ -46,8 +46,10 @@ export function takeStale<T>(key: string, version: number): Promise<T> | null {
   return was.answer as Promise<T>;
 }
 
-/** Drops what was started and not taken (a screen that went away before it could take it). */
-export function dropPrefetched(key: string): void {
-  started.get(key)?.drop.abort();
+/** Drops what was started and not taken (a screen that went away before it could take it); true if there was any. */
+export function dropPrefetched(key: string): boolean {
+  const was = started.get(key);
+  was?.drop.abort();
   started.delete(key);
+  return was !== undefined;
 }

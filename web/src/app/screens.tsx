@@ -14,7 +14,7 @@ export interface MapPageProps {
   focusChat: string | null;
   onFocusChat: () => void;
 }
-export { MapPage } from '../map/MapPage';
+export { MapPage, readMapOnPress } from '../map/MapPage';
 
 export interface UsagePageProps {
   onOpenChat: (chatId: string) => void;

@@ -14,7 +14,10 @@ import { prefetch } from './prefetch';
 export const START_VERSION = 0;
 
 /** The map the map page opens with (all time, no empty projects). */
-export const homeMap = () => commands.cairnMap({ days: null, include_empty: false });
+export const homeMap = (signal?: AbortSignal) => commands.cairnMap({ days: null, include_empty: false }, signal);
+
+/** The key the map page's table takes its rows over under, read with the map (app/prefetch.ts). */
+export const TABLE_IDEAS = 'table-ideas';
 
 /** The keys the start-up reads are handed over under. */
 export const START_READS = {

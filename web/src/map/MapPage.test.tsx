@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MapMode } from '../app/storage';
 import { memoryRecord } from '../testing/records';
@@ -14,7 +15,7 @@ vi.mock('./MapView', () => ({
 }));
 vi.mock('./placement', () => ({ warmPlaces: () => {} }));
 
-const { MapPage } = await import('./MapPage');
+const { MapPage, readMapOnPress } = await import('./MapPage');
 
 let page: Mounted;
 afterEach(() => {
@@ -81,4 +82,49 @@ describe("the table's rows", () => {
     await page.settle(rowShown);
     expect(page.shell.count('ideas')).toBe(1);
   });
+});
+
+describe('the reads started at the press on the sidebar', () => {
+  // The release's click puts the page in place in the same task, so a press is followed here by the release and,
+  // when it comes, the click that opens the page. The map's answer comes after the release's next task, as on a
+  // large store; the rows wait for it. A press that opens no page must leave no read behind.
+  const cases: { name: string; mode: MapMode; opens: boolean; reads: { cairn_map: number; ideas: number }; dropped: number }[] = [
+    { name: 'the table opened: the map and the rows read once, both at the press', mode: 'table', opens: true, reads: { cairn_map: 1, ideas: 1 }, dropped: 0 },
+    { name: 'the map opened: the map read once, at the press', mode: 'map', opens: true, reads: { cairn_map: 1, ideas: 0 }, dropped: 0 },
+    { name: 'released elsewhere: both reads dropped', mode: 'table', opens: false, reads: { cairn_map: 1, ideas: 1 }, dropped: 2 },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      let open: () => void = () => {};
+      function Host() {
+        const [shown, setShown] = useState(false);
+        open = () => setShown(true);
+        return shown ? <Page start={c.mode} /> : null;
+      }
+      const waiting: Array<(map: unknown) => void> = [];
+      page = await mount(<Host />, { ...handlers, cairn_map: () => new Promise((answer) => waiting.push(answer)) });
+      const signals: AbortSignal[] = [];
+      const invoke = page.shell.invoke.bind(page.shell);
+      page.shell.invoke = (name, args, signal?: AbortSignal) => {
+        if (signal) signals.push(signal);
+        return invoke(name, args);
+      };
+      readMapOnPress(0, c.mode);
+      const atPress = { cairn_map: page.shell.count('cairn_map'), ideas: page.shell.count('ideas') };
+      act(() => {
+        window.dispatchEvent(new PointerEvent('pointerup', { button: 0 }));
+        if (c.opens) open();
+      });
+      await page.settle(() => false);
+      page.shell.handlers.cairn_map = () => data;
+      for (const answer of waiting) answer(data);
+      if (c.opens) await page.settle(() => (c.mode === 'table' ? rowShown() : page.$('[data-view="map"]') !== null));
+      await page.settle(() => false);
+      expect(atPress).toEqual(c.reads);
+      expect({ cairn_map: page.shell.count('cairn_map'), ideas: page.shell.count('ideas') }).toEqual(
+        c.opens && c.mode === 'table' ? { cairn_map: 2, ideas: 1 } : c.reads,
+      );
+      expect(signals.filter((s) => s.aborted).length).toBe(c.dropped);
+    });
+  }
 });

@@ -1,15 +1,21 @@
 // The map page, the page's home: it loads the map and the settings, asks for a quick import on every visit (so
 // chats from a session that just ended show up), keeps the project colours in step with the groups, holds the
 // selected chat shared by the map and the table, and switches between the two.
+//
+// Its reads start as the pointer goes down on the sidebar's item (`readMapOnPress`), not at the click that comes
+// with the release: the map's answer and, for the table, the rows' answer take a quarter of a second each on a
+// large store, and a hand holds the button for about a tenth of one. The page takes them over as it mounts
+// (app/prefetch.ts); a press released anywhere but on the item brings no page, and its reads are dropped.
 
 import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { updateColorGroups } from '../app/colors';
 import { dropPrefetched, prefetch, takePrefetched } from '../app/prefetch';
-import { homeMap, START_READS } from '../app/startup';
+import { homeMap, START_READS, TABLE_IDEAS } from '../app/startup';
 import { groupActions } from '../app/groupActions';
 import type { MapPageProps } from '../app/screens';
+import type { MapMode } from '../app/storage';
 import { commands } from '../shell/commands';
 import { Choice } from '../ui/controls';
 import { ErrorPage, LoadingPage } from '../ui/notes';
@@ -23,6 +29,24 @@ import { warmPlaces } from './placement';
 import './map.css';
 
 export type Selection = { kind: 'chat'; id: string } | null;
+
+/** Starts the map page's reads for the page at `version` in `mode`; the page opened by the release takes them over. */
+export function readMapOnPress(version: number, mode: MapMode): void {
+  prefetch(START_READS.map, version, (signal) => homeMap(signal));
+  if (mode === 'table') prefetch(TABLE_IDEAS, version, (signal) => commands.ideas(signal));
+  const release = new AbortController();
+  const released = () => {
+    release.abort();
+    // The click comes in the release's own task and puts the page in place at once, and the page takes the map's
+    // read as it mounts; the rows wait for the table, which comes with the map's answer. So a map read still here
+    // in the next task has no page to take it, nor its rows.
+    setTimeout(() => {
+      if (dropPrefetched(START_READS.map)) dropPrefetched(TABLE_IDEAS);
+    }, 0);
+  };
+  window.addEventListener('pointerup', released, { signal: release.signal });
+  window.addEventListener('pointercancel', released, { signal: release.signal });
+}
 
 export function MapPage(props: MapPageProps) {
   const { t } = useLanguage();
@@ -43,9 +67,9 @@ export function MapPage(props: MapPageProps) {
   // effect runs (a child's layout effects run first): a second read here was never taken, and kept 50,000 ideas
   // in the page for as long as the map page stayed open.
   useLayoutEffect(() => {
-    if (props.mode === 'table' && !map.data) prefetch('table-ideas', version, (signal) => commands.ideas(signal));
+    if (props.mode === 'table' && !map.data) prefetch(TABLE_IDEAS, version, (signal) => commands.ideas(signal));
   }, [props.mode]);
-  useEffect(() => () => dropPrefetched('table-ideas'), []);
+  useEffect(() => () => void dropPrefetched(TABLE_IDEAS), []);
   const settings = useDataLoader(() => commands.getSettings());
   const [selection, setSelection] = useState<Selection>(() => (props.focusChat ? { kind: 'chat', id: props.focusChat } : null));
 

@@ -2,7 +2,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { groupsOf } from '../app/groups';
 import { layoutMap } from './layout';
-import { Painter } from './paint';
+import { bodiesOf, Painter } from './paint';
+import { buildScene, withoutHover, type SceneMarks } from './scene';
+import { colorIndex } from '../app/colors';
 import { MapPhysics } from './physics';
 import { chat, mapOf, noMarks, project } from './testData';
 import { recordingContext } from './testCanvas';
@@ -100,6 +102,26 @@ describe('Painter views', () => {
     expect(new Set(seen)).toEqual(new Set([`${tag.style.transform} | ${spot.style.transform} ${spot.style.width}`]));
   });
 
+  it("puts the names and spots in place for the rest after a pan before it reads the canvas's size", () => {
+    // The rest after a pan read the canvas's size before it moved the names: the read laid out the render's new
+    // names, and the collision pass that measured them next laid out every moved name once more.
+    const { physics, painter, extras, tag, spot, canvas } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    painter.paintView(physics, extras({ x: 40, y: -5, k: 0.5 }));
+    const seen: string[] = [];
+    Object.defineProperty(canvas, 'clientWidth', {
+      get: () => {
+        seen.push(`${tag.style.transform} | ${spot.style.transform}`);
+        return 800;
+      },
+    });
+    const before = tag.style.transform;
+    painter.paintChanged(physics, extras({ x: 40, y: -5, k: 0.5 }));
+    expect(tag.style.transform).not.toBe(before);
+    expect(seen.length).toBeGreaterThan(0);
+    expect(new Set(seen)).toEqual(new Set([`${tag.style.transform} | ${spot.style.transform}`]));
+  });
+
   it('draws the scene again after a render only when what it shows changed, never for the hover', () => {
     const { physics, painter, extras } = setUp();
     const view = { x: 10, y: 20, k: 0.5 };
@@ -142,6 +164,18 @@ describe('Painter sharp drawing after a rest', () => {
     }
     return n;
   };
+  // The first frame still asked for.
+  const runFrame = () => {
+    const i = frames.findIndex((f) => f !== null);
+    const f = frames[i]!;
+    frames[i] = null;
+    f(0);
+  };
+  // A clock that moves 10 ms at every look: each frame of a sharp drawing draws one step.
+  const slowClock = () => {
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 10));
+  };
   const stub = () => {
     frames.length = 0;
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
@@ -183,7 +217,8 @@ describe('Painter sharp drawing after a rest', () => {
     // The view rests: the names stand where it puts them, the canvas still shows the moved bitmap.
     painter.paintChanged(physics, rested);
     expect(painter.drawing).toBe(true);
-    expect(painter.scene).not.toBe(first);
+    // A pan leaves the scale as it was, and with it the scene.
+    expect(painter.scene).toBe(first);
     expect(matrix(canvas.style.transform)).toEqual([1, 0, 0, 1, 30, -25]);
     expect(labels.style.transform).toBe('');
     expect(labels.classList.contains('moving')).toBe(false);
@@ -236,6 +271,73 @@ describe('Painter sharp drawing after a rest', () => {
     expect(painter.scene === first).toBe(!want.drawing);
     // The moved bitmap stands for the view either way.
     expect(matrix(canvas.style.transform)[0]).toBeCloseTo(view.k / 0.5, 9);
+  });
+
+  it.each([
+    ['a pan past the edge', { x: 2000, y: -5, k: 0.5 }],
+    ['a wheel turn past the scale range', { x: 10, y: 20, k: 0.1 }],
+  ] as const)("shows a rest past the moved bitmap's range moved, and draws it sharp in steps: %s", (_, view) => {
+    // The rest after a long pan drew the whole scene within the frame after the release: on the large map in
+    // the window that frame took 150 ms and more.
+    stub();
+    const { physics, painter, extras, tag, canvas, labels } = setUp();
+    painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
+    const before = tag.style.transform;
+    const rested = extras(view);
+    painter.paintView(physics, rested, false);
+    callsOf(canvas).length = 0;
+    painter.paintChanged(physics, rested);
+    expect(painter.drawing).toBe(true);
+    expect(callsOf(canvas)).toEqual([]);
+    const [r, , , , tx, ty] = matrix(canvas.style.transform);
+    expect([r, tx, ty]).toEqual([view.k / 0.5, view.x - 10 * (view.k / 0.5), view.y - 20 * (view.k / 0.5)]);
+    // The names stand where the resting view puts them.
+    expect(labels.style.transform).toBe('');
+    expect(tag.style.transform).not.toBe(before);
+    runFrames();
+    expect(callsOf(canvas).filter((c) => c === COPY)).toHaveLength(1);
+    expect(canvas.style.transform).toBe('');
+    expect((canvas as { mapView?: unknown }).mapView).toBe(rested.view);
+  });
+
+  it('builds the scene for a rest again only when more than the view\'s place changed', () => {
+    const linked = mapOf({
+      projects: [project(1, 'alpha'), project(2, 'beta')],
+      chats: [chat('a', 1), chat('b', 2)],
+      links: [{ a: 1, b: 2 }],
+      shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }],
+    });
+    type Case = [string, { x: number; y: number; k: number }, SceneMarks, ((p: ReturnType<typeof setUp>) => void) | null, boolean];
+    const cases: Case[] = [
+      ['a pan', { x: 40, y: -5, k: 0.5 }, noMarks, null, true],
+      ['a pan past the edge', { x: 2000, y: -5, k: 0.5 }, noMarks, null, true],
+      ['a zoom', { x: 40, y: -5, k: 0.3 }, noMarks, null, false],
+      ['a pan with a chat selected', { x: 40, y: -5, k: 0.5 }, { ...noMarks, selected: 'a' }, null, false],
+      [
+        'a pan after the springs moved a chat',
+        { x: 40, y: -5, k: 0.5 },
+        noMarks,
+        (p) => {
+          p.physics.chats.get('b')!.x += 30;
+          p.painter.paint(p.physics, p.extras({ x: 10, y: 20, k: 0.5 }));
+        },
+        true,
+      ],
+    ];
+    for (const [name, view, marks, before, kept] of cases) {
+      stub();
+      const p = setUp(linked);
+      p.painter.paint(p.physics, p.extras({ x: 10, y: 20, k: 0.5 }));
+      before?.(p);
+      const first = p.painter.scene;
+      const rested = { ...p.extras(view), marks };
+      p.painter.paintView(p.physics, rested);
+      p.painter.paintChanged(p.physics, rested);
+      runFrames();
+      expect([name, p.painter.scene === first]).toEqual([name, kept]);
+      const fresh = buildScene({ ...rested, bodies: bodiesOf(p.physics), marks: withoutHover(marks), k: view.k, slot: colorIndex });
+      expect([name, p.painter.scene]).toEqual([name, fresh]);
+    }
   });
 
   it('places the names for a view whose sharp drawing finished before the view rested', () => {
@@ -328,13 +430,19 @@ describe('Painter sharp drawing after a rest', () => {
     const { physics, painter, extras, canvas } = setUp();
     painter.paint(physics, extras({ x: 10, y: 20, k: 0.5 }));
     let spare: HTMLCanvasElement | undefined;
+    slowClock();
+    let drawnOnSpare = 0;
     for (const [turn, k] of [[1, 0.1], [2, 0.02]] as const) {
       painter.paintView(physics, extras({ x: 10, y: 20, k }));
       // The first turn makes the spare; the second draws on the same one again.
       spare ??= made.at(-1)!;
       expect(made.at(-1)).toBe(spare);
-      expect([turn, spare.width, spare.height]).toEqual([turn, 800, 600]);
+      // It is sized, cleared and drawn on from the drawing's first frame on, not in the one that starts it.
+      expect([turn, callsOf(spare).length]).toEqual([turn, drawnOnSpare]);
+      runFrame();
+      expect([turn, spare.width, spare.height, painter.drawing]).toEqual([turn, 800, 600, true]);
       runFrames();
+      drawnOnSpare = callsOf(spare).length;
       expect([turn, callsOf(canvas).filter((c) => c === COPY).length]).toEqual([turn, turn]);
       expect([turn, canvas.width, canvas.height, spare.width, spare.height]).toEqual([turn, 800, 600, 0, 0]);
     }
@@ -351,6 +459,8 @@ describe('Painter sharp drawing after a rest', () => {
     // A wheel turn past the bitmap's range starts a sharp drawing on the spare canvas.
     painter.paintView(physics, extras({ ...view, k: 0.1 }));
     const spare = made.at(-1)!;
+    slowClock();
+    runFrame();
     expect([canvas.width, overlay.width, spare.width, painter.drawing]).toEqual([800, 800, 800, true]);
     painter.dispose();
     expect([canvas, overlay, spare].map((c) => [c.width, c.height])).toEqual([[0, 0], [0, 0], [0, 0]]);

@@ -61,6 +61,9 @@ const baseOf = (extras: PaintExtras): unknown[] => {
   return [extras.view, extras.layout, extras.groups, extras.links, extras.shares, m.selected, m.focusedGroup, m.leaving, m.dockHover, m.drop, m.ripples];
 };
 
+/** The same with the view's scale in place of the view: what the scene itself is built from. */
+const sceneKeyOf = (extras: PaintExtras): unknown[] => [extras.view.k, ...baseOf(extras).slice(1)];
+
 export const bodiesOf = (physics: MapPhysics): SceneBodies => ({
   projects: physics.projects,
   chats: physics.chats,
@@ -148,6 +151,7 @@ export class Painter {
     // The scene is built without the hover, which is drawn on its own canvas above: a pointer move then
     // draws a few lines instead of the whole map (web/bench/mapSpeed.mjs, the idle pointer move).
     this.last = this.sceneOf(bodies, extras);
+    this.lastFor = sceneKeyOf(extras);
     this.base = baseOf(extras);
     // The names go to their places before the drawing reads the canvas's size: that read lays out whatever
     // the page rendered since, and new names laid out before they were placed were styled twice, once more
@@ -170,8 +174,24 @@ export class Painter {
     });
   }
 
+  /** What the last built scene was built from, its scale for the view (see `sceneKeyOf`). */
+  private lastFor: unknown[] = [];
+
+  /**
+   * The scene for a view: the last one built when only the view's place changed since, as at the rest of a pan.
+   * A scene depends on the view's scale alone, and the bodies move only in the animation loop and in gestures,
+   * which paint in full and so build it again. Built anew, it took 20 ms and more of the frame after a pan's
+   * release on the large map (bench/window_page_bench.sh).
+   */
+  private sceneAt(bodies: SceneBodies, extras: PaintExtras): Scene {
+    const key = sceneKeyOf(extras);
+    if (this.last && key.every((v, i) => v === this.lastFor[i])) return this.last;
+    this.lastFor = key;
+    return this.sceneOf(bodies, extras);
+  }
+
   /** A sharp drawing under way on the spare canvas, for a view, shown once its last step is drawn. */
-  private sharp: { steps: Generator<void, void>; view: Transform; scene: Scene; frame: number } | null = null;
+  private sharp: { view: Transform; scene: Scene; frame: number } | null = null;
   private spare: HTMLCanvasElement | null = null;
 
   private cancelSharp(): void {
@@ -198,63 +218,74 @@ export class Painter {
 
   /**
    * The view alone changed since the last drawing and the canvas shows that drawing moved: the names go to
-   * their places at once, the scene is drawn sharp in steps, and the moved bitmap stays until it is done.
+   * their places at once, the scene is drawn sharp in steps, and the moved bitmap stays until it is done. It
+   * stays also where it leaves much of the box bare or is scaled far (a pan past its edge, a long wheel turn),
+   * as it did while the view moved: drawn at once instead, the frame after a long pan's release drew the whole
+   * scene, over 100 ms of it on the large map in the window (bench/window_page_bench.sh).
    */
   private paintSharp(physics: MapPhysics, extras: PaintExtras): void {
     const f = this.found!;
     const canvas = f.canvas as DrawnCanvas | null;
-    const box = canvas ? { width: canvas.clientWidth, height: canvas.clientHeight } : null;
-    const shift = canvas && box && this.drawn ? bitmapShift(this.drawn, extras.view, box) : null;
-    if (!canvas || !box || !shift) return this.paint(physics, extras);
+    const drawn = this.drawn;
+    if (!canvas || !drawn) return this.paint(physics, extras);
     this.now = extras.view;
     this.paintedAt = performance.now();
     const bodies = bodiesOf(physics);
-    canvas.style.transform = cssOf(shift);
+    canvas.style.transform = cssOf(shiftOf(drawn, extras.view));
     canvas.mapView = extras.view;
     this.placeLabelsAt(extras.view);
     this.base = baseOf(extras);
+    // The names go to their places before the canvas's size is read, as in `paint`: that read lays out what the
+    // render changed, and names moved after it were styled and laid out once more when the collision pass
+    // measured them, some 30 ms of the frame after a pan's release on the large map (bench/window_page_bench.sh).
+    this.paintTags(bodies, extras);
+    const box = { width: canvas.clientWidth, height: canvas.clientHeight };
     // A drawing under way for this very view (started when a wheel turn left the bitmap's range) goes on, and
     // one that has finished for it already is what the canvas shows.
     const same = (a: Transform, b: Transform) => a.x === b.x && a.y === b.y && a.k === b.k;
     const sharp = this.sharp ?? (this.drawn && same(this.drawn, extras.view) ? { view: this.drawn } : null);
     if (!sharp || !same(sharp.view, extras.view)) this.startSharp(bodies, extras, box);
-    this.paintTags(bodies, extras);
     this.paintHover(extras);
   }
 
   /** Builds the scene for the view and starts drawing it on the spare canvas, a few milliseconds a frame. */
   private startSharp(bodies: SceneBodies, extras: PaintExtras, box: { width: number; height: number }): void {
     this.cancelSharp();
-    const scene = this.sceneOf(bodies, extras);
+    const scene = this.sceneAt(bodies, extras);
     // The scene the pointer is tested against from now on; what the names were placed for (`base`) stays
     // until they are placed again.
     this.last = scene;
     this.spare ??= document.createElement('canvas');
     const spare = this.spare;
-    const steps = this.canvas.start(spare, scene, {
+    const options = {
       view: extras.view,
       width: box.width,
       height: box.height,
       dpr: window.devicePixelRatio || 1,
       flow: this.motion ? performance.now() - this.started : null,
-    });
-    if (!steps) return this.showSharp({ view: extras.view, scene });
+    };
+    // The spare canvas is sized and cleared in the first step's frame, not in the one that starts the drawing:
+    // making its bitmap took 12 to 34 ms of the frame after a pan's release or at the end of a wheel turn, on
+    // top of the names placed for the view there (bench/window_page_bench.sh).
+    let steps: Generator<void, void> | null = null;
     // A canvas's drawing calls are recorded and rasterised later, all at once, when the page next reads the
     // canvas (here: when the finished drawing is copied over). Reading one pixel after each step has it
     // rasterised within the step, so the step's time is what it costs (web/bench/mapSpeed.mjs).
-    const ctx = spare.getContext('2d');
     const run = () => {
       const job = this.sharp;
       if (!job) return;
       const start = performance.now();
+      steps ??= this.canvas.start(spare, scene, options);
+      if (!steps) return this.showSharp(job);
+      const ctx = spare.getContext('2d');
       do {
-        const done = job.steps.next().done;
+        const done = steps.next().done;
         ctx?.getImageData(0, 0, 1, 1);
         if (done) return this.showSharp(job);
       } while (performance.now() - start < STEP_BUDGET_MS);
       job.frame = requestAnimationFrame(run);
     };
-    this.sharp = { steps, view: extras.view, scene, frame: requestAnimationFrame(run) };
+    this.sharp = { view: extras.view, scene, frame: requestAnimationFrame(run) };
   }
 
   private showSharp(job: { view: Transform; scene: Scene }): void {

@@ -194,3 +194,27 @@ describe('TableView sections', () => {
     expect(page.$('.dialog')).toBeNull();
   });
 });
+
+describe("TableView's full map", () => {
+  // The full map (every project and chat) only completes the rows; asked as the table was put in place, its answer
+  // was taken in on the page's main thread before the first rows could be drawn.
+  it('is read once the first rows are on the page, and completes them', async () => {
+    const full = mapOf({ projects: [...data.projects, project(4, 'cli')], chats: [...data.chats, chat('c9', 4)], shares: data.shares });
+    const late = memoryRecord({ id: 'late', name: 'From a project without ideas', project_id: 4, origin_session: 'c9' });
+    const rowsAtRead: number[] = [];
+    page = await mount(
+      <Table />,
+      handlers({
+        ideas: () => ({ ideas: [...ideas, late] }),
+        cairn_map: (args) => {
+          expect(args).toEqual({ filter: { days: null, include_empty: true } });
+          rowsAtRead.push(document.querySelectorAll('.table-row').length);
+          return full;
+        },
+      }),
+    );
+    await page.settle(() => page.text('[data-row="late"] .table-chat-title') === 'Chat c9');
+    expect(rowsAtRead).toEqual([6]);
+    expect(page.text('[data-row="late"] .table-chat-title')).toBe('Chat c9');
+  });
+});

@@ -8,6 +8,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useApp, useLanguage } from '../app/context';
 import { useDataLoader } from '../app/dataLoader';
 import { takePrefetched, takeStale } from '../app/prefetch';
+import { TABLE_IDEAS } from '../app/startup';
 import { discardWithUndo, runAction } from '../app/actions';
 import { projectColor } from '../app/colors';
 import type { GroupActions } from '../app/groupActions';
@@ -20,6 +21,7 @@ import { Choice } from '../ui/controls';
 import { Icon } from '../ui/Icons';
 import { EmptyNote, ErrorPage, LoadingPage } from '../ui/notes';
 import { WindowedList } from '../ui/WindowedList';
+import { useAfterPaint } from '../ui/afterPaint';
 import { RowMenu, type MenuItem } from './RowMenu';
 import { pickOptions, TableRow, type RowMenus } from './TableRow';
 import { bulkOffer, buildRows, COLUMNS, gridTemplate, rowMinWidth, sections, tableLines, type Column, type TableLine, type Section } from './tableRows';
@@ -105,11 +107,19 @@ export function TableView(props: TableViewProps) {
   const app = useApp();
   const { data } = props;
   const ideas = useDataLoader(
-    (signal) => takePrefetched('table-ideas', app.version, () => commands.ideas(signal), signal) as Promise<{ ideas: Memory[] }>,
+    (signal) => takePrefetched(TABLE_IDEAS, app.version, () => commands.ideas(signal), signal) as Promise<{ ideas: Memory[] }>,
     [],
-    () => takeStale<{ ideas: Memory[] }>('table-ideas', app.version),
+    () => takeStale<{ ideas: Memory[] }>(TABLE_IDEAS, app.version),
   );
-  const full = useDataLoader((signal) => commands.cairnMap({ days: null, include_empty: true }, signal));
+  // The full map (every project and chat) only completes the rows: the chats of projects the map page leaves out,
+  // and the shares. It is read once the first rows have been drawn from the map page's own: asked as the table
+  // was put in place, its 2.4 MB answer on a large store was taken in and the rows built again on the page's main
+  // thread before or just after the first rows' frame.
+  const rowsDrawn = useAfterPaint(ideas.data !== null);
+  const full = useDataLoader(
+    (signal) => (rowsDrawn ? commands.cairnMap({ days: null, include_empty: true }, signal) : Promise.resolve(null)),
+    [rowsDrawn],
+  );
   const [mode, setMode] = useState<TableGroupBy>(() => stored.tableGroupBy.read());
   const [folded, setFolded] = useState<string[]>(() => stored.tableCollapsed.read());
   const [ticked, setTicked] = useState<string[]>([]);

@@ -7,6 +7,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useAfterPaint } from './afterPaint';
 import { revealTop, rowTops, windowRange } from './windowing';
 
 export interface WindowedListProps {
@@ -66,7 +67,11 @@ export function WindowedList({
   const keys = Array.from({ length: count }, (_, i) => rowKey(i));
   const height = (i: number) => measured.current.get(keys[i]) ?? estimate(i);
   const tops = rowTops(count, height);
-  const range = windowRange(tops, view.top, view.top + view.height, overscan);
+  // Until the first rows have been painted only those in view are drawn: the rows beyond its edges are there for a
+  // scroll, which cannot come before that frame, and on a large table they were half of its elements, created and
+  // laid out before anything showed.
+  const painted = useAfterPaint(count > 0);
+  const range = windowRange(tops, view.top, view.top + view.height, painted ? overscan : 0);
 
   // Follow the scroller: its scrolling and its size.
   useLayoutEffect(() => {

@@ -1,0 +1,34 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { WindowedList } from './WindowedList';
+
+let root: HTMLElement;
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+});
+
+const drawn = () => Array.from(root.querySelectorAll<HTMLElement>('.windowed-row')).map((row) => Number(row.dataset.row));
+
+// A test DOM has no layout: the list sees the window's height as its view, from its own top, and keeps the guesses.
+describe('WindowedList', () => {
+  it('draws only the rows in view until they have been painted, then those beyond its edge too', async () => {
+    root = document.createElement('div');
+    document.body.append(root);
+    const view = window.innerHeight;
+    act(() =>
+      render(
+        <WindowedList count={1000} rowKey={(i) => `r${i}`} estimate={() => 50} renderRow={(i) => <span>{i}</span>} overscan={300} />,
+        root,
+      ),
+    );
+    // Rows of 50 px from the top down to the one that holds the line `bottom`.
+    const rowsTo = (bottom: number) => Array.from({ length: Math.floor(bottom / 50) + 1 }, (_, i) => i);
+    expect(drawn()).toEqual(rowsTo(view));
+    // The frame, then the task after it.
+    await act(() => new Promise((done) => setTimeout(done, 20)));
+    expect(drawn()).toEqual(rowsTo(view + 300));
+  });
+});
