@@ -50,7 +50,12 @@ Result<Readers::Entry> Readers::take(const std::string& prefer) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
+      // The holder of the preferred answer; else the latest given back that holds no kept answer,
+      // so that the holders stay idle for their own names (and for kept_answer_stale).
       auto at = idle_.end() - 1;
+      auto free = std::find_if(idle_.rbegin(), idle_.rend(),
+                               [&](const Entry& e) { return !holds_answer(e.serial); });
+      if (free != idle_.rend()) at = std::prev(free.base());
       if (auto kept = kept_.find(prefer); kept != kept_.end()) {
         auto holder = std::find_if(idle_.begin(), idle_.end(),
                                    [&](const Entry& e) { return e.serial == kept->second.serial; });
@@ -90,11 +95,64 @@ Result<store::ReadsTogether> Readers::begin_together(std::vector<store::DbConnec
   return store::ReadsTogether::begin(nullptr, conns);
 }
 
+Readers::Reading::Reading(Readers& owner, const std::string& name) : owner_(owner), name_(name) {
+  std::unique_lock lock(owner_.mutex_);
+  if (owner_.reading_.contains(name_)) {
+    ++owner_.waiting_reads_;
+    owner_.read_ended_.wait(lock, [&] { return !owner_.reading_.contains(name_); });
+    --owner_.waiting_reads_;
+  }
+  owner_.reading_.insert(name_);
+}
+
+Readers::Reading::~Reading() {
+  {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.reading_.erase(name_);
+  }
+  owner_.read_ended_.notify_all();
+}
+
+bool Readers::holds_answer(uint64_t serial) const {
+  return std::any_of(kept_.begin(), kept_.end(),
+                     [&](const auto& kept) { return kept.second.serial == serial; });
+}
+
+bool Readers::kept_answer_stale(const std::string& name) {
+  Version kept_version;
+  std::optional<Entry> holder;
+  {
+    std::lock_guard lock(mutex_);
+    auto kept = kept_.find(name);
+    if (kept == kept_.end() || reading_.contains(name)) return false;
+    auto at = std::find_if(idle_.begin(), idle_.end(),
+                           [&](const Entry& e) { return e.serial == kept->second.serial; });
+    if (at == idle_.end()) return false;
+    kept_version = kept->second.version;
+    holder.emplace(std::move(*at));
+    idle_.erase(at);
+  }
+  Lease lease(*this, std::move(*holder));
+  Result<Version> now = store::file_version(lease.entry.conn);
+  return now.ok() && *now != kept_version;
+}
+
 void Readers::give_back(Entry entry) {
   bool keep = !entry.conn.in_transaction();
   // Work that left a transaction open would hold its snapshot (or a lock) into the next call.
   if (!keep) (void)entry.conn.exec("ROLLBACK");
+  std::optional<Entry> closing;  // closed once the lock is released
   std::lock_guard lock(mutex_);
+  if (keep && idle_.size() >= keep_ && holds_answer(entry.serial)) {
+    // Over the cap after calls side by side (the map's reads beside the table's): an idle
+    // connection that holds no kept answer is closed instead, so the answer can still be given.
+    auto free = std::find_if(idle_.begin(), idle_.end(),
+                             [&](const Entry& e) { return !holds_answer(e.serial); });
+    if (free != idle_.end()) {
+      closing.emplace(std::move(*free));
+      idle_.erase(free);
+    }
+  }
   keep = keep && idle_.size() < keep_;
   if (keep) {
     idle_.push_back(std::move(entry));
@@ -177,6 +235,11 @@ size_t Readers::idle() const {
 size_t Readers::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
+}
+
+size_t Readers::waiting_reads() const {
+  std::lock_guard lock(mutex_);
+  return waiting_reads_;
 }
 
 size_t Readers::kept_bytes() const {

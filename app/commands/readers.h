@@ -11,7 +11,8 @@
 //
 // A connection is opened on first need (open_database: WAL, the busy timeout, no migration once the
 // file is current), used by one call at a time, and kept for the next call when the work returns
-// with no transaction left open (up to `keep` idle ones). One the work leaves inside a transaction
+// with no transaction left open (up to `keep` idle ones; past that, one that holds no kept answer
+// is closed first). One the work leaves inside a transaction
 // is rolled back and closed; one the work left by an exception is closed (its statements may still
 // hold a snapshot). Thread-safe.
 //
@@ -25,6 +26,7 @@
 // 9.8 MB as text and 3.1 MB packed; a packed answer is unpacked when it is given again.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -96,8 +99,13 @@ class Readers {
   // connection holds the write lock for the instant they begin: store::ReadsTogether; when the
   // lock cannot be had, the work is given the first connection alone). The work may read on them
   // side by side, one thread a connection.
+  //
+  // One read of a name at a time: a call that finds the same answer being read waits for that read
+  // and then answers as above, so that two visits of one screen (or a visit and a refresh,
+  // refresh_stale_answers) read it once while the file is unchanged.
   template <class F>
   Result<std::string> answer(const std::string& name, size_t parts, F&& work) {
+    Reading reading(*this, name);
     CAIRN_TRY(Entry entry, take(name));
     Lease lease(*this, std::move(entry));
     CAIRN_TRY(Version version, store::file_version(lease.entry.conn));
@@ -118,6 +126,11 @@ class Readers {
     return spread(lease, parts, std::forward<F>(work));
   }
 
+  // Whether the answer kept under `name` is out of date: one is kept, no read of it is under way,
+  // the connection it was read on is idle, and the file changed since it was read. False when any
+  // of that does not hold or the file's version cannot be read.
+  bool kept_answer_stale(const std::string& name);
+
   // Gives back what the idle connections hold between reads: their page caches and maps of
   // cairn.db (release_idle_memory).
   void release_memory();
@@ -134,6 +147,8 @@ class Readers {
   size_t idle() const;
   size_t opened() const;
   size_t kept_bytes() const;
+  // Calls waiting for another read of their answer's name to end (for tests).
+  size_t waiting_reads() const;
 
  private:
   // A connection and its number among those opened (1, 2, ...): a kept answer names the
@@ -154,6 +169,18 @@ class Readers {
     Readers& owner;
     Entry entry;
     int exceptions;
+  };
+  // Marks `name` as being read for its life, after waiting for a read of it already under way.
+  class Reading {
+   public:
+    Reading(Readers& owner, const std::string& name);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    Readers& owner_;
+    const std::string& name_;
   };
   // "PRAGMA data_version" and the connection's own total change count.
   using Version = store::FileVersion;
@@ -192,6 +219,8 @@ class Readers {
   // new one.
   Result<Entry> take(const std::string& prefer);
   void give_back(Entry entry);
+  // Whether an answer read on connection `serial` is kept. Requires: mutex_ held.
+  bool holds_answer(uint64_t serial) const;
   std::optional<std::string> kept_answer(const std::string& name, uint64_t serial,
                                          const Version& version) const;
   void keep_answer(const std::string& name, uint64_t serial, const Version& version,
@@ -203,6 +232,9 @@ class Readers {
   std::vector<Entry> idle_;
   size_t opened_ = 0;
   std::map<std::string, Kept, std::less<>> kept_;
+  std::set<std::string, std::less<>> reading_;  // the names whose answers are being read
+  std::condition_variable read_ended_;
+  size_t waiting_reads_ = 0;
 };
 
 }  // namespace cairn::commands

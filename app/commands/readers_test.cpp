@@ -615,5 +615,180 @@ TEST(Readers, AnswerTheOpeningErrorWhenNoConnectionOpens) {
   EXPECT_EQ(readers.opened(), 0u);
 }
 
+// Calls side by side past the cap of idle connections: the connection that holds a kept answer
+// stays open (another is closed), so the answer is given again without reading.
+TEST(Readers, KeepTheConnectionOfAKeptAnswerWhenMoreComeBackThanTheCap) {
+  for (bool holder_back_last : {true, false}) {
+    testing::TempDir dir;
+    Readers readers(dir.path(), 4);
+    int reads = 0;
+    auto work = [&](store::DbConnection&) -> Result<std::string> {
+      ++reads;
+      return std::string("[]");
+    };
+    ASSERT_TRUE(readers.answer("x", work).ok());
+    // Five calls at once: the first takes the only idle connection, the holder.
+    constexpr size_t kCalls = 5;
+    std::vector<std::promise<void>> ins(kCalls), go(kCalls);
+    std::vector<std::thread> calls;
+    for (size_t i = 0; i < kCalls; ++i) {
+      calls.emplace_back([&, i] {
+        (void)readers.with([&](store::DbConnection&) -> Result<int> {
+          ins[i].set_value();
+          go[i].get_future().wait();
+          return 1;
+        });
+      });
+      ins[i].get_future().wait();
+    }
+    EXPECT_EQ(readers.opened(), kCalls);
+    for (size_t k = 0; k < kCalls; ++k) {
+      const size_t i = holder_back_last ? (k + 1) % kCalls : k;
+      go[i].set_value();
+      calls[i].join();
+    }
+    EXPECT_EQ(readers.idle(), 4u) << holder_back_last;
+    ASSERT_TRUE(readers.answer("x", work).ok());
+    EXPECT_EQ(reads, 1) << "the holder back " << (holder_back_last ? "last" : "first");
+  }
+}
+
+// A call for an answer that is being read waits for that read and gives its kept text, unless
+// a commit landed after the read began: then it reads again and sees the commit.
+TEST(Readers, ReadAnAnswerOnceForTheCallsThatComeWhileItIsRead) {
+  struct Case {
+    const char* name;
+    bool commit_during_first_read;
+    int reads;
+    const char* second;  // the second call's answer: the projects the file held when it read
+  };
+  const Case cases[] = {
+      {"the file unchanged", false, 1, "0"},
+      {"another connection committed during the first read", true, 2, "1"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto other = store::open_database(dir.path());
+    ASSERT_TRUE(other.ok()) << c.name;
+    Readers readers(dir.path(), 4);
+    std::atomic<int> reads = 0;
+    std::promise<void> first_in, first_go;
+    std::shared_future<void> go = first_go.get_future().share();
+    auto work = [&](store::DbConnection& conn) -> Result<std::string> {
+      if (reads.fetch_add(1) == 0) {
+        first_in.set_value();
+        go.wait();
+      }
+      CAIRN_TRY(int64_t projects, conn.query_row("SELECT count(*) FROM projects",
+                                                 [](const sql::Row& r) { return r.get_int(0); }));
+      return std::to_string(projects);
+    };
+    std::future<Result<std::string>> first =
+        std::async(std::launch::async, [&] { return readers.answer("x", work); });
+    first_in.get_future().wait();
+    if (c.commit_during_first_read) {
+      ASSERT_TRUE(other->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                              "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+                      .ok())
+          << c.name;
+    }
+    std::future<Result<std::string>> second =
+        std::async(std::launch::async, [&] { return readers.answer("x", work); });
+    // The second call is under way once it waits for the first read; none is timed.
+    while (readers.waiting_reads() == 0 &&
+           second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      std::this_thread::yield();
+    first_go.set_value();
+    Result<std::string> a = first.get();
+    Result<std::string> b = second.get();
+    ASSERT_TRUE(a.ok() && b.ok()) << c.name;
+    EXPECT_EQ(*a, "0") << c.name;
+    EXPECT_EQ(*b, c.second) << c.name;
+    EXPECT_EQ(reads.load(), c.reads) << c.name;
+    EXPECT_EQ(readers.waiting_reads(), 0u) << c.name;
+  }
+}
+
+// Stale means: an answer is kept, its connection is free to look, and the file changed since.
+TEST(Readers, TellWhetherAKeptAnswerIsStale) {
+  testing::TempDir dir;
+  auto other = store::open_database(dir.path());
+  ASSERT_TRUE(other.ok());
+  Readers readers(dir.path(), 4);
+  int reads = 0;
+  auto work = [&](store::DbConnection& conn) -> Result<std::string> {
+    ++reads;
+    CAIRN_TRY(int64_t projects, conn.query_row("SELECT count(*) FROM projects",
+                                               [](const sql::Row& r) { return r.get_int(0); }));
+    return std::to_string(projects);
+  };
+  int next_id = 1;
+  auto commit = [&] {
+    ASSERT_TRUE(other
+                    ->exec(fmt::format("INSERT INTO projects (id, name, root, created_at) VALUES "
+                                       "({0}, 'p{0}', '/p{0}', '2026-01-01T00:00:00Z')",
+                                       next_id++))
+                    .ok());
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool stale;
+  };
+  const Step steps[] = {
+      {"nothing kept", [] {}, false},
+      {"a commit with nothing kept", commit, false},
+      {"an answer kept", [&] { ASSERT_TRUE(readers.answer("x", work).ok()); }, false},
+      {"another connection only read",
+       [&] { ASSERT_TRUE(other->exec("SELECT count(*) FROM projects").ok()); }, false},
+      {"another connection committed", commit, true},
+      {"asked again after looking: the stale answer is read again",
+       [&] {
+         ASSERT_EQ(*readers.answer("x", work), "2");
+         EXPECT_EQ(reads, 2);
+       },
+       false},
+      {"another name was kept and committed over", [&] {
+         ASSERT_TRUE(readers.answer("y", work).ok());
+         commit();
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(readers.kept_answer_stale("x"), step.stale) << step.what;
+  }
+  // While the connection that holds the answer is busy, nothing is known; nothing is read.
+  std::promise<void> in, release;
+  std::thread holder([&] {
+    (void)readers.with([&](store::DbConnection&) -> Result<int> {
+      in.set_value();
+      release.get_future().wait();
+      return 1;
+    });
+  });
+  in.get_future().wait();
+  // Every other idle connection is taken too, so the holder is the one in use whichever it is.
+  std::vector<std::promise<void>> ins(3), releases(3);
+  std::vector<std::thread> others;
+  for (size_t i = 0; i < 3; ++i) {
+    others.emplace_back([&, i] {
+      (void)readers.with([&](store::DbConnection&) -> Result<int> {
+        ins[i].set_value();
+        releases[i].get_future().wait();
+        return 1;
+      });
+    });
+    ins[i].get_future().wait();
+  }
+  EXPECT_FALSE(readers.kept_answer_stale("x")) << "its connection in use";
+  release.set_value();
+  holder.join();
+  for (auto& r : releases) r.set_value();
+  for (auto& t : others) t.join();
+  EXPECT_TRUE(readers.kept_answer_stale("x")) << "its connection back";
+  EXPECT_EQ(reads, 3);
+}
+
 }  // namespace
 }  // namespace cairn::commands

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/answer_refresh.h"
 #include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
 #include "app/commands/readers.h"
@@ -44,9 +45,18 @@ class WindowEvents final : public commands::EventSink {
 // with the heap trimmed (PSS; bench/window_bench). Of the rest, about 70 MiB was cairn.db itself,
 // held by the connections' maps of the file after those screens had read it whole: the maps are
 // dropped too, and the next read maps again what it touches from the page cache. So are the
-// connections' own page caches, about 7 MB after those screens (release_idle_memory). The answers
-// kept for the next visit (the inbox's and the ideas', 9.8 MB of text) are packed. Doing this after
-// every answer would walk the heap on each poll of the page; it runs once for a visit.
+// connections' own page caches, about 7 MB after those screens (release_idle_memory). Doing this
+// after every answer would hold up each poll of the page; it runs once for a visit.
+//
+// The heap is trimmed, and the answers kept for the next visit (the inbox's and the ideas', 9.8 MB
+// of text) packed, only at the rest. The commands build answers of many megabytes and free as much
+// scratch memory (the spans' row texts, SQLite's page caches, the answer's buffer): while it stays
+// in the heap the next command writes into pages already there, and after a trim it faults every
+// one of them in again, at about 25 us a page on this kind of machine. The window's inbox after a
+// trim took 4,600 to 9,200 page faults and 280 to 610 ms of processor time in the program; in the
+// heap kept since the last command, 500 to 2,200 faults and 200 to 250 ms (bench/README.md, "The
+// inbox's command in the window: the heap kept until the rest ..."). Unpacking a kept answer costs
+// 17 to 35 ms each time it is given again.
 //
 // The memos of the ideas' themes and the inbox's word sets keep an approval's next inbox and table
 // fast while the user reviews; each approval brings a screen's answer. Once none has come for the
@@ -63,7 +73,6 @@ QuietRelease::Hooks quiet_hooks(commands::AppState& state) {
     (void)state.cairn.with(
         [](store::DbConnection& db) { return commands::release_idle_memory(db); });
     state.readers.release_memory();
-    state.readers.pack_answers();
   };
   QuietRelease::Hooks hooks;
   hooks.now_us = [] { return g_get_monotonic_time(); };
@@ -78,16 +87,13 @@ QuietRelease::Hooks quiet_hooks(commands::AppState& state) {
         job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   };
   hooks.release = [&state, release_caches] {
-    const bool queued = state.runtime && state.runtime->submit_task([release_caches] {
-      release_caches();
-      malloc_trim(0);
-    });
-    if (!queued) malloc_trim(0);
+    if (state.runtime) (void)state.runtime->submit_task(release_caches);
   };
   hooks.rest = [&state, release_caches] {
     if (!state.runtime) return;
     (void)state.runtime->submit_task([&state, release_caches] {
       release_caches();
+      state.readers.pack_answers();
       state.idea_themes.forget();
       state.inbox_words.forget();
       malloc_trim(0);
@@ -114,6 +120,52 @@ void preload_for_webkit_processes() {
   ::setenv("LD_PRELOAD", kPreload, /*overwrite=*/0);
   integration::keep_from_children("LD_PRELOAD");
 }
+
+// Reads the kept answers of the screens visited lately again once the page goes idle after a
+// commit (commands::AnswerRefresh decides what and when; this holds its timer).
+class IdleRefresh {
+ public:
+  explicit IdleRefresh(commands::Commands& commands) : commands_(commands) {}
+
+  // On the main loop, as the page calls `name`.
+  void asked(const std::string& name) { refresh_.asked(name, now()); }
+  // Any thread, as one of the page's calls is answered.
+  void answered() {
+    refresh_.answered(now());
+    schedule(commands::AnswerRefresh::kIdleSeconds);
+  }
+
+ private:
+  static double now() { return static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC; }
+
+  void schedule(double seconds) {
+    if (scheduled_.exchange(true)) return;
+    g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(seconds * 1000) + 1, &IdleRefresh::run,
+                       this, nullptr);
+  }
+
+  // On the main loop.
+  static gboolean run(gpointer data) {
+    auto* self = static_cast<IdleRefresh*>(data);
+    self->scheduled_.store(false);
+    commands::AnswerRefresh::Due due = self->refresh_.due(now());
+    if (due.wait > 0) {
+      self->schedule(due.wait);
+    } else if (!due.names.empty()) {
+      commands::Commands& commands = self->commands_;
+      if (commands::Runtime* runtime = commands.state().runtime) {
+        (void)runtime->submit_blocking([&commands, names = std::move(due.names)] {
+          commands::refresh_stale_answers(commands, names);
+        });
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  commands::Commands& commands_;
+  commands::AnswerRefresh refresh_;
+  std::atomic<bool> scheduled_{false};
+};
 
 }  // namespace
 
@@ -168,12 +220,15 @@ int run_desktop(int argc, char** argv) {
   config.page = kWindowPage;
 
   static QuietRelease quiet_release(quiet_hooks(commands->state()));
+  static IdleRefresh idle_refresh(*commands);
   auto window =
       Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply) {
+        idle_refresh.asked(name);
         commands_ptr->dispatch_command(name, args, [reply = std::move(reply)](commands::Answer a) {
           const size_t bytes = a.json.size();
           reply(a.ok, std::move(a.json));
           quiet_release.after_answer(bytes);
+          idle_refresh.answered();
         });
       });
   if (!window.ok()) {
