@@ -58,13 +58,13 @@ void add_proposals(CommandFixture& f, int count) {
   testing::insert_project(f.db, 1, "alpha");
   testing::insert_project(f.db, 2, "beta");
   for (int i = 0; i < count; ++i) {
-    testing::insert_memory(f.db, {.id = "p" + std::to_string(i),
-                                  .name = "Kayak paddle stroke note " + std::to_string(i % 3),
-                                  .scope = "project",
-                                  .project_id = 1 + i % 2,
-                                  .status = i % 4 == 0 ? "reviewed" : "new",
-                                  .created_at = "2026-01-0" + std::to_string(1 + i % 9) +
-                                                "T00:00:00Z"});
+    testing::insert_memory(f.db,
+                           {.id = "p" + std::to_string(i),
+                            .name = "Kayak paddle stroke note " + std::to_string(i % 3),
+                            .scope = "project",
+                            .project_id = 1 + i % 2,
+                            .status = i % 4 == 0 ? "reviewed" : "new",
+                            .created_at = "2026-01-0" + std::to_string(1 + i % 9) + "T00:00:00Z"});
   }
 }
 
@@ -205,8 +205,8 @@ TEST(Readers, KeepAConnectionOnlyWhenTheWorkLeftItClean) {
                             [](const sql::Row& r) { return r.get_int(0); });
        },
        false},
-      {"an exception", [](store::DbConnection&) -> Result<int64_t> { throw std::runtime_error("x"); },
-       false},
+      {"an exception",
+       [](store::DbConnection&) -> Result<int64_t> { throw std::runtime_error("x"); }, false},
   };
   for (const Case& c : cases) {
     Readers readers(dir.path(), 2);
@@ -218,9 +218,8 @@ TEST(Readers, KeepAConnectionOnlyWhenTheWorkLeftItClean) {
     EXPECT_EQ(readers.idle(), c.kept ? 1u : 0u) << c.name;
     // The next call opens a new connection when the last was not kept, and never meets a
     // transaction left open.
-    auto in_tx = readers.with([](store::DbConnection& conn) -> Result<bool> {
-      return conn.in_transaction();
-    });
+    auto in_tx = readers.with(
+        [](store::DbConnection& conn) -> Result<bool> { return conn.in_transaction(); });
     ASSERT_TRUE(in_tx.ok()) << c.name;
     EXPECT_FALSE(*in_tx) << c.name;
     EXPECT_EQ(readers.opened(), c.kept ? 1u : 2u) << c.name;
@@ -261,7 +260,8 @@ int64_t mapped_kib(const std::filesystem::path& file) {
     if (line.empty()) continue;
     const size_t space = line.find(' ');
     if (space != std::string::npos && line.find('-') < space && line.find(':') > space) {
-      ours = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+      ours = line.size() >= name.size() &&
+             line.compare(line.size() - name.size(), name.size(), name) == 0;
     } else if (ours && line.rfind("Rss:", 0) == 0) {
       kib += std::stoll(line.substr(4));
     }
@@ -380,14 +380,15 @@ TEST(Readers, GiveAKeptAnswerAgainOnlyWhileTheFileIsUnchanged) {
     const char* projects_after;  // the second answer: what the file holds then
   };
   auto commit = [](store::DbConnection& other) {
-    ASSERT_TRUE(other.exec("INSERT INTO projects (id, name, root, created_at) VALUES "
-                           "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+    ASSERT_TRUE(other
+                    .exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                          "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
                     .ok());
   };
   const Case cases[] = {
       {"nothing happened", [](Readers&, store::DbConnection&) {}, false, false, "0"},
-      {"another connection committed",
-       [&](Readers&, store::DbConnection& other) { commit(other); }, false, true, "1"},
+      {"another connection committed", [&](Readers&, store::DbConnection& other) { commit(other); },
+       false, true, "1"},
       {"another connection only read",
        [](Readers&, store::DbConnection& other) {
          ASSERT_TRUE(other.exec("SELECT count(*) FROM memories").ok());
@@ -496,8 +497,9 @@ TEST(Readers, GiveAPackedAnswerAgainByteForByte) {
       EXPECT_EQ(runs, 1) << c.name;
     }
     next = "[]";
-    ASSERT_TRUE(other->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
-                            "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+    ASSERT_TRUE(other
+                    ->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                           "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
                     .ok());
     auto changed = readers.answer("x", work);
     ASSERT_TRUE(changed.ok()) << c.name;
@@ -544,8 +546,9 @@ TEST(Readers, TellTheSizeOfTheLastAnswerKeptUnderAName) {
       ASSERT_LT(readers.kept_bytes(), c.answer.size()) << c.name << ": the answer was not packed";
     }
     if (c.commit)
-      ASSERT_TRUE(other->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
-                              "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+      ASSERT_TRUE(other
+                      ->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                             "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
                       .ok());
     EXPECT_EQ(readers.last_answer_size("x"), c.expected) << c.name;
     EXPECT_EQ(readers.last_answer_size("y"), 0u) << c.name;
@@ -554,8 +557,9 @@ TEST(Readers, TellTheSizeOfTheLastAnswerKeptUnderAName) {
 
 // The work of an answer in parts gets distinct connections, each inside a read transaction, that
 // all see the snapshot of its start even when another connection commits during the work; after
-// it, every connection is kept (none was left in a transaction) and the next call opens none. When the lock to
-// begin them together cannot be had, the work reads on one connection instead of failing.
+// it, every connection is kept (none was left in a transaction) and the next call opens none. When
+// the lock to begin them together cannot be had, the work reads on one connection instead of
+// failing.
 TEST(Readers, AnswerInPartsOnConnectionsOfOneSnapshot) {
   struct Case {
     const char* name;
@@ -597,9 +601,13 @@ TEST(Readers, AnswerInPartsOnConnectionsOfOneSnapshot) {
     // A connection given back inside a transaction would be closed, and the next call open one.
     const size_t opened = readers.opened();
     testing::insert_memory(*other, {.id = "after"});
-    ASSERT_TRUE(readers.answer("x", 3, [](std::span<store::DbConnection* const>) {
-      return Result<std::string>(std::string("again"));
-    }).ok()) << c.name;
+    ASSERT_TRUE(readers
+                    .answer("x", 3,
+                            [](std::span<store::DbConnection* const>) {
+                              return Result<std::string>(std::string("again"));
+                            })
+                    .ok())
+        << c.name;
     EXPECT_EQ(readers.opened(), opened) << c.name;
   }
 }
@@ -687,8 +695,9 @@ TEST(Readers, ReadAnAnswerOnceForTheCallsThatComeWhileItIsRead) {
         std::async(std::launch::async, [&] { return readers.answer("x", work); });
     first_in.get_future().wait();
     if (c.commit_during_first_read) {
-      ASSERT_TRUE(other->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
-                              "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+      ASSERT_TRUE(other
+                      ->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                             "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
                       .ok())
           << c.name;
     }
@@ -748,7 +757,8 @@ TEST(Readers, TellWhetherAKeptAnswerIsStale) {
          EXPECT_EQ(reads, 2);
        },
        false},
-      {"another name was kept and committed over", [&] {
+      {"another name was kept and committed over",
+       [&] {
          ASSERT_TRUE(readers.answer("y", work).ok());
          commit();
        },

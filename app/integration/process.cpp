@@ -90,7 +90,8 @@ Result<pid_t> spawn_process(const std::string& program, const std::vector<std::s
                     : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return CoreError(std::strerror(spawned)).context("running " + util::path_text(program));
+  if (spawned != 0)
+    return CoreError(std::strerror(spawned)).context("running " + util::path_text(program));
   return pid;
 }
 

@@ -3,8 +3,8 @@
 // - the release, two seconds after an answer of 1 MiB or more (a screen over a large store): the
 //   connections' caches and maps of cairn.db;
 // - the rest, once no screen's answer (32 KiB or more) has come for 20 s: the same again, the kept
-//   answers packed, the memos dropped and the heap trimmed. A visit on a small store (answers of 36 to 650 KB on 1,000 memories) reaches
-//   only this step, so its heap is trimmed too.
+//   answers packed, the memos dropped and the heap trimmed. A visit on a small store (answers of 36
+//   to 650 KB on 1,000 memories) reaches only this step, so its heap is trimmed too.
 // The page's polls (answers of a few bytes) neither start nor hold off either step: they come
 // every few seconds whatever the user does.
 //

@@ -85,8 +85,8 @@ Status apply_taken(store::DbConnection& conn, const DecodedItem& item,
     return {};
   }
   CAIRN_CHECK(conn.exec("RELEASE item"));
-  CAIRN_CHECK(record_synced_item(
-      conn, {remote.id, e.kind, e.key, *result, std::nullopt, remote.ts}, remote.rev));
+  CAIRN_CHECK(record_synced_item(conn, {remote.id, e.kind, e.key, *result, std::nullopt, remote.ts},
+                                 remote.rev));
   applied.push_back({remote.id, e.kind, e.key, *result, remote.ts, remote.rev, e.deleted});
   ++report.pulled;
   return {};
@@ -131,11 +131,11 @@ class PendingMemories {
         for (size_t index : items) {
           const DecodedItem& item = decoded[index].item;
           const Envelope& e = item.envelope;
-          unrecorded_.push_back({{item.remote.id, e.kind, e.key, e.key, std::nullopt,
-                                  item.remote.ts},
-                                 item.remote.rev});
-          applied.push_back({item.remote.id, e.kind, e.key, e.key, item.remote.ts,
-                             item.remote.rev, false});
+          unrecorded_.push_back(
+              {{item.remote.id, e.kind, e.key, e.key, std::nullopt, item.remote.ts},
+               item.remote.rev});
+          applied.push_back(
+              {item.remote.id, e.kind, e.key, e.key, item.remote.ts, item.remote.rev, false});
           ++report.pulled;
         }
       } else {
@@ -253,8 +253,9 @@ void pause_between_units(std::chrono::steady_clock::duration held, UnitPauses& p
 
 Result<std::optional<int64_t>> read_change_mark(store::DbConnection& conn, std::string_view kind,
                                                 std::string_view ref) {
-  return conn.query_optional("SELECT at FROM sync_dirty WHERE kind = ?1 AND ref = ?2",
-                             [](const sql::Row& row) { return row.get_int(0); }, kind, ref);
+  return conn.query_optional(
+      "SELECT at FROM sync_dirty WHERE kind = ?1 AND ref = ?2",
+      [](const sql::Row& row) { return row.get_int(0); }, kind, ref);
 }
 
 }  // namespace
@@ -633,8 +634,8 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   UnitPauses pauses;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
-    CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
-                               known));
+    CAIRN_TRY(next,
+              apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled, known));
     if (next < decoded.size()) {
       pause_between_units(std::chrono::steady_clock::now() - began, pauses, checkpoints);
     }

@@ -597,9 +597,8 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
 }
 
 Status insert_new_memories(store::DbConnection& conn, std::span<const NewMemory> rows) {
-  return sql::write_in_row_chunks(rows, kMaxMemoriesAStatement, [&](auto chunk) {
-    return insert_memory_rows(conn, chunk);
-  });
+  return sql::write_in_row_chunks(rows, kMaxMemoriesAStatement,
+                                  [&](auto chunk) { return insert_memory_rows(conn, chunk); });
 }
 
 Status log_memory_synced(store::DbConnection& conn, const NewMemory& row) {

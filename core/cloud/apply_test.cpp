@@ -555,13 +555,15 @@ TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
     EXPECT_EQ(together_report.pulled, items.size() - 1);
     EXPECT_EQ(single_report.last_problem.value_or(""), c.problem);
     EXPECT_EQ(together.count("SELECT COUNT(*) FROM memories"), kMemories);
-    EXPECT_EQ(together.count(fmt::format("SELECT COUNT(*) FROM memories WHERE id = 'm{}'", kFaulty)),
-              0);
+    EXPECT_EQ(
+        together.count(fmt::format("SELECT COUNT(*) FROM memories WHERE id = 'm{}'", kFaulty)), 0);
     EXPECT_EQ(together.count("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH "
                              "'together'"),
               kMemories - 1);
-    EXPECT_TRUE(together.conn.exec("INSERT INTO memories_fts(memories_fts) VALUES "
-                                   "('integrity-check')").ok());
+    EXPECT_TRUE(together.conn
+                    .exec("INSERT INTO memories_fts(memories_fts) VALUES "
+                          "('integrity-check')")
+                    .ok());
     EXPECT_EQ(stored_rows(together.conn), stored_rows(single.conn));
   }
 }
@@ -574,8 +576,8 @@ TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
 TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
   constexpr int64_t kPast = 10, kAhead = int64_t{9} << 40;  // 2009 and about 2284, in ms
   auto project = [&](const std::string& root, int rev) {
-    return remote(key_, {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false,
-                         false},
+    return remote(key_,
+                  {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false, false},
                   rev, kPast);
   };
   auto memory = [&](const std::string& id, const std::string& body, int rev, int64_t ts) {
@@ -593,13 +595,12 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
                       memory("m2", "c", 4, ts)}});
     cases.push_back(
         {"new memories, then a link and a share" + when,
-         {project("~/p", 1), project("~/q", 2), memory("m0", "a", 3, ts),
-          memory("m1", "b", 4, ts), memory("m2", "c", 5, ts),
-          remote(key_, {"link", "~/p\n~/q", Json{{"a", "~/p"}, {"b", "~/q"}}, false, false}, 6,
-                 ts),
-          remote(key_, {"share", "m1\n~/q", Json{{"memory", "m1"}, {"project", "~/q"}}, false,
-                        false},
-                 7, ts)}});
+         {project("~/p", 1), project("~/q", 2), memory("m0", "a", 3, ts), memory("m1", "b", 4, ts),
+          memory("m2", "c", 5, ts),
+          remote(key_, {"link", "~/p\n~/q", Json{{"a", "~/p"}, {"b", "~/q"}}, false, false}, 6, ts),
+          remote(key_,
+                 {"share", "m1\n~/q", Json{{"memory", "m1"}, {"project", "~/q"}}, false, false}, 7,
+                 ts)}});
     cases.push_back({"new memories, then one of them again" + when,
                      {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
                       memory("m2", "c", 4, ts), memory("m1", "b again", 5, ts + 1),
@@ -612,8 +613,7 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
     {
       UnitBudgetForTests one_unit(std::chrono::minutes(10));
       ASSERT_TRUE(
-          apply_remote_items(together.conn, key_, c.items, false, together_report, kSyncHome)
-              .ok());
+          apply_remote_items(together.conn, key_, c.items, false, together_report, kSyncHome).ok());
     }
     for (const RemoteItem& item : c.items) {
       ASSERT_TRUE(
@@ -652,9 +652,9 @@ TEST_F(Apply, TheSameNewMemoryTwiceInOneListIsInsertedThenUpdated) {
   std::vector<RemoteItem> items;
   for (int i = 0; i < 4; ++i) {
     std::string id = fmt::format("m{}", i % 2 == 0 ? i : 1);
-    items.push_back(remote(
-        key_, {"memory", id, memory_data(id, fmt::format("together {}", i)), false, false}, i + 1,
-        10 + i));
+    items.push_back(
+        remote(key_, {"memory", id, memory_data(id, fmt::format("together {}", i)), false, false},
+               i + 1, 10 + i));
   }
   TestStore single;
   Report single_report;
@@ -770,14 +770,16 @@ TEST(UnitPauses, ALongCopyShortensTheNextPausesByAtMostTheCredit) {
   using std::chrono::milliseconds;
   struct Case {
     std::string name;
-    std::vector<int> held_ms;     // each unit's time holding the lock
-    std::vector<int> copy_ms;     // the log copy in the pause after it (0: none)
-    std::vector<int> least_us;    // the pause asked for after each unit
+    std::vector<int> held_ms;   // each unit's time holding the lock
+    std::vector<int> copy_ms;   // the log copy in the pause after it (0: none)
+    std::vector<int> least_us;  // the pause asked for after each unit
   };
   const std::vector<Case> cases = {
       {"no copies: a quarter each", {40, 40, 8, 100}, {0, 0, 0, 0}, {10000, 10000, 2000, 25000}},
       {"short units pause the floor", {1, 1, 1}, {0, 0, 0}, {500, 500, 500}},
-      {"a copy within the pause owed lends nothing", {40, 40, 40}, {6, 0, 0},
+      {"a copy within the pause owed lends nothing",
+       {40, 40, 40},
+       {6, 0, 0},
        {10000, 10000, 10000}},
       {"a 130 ms copy lends 100 ms, paid back by the next eleven",
        std::vector<int>(13, 40),
