@@ -19,6 +19,8 @@
 #include "core/util/paths.h"
 #include "core/util/text.h"
 
+extern char** environ;
+
 namespace cairn::integration {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -63,14 +65,13 @@ class Fd {
 
 // The environment of the child: ours, with PATH led by the program's folder.
 std::vector<std::string> child_environment(const fs::path& program) {
-  std::vector<std::string> env = inherited_environment();
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("PATH="); });
-  std::string lead = "PATH=" + program.parent_path().string();
-  if (const char* path = std::getenv("PATH")) {
-    lead += ':';
-    lead += path;
+  std::vector<std::string> env;
+  std::string folder = program.parent_path().string();
+  const char* path = std::getenv("PATH");
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
   }
-  env.push_back(std::move(lead));
+  env.push_back("PATH=" + folder + (path ? ":" + std::string(path) : std::string()));
   return env;
 }
 

@@ -11,33 +11,6 @@
 extern char** environ;
 
 namespace cairn::integration {
-namespace {
-
-std::vector<std::string>& kept_names() {
-  static std::vector<std::string> names;
-  return names;
-}
-
-bool kept_from_children(const char* entry) {
-  for (const std::string& name : kept_names()) {
-    if (std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=') {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-void keep_from_children(const char* name) { kept_names().emplace_back(name); }
-
-std::vector<std::string> inherited_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (!kept_from_children(*e)) env.emplace_back(*e);
-  }
-  return env;
-}
 
 Result<pid_t> spawn_process(const std::string& program, const std::vector<std::string>& args,
                             const SpawnOptions& options) {
@@ -77,11 +50,15 @@ Result<pid_t> spawn_process(const std::string& program, const std::vector<std::s
   for (std::string& a : arg_copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_copies = options.env ? *options.env : inherited_environment();
+  std::vector<std::string> env_copies;
   std::vector<char*> envp;
-  for (std::string& e : env_copies) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char** child_env = envp.data();
+  char** child_env = environ;
+  if (options.env) {
+    env_copies = *options.env;
+    for (std::string& e : env_copies) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
 
   pid_t pid = 0;
   // glibc reports a failed exec (no such program, not executable) as the spawn's own result.
@@ -90,8 +67,7 @@ Result<pid_t> spawn_process(const std::string& program, const std::vector<std::s
                     : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spawned != 0)
-    return CoreError(std::strerror(spawned)).context("running " + util::path_text(program));
+  if (spawned != 0) return CoreError(std::strerror(spawned)).context("running " + util::path_text(program));
   return pid;
 }
 

@@ -22,18 +22,9 @@ struct SpawnOptions {
   int stderr_fd = -1;
   // The child leads a process group of its own, so that killing the group ends what it started.
   bool own_process_group = false;
-  // "NAME=value" entries; null: this process's environment (inherited_environment()).
+  // "NAME=value" entries; null: this process's environment.
   const std::vector<std::string>* env = nullptr;
 };
-
-// Marks a variable that this process set for WebKit's own processes alone, which inherit its
-// environment when the view starts them: the programs it starts itself (through spawn_process,
-// `claude`, the restart after an update) get the environment without it, as if it was never set.
-// Requires: no thread started yet (the list is read without a lock afterwards).
-void keep_from_children(const char* name);
-
-// This process's environment without the variables kept from children, as "NAME=value" entries.
-std::vector<std::string> inherited_environment();
 
 // Starts program with args (argv[0] is the program as given). Fails with "running {program}" over
 // the system's error text when the program cannot be started (not found, not executable).

@@ -15,7 +15,6 @@
 #include "app/commands/runtime.h"
 #include "app/commands/state.h"
 #include "app/integration/claude_program.h"
-#include "app/integration/process.h"
 #include "app/shell/config.h"
 #include "app/shell/heap_limits.h"
 #include "app/shell/quiet_release.h"
@@ -102,25 +101,6 @@ QuietRelease::Hooks quiet_hooks(commands::AppState& state) {
   return hooks;
 }
 
-#ifndef CAIRN_WEBKIT_PRELOAD
-#define CAIRN_WEBKIT_PRELOAD ""
-#endif
-
-// WebKit's web and network processes inherit this process's environment when the view starts
-// them; each links libwebkit2gtk and its 170 libraries again, and the web process's link lies on
-// the start's path to the first frame. Preloading the libraries that answer the most of the
-// linker's look-ups (app/shell/CMakeLists.txt) makes those look-ups end early: each process links
-// in 103 M instructions instead of 217 M, with the same bindings (bench/README.md, "The window's
-// start: ... the link ordered by look-ups"). The programs this one starts itself get the
-// environment without it; a preload the user set is left as it is.
-// Requires: no thread started yet.
-void preload_for_webkit_processes() {
-  constexpr const char* kPreload = CAIRN_WEBKIT_PRELOAD;
-  if (kPreload[0] == '\0' || std::getenv("LD_PRELOAD") != nullptr) return;
-  ::setenv("LD_PRELOAD", kPreload, /*overwrite=*/0);
-  integration::keep_from_children("LD_PRELOAD");
-}
-
 // Reads the kept answers of the screens visited lately again once the page goes idle after a
 // commit (commands::AnswerRefresh decides what and when; this holds its timer).
 class IdleRefresh {
@@ -175,7 +155,6 @@ int run_desktop(int argc, char** argv) {
   updates::ProcessImage image = updates::ProcessImage::capture(argc, argv);
   fix_heap_limits();
   apply_start_settings(software_start_settings(current_render_facts()));
-  preload_for_webkit_processes();
 
   // 1. The database, before anything else: without it there is no window.
   auto conn = store::open_database(store::resolve_data_dir());

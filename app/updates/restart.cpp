@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "app/integration/process.h"
+extern char** environ;
 
 namespace cairn::updates {
 
@@ -33,13 +33,8 @@ Result<int> spawn_program(const std::filesystem::path& executable,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Without the variables set for WebKit's processes alone: the restarted program sets them itself.
-  std::vector<std::string> env = integration::inherited_environment();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     return CoreError(std::strerror(rc)).context(fmt::format("starting {}", program));
