@@ -425,6 +425,25 @@ TEST_F(Apply, AFailingItemRollsBackOnlyItself) {
   EXPECT_EQ(text("SELECT name FROM memories"), "fine");
 }
 
+// Every row `sql` gives, as text: columns ended by '|', rows by a line.
+std::string query_rows(store::DbConnection& conn, const char* sql) {
+  std::string out;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  while (stmt.ok()) {
+    auto has_row = stmt->step();
+    EXPECT_TRUE(has_row.ok()) << sql;
+    if (!has_row.ok() || !*has_row) break;
+    sql::Row row = stmt->row();
+    for (int i = 0; i < row.column_count(); ++i) {
+      out += row.is_null(i) ? "NULL" : std::string(row.text_view(i));
+      out += '|';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 // What the apply stored, every row of the tables it writes but for the times it takes from the
 // clock, as text in a fixed order.
 std::string stored_rows(store::DbConnection& conn, bool with_sync_state = true) {
@@ -444,22 +463,9 @@ std::string stored_rows(store::DbConnection& conn, bool with_sync_state = true) 
     if (!with_sync_state && std::string_view(sql).find("sync_state") != std::string_view::npos) {
       continue;
     }
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt.ok()) << sql;
-    if (!stmt.ok()) continue;
     out += sql;
     out += '\n';
-    while (true) {
-      auto has_row = stmt->step();
-      EXPECT_TRUE(has_row.ok()) << sql;
-      if (!has_row.ok() || !*has_row) break;
-      sql::Row row = stmt->row();
-      for (int i = 0; i < row.column_count(); ++i) {
-        out += row.is_null(i) ? "NULL" : std::string(row.text_view(i));
-        out += '|';
-      }
-      out += '\n';
-    }
+    out += query_rows(conn, sql);
   }
   return out;
 }
@@ -621,27 +627,10 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
     }
     EXPECT_EQ(together_report.errors, 0u) << together_report.last_problem.value_or("");
     EXPECT_EQ(together_report.pulled, c.items.size());
-    auto rows = [](TestStore& s, const char* sql) {
-      std::string out;
-      auto stmt = s.conn.prepare(sql);
-      EXPECT_TRUE(stmt.ok()) << sql;
-      while (stmt.ok()) {
-        auto has_row = stmt->step();
-        EXPECT_TRUE(has_row.ok()) << sql;
-        if (!has_row.ok() || !*has_row) break;
-        sql::Row row = stmt->row();
-        for (int i = 0; i < row.column_count(); ++i) {
-          out += row.is_null(i) ? "NULL" : std::string(row.text_view(i));
-          out += '|';
-        }
-        out += '\n';
-      }
-      return out;
-    };
     for (const char* sql :
          {"SELECT item_id, kind, natkey, local_ref, hash, ts, rev FROM sync_state ORDER BY rowid",
           "SELECT kind, ref FROM sync_dirty ORDER BY rowid"}) {
-      EXPECT_EQ(rows(together, sql), rows(single, sql)) << sql;
+      EXPECT_EQ(query_rows(together.conn, sql), query_rows(single.conn, sql)) << sql;
     }
     EXPECT_EQ(stored_rows(together.conn), stored_rows(single.conn));
   }
