@@ -56,7 +56,6 @@ function props(over: Partial<Props>): Props {
     dragFrom: null,
     still: true,
     shownTags: new Set([1, 2, 3]),
-    shownGroups: null,
     ...over,
   };
 }
@@ -103,21 +102,5 @@ describe('MapLabels', () => {
     draw({ ...base, shownTags: new Set([1, 3]), targets: [3], dropMode: 'share' });
     expect(texts.calls).toBe(7);
     expect(root.querySelector('[data-project-tag="3"] .map-drop-pill')).not.toBeNull();
-  });
-
-  it('builds the tags of the groups it is given, in the groups order, and every group tag without them', () => {
-    // Groups of one project or with a project off the map get no tag, whatever is asked.
-    const groups = [[1, 2], [3], [2, 3], [1, 9]];
-    const keys = () => [...root.querySelectorAll<HTMLElement>('[data-group-tag]')].map((e) => e.dataset.groupTag);
-    const cases: Array<[string, ReadonlySet<string> | null, string[]]> = [
-      ['none shown yet', new Set(), []],
-      ['one of two', new Set(['2-3']), ['2-3']],
-      ['a group without a tag asked for', new Set(['3', '1-9', '1-2']), ['1-2']],
-      ['every group', null, ['1-2', '2-3']],
-    ];
-    for (const [name, shownGroups, want] of cases) {
-      draw(props({ groups, groupLabel: (m) => `g${m.join('')}`, shownGroups }));
-      expect(keys(), name).toEqual(want);
-    }
   });
 });

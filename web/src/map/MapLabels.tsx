@@ -45,13 +45,6 @@ export interface LabelsProps {
   still: boolean;
   /** Projects whose tag the collision pass left shown; the others' tags are not built. */
   shownTags: ReadonlySet<number>;
-  /** Groups whose tag is built (by `groupKey`), or null for every group: before the first frame, those shown. */
-  shownGroups: ReadonlySet<string> | null;
-}
-
-/** The groups that get a tag: two projects or more, all of them on the map. */
-export function labelledGroups(groups: readonly number[][], layout: MapLayout): number[][] {
-  return groups.filter((members) => members.length >= 2 && members.every((id) => layout.byProject.has(id)));
 }
 
 const stop = (event: Event) => event.stopPropagation();
@@ -229,8 +222,8 @@ export function MapLabels(props: LabelsProps) {
     // A marker, not a class: the painter sets the box's `moving` class itself, which a class written here would
     // drop.
     <div class="map-labels" data-still={props.still ? '' : undefined}>
-      {labelledGroups(props.groups, layout)
-        .filter((members) => props.shownGroups === null || props.shownGroups.has(groupKey(members)))
+      {props.groups
+        .filter((members) => members.length >= 2 && members.every((id) => layout.byProject.has(id)))
         .map((members) => {
           const key = groupKey(members);
           const focused = props.focusedGroup === key;

@@ -17,12 +17,12 @@ import { useAfterPaint } from '../ui/afterPaint';
 import { EmptyNote } from '../ui/notes';
 import { applyOffsets, layoutMap, placeInputOf, pruneOffsets } from './layout';
 import { useProjectPlaces } from './placement';
-import { ChatLabelIndex, chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, withHovered, type Rect, type ScreenTag } from './labels';
+import { ChatLabelIndex, chatSpots, chatTagsToHide, groupTagsToHide, placeChatLabels, resolveTags, withHovered, type ScreenTag } from './labels';
 import { hitTest, type Hit, type SceneDrop, type SceneMarks } from './scene';
 import { MapLoop } from './loop';
 import { ChatTooltip, DragGhost, GlobalDock, HintBubble, MapRail, MapToolbar, ZoomControls } from './MapChrome';
-import { labelledGroups, MapLabels, type GroupEdit } from './MapLabels';
-import { groupTagSize, tagFonts, tagSize, tagTexts, TextRuler } from './tagSize';
+import { MapLabels, type GroupEdit } from './MapLabels';
+import { tagFonts, tagSize, tagTexts, TextRuler } from './tagSize';
 import { Painter } from './paint';
 import { MapPhysics } from './physics';
 import { railCard } from './rail';
@@ -67,32 +67,14 @@ export interface MapViewProps {
 
 const NO_SPOTS: readonly string[] = [];
 const NO_TAGS: ReadonlySet<number> = new Set();
-const NO_GROUPS: ReadonlySet<string> = new Set();
 
 const sameMembers = (a: ReadonlySet<number>, b: ReadonlySet<number>) => a.size === b.size && [...a].every((id) => b.has(id));
-const sameKeys = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((key) => b.has(key));
 
 /** Measures the tags' texts in the fonts the page gives them: the names' serif, the family the tags inherit. */
 function rulerFor(root: HTMLElement | null): TextRuler {
   const labels = root?.querySelector('.map-labels');
   const serif = root ? getComputedStyle(root).getPropertyValue('--font-serif').trim() : '';
   return new TextRuler(tagFonts(serif || 'serif', labels ? getComputedStyle(labels).fontFamily : 'sans-serif'));
-}
-
-/**
- * The height of a line of a group tag's name, as the page sets it (the line height the names inherit, in the
- * group tag's font). Laid out once in a block of that font, taken off again at once.
- */
-function groupLineHeight(root: HTMLElement | null): number {
-  const labels = root?.querySelector('.map-labels');
-  if (!labels) return 0;
-  const line = document.createElement('div');
-  line.style.cssText = 'position: absolute; visibility: hidden; white-space: nowrap; font-size: 12px; font-weight: 600';
-  line.textContent = 'x';
-  labels.append(line);
-  const height = line.offsetHeight;
-  line.remove();
-  return height;
 }
 
 /** The ghost sits 14 px right of and below the pointer. */
@@ -468,39 +450,18 @@ export function MapView(props: MapViewProps) {
   // The keyboard's spots are see-through: the map's first frame goes without them and they follow in the frame
   // after. On the large map they were 300 of the first frame's elements, made, styled and laid out before the
   // map could show (web/bench/mapSpeed.mjs).
-  // So are the group tags that the collision pass hides: the first frame builds only those it shows.
-  const restDue = useAfterPaint(placed.clusters.length > 0);
+  const spotsDue = useAfterPaint(placed.clusters.length > 0);
   const spots = useMemo(
-    () => (restDue ? chatSpots({ chats: labelChats, selected, view: shownView, usableWidth: usable, inset, height: box.height }, labelIndex) : NO_SPOTS),
-    [restDue, labelChats, labelIndex, shownView, usable, inset, box.height, selected],
+    () => (spotsDue ? chatSpots({ chats: labelChats, selected, view: shownView, usableWidth: usable, inset, height: box.height }, labelIndex) : NO_SPOTS),
+    [spotsDue, labelChats, labelIndex, shownView, usable, inset, box.height, selected],
   );
 
   // Project names that collide move or give way; chat names under a project name give way. A project's tag is
   // built only once this pass has left it shown: its size is worked out from its texts, so the pass needs no
   // element of it but where it stands.
   const [shownTags, setShownTags] = useState<ReadonlySet<number>>(NO_TAGS);
-  // Until the map's first frame is drawn, a group's tag is built only once this pass has left it shown, its
-  // size worked out from its name: on the map data (300 projects, 60 groups) the pass hid 56 of the 60 tags,
-  // whose buttons and icons took some 50 ms of the first frame's layout (bench/window_page_bench.sh). Once
-  // drawn, every group's tag is built and measured, as a later change of the view or the data needs them.
-  const [shownGroups, setShownGroups] = useState<ReadonlySet<string>>(NO_GROUPS);
-  const tagGroups = useMemo(() => labelledGroups(groups, placed), [groups, placed]);
   const ruler = useRef<TextRuler | null>(null);
-  const groupLine = useRef<number | null>(null);
   const dropMode = dragView.drag ? modeOf(dragView.drag) : null;
-  // Group tags not built yet, where the painter would put them and as large as their names make them.
-  const unbuiltGroupBoxes = (ruler: TextRuler, members: number[][]): Array<{ members: number[]; box: Rect }> => {
-    const line = (groupLine.current ??= groupLineHeight(boxRef.current));
-    const anchors = painter.groupAnchors(physics, extras(), members);
-    return members.map((m, i) => {
-      const { w, h } = groupTagSize(actions.groupLabel(m), ruler.measure, line);
-      const at = anchors[i];
-      // A tag the painter could not place stands at the box's corner, as a built one does.
-      const x0 = at ? at.x : 0;
-      const y0 = at ? at.y - 0.5 * h : 0;
-      return { members: m, box: { x0, y0, x1: x0 + w, y1: y0 + h } };
-    });
-  };
   // Worked out once per tag while its texts stay the same: the pass runs again on every hovered chat.
   const tagSizes = useMemo(() => new Map<number, { w: number; h: number }>(), [placed, dragView.targets, dropMode, t]);
   useLayoutEffect(() => {
@@ -515,7 +476,7 @@ export function MapView(props: MapViewProps) {
       if (!size) tagSizes.set(id, (size = tagSize(tagTexts(projectOf.get(id)!, t, dragView.targets.includes(id), dropMode), measure)));
       return size;
     };
-    const { projects, chats, groups: builtGroups } = painter.tagBoxes(sizeOf);
+    const { projects, chats, groups: groupTags } = painter.tagBoxes(sizeOf);
     const tags: ScreenTag[] = projects.map(({ id, box }) => {
       const p = projectOf.get(id)!;
       return { id, box, weight: p.accepted + p.proposed, target: dragView.targets.includes(id) };
@@ -539,7 +500,6 @@ export function MapView(props: MapViewProps) {
     );
     for (const { id, el } of chats) el.classList.toggle('hidden', hide.has(id));
     const weightOf = new Map(tags.map((tag) => [tag.id, tag.weight]));
-    const groupTags = restDue ? builtGroups : unbuiltGroupBoxes(ruler.current, tagGroups);
     const hideGroups = groupTagsToHide(
       groupTags.map(({ members, box }) => ({
         key: groupKey(members),
@@ -550,13 +510,9 @@ export function MapView(props: MapViewProps) {
       tags,
       places,
     );
-    for (const { members, el } of builtGroups) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
-    if (!restDue) {
-      const shownGroupKeys = new Set(tagGroups.map(groupKey).filter((key) => !hideGroups.has(key)));
-      setShownGroups((was) => (sameKeys(was, shownGroupKeys) ? was : shownGroupKeys));
-    }
+    for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
     paintChanged();
-  }, [sides, shownView, placed, dragView.targets, dropMode, focusedGroup, edit?.key, t, restDue, tagGroups]);
+  }, [sides, shownView, placed, dragView.targets, dropMode, focusedGroup, edit?.key, t]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
   const local = (event: { clientX: number; clientY: number }) => {
@@ -821,7 +777,6 @@ export function MapView(props: MapViewProps) {
         onOpenProject={app.openProject}
         still={!drawsMotion(placed.byChat.size)}
         shownTags={shownTags}
-        shownGroups={restDue ? null : shownGroups}
       />
       {data.projects.length === 0 && (
         <div class="map-empty">

@@ -412,19 +412,6 @@ export class Painter {
     return this.found?.canvas?.style.transform ? true : false;
   }
 
-  /**
-   * Where each group's tag stands (its left end, half way down), for groups whose tag is not built yet: the
-   * place `paintTags` puts a built one.
-   */
-  groupAnchors(physics: MapPhysics, extras: PaintExtras, groups: readonly number[][]): Array<{ x: number; y: number } | null> {
-    const bodies = bodiesOf(physics);
-    const { view } = extras;
-    return groups.map((members) => {
-      const frame = frameOf(bodies, members, extras.marks.leaving, view.k);
-      return frame ? { x: view.x + frame.x0 * view.k + 18, y: view.y + frame.y0 * view.k } : null;
-    });
-  }
-
   /** Only the names, put where the bodies are now (before the collision pass measures them). */
   placeTags(physics: MapPhysics, extras: PaintExtras): void {
     if (this.found) this.paintTags(bodiesOf(physics), extras);

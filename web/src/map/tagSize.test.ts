@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makeTranslator } from '../i18n/translate';
-import { groupTagSize, tagSize, tagTexts, type Measure, type TagTexts } from './tagSize';
+import { tagSize, tagTexts, type Measure, type TagTexts } from './tagSize';
 import { project } from './testData';
 
 const t = makeTranslator('en', false);
@@ -23,7 +23,7 @@ describe('project tag texts', () => {
 
 describe('project tag size', () => {
   // Every character 7 px wide in the name's font, 5 in the counts' and 6 in the pill's.
-  const measure: Measure = (text, font) => [...text].length * { name: 7, counts: 5, pill: 6, group: 8 }[font];
+  const measure: Measure = (text, font) => [...text].length * { name: 7, counts: 5, pill: 6 }[font];
   const texts = (extra: Partial<TagTexts>): TagTexts => ({ name: 'atlas', locked: false, ideas: '1 idea', proposed: null, pill: null, sharedIn: null, ...extra });
   // Padding 2 x 8, the dot 7 and its gap 6 before the name; 2 px padding and two lines of 1.3 em (15 and 11.5 px).
   const height = Math.round(4 + 19.5 + 14.95);
@@ -46,27 +46,5 @@ describe('project tag size', () => {
     const width = (w: number) => tagSize(texts({}), (_, font) => (font === 'name' ? w : 1)).w;
     expect(width(100.49)).toBe(130);
     expect(width(100.4)).toBe(129);
-  });
-});
-
-describe('group tag size', () => {
-  // Every character 8 px wide in the group font: 2 px padding each side, the name button's 6 px each side, the
-  // 2 px gap and the 20 px zoom button.
-  const measure: Measure = (text, font) => (font === 'group' ? [...text].length * 8 : 1000);
-  const cases: Array<[string, string, number, number, number]> = [
-    ['a short name', 'Group 1', 18, 4 + 12 + 56 + 2 + 20, 22],
-    ['white space collapses as the page sets it', '  Group   1 ', 18, 4 + 12 + 56 + 2 + 20, 22],
-    ['a line shorter than the zoom button', 'ab', 14, 4 + 12 + 16 + 2 + 20, 20],
-    ['a fractional line height rounds as the box does', 'ab', 16.6, 4 + 12 + 16 + 2 + 20, 21],
-  ];
-  for (const [name, label, line, w, h] of cases)
-    it(name, () => {
-      expect(groupTagSize(label, measure, line)).toEqual({ w, h });
-    });
-
-  it('rounds a fractional name up to 64ths of a pixel, then the box to whole pixels', () => {
-    const width = (w: number) => groupTagSize('x', () => w, 18).w;
-    expect(width(49.49)).toBe(88);
-    expect(width(49.4)).toBe(87);
   });
 });

@@ -33,8 +33,8 @@ export function tagTexts(p: MapProject, t: Translator, target: boolean, dropMode
   };
 }
 
-/** The fonts of a tag's texts: the name, the counts line and the drop pill; and a group tag's name. */
-export type TagFont = 'name' | 'counts' | 'pill' | 'group';
+/** The fonts of a tag's texts: the name, the counts line and the drop pill. */
+export type TagFont = 'name' | 'counts' | 'pill';
 
 /** The width in CSS pixels of a text set in one of the tag's fonts. */
 export type Measure = (text: string, font: TagFont) => number;
@@ -73,31 +73,9 @@ export function tagSize(texts: TagTexts, measure: Measure): { w: number; h: numb
   };
 }
 
-// The box of `.map-group-tag` in map.css: its padding, the gap between its two buttons, the name button's
-// padding and the zoom button (a 12 px icon in 4 px of padding). The name's letter spacing (0.02em) does not
-// reach the button's text, whose `font: inherit` sets it anew (measured in the window).
-const GROUP_PAD_X = 2;
-const GROUP_GAP = 2;
-const GROUP_NAME_PAD_X = 6;
-const GROUP_NAME_PAD_Y = 2;
-const GROUP_ZOOM = 4 + 12 + 4;
-
-/**
- * A group tag's size, from its name: known before the tag is built, so that the first frame of a large map
- * builds only the group tags the collision pass shows. `lineHeight` is the name's line in the group font (its
- * `normal` line height, which the font decides). Like `tagSize`, it must change with the tag's box in map.css.
- */
-export function groupTagSize(label: string, measure: Measure, lineHeight: number): { w: number; h: number } {
-  const name = laidOut(measure(collapsed(label), 'group'));
-  return {
-    w: Math.round(2 * GROUP_PAD_X + 2 * GROUP_NAME_PAD_X + name + GROUP_GAP + GROUP_ZOOM),
-    h: Math.round(Math.max(2 * GROUP_NAME_PAD_Y + lineHeight, GROUP_ZOOM)),
-  };
-}
-
 /** CSS font shorthands for the tag's texts, from the page's font families. */
 export function tagFonts(serif: string, sans: string): Record<TagFont, string> {
-  return { name: `15px ${serif}`, counts: `11.5px ${sans}`, pill: `600 11px ${sans}`, group: `600 12px ${sans}` };
+  return { name: `15px ${serif}`, counts: `11.5px ${sans}`, pill: `600 11px ${sans}` };
 }
 
 /** Measures texts on a canvas of its own, each text once per font. */
@@ -121,5 +99,4 @@ export class TextRuler {
     }
     return width;
   };
-
 }
