@@ -173,7 +173,7 @@ class TextBlocks {
   std::string_view keep(std::string_view text) {
     const size_t need = text.size() + 1;
     if (blocks_.empty() || kBlock - used_ < need) {
-      blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, need)));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, need)));
       used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
