@@ -438,10 +438,13 @@ class Scan {
       CAIRN_TRY(auto stored, stored_mark(std::string(key)));
       if (stored == mark.text()) return {};
     }
-    const std::string_view open_path = texts_.keep(path);
-    Changed c{open_path, valid ? open_path : texts_.keep(replaced),
-              dir,       texts_.keep(session_id),
-              is_sub,    texts_.keep(mark.text())};
+    Changed c{};
+    c.open_path = texts_.keep(path);
+    c.path = valid ? c.open_path : texts_.keep(replaced);
+    c.dir = dir;
+    c.session_id = texts_.keep(session_id);
+    c.is_sub = is_sub;
+    c.mark = texts_.keep(mark.text());
     note_key(c, !valid);
     {
       std::lock_guard lock(found_mutex_);
