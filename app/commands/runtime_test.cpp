@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <latch>
@@ -159,72 +160,64 @@ struct CacheFigures {
 
 // A pool thread frees blocks of every size its allocator caches per thread (up to 1,032 bytes,
 // seven of each), each on a page of its own between larger blocks, as the memos' and answers'
-// blocks lie after a visit. In a child of its own, with the window's single arena.
-CacheFigures cached_blocks_in_child() {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
-    CacheFigures figures;
-    {
-      BlockingPool pool(1);
-      std::promise<void> warm;
-      pool.submit([&] { warm.set_value(); });
-      warm.get_future().get();
-      malloc_trim(0);
-      const long before = private_resident_bytes();
-      std::promise<void> done;
-      void* fence = nullptr;
-      pool.submit([&] {
-        std::vector<void*> small, large;
-        for (int round = 0; round < 7; ++round) {
-          for (size_t size = 24; size <= 1032; size += 16) {
-            small.push_back(malloc(size));
-            large.push_back(malloc(16 << 10));
-            std::memset(small.back(), 1, size);
-            std::memset(large.back(), 1, 16 << 10);
-          }
-        }
-        // Kept, so that the freed blocks lie inside the heap rather than at its top: a trim gives
-        // back the top of the main arena only, and this thread's blocks may be in another.
-        fence = malloc(64);
-        for (void* p : small) free(p);
-        for (void* p : large) free(p);
-        done.set_value();
-      });
-      done.get_future().get();
-      malloc_trim(0);
-      figures.kept_with_thread = private_resident_bytes() - before;
-      // The thread is idle once its job has returned.
-      for (int i = 0; i < 1000 && pool.end_idle_threads() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      malloc_trim(0);
-      figures.kept_after_end = private_resident_bytes() - before;
-      free(fence);
-    }
-    const bool written = write(fds[1], &figures, sizeof figures) == sizeof figures;
-    _exit(written ? 0 : 1);
-  }
-  close(fds[1]);
+// blocks lie after a visit. With the window's single arena, set before any thread starts.
+CacheFigures measure_cached_blocks() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   CacheFigures figures;
-  const bool read_all = read(fds[0], &figures, sizeof figures) == sizeof figures;
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  BlockingPool pool(1);
+  std::promise<void> warm;
+  pool.submit([&] { warm.set_value(); });
+  warm.get_future().get();
+  malloc_trim(0);
+  const long before = private_resident_bytes();
+  std::promise<void> done;
+  void* fence = nullptr;
+  pool.submit([&] {
+    std::vector<void*> small, large;
+    for (int round = 0; round < 7; ++round) {
+      for (size_t size = 24; size <= 1032; size += 16) {
+        small.push_back(malloc(size));
+        large.push_back(malloc(16 << 10));
+        std::memset(small.back(), 1, size);
+        std::memset(large.back(), 1, 16 << 10);
+      }
+    }
+    // Kept, so that the freed blocks lie inside the heap rather than at its top.
+    fence = malloc(64);
+    for (void* p : small) free(p);
+    for (void* p : large) free(p);
+    done.set_value();
+  });
+  done.get_future().get();
+  malloc_trim(0);
+  figures.kept_with_thread = private_resident_bytes() - before;
+  // The thread is idle once its job has returned.
+  for (int i = 0; i < 1000 && pool.end_idle_threads() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  malloc_trim(0);
+  figures.kept_after_end = private_resident_bytes() - before;
+  free(fence);
   return figures;
 }
 
-// A trim cannot reach the blocks an idle thread keeps cached, only their thread's end can.
+// A trim cannot reach the blocks an idle thread keeps cached, only their thread's end can. In a
+// fresh process (the test program run again for this test alone): a heap that earlier tests
+// left full of holes would place the blocks on pages already resident.
 TEST(BlockingPool, IdleThreadsEndedGiveTheirCachedBlocksToTheNextTrim) {
-  const CacheFigures figures = cached_blocks_in_child();
-  // 448 blocks, each pinning its page: 1.75 MiB while the thread lives.
-  EXPECT_GT(figures.kept_with_thread, 1 << 20);
-  EXPECT_LT(figures.kept_after_end, figures.kept_with_thread - (1 << 20));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const CacheFigures f = measure_cached_blocks();
+        std::fprintf(stderr, "kept %ld bytes with the thread idle, %ld once it ended\n",
+                     f.kept_with_thread, f.kept_after_end);
+        // 448 blocks, each pinning its page: 1.75 MiB while the thread lives.
+        const bool pinned = f.kept_with_thread > (1 << 20);
+        const bool given_back = f.kept_after_end < f.kept_with_thread - (1 << 20);
+        std::_Exit(pinned && given_back ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
