@@ -7,8 +7,7 @@
 // the top frame at document start after the bridge script, and whatever it posts to the message
 // handler "cairnstoneProbe" goes to the window's trace as {"event": "probe", "data": ...}; after
 // each command's answer the page's window.__cairnProbe.answered(name, took_ms) is called in the
-// same script run as the answer itself (for an answer the page fetched, once it is settled, with
-// its value as a third argument). With CAIRNSTONE_PAGE_PROBE_CONTROL naming a FIFO, each
+// same script run as the answer itself. With CAIRNSTONE_PAGE_PROBE_CONTROL naming a FIFO, each
 // line written to it is run as script in the page, so a benchmark outside the process can ask the
 // recorder for figures while it drives real input through the X server.
 //

@@ -150,18 +150,17 @@ bool crosses_as_body(const WindowConfig& config, const std::string& payload) {
 // the time being the text's trip into the web process, which a script of the same size that does
 // nothing pays too (bench/window_answer.cpp). A large one is held under `held_key` and the script
 // only tells the bridge to fetch it. With a probe's time (took_ms >= 0) the probe is told once the
-// bridge has the answer (app/shell/page_probe.h), with the value when it was fetched.
+// bridge has the answer (app/shell/page_probe.h).
 std::string answer_script(int64_t id, bool ok, const std::string& payload,
                           const std::string& held_key, const std::string& name, double took_ms) {
   const std::string call = std::to_string(id) + ", " + (ok ? "true" : "false") + ", ";
   const std::string probe =
       took_ms < 0 ? "" : "window.__cairnProbe && window.__cairnProbe.answered(" + js_string(name) +
-                             ", " + std::to_string(took_ms) + (held_key.empty() ? "" : ", value") +
-                             ")";
+                             ", " + std::to_string(took_ms) + ")";
   if (!held_key.empty()) {
     // The key is hex, so it needs no escaping inside the JavaScript string.
     return "window.__cairnstone._take(" + call + "\"" + held_key + "\"" +
-           (probe.empty() ? "" : ", (value) => " + probe) + ")";
+           (probe.empty() ? "" : ", () => " + probe) + ")";
   }
   std::string script = "window.__cairnstone._settle(" + call + js_string(payload) + ")";
   if (!probe.empty()) script += "; " + probe;

@@ -8,10 +8,8 @@
 //
 // shell_probe DATA_DIR answers instead asks the answers that are hard to carry into a page (text
 // outside ASCII, line separators, a closing script tag, invalid UTF-8, a member named __proto__,
-// megabytes, error texts, a text that is not JSON at all, one that starts with a byte order mark,
-// large objects that open with an array, which the bridge parses while they arrive, each beside
-// JSON.parse of its text) and reports what the page received, and what became of calls the page
-// dropped. Answers of a
+// megabytes, error texts, a text that is not JSON at all, one that starts with a byte order mark)
+// and reports what the page received, and what became of calls the page dropped. Answers of a
 // megabyte or more cross as a response body the page fetches; shell_probe DATA_DIR bodies asks the
 // same answers with every one crossing that way, and both report whether an answer's address
 // served a second time.
@@ -25,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,26 +133,6 @@ for (const kind of kinds) {
     results[kind] = { error: e, type: typeof e };
   }
 }
-// Answers that open with an array of objects, which the bridge parses while their bodies arrive:
-// each value must be the one JSON.parse gives for the same text (members, order, elements), and a
-// text that is not JSON must be refused with JSON.parse's own error.
-const grown = ["grown", "grown_tricky", "grown_nested", "grown_twice", "grown_escaped", "grown_numbers",
-               "grown_proto", "grown_alone", "grown_empty", "grown_spaces", "grown_comma",
-               "grown_inner_comma", "grown_open", "grown_garbage"];
-results.grown = {};
-for (const kind of grown) {
-  const text = await api.invoke("answer_text", { kind });
-  let expected;
-  try { expected = { value: JSON.stringify(JSON.parse(text)) }; } catch (e) { expected = { error: String(e) }; }
-  let got;
-  try {
-    const value = await api.invoke("answer_case", { kind });
-    got = { value: JSON.stringify(value), plain: Object.getPrototypeOf(value) === Object.prototype,
-            own: Object.keys(value).length };
-  } catch (e) { got = { error: e }; }
-  results.grown[kind] = { same: got.value === expected.value && got.error === expected.error,
-                          refused: got.error !== undefined, plain: got.plain ?? null, own: got.own ?? null };
-}
 // Calls the page drops (their signal aborts): before they are sent, and while the command runs; a
 // call whose signal never aborts is answered as any other.
 const settled = (call) => call.then((value) => ({ value }), (error) => ({ error }));
@@ -191,40 +168,6 @@ try {
 } catch (e) { said = "no handler: " + e; }
 parent.postMessage(said, "*");
 )";
-
-// Texts of about 1.5 MB that open with an array of objects: large enough to cross as bodies and
-// reach the page in several chunks. The strings of "grown_tricky" hold what the bridge's cuts look
-// for ("},{", "}]"), the elements of "grown_nested" and the members after the array nest both; the
-// last five are not JSON.
-std::optional<std::string> grown_case(const std::string& kind) {
-  if (!kind.starts_with("grown")) return std::nullopt;
-  const bool tricky = kind == "grown_tricky";
-  const bool nested = kind == "grown_nested";
-  std::string items;
-  for (int i = 0; i < 12000; ++i) {
-    if (i > 0) items += kind == "grown_spaces" && i % 1000 == 0 ? " ,\n " : ",";
-    items += "{\"i\":" + std::to_string(i) + ",\"t\":\"caf\xc3\xa9 \xe2\x80\xa8 \\\" \\\\ \\n";
-    if (tricky) items += " },{\\\"i\\\":0}],\\\"x\\\":[{ ";
-    items += std::string(80, 'a' + i % 26) + "\"";
-    if (nested) items += ",\"m\":[{\"x\":" + std::to_string(i) + "},{\"y\":[{\"z\":1}]}]";
-    items += "}";
-  }
-  const std::string after = R"("chat":{"a":"b"},"list":[{"m":[{"x":1},{"y":[2]}]}],"z":null)";
-  if (kind == "grown" || tricky || nested) return "{\"new\":[" + items + "]," + after + "}";
-  if (kind == "grown_twice") return "{\"new\":[" + items + R"(],"k":1,"new":{"again":true}})";
-  if (kind == "grown_escaped") return "{\"new\":[" + items + R"(],"\u006eew":[0]})";
-  if (kind == "grown_numbers") return "{\"9\":[" + items + R"(],"10":1,"a":2,"1":3})";
-  if (kind == "grown_proto") return "{\"__proto__\":[" + items + R"(],"k":{"polluted":true}})";
-  if (kind == "grown_alone") return "{\"new\":[" + items + "]}";
-  // No element, then the large part after it.
-  if (kind == "grown_empty") return "{\"new\":[],\"rest\":[" + items + "]}";
-  if (kind == "grown_spaces") return "{\"new\":[" + items + "] , \"k\" : 1}";
-  if (kind == "grown_comma") return "{\"new\":[" + items + "],}";
-  if (kind == "grown_inner_comma") return "{\"new\":[" + items + ",]}";
-  if (kind == "grown_open") return "{\"new\":[" + items + "]";
-  if (kind == "grown_garbage") return "{\"new\":[" + items + "]}x";
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -280,7 +223,6 @@ int main(int argc, char** argv) {
   table.add("answer_case", Where::kTask,
             [](AppState&, const Args& args) -> cairn::Result<std::string> {
               CAIRN_TRY(std::string kind, args.text("kind"));
-              if (std::optional<std::string> text = grown_case(kind)) return std::move(*text);
               if (kind == "unicode")
                 return std::string("{\"t\":\"caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 "
                                    "\xf0\x9f\x98\x80 </script><script>window.ranScript=1"
@@ -308,14 +250,6 @@ int main(int argc, char** argv) {
               // Not JSON either: a byte order mark is no JSON space, and must not be lost on the way.
               if (kind == "bom") return std::string("\xEF\xBB\xBF{\"a\":1}");
               return cairn::CoreError("unknown kind " + kind);
-            });
-  // The same texts as JSON strings, for the page to parse whole.
-  table.add("answer_text", Where::kTask,
-            [](AppState&, const Args& args) -> cairn::Result<std::string> {
-              CAIRN_TRY(std::string kind, args.text("kind"));
-              std::optional<std::string> text = grown_case(kind);
-              if (!text) return cairn::CoreError("unknown kind " + kind);
-              return nlohmann::json(*text).dump();
             });
   static std::atomic<bool> marked{false};
   table.add("mark", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {

@@ -166,53 +166,25 @@ TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
     }
     EXPECT_EQ(r["ranScript"], false);
 
-    // Answers that open with an array of objects, parsed while their bodies arrive: the same value
-    // as JSON.parse of the whole text, or its refusal.
-    struct Grown {
-      const char* kind;
-      bool refused;
-      int own;  // the value's own members
-    };
-    const Grown grown[] = {
-        {"grown", false, 4},        {"grown_tricky", false, 4},  {"grown_nested", false, 4},
-        {"grown_twice", false, 2},  {"grown_escaped", false, 1}, {"grown_numbers", false, 4},
-        {"grown_proto", false, 2},  {"grown_alone", false, 1},   {"grown_empty", false, 2},
-        {"grown_spaces", false, 2}, {"grown_comma", true, 0},    {"grown_inner_comma", true, 0},
-        {"grown_open", true, 0},    {"grown_garbage", true, 0},
-    };
-    for (const Grown& g : grown) {
-      const auto& got = r["grown"][g.kind];
-      EXPECT_EQ(got["same"], true) << g.kind << ": " << got;
-      EXPECT_EQ(got["refused"], g.refused) << g.kind << ": " << got;
-      if (!g.refused) {
-        EXPECT_EQ(got["plain"], true) << g.kind;
-        EXPECT_EQ(got["own"], g.own) << g.kind;
-      }
-    }
-    const size_t grown_calls = std::size(grown);
-
     // A dropped call rejects with its own text; dropped while it ran, its answer never crossed
     // into the page; one dropped before it was sent never reached the window.
     EXPECT_EQ(r["dropped"]["before"], nlohmann::json({{"error", "the call was dropped"}})) << out;
     EXPECT_EQ(r["dropped"]["during"], nlohmann::json({{"error", "the call was dropped"}})) << out;
     EXPECT_EQ(r["dropped"]["kept"], nlohmann::json({"__proto__", "k"})) << out;
     const auto lines = read_trace(trace);
-    EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}),
-              10u + grown_calls);
+    EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}), 10u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "dropped"}}), 1u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "sent"}, {"name", "answer_case"}}),
-              9u + grown_calls);
+              9u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"},
                                    {"stage", "sent"},
                                    {"name", "answer_case"},
                                    {"held", true}}),
-              mode.held + grown_calls);
+              mode.held);
 
-    // A held answer is served once: its address asked again is not found. The grown cases and
-    // their texts are all held.
-    const size_t fetched = mode.held + 2 * grown_calls;
-    EXPECT_EQ(r["fetched"], fetched) << out;
-    EXPECT_EQ(r["again"], nlohmann::json(std::vector<int>(fetched, 404))) << out;
+    // A held answer is served once: its address asked again is not found.
+    EXPECT_EQ(r["fetched"], mode.held) << out;
+    EXPECT_EQ(r["again"], nlohmann::json(std::vector<int>(mode.held, 404))) << out;
   }
 }
 

@@ -1,6 +1,6 @@
 // The page-side recorder of the real-window page benchmark (bench/window_page_bench.cpp). A bench build of the
 // desktop program (CAIRN_PAGE_PROBE=ON) injects this file at document start when CAIRNSTONE_PAGE_PROBE names it,
-// calls `answered(name, took[, value])` right after each command's answer has been handed to the page, and runs the lines
+// calls `answered(name, took)` right after each command's answer has been handed to the page, and runs the lines
 // the benchmark writes to its control FIFO; everything posted here lands in the window's trace. The benchmark
 // drives real input through the X server and asks this recorder for the same figures that mapSpeed.mjs and
 // listSpeed.mjs take in Chromium:
@@ -146,10 +146,8 @@
 
   let frames = null;
   const probe = {
-    // `settled` is the value of an answer the bridge fetched: it may have parsed it in parts, so the last
-    // JSON.parse is then only the answer's tail (its `parse` stage below).
-    answered(name, took, settled) {
-      const value = settled !== undefined ? settled : lastParsed;
+    answered(name, took) {
+      const value = lastParsed;
       lastParsed = undefined;
       answers.set(name, { at: performance.now(), took, body: lastBody(), parse: lastParse });
       if (name === 'cairn_map' && mapCount === null && Array.isArray(value?.projects)) mapCount = value.projects.length;
