@@ -15,17 +15,23 @@
 // to fill the stand-in).
 // CAIRN_BENCH_KEEP_PULLED=FILE keeps a copy of the second machine's database after its pull (the
 // key is then fixed, so that two builds' copies hold the same rows).
+// CAIRN_BENCH_UNIT_BUDGET_MS=N lets the apply's units run N ms before they end (50 normally): under
+// callgrind a unit would otherwise end after a few items, so set it high there to count the
+// instructions of units as full as they are natively.
 // The database is the shared generator's "large" one (50,000 memories), or "small" with
 // "small" or "medium" as CAIRN_BENCH_SCALE says, made under --dir and deleted afterwards.
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "bench/support/bench_report.h"
 #include "bench/support/scale_data.h"
+#include "core/cloud/apply.h"
 #include "core/cloud/push.h"
 #include "core/cloud/sync_run.h"
 #include "core/store/db.h"
@@ -121,6 +127,10 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
   // Item ids, and so the order in which items are pushed and pulled, follow from the key: a fixed
   // one gives two builds the same rows to compare.
   if (keep && *keep) key.fill(7);
+  std::optional<cloud::UnitBudgetForTests> budget;
+  if (const char* ms = std::getenv("CAIRN_BENCH_UNIT_BUDGET_MS"); ms && *ms) {
+    budget.emplace(std::chrono::milliseconds(std::atoll(ms)));
+  }
   size_t pending = checked(cloud::count_push_items(a, key), "count").value();
 
   print_run_info("cloud_bench (" + scale_name + ")",

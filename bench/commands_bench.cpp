@@ -11,6 +11,7 @@
 // Usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] [--runs N] [--keep]
 //                       [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES]
 //                       [--commit-between] [--approve-between] [--forget-between]
+//                       [--beside NAME]
 // --scale defaults to $CAIRN_BENCH_SCALE, else medium,large. Data is generated under --dir (default
 // the system temporary folder) and deleted afterwards unless --keep. --data reuses a database
 // kept earlier (one scale only); --only measures the commands whose label holds TEXT; --dump
@@ -22,6 +23,9 @@
 // changes the data given with --data: use a copy). --forget-between drops the program's memos of
 // the ideas' themes and the inbox's word sets before each timed call (untimed), as the window does
 // once it has rested after a large screen: with --approve-between, the first approval after a rest.
+// --beside NAME starts the command NAME (no arguments) on another thread 5 ms before each timed call
+// and waits for it after (untimed), as the window's page asks for the frame's overview at every
+// refresh, just before the screen's own read: whether the timed call waits behind it.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -31,10 +35,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/command_table.h"
@@ -69,6 +75,7 @@ struct Options {
   bool commit_between = false;   // another connection commits before each timed call
   bool approve_between = false;  // that commit approves a proposal instead of renaming nothing
   bool forget_between = false;   // the memos are dropped before each timed call
+  std::string beside;            // a command started just before each timed call, when given
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -120,10 +127,12 @@ Options parse(int argc, char** argv) {
       o.approve_between = true;
     } else if (a == "--forget-between") {
       o.forget_between = true;
+    } else if (a == "--beside") {
+      o.beside = value();
     } else {
       std::cerr << "usage: commands_bench [--scale small|medium|large|medium,large] [--dir DIR] "
                    "[--runs N] [--keep] [--data DIR] [--only TEXT] [--dump DIR] [--mmap BYTES] "
-                   "[--commit-between] [--approve-between] [--forget-between]\n";
+                   "[--commit-between] [--approve-between] [--forget-between] [--beside NAME]\n";
       std::exit(2);
     }
   }
@@ -186,7 +195,7 @@ std::string days_ago(int days) {
 
 Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const Call& call,
                  int runs, const std::optional<fs::path>& dump, store::DbConnection* committer,
-                 const std::string& commit_sql, bool forget_memos) {
+                 const std::string& commit_sql, bool forget_memos, const std::string& beside) {
   Measured m;
   commands::Answer first = cmds.invoke_sync(call.name, call.args);
   if (dump) {
@@ -218,7 +227,13 @@ Measured measure(commands::Commands& cmds, store::DbConnection& floor_db, const 
       cmds.state().idea_themes.forget();
       cmds.state().inbox_words.forget();
     }
+    std::future<void> other;
+    if (!beside.empty()) {
+      other = std::async(std::launch::async, [&] { (void)cmds.invoke_sync(beside, "{}"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     m.samples.add(time_once([&] { (void)cmds.invoke_sync(call.name, call.args); }));
+    if (other.valid()) other.get();
   }
   m.cpu_per_call = (process_cpu_seconds() - cpu_before) / runs;
   if (!call.rows.empty()) {
@@ -449,6 +464,7 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
       fmt::print("another connection commits before each timed call\n");
     }
     if (o.forget_between) fmt::print("the memos are dropped before each timed call\n");
+    if (!o.beside.empty()) fmt::print("{} is started 5 ms before each timed call\n", o.beside);
     commands::Commands cmds(std::move(conn).value(), facts.data_dir, nullptr, table_with_floor());
 
     Samples floor = repeat(o.runs, 3, [&] { (void)cmds.invoke_sync(kFloorCommand, "{}"); });
@@ -459,7 +475,8 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
       Measured m = measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr,
-                           o.approve_between ? kApproveOne : kRenameNothing, o.forget_between);
+                           o.approve_between ? kApproveOne : kRenameNothing, o.forget_between,
+                           o.beside);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {

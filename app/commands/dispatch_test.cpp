@@ -193,7 +193,7 @@ TEST(CommandTable, HoldsTheViewCommandsWhereTheyRun) {
     Where where;
   };
   const Case cases[] = {
-      {"overview", Where::kCairn},        {"inbox", Where::kReader},
+      {"overview", Where::kReader},       {"inbox", Where::kReader},
       {"ideas", Where::kReader},           {"list_memories", Where::kCairn},
       {"memory_detail", Where::kCairn},   {"search_ideas", Where::kCairn},
       {"related_ideas", Where::kCairn},   {"project_detail", Where::kCairn},

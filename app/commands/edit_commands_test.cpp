@@ -54,19 +54,21 @@ TEST(EditCommands, EveryWriteCommandIsRegisteredOnTheSharedConnection) {
   for (std::string_view name : names) {
     const CommandSpec* spec = all.find(name);
     ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->where, Where::kCairn) << name;
+    // The change marker only reads, polled every two seconds: on a connection of its own.
+    EXPECT_EQ(spec->where, name == "change_marker" ? Where::kReader : Where::kCairn) << name;
   }
 }
 
-// The read-only inbox and ideas read on connections of their own, so the table's rows and the inbox no
-// longer wait behind the map (or an import) on the shared connection; the other forty-nine hold it.
-TEST(EditCommands, FortyNineCommandsHoldTheSharedConnectionAndTwoReadOnTheirOwn) {
+// The read-only overview, inbox, ideas and change marker read on connections of their own, so the
+// table's rows, the inbox and the frame's counts no longer wait behind the map (or an import) on the
+// shared connection, nor the map behind them; the other forty-seven hold it.
+TEST(EditCommands, FortySevenCommandsHoldTheSharedConnectionAndFourReadOnTheirOwn) {
   struct Case {
     std::string_view name;
     Where where;
   };
   const Case views[] = {
-      {"overview", Where::kCairn},       {"project_detail", Where::kCairn},
+      {"overview", Where::kReader},      {"project_detail", Where::kCairn},
       {"list_memories", Where::kCairn},  {"memory_detail", Where::kCairn},
       {"inbox", Where::kReader},         {"ideas", Where::kReader},
       {"search_ideas", Where::kCairn},   {"related_ideas", Where::kCairn},

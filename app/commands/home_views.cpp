@@ -6,8 +6,10 @@
 namespace cairn::commands {
 namespace {
 
+// The overview only reads: on a connection of its own it never holds up the map's read (which
+// runs on the shared connection) behind it after a refresh.
 Result<std::string> overview(AppState& state, const Args&) {
-  return answer_from_cairn(state, views::build_overview, write_overview);
+  return answer_from_reader(state, views::build_overview, write_overview);
 }
 
 Result<std::string> ideas(AppState& state, const Args&) {
@@ -65,7 +67,7 @@ void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas) {
 }
 
 void add_home_commands(CommandTable& table) {
-  table.add("overview", Where::kCairn, overview);
+  table.add("overview", Where::kReader, overview);
   table.add("ideas", Where::kReader, ideas);
 }
 

@@ -36,8 +36,10 @@ Result<std::string> onboarding_done(AppState& state, const Args&) {
 Result<std::string> finish_tour(AppState& state, const Args&) { return finish(state, "tour_done"); }
 Result<std::string> tour_done(AppState& state, const Args&) { return flag_set(state, "tour_done"); }
 
+// Read on a connection of its own: polled every two seconds and read after each of the page's own
+// changes, it must not wait behind a long command on the shared connection.
 Result<std::string> change_marker(AppState& state, const Args&) {
-  return answer_from_cairn(
+  return answer_from_reader(
       state,
       [](DbConnection& db) {
         return db.query_row("SELECT COALESCE(MAX(id), 0) FROM events",
@@ -70,7 +72,7 @@ void add_marker_commands(CommandTable& table) {
   table.add("onboarding_done", Where::kCairn, onboarding_done);
   table.add("finish_tour", Where::kCairn, finish_tour);
   table.add("tour_done", Where::kCairn, tour_done);
-  table.add("change_marker", Where::kCairn, change_marker);
+  table.add("change_marker", Where::kReader, change_marker);
   table.add("refresh_import", Where::kCairn, refresh_import);
 }
 

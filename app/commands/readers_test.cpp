@@ -84,7 +84,7 @@ TEST(ReadCommands, AnswerWhileAnotherCallHoldsTheSharedConnection) {
   add_proposals(f, 12);
   auto holder = std::async(std::launch::async, [&] { return f.call("hold"); });
   held.entered.get_future().wait();
-  for (const char* name : {"inbox", "ideas"}) {
+  for (const char* name : {"inbox", "ideas", "overview", "change_marker"}) {
     auto answer = std::async(std::launch::async, [&f, name] { return f.call(name); });
     ASSERT_EQ(answer.wait_for(kNoHang), std::future_status::ready)
         << name << " waited for the shared connection";
@@ -104,6 +104,15 @@ TEST(ReadCommands, AnswerTheBytesTheSharedConnectionWouldGive) {
             on_shared(
                 f, [&](store::DbConnection& db) { return load_idea_themes(db, themes); },
                 write_idea_themes));
+  EXPECT_EQ(f.ok("overview"), on_shared(f, views::build_overview, write_overview));
+  EXPECT_EQ(f.ok("change_marker"),
+            on_shared(
+                f,
+                [](store::DbConnection& db) {
+                  return db.query_row("SELECT COALESCE(MAX(id), 0) FROM events",
+                                      [](const sql::Row& row) { return row.get_int(0); });
+                },
+                [](JsonWriter& w, int64_t marker) { w.value(marker); }));
 }
 
 TEST(ReadCommands, SeeWhatAnotherConnectionCommittedBeforeThem) {
@@ -129,7 +138,7 @@ TEST(ReadCommands, AnswerThePoisonedLockErrorAsTheSharedConnectionDoes) {
   });
   CommandFixture f(std::move(t));
   EXPECT_FALSE(f.call("boom").ok);
-  for (const char* name : {"inbox", "ideas"}) {
+  for (const char* name : {"inbox", "ideas", "overview", "change_marker"}) {
     EXPECT_EQ(f.error(name), util::json_string(kPoisonedLock)) << name;
   }
 }

@@ -1,7 +1,5 @@
 #include "app/commands/runtime.h"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <system_error>
 
@@ -10,8 +8,13 @@ namespace {
 
 thread_local bool t_on_blocking_pool = false;
 
-// An idle blocking thread ends after this long without work; the next job starts a new one.
+// An idle thread ends after this long without work; the next job starts a new one.
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+
+unsigned task_workers(unsigned workers) {
+  if (workers == 0) workers = std::thread::hardware_concurrency();
+  return workers == 0 ? 2 : workers;
+}
 
 }  // namespace
 
@@ -19,27 +22,36 @@ CoreError blocking_pool_unavailable() {
   return CoreError("the blocking pool could not start a thread for this call");
 }
 
-BlockingPool::BlockingPool(size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
+BlockingPool::BlockingPool(size_t max_threads, bool blocking)
+    : max_threads_(max_threads ? max_threads : 1), blocking_(blocking) {}
 
 BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  wake_.notify_all();
-  drained_.wait(lock, [this] { return threads_ == 0; });
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    drained_.wait(lock, [this] { return threads_ == 0; });
+  }
+  join_ended();
 }
 
 bool BlockingPool::on_pool_thread() { return t_on_blocking_pool; }
 
 bool BlockingPool::submit(Job job) {
+  join_ended();
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size() || threads_ >= max_threads_) {
+  // Idle threads asked to end still take queued jobs, but are not counted on for new ones.
+  if (idle_ >= ending_ + jobs_.size() || threads_ >= max_threads_) {
     wake_.notify_one();
     return true;
   }
   try {
-    std::thread(&BlockingPool::worker, this).detach();
+    // The new thread takes the lock before it looks for its handle, so the handle is in place.
+    std::thread thread(&BlockingPool::worker, this);
+    const std::thread::id id = thread.get_id();
+    running_.emplace(id, std::move(thread));
     ++threads_;
   } catch (const std::system_error&) {
     // No new thread: a running one takes the job later; with none at all it would never run.
@@ -53,14 +65,18 @@ bool BlockingPool::submit(Job job) {
 }
 
 void BlockingPool::worker() {
-  t_on_blocking_pool = true;
+  t_on_blocking_pool = blocking_;
   std::unique_lock lock(mutex_);
   while (true) {
     if (jobs_.empty()) {
       if (stopping_) break;
+      if (ending_ > 0) {
+        --ending_;
+        break;
+      }
       ++idle_;
-      bool woke =
-          wake_.wait_for(lock, kIdleTimeout, [this] { return !jobs_.empty() || stopping_; });
+      bool woke = wake_.wait_for(lock, kIdleTimeout,
+                                 [this] { return !jobs_.empty() || stopping_ || ending_ > 0; });
       --idle_;
       if (!woke) break;
       continue;
@@ -76,28 +92,47 @@ void BlockingPool::worker() {
     job = nullptr;
     lock.lock();
   }
-  --threads_;
-  if (threads_ == 0) drained_.notify_all();
-}
-
-Runtime::Runtime(unsigned workers) {
-  if (workers == 0) workers = std::thread::hardware_concurrency();
-  if (workers == 0) workers = 2;
-  tasks_ = std::make_unique<asio::thread_pool>(workers);
-}
-
-Runtime::~Runtime() {
-  // Let every queued task finish (each answers its call), then stop the workers.
-  tasks_->join();
-}
-
-bool Runtime::submit_task(Job job) {
-  try {
-    asio::post(*tasks_, std::move(job));
-    return true;
-  } catch (const std::exception&) {
-    return false;
+  if (auto self = running_.find(std::this_thread::get_id()); self != running_.end()) {
+    ended_.push_back(std::move(self->second));
+    running_.erase(self);
   }
+  --threads_;
+  drained_.notify_all();
+}
+
+size_t BlockingPool::end_idle_threads() {
+  size_t ending = 0;
+  {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return ending_ == 0; });  // one call at a time
+    ending = ending_ = idle_;
+    wake_.notify_all();
+    // A thread asked to end runs the jobs queued meanwhile first.
+    drained_.wait(lock, [this] { return ending_ == 0; });
+  }
+  join_ended();
+  return ending;
+}
+
+void BlockingPool::join_ended() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(ended_);
+  }
+  for (std::thread& thread : ended) thread.join();
+}
+
+Runtime::Runtime(unsigned workers) : tasks_(task_workers(workers), false) {}
+
+// The members' destructors let every queued task finish (each answers its call), then join.
+Runtime::~Runtime() = default;
+
+bool Runtime::submit_task(Job job) { return tasks_.submit(std::move(job)); }
+
+void Runtime::end_idle_threads() {
+  tasks_.end_idle_threads();
+  blocking_.end_idle_threads();
 }
 
 }  // namespace cairn::commands

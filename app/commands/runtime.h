@@ -1,11 +1,16 @@
 // The two pools that commands run on, and run_blocking.
 //
-// The task pool has one worker per processor and runs the commands that lock `Cairn`, so those wait
-// for the lock one by one without holding up anything else. The blocking pool grows a thread per
-// job when none is idle (up to a cap, beyond which jobs queue) and runs the commands that open
-// their own connection or wait on other programs: a long import holding `Cairn` therefore never
-// delays them. Submitting returns false when no thread could run the job; the caller then answers
-// an error. Destroying a pool runs what was already queued and joins its threads.
+// Both grow a thread per job when none is idle, up to a cap beyond which jobs queue, and end a
+// thread that has been idle for 30 s. The task pool's cap is one per processor; it runs the
+// commands that lock `Cairn`, so those wait for the lock one by one without holding up anything
+// else. The blocking pool runs the commands that open their own connection or wait on other
+// programs: a long import holding `Cairn` therefore never delays them. Submitting returns false
+// when no thread could run the job; the caller then answers an error. Destroying a pool runs what
+// was already queued and joins its threads.
+//
+// end_idle_threads ends the idle threads at once: each thread keeps small blocks it freed in a
+// cache of its own (glibc's per-thread cache), which pins their pages against a heap trim until
+// the thread ends.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,17 +29,14 @@
 #include "core/store/db.h"
 #include "core/util/error.h"
 
-namespace asio {
-class thread_pool;
-}
-
 namespace cairn::commands {
 
 using Job = std::function<void()>;
 
 class BlockingPool {
  public:
-  explicit BlockingPool(size_t max_threads = 64);
+  // `blocking` marks the threads for on_pool_thread.
+  explicit BlockingPool(size_t max_threads = 64, bool blocking = true);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -42,18 +45,29 @@ class BlockingPool {
   bool submit(Job job);
   // True on a thread of any blocking pool.
   static bool on_pool_thread();
+  // Ends the threads idle now and returns, once they have ended, how many; later jobs start new
+  // ones.
+  size_t end_idle_threads();
 
  private:
   void worker();
+  // Joins the threads that have left their loop; the caller holds no lock.
+  void join_ended();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
   std::deque<Job> jobs_;
   size_t max_threads_;
+  bool blocking_;
   size_t threads_ = 0;
   size_t idle_ = 0;
+  size_t ending_ = 0;  // idle threads asked to end
   bool stopping_ = false;
+  // Joinable, so that end_idle_threads knows when a thread's exit (and its cache's release) is
+  // done; a thread that leaves its loop moves its own handle to `ended_`.
+  std::map<std::thread::id, std::thread> running_;
+  std::vector<std::thread> ended_;
 };
 
 class Runtime {
@@ -67,9 +81,11 @@ class Runtime {
   // False when the job could not be queued.
   bool submit_task(Job job);
   bool submit_blocking(Job job) { return blocking_.submit(std::move(job)); }
+  // Both pools' (BlockingPool::end_idle_threads); not from a pool's thread.
+  void end_idle_threads();
 
  private:
-  std::unique_ptr<asio::thread_pool> tasks_;
+  BlockingPool tasks_;
   BlockingPool blocking_;
 };
 

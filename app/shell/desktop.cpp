@@ -7,6 +7,8 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "app/commands/answer_refresh.h"
 #include "app/commands/background_workers.h"
@@ -90,13 +92,34 @@ QuietRelease::Hooks quiet_hooks(commands::AppState& state) {
   };
   hooks.rest = [&state, release_caches] {
     if (!state.runtime) return;
-    (void)state.runtime->submit_task([&state, release_caches] {
-      release_caches();
-      state.readers.pack_answers();
-      state.idea_themes.forget();
-      state.inbox_words.forget();
+    auto rest = [&state, release_caches] {
+      // Each thread keeps some of the small blocks it frees in a cache of its own (glibc's
+      // tcache, up to seven of each size under 1 KiB), and a cached block pins its page against
+      // the trim. Dropping the memos fills the cache of the thread that drops them; the commands
+      // fill their threads' caches. So the work runs on a thread that ends before the trim, and
+      // the pools' idle threads end too (the next command starts a new one): 30 s after visiting
+      // the inbox, the map and the table on the large store, 2,528 cached blocks of 16 threads
+      // pinned 2.7 MiB of the heap's pages, two threads 1.9 MiB of it (bench/README.md, "The
+      // program's heap after the rest: the threads' caches").
+      auto work = [&state, release_caches] {
+        release_caches();
+        state.readers.pack_answers();
+        state.idea_themes.forget();
+        state.inbox_words.forget();
+      };
+      try {
+        std::thread(work).join();
+      } catch (const std::system_error&) {
+        work();
+      }
+      state.runtime->end_idle_threads();
       malloc_trim(0);
-    });
+    };
+    try {
+      std::thread(rest).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: nothing is given back this time.
+    }
   };
   return hooks;
 }

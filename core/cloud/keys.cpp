@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/cloud/base64_blocks.h"
 
 namespace cairn::cloud {
 namespace {
@@ -14,6 +17,7 @@ constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 static_assert(kNonceBytes == 24 && kTagBytes == 16);
+static_assert(ItemSealer::kSealHead == kNonceBytes && ItemSealer::kSealTail == kTagBytes);
 static_assert(crypto_auth_hmacsha256_KEYBYTES == 32);
 
 const unsigned char* bytes(std::string_view s) {
@@ -93,7 +97,11 @@ void append_base64(std::string& out, std::string_view data) {
   size_t at = out.size();
   out.resize(at + (n + 2) / 3 * 4);
   char* o = out.data() + at;
-  size_t i = 0;
+  // Sixteen characters a step where the CPU has SSSE3 (about a kilobyte and a half an item of a
+  // first push); the table below writes the rest.
+  static const bool kBlocks = base64_blocks_supported();
+  size_t i = kBlocks ? base64_blocks(in, n, o) : 0;
+  o += i / 3 * 4;
   for (; i + 3 <= n; i += 3, o += 4) {
     uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
     std::memcpy(o, kPairs[v >> 12].data(), 2);
@@ -116,19 +124,31 @@ std::vector<Nonce> draw_nonces(size_t n) {
   return nonces;
 }
 
+namespace {
+
+// Seals the plaintext between the nonce's and the tag's room of `sealed` in place, then encodes it.
+std::string seal_room(const Digest& key, const Nonce& nonce, std::string_view associated,
+                      std::span<char> sealed) {
+  ensure_sodium();
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  const size_t plain = sealed.size() - kNonceBytes - kTagBytes;
+  std::copy(nonce.begin(), nonce.end(), out);
+  // The library seals in place when the plaintext and the ciphertext are the same bytes.
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceBytes, nullptr, out + kNonceBytes, plain,
+                                             bytes(associated), associated.size(), nullptr, out,
+                                             key.data());
+  std::string encoded;
+  append_base64(encoded, std::string_view(sealed.data(), sealed.size()));
+  return encoded;
+}
+
+}  // namespace
+
 std::string seal_payload(const Digest& key, const Nonce& nonce, std::string_view associated,
                          std::string_view plaintext) {
-  ensure_sodium();
   std::string sealed(kNonceBytes + plaintext.size() + kTagBytes, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  std::copy(nonce.begin(), nonce.end(), out);
-  unsigned long long sealed_len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceBytes, &sealed_len, bytes(plaintext),
-                                             plaintext.size(), bytes(associated), associated.size(),
-                                             nullptr, out, key.data());
-  std::string encoded;
-  append_base64(encoded, sealed);
-  return encoded;
+  std::copy(plaintext.begin(), plaintext.end(), sealed.begin() + kNonceBytes);
+  return seal_room(key, nonce, associated, sealed);
 }
 
 std::string encrypt_item(const MasterKey& master, std::string_view item_id,
@@ -150,6 +170,12 @@ std::string ItemSealer::operator()(std::string_view item_id, std::string_view pl
 std::string ItemSealer::operator()(std::string_view item_id, std::string_view plaintext,
                                    const Nonce& nonce) const {
   return seal_payload(key_, nonce, item_id, plaintext);
+}
+
+std::string ItemSealer::seal_in_place(std::string_view item_id, std::span<char> room,
+                                      const Nonce& nonce) const {
+  assert(room.size() >= kSealHead + kSealTail);
+  return seal_room(key_, nonce, item_id, room);
 }
 
 Result<std::string> decrypt_item(const MasterKey& master, std::string_view item_id,

@@ -83,6 +83,14 @@ class ItemSealer {
   // and the system call of a draw an item cost more than encrypting a kilobyte.
   std::string operator()(std::string_view item_id, std::string_view plaintext,
                          const Nonce& nonce) const;
+  // The same for a plaintext that `room` holds after kSealHead bytes and before kSealTail more,
+  // sealed where it lies (all of `room` is overwritten): a first push writes each item's text once,
+  // into its batch, and seals it there instead of copying it into a payload of its own.
+  // Requires: room.size() >= kSealHead + kSealTail.
+  static constexpr size_t kSealHead = 24;  // the nonce
+  static constexpr size_t kSealTail = 16;  // the tag
+  std::string seal_in_place(std::string_view item_id, std::span<char> room,
+                            const Nonce& nonce) const;
 
  private:
   Digest key_;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
+
+#include "core/cloud/base64_blocks.h"
 
 namespace cairn::cloud {
 namespace {
@@ -31,6 +35,23 @@ std::string base64_decode(const std::string& text) {
     ADD_FAILURE() << "not base64: " << text;
   }
   out.resize(len);
+  return out;
+}
+
+// Base64 as the library writes it.
+std::string library_base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// Bytes from a fixed seed: every byte value, in every place of a 12-byte group.
+std::string seeded_bytes(size_t n) {
+  std::mt19937 random(20261216);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xff);
   return out;
 }
 
@@ -172,6 +193,65 @@ TEST(Keys, Base64IsTheLibrarysForEveryLength) {
     std::string out = "kept:";
     append_base64(out, std::string_view(data.data(), n));
     ASSERT_EQ(out, "kept:" + expected) << "length " << n;
+  }
+}
+
+TEST(Keys, Base64OfLongInputsIsTheLibrarysAtEveryOffset) {
+  // Past sixteen bytes the encoder takes twelve bytes a step on the CPU's vector unit where it has
+  // one: every length up to a large item's, started at every alignment, against the library.
+  const std::string data = seeded_bytes(1600);
+  for (size_t start : {0, 1, 5, 11}) {
+    for (size_t n = 0; start + n <= data.size(); n += n < 64 ? 1 : 37) {
+      std::string_view part(data.data() + start, n);
+      std::string out = "kept:";
+      append_base64(out, part);
+      ASSERT_EQ(out, "kept:" + library_base64(part)) << "start " << start << ", length " << n;
+    }
+  }
+}
+
+TEST(Keys, Base64BlocksEncodeWholeGroupsAndLeaveTheRest) {
+  if (!base64_blocks_supported()) GTEST_SKIP() << "no SSSE3 on this CPU";
+  const std::string data = seeded_bytes(400);
+  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t n = 0; n <= data.size(); ++n) {
+    std::string out(n / 12 * 16 + 16, '#');
+    const size_t done = base64_blocks(in, n, out.data());
+    EXPECT_EQ(done % 12, 0u) << n;
+    EXPECT_TRUE(done == 0 || done + 4 <= n) << "read past the input, length " << n;
+    EXPECT_TRUE(n < 16 || n - done < 16) << "stopped early, length " << n;
+    ASSERT_EQ(out.substr(0, done / 3 * 4), library_base64(data.substr(0, done))) << n;
+    EXPECT_EQ(out[done / 3 * 4], '#') << "wrote past its groups, length " << n;
+  }
+}
+
+TEST(Keys, SealingInPlaceGivesTheLibrarysSeparateSeal) {
+  // The push writes each envelope between room for the nonce and the tag and seals it there; the
+  // payload must be the bytes the library gives with the plaintext and ciphertext apart, whatever
+  // the room held.
+  const MasterKey master = counting_key();
+  const ItemSealer seal(master);
+  const Digest key = hmac_sha256(master, kEncryptLabel);
+  Nonce nonce;
+  for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<uint8_t>(0xa0 + i);
+  const std::string id = derive_item_id(master, "memory", "m-1");
+  for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 1000, 5000}) {
+    const std::string plain = seeded_bytes(n);
+    std::string sealed(24 + n + 16, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    std::memcpy(out, nonce.data(), nonce.size());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + 24, nullptr,
+                                               reinterpret_cast<const unsigned char*>(plain.data()),
+                                               n, reinterpret_cast<const unsigned char*>(id.data()),
+                                               id.size(), nullptr, nonce.data(), key.data());
+    const std::string expected = library_base64(sealed);
+
+    std::string room = std::string(ItemSealer::kSealHead, '\x5a') + plain +
+                       std::string(ItemSealer::kSealTail, '\x5a');
+    EXPECT_EQ(seal.seal_in_place(id, room, nonce), expected) << "length " << n;
+    EXPECT_EQ(room, sealed) << "the room holds nonce, ciphertext and tag, length " << n;
+    EXPECT_EQ(seal(id, plain, nonce), expected) << "length " << n;
+    EXPECT_EQ(seal_payload(key, nonce, id, plain), expected) << "length " << n;
   }
 }
 

@@ -6,11 +6,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -79,6 +80,69 @@ class TextBlocks {
   size_t room_ = 0;
 };
 
+// The change marks of one build, keyed by "kind\0ref", in one open-addressed table over a list in
+// the order read: a first push looks each item up, and the node-based map's lookups (a bucket, a
+// node, its key: a cache miss each) were 4% of a build's samples (perf, 50,000 ideas). The first
+// mark of a key wins, as an insert into that map kept it.
+class MarkTable {
+ public:
+  // Requires: index() not yet called.
+  void add(std::string_view key, int64_t at) {
+    entries_.push_back({std::hash<std::string_view>()(key), keys_.keep(key), at});
+  }
+
+  // Makes the table for the marks added; find() needs it.
+  void index() {
+    size_t size = 16;
+    while (size < entries_.size() * 2) size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, Slot{});
+    for (uint32_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      size_t at = e.hash & mask_;
+      bool seen = false;
+      for (; slots_[at].entry != 0; at = (at + 1) & mask_) {
+        const Entry& other = entries_[slots_[at].entry - 1];
+        if (other.hash == e.hash && other.key == e.key) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) slots_[at] = {tag(e.hash), i + 1};
+    }
+  }
+
+  std::optional<int64_t> find(std::string_view key) const {
+    if (slots_.empty()) return std::nullopt;
+    const size_t hash = std::hash<std::string_view>()(key);
+    for (size_t at = hash & mask_; slots_[at].entry != 0; at = (at + 1) & mask_) {
+      if (slots_[at].tag != tag(hash)) continue;
+      const Entry& e = entries_[slots_[at].entry - 1];
+      if (e.hash == hash && e.key == key) return e.at;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    size_t hash;
+    std::string_view key;  // into keys_
+    int64_t at;
+  };
+  // A slot holds its entry's place plus one (0: empty) and the hash's high bits, so that a probe
+  // past another key rarely reads its entry.
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t entry = 0;
+  };
+  static uint32_t tag(size_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+  TextBlocks keys_;
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 enum class NoMark { kOwnTime, kOldest };
 
 // From this many pending items on, a build reads all change marks in one pass instead of one
@@ -96,10 +160,7 @@ class ChangeTimes {
   }
 
   // Every change mark, read in one pass, keyed as read() looks them up.
-  struct Marks {
-    TextBlocks keys;
-    std::unordered_map<std::string_view, int64_t> at;  // keyed by views into `keys`
-  };
+  using Marks = MarkTable;
   static Result<Marks> read_marks(store::DbConnection& conn) {
     CAIRN_TRY(sql::Statement stmt, conn.prepare("SELECT kind, ref, at FROM sync_dirty"));
     Marks marks;
@@ -112,8 +173,9 @@ class ChangeTimes {
       CAIRN_TRY(std::string_view ref, text_of(row, 1));
       CAIRN_TRY(int64_t at, row.get_int(2));
       set_mark_key(key, kind, ref);
-      marks.at.emplace(marks.keys.keep(key), at);
+      marks.add(key, at);
     }
+    marks.index();
     return marks;
   }
 
@@ -136,7 +198,7 @@ class ChangeTimes {
     std::optional<int64_t> mark;
     if (marks_) {
       set_mark_key(key_, kind, local_ref);
-      if (auto it = marks_->at.find(key_); it != marks_->at.end()) mark = it->second;
+      mark = marks_->find(key_);
     } else {
       CAIRN_CHECK(stmt_.reset());
       CAIRN_CHECK(stmt_.bind_all(kind, local_ref));
@@ -267,7 +329,6 @@ class ChangeTimes {
 
   store::DbConnection* conn_;
   sql::Statement stmt_;
-  // Keyed by views: a string each cost an allocation and a free a mark.
   std::optional<Marks> marks_;
   std::string key_;
   std::optional<sql::Statement> memory_, chat_, project_, link_, share_;
@@ -444,11 +505,11 @@ std::optional<Difference> local_difference(const ItemRow& item, const Half& id, 
   return std::nullopt;
 }
 
-// The envelope with its data object given as canonical text, written into a reused buffer.
-void envelope_into(std::string& out, std::string_view kind, std::string_view key,
-                   std::optional<std::string_view> data, bool deleted, bool keep_local,
-                   std::optional<int64_t> ts) {
-  out.assign("{\"kind\":");
+// Appends the envelope with its data object given as canonical text.
+void append_envelope(std::string& out, std::string_view kind, std::string_view key,
+                     std::optional<std::string_view> data, bool deleted, bool keep_local,
+                     std::optional<int64_t> ts) {
+  out += "{\"kind\":";
   append_json_text(out, kind);
   out += ",\"key\":";
   append_json_text(out, key);
@@ -479,13 +540,18 @@ class ItemMaker {
   ItemMaker(const ItemMaker&) = delete;
   ItemMaker& operator=(const ItemMaker&) = delete;
 
-  // Adds an item to make; its texts are copied, the views need not last.
+  // Adds an item to make; its texts are copied, the views need not last. Its envelope is written
+  // here, once, between room for the nonce and the tag, and sealed where it lies.
   void add(const Difference& d, int64_t ts) {
     Batch& b = *batches_.back();
+    const Batch::Span natkey = b.put(d.natkey), ref = b.put(d.local_ref);
+    const size_t at = b.bytes.size();
+    b.bytes.append(ItemSealer::kSealHead, '\0');
+    append_envelope(b.bytes, d.kind, d.natkey, d.data, !d.data, d.keep_local, ts);
+    b.bytes.append(ItemSealer::kSealTail, '\0');
     b.entries.push_back({d.id ? *d.id : Half{}, d.hash ? *d.hash : Half{}, d.id ? nullptr : d.state,
-                         d.kind, b.put(d.natkey), b.put(d.local_ref),
-                         d.data ? b.put(*d.data) : Batch::Span{}, d.data.has_value(), d.keep_local,
-                         ts});
+                         d.kind, natkey, ref, Batch::Span{at, b.bytes.size() - at},
+                         d.data.has_value(), ts});
     if (b.entries.size() == kBatchItems) hand_over();
   }
 
@@ -515,8 +581,9 @@ class ItemMaker {
       Half id, hash;
       const SyncStateRow* gone;  // a synced item gone from here: its id is the row's text
       std::string_view kind;     // a kind's literal or a state row's, both outlive the build
-      Span natkey, ref, data;
-      bool send_data, keep_local;
+      Span natkey, ref;
+      Span sealed;  // the envelope between the sealer's head and tail room
+      bool send_data;
       int64_t ts;
     };
     std::vector<Entry> entries;
@@ -532,7 +599,6 @@ class ItemMaker {
 
   // Makes the batch's items, then lets go of its texts.
   void make(Batch& b) const {
-    std::string text;
     std::vector<Nonce> nonces = draw_nonces(b.entries.size());
     b.items.resize(b.entries.size());
     for (size_t i = 0; i < b.entries.size(); ++i) {
@@ -545,10 +611,8 @@ class ItemMaker {
       item.deleted = !e.send_data;
       if (e.send_data) item.hash = encode_hex(e.hash);
       item.ts = item.recorded_ts = e.ts;
-      envelope_into(text, item.kind, item.natkey,
-                    e.send_data ? std::optional(b.view(e.data)) : std::nullopt, item.deleted,
-                    e.keep_local, item.ts);
-      item.payload = seal_(item.id, text, nonces[i]);
+      item.payload = seal_.seal_in_place(
+          item.id, std::span(b.bytes.data() + e.sealed.at, e.sealed.size), nonces[i]);
     }
     std::string().swap(b.bytes);
     std::vector<Batch::Entry>().swap(b.entries);
@@ -716,8 +780,8 @@ Result<std::string> envelope_to_json(const Envelope& envelope, std::optional<int
     data = canonical_json(*envelope.data);
   }
   std::string out;
-  envelope_into(out, envelope.kind, envelope.key, data, envelope.deleted, envelope.keep_local,
-                ts);
+  append_envelope(out, envelope.kind, envelope.key, data, envelope.deleted, envelope.keep_local,
+                  ts);
   return out;
 }
 

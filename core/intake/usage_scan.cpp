@@ -160,14 +160,44 @@ class InPlaceBinder {
   int rc_ = SQLITE_OK;
 };
 
-// A transcript whose mark changed: to be read and rewritten.
+// The texts of the changed files, kept in large blocks that are given back whole when the scan
+// ends. Four strings a file (and a node a file in a set of their keys) left some 75,000 small
+// blocks of the walk's thread for the writing thread to free once the last unit had committed, and
+// the allocator then merged them on that thread: 12 to 19 ms after the last commit of a cold scan
+// of the large tree of bench/usage_scan_bench, most of it in glibc's malloc_consolidate (perf).
+// Only the walk adds texts; a text once kept never moves, so other threads read it while the walk
+// adds more.
+class TextBlocks {
+ public:
+  // A copy of `text` followed by a NUL, so that it can be passed to open().
+  std::string_view keep(std::string_view text) {
+    const size_t need = text.size() + 1;
+    if (blocks_.empty() || kBlock - used_ < need) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, need)));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    at[text.size()] = '\0';
+    used_ += need;
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{256} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+};
+
+// A transcript whose mark changed: to be read and rewritten. Its texts live in the scan's
+// TextBlocks.
 struct Changed {
-  std::string open_path;  // the path to open, as the file system has it
-  std::string path;       // the full path as text, the key of usage_files
+  std::string_view open_path;  // the path to open, as the file system has it; NUL follows it
+  std::string_view path;       // the full path as text, the key of usage_files
   std::shared_ptr<const std::string> dir;
-  std::string session_id;
+  std::string_view session_id;
   bool is_sub;
-  std::string mark;
+  std::string_view mark;
   // No row of its key was stored when the walk read the marks (nor day rows, which refer to their
   // file's row), and no file before it in this scan has its key: nothing of its key is there to
   // delete or update, unless another process wrote it after the walk (see write_waiting_files).
@@ -181,9 +211,9 @@ struct Changed {
 // a FIFO or a device under a transcript's name would block or never end (O_NONBLOCK keeps a file
 // swapped for a FIFO since the walk's stat from blocking the open). A read error ends the reading;
 // the lines read whole before it count.
-std::optional<std::vector<UsageRow>> read_transcript_usage(const std::string& path,
+std::optional<std::vector<UsageRow>> read_transcript_usage(const char* path,
                                                            UsageAccumulator& acc) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -228,7 +258,7 @@ class Scan {
   Status run(const fs::path& projects_dir) {
     util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(kMaxUsageReaders, [this] {
       return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
-        return read_transcript_usage(found(i).open_path, *acc);
+        return read_transcript_usage(found(i).open_path.data(), *acc);
       };
     });
     Status walked;
@@ -408,22 +438,33 @@ class Scan {
       CAIRN_TRY(auto stored, stored_mark(std::string(key)));
       if (stored == mark.text()) return {};
     }
-    std::string text = valid ? path : std::move(replaced);
+    Changed c{};
+    c.open_path = texts_.keep(path);
+    c.path = valid ? c.open_path : texts_.keep(replaced);
+    c.dir = dir;
+    c.session_id = texts_.keep(session_id);
+    c.is_sub = is_sub;
+    c.mark = texts_.keep(mark.text());
+    note_key(c, !valid);
     {
       std::lock_guard lock(found_mutex_);
-      found_.push_back({std::move(path), std::move(text), dir, std::string(session_id), is_sub,
-                        std::string(mark.text())});
+      found_.push_back(c);
     }
-    note_key(found_.back());
     if (listing_) listing_->add(1);
     return {};
   }
 
   // Marks a changed file fresh or repeated (see Changed). Without the stored marks read at once,
-  // no file is taken for fresh.
-  void note_key(Changed& c) {
-    c.repeated = !seen_.insert(c.path).second;
-    c.fresh = !c.repeated && marks_ && !marks_->contains(std::string_view(c.path));
+  // no file is taken for fresh. Two files share a key only when a name that is not UTF-8 had its
+  // bytes replaced (two paths that are text as they stand differ): the keys seen are only gathered
+  // from the first such name on, the earlier files' keys with them.
+  void note_key(Changed& c, bool replaced) {
+    if (replaced && !keys_gathered_) {
+      keys_gathered_ = true;
+      for (const Changed& earlier : found_) seen_.insert(earlier.path);
+    }
+    c.repeated = keys_gathered_ && !seen_.insert(c.path).second;
+    c.fresh = !c.repeated && marks_ && !marks_->contains(c.path);
   }
 
   // Every stored mark, read in one pass before the scan writes anything, so each transcript is then
@@ -666,8 +707,10 @@ class Scan {
   // writing read those already listed; a deque keeps each in its place as it grows.
   std::mutex found_mutex_;
   std::deque<Changed> found_;
-  // The walk's own: the keys seen so far, and the readers it lists each file with when it runs
-  // beside them.
+  // The walk's own: the changed files' texts, the keys seen so far once a name was not UTF-8, and
+  // the readers it lists each file with when it runs beside them.
+  TextBlocks texts_;
+  bool keys_gathered_ = false;
   std::unordered_set<std::string_view> seen_;
   util::OrderedReaders<std::optional<std::vector<UsageRow>>>* listing_ = nullptr;
   std::atomic<bool> stop_walk_{false};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -501,43 +502,61 @@ TEST_F(UsageScan, StoresPathsAsTheFileSystemJoinsThemAndFindsThemAgain) {
   }
 }
 
-// Two subagent files whose names differ only in bytes that are not UTF-8 share one stored key.
-// The file the walk meets last holds the key, as if each had been scanned alone in turn: the scan
-// neither fails on the shared key nor keeps rows of both.
+// Subagent files whose names differ only in bytes that are not UTF-8 share one stored key, and so
+// does a name that already holds the replacement character those bytes become. The file the walk
+// meets last holds the key, as if each had been scanned alone in turn: the scan neither fails on
+// the shared key nor keeps rows of two files, whichever of them comes first.
 TEST_F(UsageScan, FilesSharingOneKeyLeaveTheLastOnesRows) {
   const fs::path folder = tree_.folder("/work/alpha");
   const fs::path subagents = folder / kSession / "subagents";
-  TranscriptBuilder first(kSession);
-  first.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 2));
-  first.at("2025-03-02T10:00:00Z").assistant("b", usage("msg_b", 3, 4));
-  TranscriptBuilder second(kSession);
-  second.at("2025-03-01T10:00:00Z").assistant("c", usage("msg_c", 5, 6));
-  const fs::path names[] = {subagents / "agent-\xfe.jsonl", subagents / "agent-\xff.jsonl"};
-  ClaudeTree::write_file(names[0], first.text());
-  ClaudeTree::write_file(names[1], second.text());
-  ClaudeTree::set_mtime(names[0], 1740823200);
-  ClaudeTree::set_mtime(names[1], 1740823260);
-  // The order in which the folder lists the two names decides which one the walk meets last.
-  std::vector<fs::path> listed;
-  for (const auto& e : fs::directory_iterator(subagents)) listed.push_back(e.path());
-  ASSERT_EQ(listed.size(), 2u);
-  const bool second_last = listed.back() == names[1];
   const std::string key =
       folder.filename().string() + "/" + kSession + "/subagents/agent-\xef\xbf\xbd.jsonl";
-  const std::vector<std::string> first_rows = {key + "|2025-03-01|claude-sonnet-4-5|1|2|0|0|1",
-                                               key + "|2025-03-02|claude-sonnet-4-5|3|4|0|0|1"};
-  const std::vector<std::string> second_rows = {key + "|2025-03-01|claude-sonnet-4-5|5|6|0|0|1"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> suffixes;  // each file is "agent-<suffix>.jsonl"
+  };
+  const Case cases[] = {
+      {"two names not UTF-8", {"\xfe", "\xff"}},
+      {"the replacement character and a name not UTF-8", {"\xef\xbf\xbd", "\xff"}},
+      {"three names", {"\xfe", "\xef\xbf\xbd", "\xff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(subagents);
+    // File k's usage is k + 1 input tokens on 2025-03-01, and k + 1 output tokens on 2025-03-02
+    // for every other file, so that each file's rows differ from the others' in count and sums.
+    std::map<fs::path, std::vector<std::string>> rows_of;
+    for (size_t k = 0; k < c.suffixes.size(); ++k) {
+      const fs::path name = subagents / ("agent-" + c.suffixes[k] + ".jsonl");
+      const auto n = static_cast<int64_t>(k + 1);
+      TranscriptBuilder t(kSession);
+      t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a" + std::to_string(k), n, 1));
+      std::vector<std::string> rows = {key + "|2025-03-01|claude-sonnet-4-5|" + std::to_string(n) +
+                                       "|1|0|0|1"};
+      if (k % 2 == 0) {
+        t.at("2025-03-02T10:00:00Z").assistant("b", usage("msg_b" + std::to_string(k), 0, n));
+        rows.push_back(key + "|2025-03-02|claude-sonnet-4-5|0|" + std::to_string(n) + "|0|0|1");
+      }
+      ClaudeTree::write_file(name, t.text());
+      ClaudeTree::set_mtime(name, 1740823200 + static_cast<int64_t>(k) * 60);
+      rows_of[name] = rows;
+    }
+    // The order in which the folder lists the names decides which one the walk meets last.
+    std::vector<fs::path> listed;
+    for (const auto& e : fs::directory_iterator(subagents)) listed.push_back(e.path());
+    ASSERT_EQ(listed.size(), c.suffixes.size());
 
-  for (size_t items : {size_t{1}, WriteUnits::kMaxItems}) {
-    SCOPED_TRACE(items);
-    ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
-    auto counts = scan_usage_in_units(db_, projects(), units_of(items));
-    ASSERT_TRUE(counts.ok()) << counts.error().text();
-    EXPECT_EQ(*counts, (UsageScanCounts{2, 2}));
-    EXPECT_EQ(daily(), second_last ? second_rows : first_rows);
-    const std::vector<std::string> stored = files();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_NE(stored[0].find("|" + mark_of(listed.back()) + "|"), std::string::npos) << stored[0];
+    for (size_t items : {size_t{1}, WriteUnits::kMaxItems}) {
+      SCOPED_TRACE(items);
+      ASSERT_TRUE(db_.exec("DELETE FROM usage_files").ok());
+      auto counts = scan_usage_in_units(db_, projects(), units_of(items));
+      ASSERT_TRUE(counts.ok()) << counts.error().text();
+      EXPECT_EQ(*counts, (UsageScanCounts{c.suffixes.size(), c.suffixes.size()}));
+      EXPECT_EQ(daily(), rows_of[listed.back()]);
+      const std::vector<std::string> stored = files();
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_NE(stored[0].find("|" + mark_of(listed.back()) + "|"), std::string::npos) << stored[0];
+    }
   }
 }
 
