@@ -23,9 +23,9 @@
 // changes the data given with --data: use a copy). --forget-between drops the program's memos of
 // the ideas' themes and the inbox's word sets before each timed call (untimed), as the window does
 // once it has rested after a large screen: with --approve-between, the first approval after a rest.
-// --beside NAME starts the command NAME (no arguments) on another thread 5 ms before each timed call
-// and waits for it after (untimed), as the window's page asks for the frame's overview at every
-// refresh, just before the screen's own read: whether the timed call waits behind it.
+// --beside NAME starts the command NAME (no arguments) on another thread 5 ms before each timed
+// call and waits for it after (untimed), as the window's page asks for the frame's overview at
+// every refresh, just before the screen's own read: whether the timed call waits behind it.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -474,9 +474,9 @@ ScaleResult run_scale(const Options& o, const std::string& scale_name) {
                  fmt::format("worst {}", format_seconds(floor.worst())));
     for (const Call& call : calls) {
       if (call.label.find(o.only) == std::string::npos) continue;
-      Measured m = measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr,
-                           o.approve_between ? kApproveOne : kRenameNothing, o.forget_between,
-                           o.beside);
+      Measured m =
+          measure(cmds, *floor_db, call, o.runs, o.dump, committer ? &*committer : nullptr,
+                  o.approve_between ? kApproveOne : kRenameNothing, o.forget_between, o.beside);
       if (!m.problem.empty()) {
         print_figure(call.label, "-", m.problem);
       } else {

@@ -194,7 +194,7 @@ TEST(CommandTable, HoldsTheViewCommandsWhereTheyRun) {
   };
   const Case cases[] = {
       {"overview", Where::kReader},       {"inbox", Where::kReader},
-      {"ideas", Where::kReader},           {"list_memories", Where::kCairn},
+      {"ideas", Where::kReader},          {"list_memories", Where::kCairn},
       {"memory_detail", Where::kCairn},   {"search_ideas", Where::kCairn},
       {"related_ideas", Where::kCairn},   {"project_detail", Where::kCairn},
       {"project_card", Where::kCairn},    {"cairn_map", Where::kCairn},

@@ -60,21 +60,20 @@ TEST(EditCommands, EveryWriteCommandIsRegisteredOnTheSharedConnection) {
 }
 
 // The read-only overview, inbox, ideas and change marker read on connections of their own, so the
-// table's rows, the inbox and the frame's counts no longer wait behind the map (or an import) on the
-// shared connection, nor the map behind them; the other forty-seven hold it.
+// table's rows, the inbox and the frame's counts no longer wait behind the map (or an import) on
+// the shared connection, nor the map behind them; the other forty-seven hold it.
 TEST(EditCommands, FortySevenCommandsHoldTheSharedConnectionAndFourReadOnTheirOwn) {
   struct Case {
     std::string_view name;
     Where where;
   };
-  const Case views[] = {
-      {"overview", Where::kReader},      {"project_detail", Where::kCairn},
-      {"list_memories", Where::kCairn},  {"memory_detail", Where::kCairn},
-      {"inbox", Where::kReader},         {"ideas", Where::kReader},
-      {"search_ideas", Where::kCairn},   {"related_ideas", Where::kCairn},
-      {"cairn_map", Where::kCairn},      {"recent_chats", Where::kCairn},
-      {"ask_chat_ideas", Where::kCairn}, {"chat_detail", Where::kCairn},
-      {"project_card", Where::kCairn}};
+  const Case views[] = {{"overview", Where::kReader},      {"project_detail", Where::kCairn},
+                        {"list_memories", Where::kCairn},  {"memory_detail", Where::kCairn},
+                        {"inbox", Where::kReader},         {"ideas", Where::kReader},
+                        {"search_ideas", Where::kCairn},   {"related_ideas", Where::kCairn},
+                        {"cairn_map", Where::kCairn},      {"recent_chats", Where::kCairn},
+                        {"ask_chat_ideas", Where::kCairn}, {"chat_detail", Where::kCairn},
+                        {"project_card", Where::kCairn}};
   CommandTable edits;
   add_edit_commands(edits);
   EXPECT_EQ(std::size(views) + edits.size(), 51u);

@@ -105,14 +105,14 @@ TEST(ReadCommands, AnswerTheBytesTheSharedConnectionWouldGive) {
                 f, [&](store::DbConnection& db) { return load_idea_themes(db, themes); },
                 write_idea_themes));
   EXPECT_EQ(f.ok("overview"), on_shared(f, views::build_overview, write_overview));
-  EXPECT_EQ(f.ok("change_marker"),
-            on_shared(
-                f,
-                [](store::DbConnection& db) {
-                  return db.query_row("SELECT COALESCE(MAX(id), 0) FROM events",
-                                      [](const sql::Row& row) { return row.get_int(0); });
-                },
-                [](JsonWriter& w, int64_t marker) { w.value(marker); }));
+  EXPECT_EQ(f.ok("change_marker"), on_shared(
+                                       f,
+                                       [](store::DbConnection& db) {
+                                         return db.query_row(
+                                             "SELECT COALESCE(MAX(id), 0) FROM events",
+                                             [](const sql::Row& row) { return row.get_int(0); });
+                                       },
+                                       [](JsonWriter& w, int64_t marker) { w.value(marker); }));
 }
 
 TEST(ReadCommands, SeeWhatAnotherConnectionCommittedBeforeThem) {

@@ -761,7 +761,8 @@ class MarksBeside {
     if (times.has_marks()) return {};
     if (read_.valid() && read_.wait_for(std::chrono::seconds::zero()) != std::future_status::ready)
       return {};
-    CAIRN_TRY(ChangeTimes::Marks marks, read_.valid() ? read_.get() : ChangeTimes::read_marks(conn_));
+    CAIRN_TRY(ChangeTimes::Marks marks,
+              read_.valid() ? read_.get() : ChangeTimes::read_marks(conn_));
     times.use_marks(std::move(marks));
     return {};
   }
@@ -809,7 +810,6 @@ int kind_order(std::string_view kind) {
   }
   return -1;
 }
-
 
 namespace {
 
