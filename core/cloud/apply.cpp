@@ -626,7 +626,6 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   CAIRN_TRY(CheckpointsInPauses checkpoints,
             CheckpointsInPauses::begin(conn, kApplyCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kApplyCacheKiB));
-  CAIRN_TRY(store::PragmaWhileAlive checks, memory_checks_in_code(conn));
   // Every unit runs the same few dozen statements: prepared once for the whole call, not once an
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
   // compiles with them).

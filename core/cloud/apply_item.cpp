@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -261,18 +259,6 @@ constexpr std::string_view kInsertMemoryHead =
     "author, origin_session, created_at, updated_at, hidden_status, source_path) VALUES ";
 constexpr std::string_view kInsertMemoryRow = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-// Runs `write` with the connection's CHECK constraints on, as they are outside an apply.
-template <class Write>
-Status with_sqlite_checks(store::DbConnection& conn, Write write) {
-  CAIRN_TRY(int64_t ignored, conn.query_row("PRAGMA ignore_check_constraints",
-                                            [](const sql::Row& r) { return r.get_int(0); }));
-  if (!ignored) return write();
-  CAIRN_CHECK(conn.exec("PRAGMA ignore_check_constraints=0"));
-  Status status = write();
-  CAIRN_CHECK(conn.exec("PRAGMA ignore_check_constraints=1"));
-  return status;
-}
-
 Status insert_memory_rows(store::DbConnection& conn, std::span<const NewMemory> rows) {
   // Callers pass a power of two of rows, so that few texts are ever prepared.
   CAIRN_TRY(sql::StatementUse stmt,
@@ -339,17 +325,13 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
     bool text_changed = existing->name != row.name || existing->description != row.description ||
                         existing->body != row.body;
     if (text_changed) CAIRN_CHECK(store::add_memory_version(conn, *existing, "sync"));
-    auto update = [&]() -> Status {
-      CAIRN_CHECK(conn.execute(
-          "UPDATE memories SET name=?2, description=?3, body=?4, type=?5, scope=?6, topic=?7, "
-          "project_id=?8, status=?9, author=?10, origin_session=?11, created_at=?12, "
-          "updated_at=?13, hidden_status=?14 WHERE id=?1",
-          e.key, row.name, row.description, row.body, row.type, row.scope, row.topic, project_id,
-          row.status, row.author, row.origin_session, row.created_at, row.updated_at,
-          row.hidden_status));
-      return {};
-    };
-    CAIRN_CHECK(memory_passes_checks(row) ? update() : with_sqlite_checks(conn, update));
+    CAIRN_CHECK(conn.execute(
+        "UPDATE memories SET name=?2, description=?3, body=?4, type=?5, scope=?6, topic=?7, "
+        "project_id=?8, status=?9, author=?10, origin_session=?11, created_at=?12, updated_at=?13, "
+        "hidden_status=?14 WHERE id=?1",
+        e.key, row.name, row.description, row.body, row.type, row.scope, row.topic, project_id,
+        row.status, row.author, row.origin_session, row.created_at, row.updated_at,
+        row.hidden_status));
     if (text_changed) {
       CAIRN_TRY(auto written, store::get_memory(conn, e.key));
       if (written) intake::write_back_memory(conn, *written);
@@ -614,28 +596,9 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
   return std::optional(std::move(row).value());
 }
 
-bool memory_passes_checks(const NewMemory& row) {
-  auto one_of = [](std::string_view value, std::initializer_list<std::string_view> listed) {
-    return std::find(listed.begin(), listed.end(), value) != listed.end();
-  };
-  return one_of(row.type, {"user", "feedback", "project", "reference"}) &&
-         one_of(row.scope, {"global", "topic", "project"}) &&
-         one_of(row.status, {"new", "reviewed", "pinned", "archived"}) &&
-         one_of(row.author, {"claude", "user", "import"});
-}
-
-Result<store::PragmaWhileAlive> memory_checks_in_code(store::DbConnection& conn) {
-  return store::PragmaWhileAlive::begin(conn, "ignore_check_constraints", 1,
-                                        [](int64_t previous) { return previous != 0; });
-}
-
 Status insert_new_memories(store::DbConnection& conn, std::span<const NewMemory> rows) {
-  auto insert = [&] {
-    return sql::write_in_row_chunks(rows, kMaxMemoriesAStatement,
-                                    [&](auto chunk) { return insert_memory_rows(conn, chunk); });
-  };
-  if (std::all_of(rows.begin(), rows.end(), memory_passes_checks)) return insert();
-  return with_sqlite_checks(conn, insert);
+  return sql::write_in_row_chunks(rows, kMaxMemoriesAStatement,
+                                  [&](auto chunk) { return insert_memory_rows(conn, chunk); });
 }
 
 Status log_memory_synced(store::DbConnection& conn, const NewMemory& row) {

@@ -92,22 +92,6 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
                                                  const std::optional<std::string>& profile,
                                                  ImportedCopies& copies);
 
-// Whether the row's type, scope, status and author are each one of the values the memories
-// table's CHECK constraints list (the same exact texts, compared byte for byte as SQLite compares
-// them).
-bool memory_passes_checks(const NewMemory& row);
-
-// While alive, statements the connection compiles leave out the schema's CHECK constraints, and
-// the memory writes of this file test their rows themselves (memory_passes_checks): a row that
-// passes is written without SQLite's checks, one that does not is written with them on, so it is
-// refused with SQLite's own error as before. The only other CHECK an apply writes under, a project
-// link's a < b, holds by construction (the smaller project id first, never a link to itself).
-// SQLite 3.40 codes each `x IN (...)` check with a temporary index that it fills again for every
-// row written, four a memory: 34 k instructions a new memory, 6.5% of a first pull's apply
-// (bench/cloud_bench, medium data, callgrind). Switching the setting makes SQLite compile the
-// connection's statements again, so it is switched once for a whole apply, and for a refused row.
-Result<store::PragmaWhileAlive> memory_checks_in_code(store::DbConnection& conn);
-
 // Memories inserted together, up to this many a statement (as many as an apply's unit takes). Each
 // statement that writes the full-text index within a transaction ends by flushing the index's
 // pending terms into a new segment: one insert per memory spent about half of its cost there, and

@@ -516,8 +516,6 @@ TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
        "memory: CHECK constraint failed: status IN ('new','reviewed','pinned','archived')", 9},
       {"an author the schema refuses", with("author", "robot"),
        "memory: CHECK constraint failed: author IN ('claude','user','import')", 9},
-      {"a scope the schema refuses", with("scope", "team"),
-       "memory: CHECK constraint failed: scope IN ('global','topic','project')", 9},
       {"a received source a local memory holds", with("source", "taken.md"),
        "memory: UNIQUE constraint failed: memories.source_path", 9},
       {"no name (refused before any insert)", [](Json& d) { d.erase("name"); },
@@ -720,26 +718,23 @@ TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
 // failed one too.
 TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   struct Settings {
-    int64_t checkpoint_pages, cache_size, checks_ignored = 0;
+    int64_t checkpoint_pages, cache_size;
     bool operator==(const Settings&) const = default;
   };
   auto settings = [&] {
-    return Settings{s_.count("PRAGMA wal_autocheckpoint"), s_.count("PRAGMA cache_size"),
-                    s_.count("PRAGMA ignore_check_constraints")};
+    return Settings{s_.count("PRAGMA wal_autocheckpoint"), s_.count("PRAGMA cache_size")};
   };
   auto set = [&](Settings own) {
     ASSERT_TRUE(
         s_.conn.exec(fmt::format("PRAGMA wal_autocheckpoint={}", own.checkpoint_pages)).ok());
     ASSERT_TRUE(s_.conn.exec(fmt::format("PRAGMA cache_size={}", own.cache_size)).ok());
-    ASSERT_TRUE(
-        s_.conn.exec(fmt::format("PRAGMA ignore_check_constraints={}", own.checks_ignored)).ok());
   };
   auto items = [&](const std::string& id) {
     return std::vector<RemoteItem>{
         remote(key_, {"memory", id, memory_data(id, "body"), false, false}, 1, 100)};
   };
   int n = 0;
-  for (Settings own : {Settings{1000, -2000}, Settings{250, 100, 1}, Settings{100000, -1048576}}) {
+  for (Settings own : {Settings{1000, -2000}, Settings{250, 100}, Settings{100000, -1048576}}) {
     set(own);
     ASSERT_TRUE(apply(items(fmt::format("m{}", ++n))).ok());
     EXPECT_EQ(settings(), own) << n;
@@ -753,83 +748,6 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "refused");
   EXPECT_EQ(settings(), (Settings{1000, -2000}));
-  // The schema's checks are the connection's own again: a row they refuse is refused.
-  Status refused = s_.conn.exec(
-      "INSERT INTO memories (id, name, type, scope, author, created_at, updated_at) VALUES "
-      "('x', 'x', 'idea', 'global', 'user', 'c', 'u')");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(),
-            "CHECK constraint failed: type IN ('user','feedback','project','reference')");
-}
-
-// The apply leaves the memories' CHECK constraints to its own test of each row: the test must take
-// exactly what the schema takes. Each value is tried in its column, the others valid, by SQLite
-// with its checks on and by the row test.
-TEST(MemoryChecks, TheRowTestTakesWhatTheSchemaTakes) {
-  struct Column {
-    std::string name;
-    std::vector<std::string> values;
-  } columns[] = {
-      {"type",
-       {"user", "feedback", "project", "reference", "User", "user ", " user", "", "idea", "global",
-        "import", "referenc", "references", std::string("user\0", 5)}},
-      {"scope",
-       {"global", "topic", "project", "team", "Global", "topics", "user", "", "project\n"}},
-      {"status", {"new", "reviewed", "pinned", "archived", "New", "gone", "", "archive", "claude"}},
-      {"author", {"claude", "user", "import", "Claude", "robot", "", "imports", "new"}},
-  };
-  TestStore store;
-  for (const Column& column : columns) {
-    for (const std::string& value : column.values) {
-      SCOPED_TRACE(column.name + " = '" + value + "'");
-      NewMemory row{.id = "m", .name = "n", .type = "user", .scope = "global"};
-      row.status = "new";
-      row.author = "user";
-      row.created_at = row.updated_at = "t";
-      std::string* field = column.name == "type"     ? &row.type
-                           : column.name == "scope"  ? &row.scope
-                           : column.name == "status" ? &row.status
-                                                     : &row.author;
-      *field = value;
-      ASSERT_TRUE(store.conn.exec("SAVEPOINT one").ok());
-      bool taken = insert_new_memories(store.conn, std::span(&row, 1)).ok();
-      ASSERT_TRUE(store.conn.exec("ROLLBACK TO one").ok());
-      ASSERT_TRUE(store.conn.exec("RELEASE one").ok());
-      EXPECT_EQ(memory_passes_checks(row), taken);
-    }
-  }
-}
-
-// A memory already here, updated from another machine with a value the schema refuses, is refused
-// as the schema refuses it, and keeps what it held; the apply writes it with SQLite's checks left
-// to its own test of the row.
-TEST_F(Apply, AnUpdateWithAValueTheSchemaRefusesIsRefusedAndChangesNothing) {
-  struct Case {
-    std::string field, value, problem;
-  } cases[] = {
-      {"type", "idea",
-       "memory: CHECK constraint failed: type IN ('user','feedback','project','reference')"},
-      {"scope", "team", "memory: CHECK constraint failed: scope IN ('global','topic','project')"},
-      {"status", "gone",
-       "memory: CHECK constraint failed: status IN ('new','reviewed','pinned','archived')"},
-      {"author", "robot", "memory: CHECK constraint failed: author IN ('claude','user','import')"},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.field);
-    std::string id = fmt::format("m{}", ++n);
-    ASSERT_TRUE(
-        apply({remote(key_, {"memory", id, memory_data(id, "first"), false, false}, 1, 100)}).ok());
-    Json changed = memory_data(id, "second");
-    changed[c.field] = c.value;
-    report_ = {};
-    ASSERT_TRUE(apply({remote(key_, {"memory", id, changed, false, false}, 2, 200)}).ok());
-    EXPECT_EQ(report_.errors, 1u);
-    EXPECT_EQ(report_.last_problem.value_or(""), c.problem);
-    EXPECT_EQ(
-        text(fmt::format("SELECT body || '|' || {} FROM memories WHERE id = '{}'", c.field, id)),
-        "first|" + memory_data(id, "first")[c.field].get<std::string>());
-  }
 }
 
 // The pauses between an apply's units: each owes a quarter of the time its unit held the lock
