@@ -516,6 +516,8 @@ TEST_F(Apply, NewMemoriesWrittenTogetherUndoOnlyTheOneTheInsertRefuses) {
        "memory: CHECK constraint failed: status IN ('new','reviewed','pinned','archived')", 9},
       {"an author the schema refuses", with("author", "robot"),
        "memory: CHECK constraint failed: author IN ('claude','user','import')", 9},
+      {"a scope the schema refuses", with("scope", "team"),
+       "memory: CHECK constraint failed: scope IN ('global','topic','project')", 9},
       {"a received source a local memory holds", with("source", "taken.md"),
        "memory: UNIQUE constraint failed: memories.source_path", 9},
       {"no name (refused before any insert)", [](Json& d) { d.erase("name"); },
@@ -748,6 +750,37 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "refused");
   EXPECT_EQ(settings(), (Settings{1000, -2000}));
+}
+
+// A memory already here, updated from another machine with a value the schema refuses, is refused
+// as the schema refuses it, and keeps what it held.
+TEST_F(Apply, AnUpdateWithAValueTheSchemaRefusesIsRefusedAndChangesNothing) {
+  struct Case {
+    std::string field, value, problem;
+  } cases[] = {
+      {"type", "idea",
+       "memory: CHECK constraint failed: type IN ('user','feedback','project','reference')"},
+      {"scope", "team", "memory: CHECK constraint failed: scope IN ('global','topic','project')"},
+      {"status", "gone",
+       "memory: CHECK constraint failed: status IN ('new','reviewed','pinned','archived')"},
+      {"author", "robot", "memory: CHECK constraint failed: author IN ('claude','user','import')"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string id = fmt::format("m{}", ++n);
+    ASSERT_TRUE(
+        apply({remote(key_, {"memory", id, memory_data(id, "first"), false, false}, 1, 100)}).ok());
+    Json changed = memory_data(id, "second");
+    changed[c.field] = c.value;
+    report_ = {};
+    ASSERT_TRUE(apply({remote(key_, {"memory", id, changed, false, false}, 2, 200)}).ok());
+    EXPECT_EQ(report_.errors, 1u);
+    EXPECT_EQ(report_.last_problem.value_or(""), c.problem);
+    EXPECT_EQ(
+        text(fmt::format("SELECT body || '|' || {} FROM memories WHERE id = '{}'", c.field, id)),
+        "first|" + memory_data(id, "first")[c.field].get<std::string>());
+  }
 }
 
 // The pauses between an apply's units: each owes a quarter of the time its unit held the lock
