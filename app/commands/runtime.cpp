@@ -1,5 +1,7 @@
 #include "app/commands/runtime.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <system_error>
 
@@ -8,13 +10,8 @@ namespace {
 
 thread_local bool t_on_blocking_pool = false;
 
-// An idle thread ends after this long without work; the next job starts a new one.
+// An idle blocking thread ends after this long without work; the next job starts a new one.
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
-
-unsigned task_workers(unsigned workers) {
-  if (workers == 0) workers = std::thread::hardware_concurrency();
-  return workers == 0 ? 2 : workers;
-}
 
 }  // namespace
 
@@ -22,8 +19,7 @@ CoreError blocking_pool_unavailable() {
   return CoreError("the blocking pool could not start a thread for this call");
 }
 
-BlockingPool::BlockingPool(size_t max_threads, bool blocking)
-    : max_threads_(max_threads ? max_threads : 1), blocking_(blocking) {}
+BlockingPool::BlockingPool(size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
 
 BlockingPool::~BlockingPool() {
   {
@@ -65,7 +61,7 @@ bool BlockingPool::submit(Job job) {
 }
 
 void BlockingPool::worker() {
-  t_on_blocking_pool = blocking_;
+  t_on_blocking_pool = true;
   std::unique_lock lock(mutex_);
   while (true) {
     if (jobs_.empty()) {
@@ -123,15 +119,44 @@ void BlockingPool::join_ended() {
   for (std::thread& thread : ended) thread.join();
 }
 
-Runtime::Runtime(unsigned workers) : tasks_(task_workers(workers), false) {}
+Runtime::Runtime(unsigned workers) {
+  if (workers == 0) workers = std::thread::hardware_concurrency();
+  workers_ = workers == 0 ? 2 : workers;
+  tasks_ = std::make_unique<asio::thread_pool>(workers_);
+}
 
-// The members' destructors let every queued task finish (each answers its call), then join.
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+  // Let every queued task finish (each answers its call), then stop the workers.
+  tasks_->join();
+}
 
-bool Runtime::submit_task(Job job) { return tasks_.submit(std::move(job)); }
+bool Runtime::submit_task(Job job) {
+  // Under the lock, so that no task is posted to a pool being replaced after its join has begun.
+  std::lock_guard lock(tasks_mutex_);
+  try {
+    asio::post(*tasks_, std::move(job));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 void Runtime::end_idle_threads() {
-  tasks_.end_idle_threads();
+  // asio's pool keeps its threads for its life: a fresh pool takes the tasks from here on, and the
+  // old one's threads end once what was queued on them has run.
+  std::unique_ptr<asio::thread_pool> fresh;
+  try {
+    fresh = std::make_unique<asio::thread_pool>(workers_);
+  } catch (const std::exception&) {
+    // No threads to spare for a fresh pool: the old one stays.
+  }
+  if (fresh) {
+    {
+      std::lock_guard lock(tasks_mutex_);
+      tasks_.swap(fresh);
+    }
+    fresh->join();
+  }
   blocking_.end_idle_threads();
 }
 

@@ -1,16 +1,16 @@
 // The two pools that commands run on, and run_blocking.
 //
-// Both grow a thread per job when none is idle, up to a cap beyond which jobs queue, and end a
-// thread that has been idle for 30 s. The task pool's cap is one per processor; it runs the
-// commands that lock `Cairn`, so those wait for the lock one by one without holding up anything
-// else. The blocking pool runs the commands that open their own connection or wait on other
-// programs: a long import holding `Cairn` therefore never delays them. Submitting returns false
-// when no thread could run the job; the caller then answers an error. Destroying a pool runs what
-// was already queued and joins its threads.
+// The task pool has one worker per processor and runs the commands that lock `Cairn`, so those wait
+// for the lock one by one without holding up anything else. The blocking pool grows a thread per
+// job when none is idle (up to a cap, beyond which jobs queue), ends a thread idle for 30 s, and
+// runs the commands that open their own connection or wait on other programs: a long import holding
+// `Cairn` therefore never delays them. Submitting returns false when no thread could run the job;
+// the caller then answers an error. Destroying a pool runs what was already queued and joins its
+// threads.
 //
-// end_idle_threads ends the idle threads at once: each thread keeps small blocks it freed in a
-// cache of its own (glibc's per-thread cache), which pins their pages against a heap trim until
-// the thread ends.
+// end_idle_threads ends the pools' threads that are idle: each thread keeps small blocks it freed
+// in a cache of its own (glibc's per-thread cache), which pins their pages against a heap trim
+// until the thread ends.
 #pragma once
 
 #include <condition_variable>
@@ -29,14 +29,17 @@
 #include "core/store/db.h"
 #include "core/util/error.h"
 
+namespace asio {
+class thread_pool;
+}
+
 namespace cairn::commands {
 
 using Job = std::function<void()>;
 
 class BlockingPool {
  public:
-  // `blocking` marks the threads for on_pool_thread.
-  explicit BlockingPool(size_t max_threads = 64, bool blocking = true);
+  explicit BlockingPool(size_t max_threads = 64);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -59,7 +62,6 @@ class BlockingPool {
   std::condition_variable drained_;
   std::deque<Job> jobs_;
   size_t max_threads_;
-  bool blocking_;
   size_t threads_ = 0;
   size_t idle_ = 0;
   size_t ending_ = 0;  // idle threads asked to end
@@ -81,11 +83,15 @@ class Runtime {
   // False when the job could not be queued.
   bool submit_task(Job job);
   bool submit_blocking(Job job) { return blocking_.submit(std::move(job)); }
-  // Both pools' (BlockingPool::end_idle_threads); not from a pool's thread.
+  // Ends the task pool's threads once the tasks queued so far have run (later tasks go to a fresh
+  // pool meanwhile), and the blocking pool's idle threads (BlockingPool::end_idle_threads). Not
+  // from a pool's thread.
   void end_idle_threads();
 
  private:
-  BlockingPool tasks_;
+  unsigned workers_;
+  std::mutex tasks_mutex_;  // held while a task is posted and while the pool is replaced
+  std::unique_ptr<asio::thread_pool> tasks_;
   BlockingPool blocking_;
 };
 

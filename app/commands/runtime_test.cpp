@@ -76,17 +76,14 @@ int run_marked_job() { return ++t_mark.jobs; }
 TEST(BlockingPool, EndsItsIdleThreadsBeforeReturningAndStartsNewOnesForLaterJobs) {
   struct Case {
     const char* name;
-    bool blocking;
     bool end_idle;
   };
-  const Case cases[] = {{"blocking pool, idle threads ended", true, true},
-                        {"task pool, idle threads ended", false, true},
-                        {"blocking pool, threads kept", true, false}};
+  const Case cases[] = {{"idle threads ended", true}, {"threads kept", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_threads_ended = 0;
     {
-      BlockingPool pool(4, c.blocking);
+      BlockingPool pool(4);
       // Three jobs at once, so three threads.
       std::latch all_running(3);
       std::vector<std::future<bool>> marks;
@@ -99,7 +96,7 @@ TEST(BlockingPool, EndsItsIdleThreadsBeforeReturningAndStartsNewOnesForLaterJobs
           done->set_value(BlockingPool::on_pool_thread());
         }));
       }
-      for (auto& mark : marks) EXPECT_EQ(mark.get(), c.blocking);
+      for (auto& mark : marks) EXPECT_TRUE(mark.get());
       // A thread is idle once its job has returned; each call ends those idle by then, and the
       // threads it counts have ended when it returns.
       if (c.end_idle) {
@@ -139,6 +136,48 @@ TEST(BlockingPool, RunsEveryJobSubmittedWhileItsIdleThreadsEnd) {
       }
     });
     for (int i = 0; i < kRounds / 4; ++i) pool.end_idle_threads();
+    submitter.join();
+    for (int i = 0; i < 5000 && ran < kRounds; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran.load(), kRounds);
+  }
+}
+
+// The task pool's threads end once the tasks queued on them have run, a task queued behind a busy
+// one included; later tasks run on fresh threads, and none submitted meanwhile is lost.
+TEST(Runtime, EndingIdleThreadsRunsWhatWasQueuedAndLaterTasksOnFreshThreads) {
+  g_threads_ended = 0;
+  {
+    Runtime runtime(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<int> busy, queued;
+    ASSERT_TRUE(runtime.submit_task([&busy, released] {
+      released.wait();
+      busy.set_value(run_marked_job());
+    }));
+    ASSERT_TRUE(runtime.submit_task([&queued] { queued.set_value(run_marked_job()); }));
+    std::thread ender([&runtime] { runtime.end_idle_threads(); });
+    release.set_value();
+    ender.join();
+    // Both ran on the one thread of the old pool, which has ended by the time the call returns.
+    EXPECT_EQ(busy.get_future().get(), 1);
+    EXPECT_EQ(queued.get_future().get(), 2);
+    EXPECT_EQ(g_threads_ended.load(), 1);
+
+    std::promise<int> later;
+    ASSERT_TRUE(runtime.submit_task([&later] { later.set_value(run_marked_job()); }));
+    EXPECT_EQ(later.get_future().get(), 1);
+
+    std::atomic<int> ran{0};
+    constexpr int kRounds = 200;
+    std::thread submitter([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(runtime.submit_task([&ran] { ++ran; }));
+        if (i % 7 == 0) std::this_thread::yield();
+      }
+    });
+    for (int i = 0; i < 20; ++i) runtime.end_idle_threads();
     submitter.join();
     for (int i = 0; i < 5000 && ran < kRounds; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

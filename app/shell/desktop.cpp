@@ -97,10 +97,11 @@ QuietRelease::Hooks quiet_hooks(commands::AppState& state) {
       // tcache, up to seven of each size under 1 KiB), and a cached block pins its page against
       // the trim. Dropping the memos fills the cache of the thread that drops them; the commands
       // fill their threads' caches. So the work runs on a thread that ends before the trim, and
-      // the pools' idle threads end too (the next command starts a new one): 30 s after visiting
-      // the inbox, the map and the table on the large store, 2,528 cached blocks of 16 threads
-      // pinned 2.7 MiB of the heap's pages, two threads 1.9 MiB of it (bench/README.md, "The
-      // program's heap after the rest: the threads' caches").
+      // the pools' idle threads end too (a fresh task pool takes the next tasks; the next blocking
+      // command starts a thread): 30 s after visiting the inbox, the map and the table on the
+      // large store, 2,528 cached blocks of 16 threads pinned 2.7 MiB of the heap's pages, two
+      // threads 1.9 MiB of it (bench/README.md, "The program's heap after the rest: the threads'
+      // caches").
       auto work = [&state, release_caches] {
         release_caches();
         state.readers.pack_answers();
