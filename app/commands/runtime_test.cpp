@@ -241,10 +241,20 @@ CacheFigures measure_cached_blocks() {
   return figures;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A trim cannot reach the blocks an idle thread keeps cached, only their thread's end can. In a
 // fresh process (the test program run again for this test alone): a heap that earlier tests
 // left full of holes would place the blocks on pages already resident.
 TEST(BlockingPool, IdleThreadsEndedGiveTheirCachedBlocksToTheNextTrim) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps no per-thread cache";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
