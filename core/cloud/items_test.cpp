@@ -541,6 +541,40 @@ TEST(ReadBeside, GivesEveryItemInTheOrderOneConnectionGives) {
   }
 }
 
+TEST(ReadBeside, SpansLongerThanABatchComeWholeAndInOrder) {
+  // A reader hands its items on in batches of 512 and holds only a few of them ahead of the
+  // visitor; with thousands of memories a span fills several batches and its reader stops for room
+  // in the middle of it. Every item must still come once, in the one connection's order.
+  TestStore s;
+  add_memories_with_gaps(s);
+  s.run("BEGIN");
+  for (int i = 0; i < 4700; ++i) {
+    s.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, created_at, updated_at) VALUES (?1, 'n', 'd', 'b', 'project', 'project', 2, "
+        "'new', 'claude', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        "many-" + std::to_string(i));
+  }
+  s.run("COMMIT");
+  s.exec("DELETE FROM memories WHERE id LIKE 'many-%7'");
+  const ItemIds ids(testing::sync_test_key());
+  ItemLines one = lines_of([&](const auto& visit) {
+                    return for_each_local_item(s.conn, kSyncHome, ids, visit);
+                  }).value();
+  ASSERT_GT(one.size(), 4000u);
+  for (size_t helpers : {2, 4}) {
+    SCOPED_TRACE(helpers);
+    testing::SpreadConnections spread(s.dir.path(), helpers + 1);
+    auto beside = spread.read([&](std::span<store::DbConnection* const> conns) {
+      return lines_of([&](const auto& visit) {
+        return for_each_local_item(*conns.front(), conns.subspan(1), kSyncHome, ids, visit);
+      });
+    });
+    ASSERT_TRUE(beside.ok()) << beside.error().text();
+    EXPECT_EQ(*beside, one);
+  }
+}
+
 TEST(ReadBeside, AFailureOnAHelperFailsTheRead) {
   TestStore s;
   add_memories_with_gaps(s);
