@@ -42,14 +42,6 @@ describe('the start-up reads', () => {
     expect(fake.calls.at(-1)).toEqual({ name: 'cairn_map', args: { filter: { days: null, include_empty: false } } });
   });
 
-  it('asks the overview, which the frame waits for, before the other start-up reads', async () => {
-    const fake = shellWithOverview(() => new Promise(() => {}));
-    sendStartupReads();
-    await settle();
-    expect(fake.calls.map((c) => c.name)[0]).toBe('overview');
-    expect(fake.calls).toHaveLength(6);
-  });
-
   const failures: { name: string; overview: () => Promise<unknown> }[] = [
     { name: 'after an answer', overview: () => Promise.resolve({}) },
     { name: 'after a failed overview', overview: () => Promise.reject('database is locked') },

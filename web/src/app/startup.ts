@@ -37,15 +37,13 @@ export const START_READS = {
  */
 export function sendStartupReads(): Promise<CairnMap | null> {
   const v = START_VERSION;
-  // The overview first: the frame waits for it, and it is the slowest of these reads. The program takes the
-  // page's messages one at a time between its other work, and the flags answer in well under a millisecond.
-  let overview: Promise<unknown> = Promise.resolve();
-  prefetch(START_READS.overview, v, () => (overview = commands.overview()));
   prefetch(START_READS.settings, v, () => commands.getSettings());
   prefetch(START_READS.onboarded, v, () => commands.onboardingDone());
   prefetch(START_READS.tourDone, v, () => commands.tourDone());
   prefetch(START_READS.integration, v, () => commands.integrationStatus());
   prefetch(START_READS.update, v, () => commands.updateStatus());
+  let overview: Promise<unknown> = Promise.resolve();
+  prefetch(START_READS.overview, v, () => (overview = commands.overview()));
   let map: Promise<CairnMap | null> = Promise.resolve(null);
   prefetch(START_READS.map, v, () =>
     (map = overview.then(
