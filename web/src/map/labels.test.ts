@@ -138,6 +138,7 @@ describe('the ranked chats kept for a map', () => {
     { name: 'a light selected chat leads', selected: 'c499', hovered: null, keep: () => true, limit: 300 },
     { name: 'the selected and hovered lead in weight order', selected: 'c7', hovered: 'c3', keep: () => true, limit: 300 },
     { name: 'the same chat selected and hovered', selected: 'c12', hovered: 'c12', keep: () => true, limit: 10 },
+    { name: 'a light hovered chat leads alone', selected: null, hovered: 'c498', keep: () => true, limit: 300 },
     { name: 'a window of the map', selected: null, hovered: null, keep: (x) => x.x < 800 && x.y > 200, limit: 300 },
     { name: 'a selected chat outside the window does not lead', selected: 'c0', hovered: null, keep: (x) => x.y > 200, limit: 50 },
     { name: 'nothing kept', selected: 'c1', hovered: null, keep: () => false, limit: 300 },
@@ -171,6 +172,74 @@ describe('the ranked chats kept for a map', () => {
       expect(fresh.size, name).toBeGreaterThan(0);
       expect(chatSpots(input, index), name).toEqual(chatSpots(input));
     }
+  });
+});
+
+describe('the names placed against every box', () => {
+  // The placement's rules with no grid and no kept order: every candidate tested against every box taken so far.
+  const overlapsAny = (boxes: Rect[], r: Rect) => boxes.some((b) => b.x0 < r.x1 && r.x0 < b.x1 && b.y0 < r.y1 && r.y0 < b.y1);
+  function reference(input: Parameters<typeof placeChatLabels>[0]): Map<string, 'left' | 'right'> {
+    const { view, usableWidth, inset } = input;
+    const k = view.k;
+    const screen = { x0: -view.x / k, y0: -view.y / k, x1: (usableWidth - view.x) / k, y1: ((input.height ?? Infinity) - view.y) / k };
+    const taken: Rect[] = [];
+    for (const p of input.projects) {
+      const w = (Math.max(8 * [...p.name].length, 70) + 16) / k;
+      const box = { x0: p.x - w / 2, y0: p.y - p.r - 46 / k, x1: p.x + w / 2, y1: p.y - p.r - 2 / k };
+      if (overlapsAny([screen], box)) taken.push(box);
+    }
+    const dot = (c: LabelChat) => ({ x0: c.x - c.r, y0: c.y - c.r, x1: c.x + c.r, y1: c.y + c.r });
+    const shown = input.chats.filter((c) => overlapsAny([screen], dot(c)));
+    for (const c of shown) taken.push(dot(c));
+    const usable = (b: Rect) => view.x + b.x0 * k > 8 && view.x + b.x1 * k < usableWidth - 8 && view.y + b.y0 * k > inset - 40;
+    const sides = new Map<string, 'left' | 'right'>();
+    for (const c of rankChats(shown, input.selected, input.hovered).slice(0, 300)) {
+      const lead = c.id === input.selected || c.id === input.hovered;
+      const side = (['right', 'left'] as const).find((s) => (lead && s === 'right') || (usable(chatLabelBox(c, s, k)) && !overlapsAny(taken, chatLabelBox(c, s, k))));
+      if (!side) continue;
+      sides.set(c.id, side);
+      taken.push(chatLabelBox(c, side, k));
+    }
+    if (input.selected && !sides.has(input.selected) && input.chats.some((c) => c.id === input.selected)) sides.set(input.selected, 'right');
+    return sides;
+  }
+
+  // A crowded map: 40 projects of 30 chats each, sizes, weights (with ties) and title lengths varied.
+  let seed = 11;
+  const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const chats: LabelChat[] = [];
+  const projects: { x: number; y: number; r: number; name: string }[] = [];
+  for (let p = 0; p < 40; p++) {
+    const px = (p % 8) * 700;
+    const py = Math.floor(p / 8) * 600;
+    projects.push({ x: px, y: py, r: 160, name: `project ${'n'.repeat(p % 17)}` });
+    for (let i = 0; i < 30; i++) {
+      const a = rand() * 2 * Math.PI;
+      const d = rand() * 160;
+      chats.push(c(`p${p}c${i}`, px + Math.cos(a) * d, py + Math.sin(a) * d, { r: 3 + rand() * 9, title: 'chat '.repeat(1 + Math.floor(rand() * 9)), proposed: Math.floor(rand() * 3), accepted: Math.floor(rand() * 4) }));
+    }
+  }
+  const input = { chats, projects, selected: null as string | null, hovered: null as string | null, view: { x: 40, y: 60, k: 0.18 }, usableWidth: 1024, inset: 60, height: 820 };
+  const cases: { name: string; input: typeof input }[] = [
+    { name: 'the whole map', input },
+    { name: 'zoomed in on a crowd', input: { ...input, view: { x: -900, y: -500, k: 1.3 } } },
+    { name: 'zoomed in further, panned off the middle', input: { ...input, view: { x: -1308, y: -1150, k: 2.6 } } },
+    { name: 'a fractional scale', input: { ...input, view: { x: 17.3, y: -41.9, k: 0.4137 } } },
+    { name: 'a selected and a hovered chat', input: { ...input, selected: 'p3c4', hovered: 'p20c7', view: { x: -300, y: -200, k: 0.5 } } },
+    { name: 'a selected chat off screen', input: { ...input, selected: 'p39c0', view: { x: 0, y: 0, k: 1 } } },
+    { name: 'a light hovered chat alone', input: { ...input, hovered: 'p9c29', view: { x: -1308, y: -1150, k: 2.6 } } },
+    // The dot above the box's top edge is off screen: it takes no place, and the name beside it goes right.
+    { name: 'no toolbar, a dot just off the top', input: { ...input, inset: 0, view: { x: 0, y: 0, k: 1 }, projects: [], chats: [c('edge', 200, 4, { r: 3 }), c('above', 220, -7, { r: 3 })] } },
+    { name: 'a narrow box under a tall toolbar', input: { ...input, usableWidth: 420, inset: 220, view: { x: -100, y: 30, k: 0.7 } } },
+    { name: 'panned to empty space', input: { ...input, view: { x: 9000, y: 9000, k: 1 } } },
+  ];
+  it.each(cases)('as a check against every box: $name', ({ input }) => {
+    const want = reference(input);
+    expect([...placeChatLabels(input)]).toEqual([...want]);
+    expect([...placeChatLabels(input, new ChatLabelIndex(input.chats))]).toEqual([...want]);
+  });
+  it('names chats in every case but the empty one', () => {
+    for (const { name, input } of cases) expect(reference(input).size > 0, name).toBe(name !== 'panned to empty space');
   });
 });
 

@@ -55,8 +55,14 @@ export function projectTagBox(p: LabelProject, k: number): Rect {
   return { x0: p.x - w / 2, y0: p.y - p.r - 46 / k, x1: p.x + w / 2, y1: p.y - p.r - 2 / k };
 }
 
+/** The width of a chat's name in world units at scale `k`: counted in characters, up to 34. */
+const chatLabelWidth = (c: LabelChat, k: number) => (6.7 * Math.min(textLength(c.title), 34) + 10) / k;
+
 export function chatLabelBox(c: LabelChat, side: Side, k: number): Rect {
-  const w = (6.7 * Math.min(textLength(c.title), 34) + 10) / k;
+  return sideBox(c, side, k, chatLabelWidth(c, k));
+}
+
+function sideBox(c: LabelChat, side: Side, k: number, w: number): Rect {
   const y0 = c.y - 9 / k;
   const y1 = c.y + 9 / k;
   if (side === 'right') {
@@ -75,32 +81,53 @@ export function rankChats(chats: readonly LabelChat[], selected: string | null, 
 
 /**
  * Boxes kept in a grid of cells, so asking whether a new box overlaps any costs the boxes near it, not all of
- * them: a map zoomed out shows thousands of chats.
+ * them: a map zoomed out shows thousands of chats. The boxes are kept as plain numbers, four a box, and the
+ * cells hold where each starts, with no object or callback per box: the large map's first frame adds its 10,000
+ * dots here in code the script engine has not optimised yet, and the placements after a pan add every dot on screen.
  */
 export class BoxGrid {
-  private cells = new Map<number, Rect[]>();
+  private cells = new Map<number, number[]>();
+  private boxes: number[] = [];
 
   constructor(private cell: number) {}
 
-  private keys(r: Rect, visit: (key: number) => boolean | void): boolean {
-    const cx0 = Math.floor(r.x0 / this.cell);
-    const cx1 = Math.floor(r.x1 / this.cell);
-    const cy0 = Math.floor(r.y0 / this.cell);
-    const cy1 = Math.floor(r.y1 / this.cell);
-    for (let cx = cx0; cx <= cx1; cx++) for (let cy = cy0; cy <= cy1; cy++) if (visit(cx * 1_000_003 + cy)) return true;
-    return false;
+  add(r: Rect): void {
+    this.addBox(r.x0, r.y0, r.x1, r.y1);
   }
 
-  add(r: Rect): void {
-    this.keys(r, (key) => {
-      let list = this.cells.get(key);
-      if (!list) this.cells.set(key, (list = []));
-      list.push(r);
-    });
+  addBox(x0: number, y0: number, x1: number, y1: number): void {
+    const at = this.boxes.length;
+    this.boxes.push(x0, y0, x1, y1);
+    const cell = this.cell;
+    const cx1 = Math.floor(x1 / cell);
+    const cy0 = Math.floor(y0 / cell);
+    const cy1 = Math.floor(y1 / cell);
+    for (let cx = Math.floor(x0 / cell); cx <= cx1; cx++)
+      for (let cy = cy0; cy <= cy1; cy++) {
+        const key = cx * 1_000_003 + cy;
+        const list = this.cells.get(key);
+        if (list) list.push(at);
+        else this.cells.set(key, [at]);
+      }
   }
 
   hits(r: Rect): boolean {
-    return this.keys(r, (key) => this.cells.get(key)?.some((o) => overlaps(o, r)) ?? false);
+    const { x0, y0, x1, y1 } = r;
+    const cell = this.cell;
+    const boxes = this.boxes;
+    const cx1 = Math.floor(x1 / cell);
+    const cy0 = Math.floor(y0 / cell);
+    const cy1 = Math.floor(y1 / cell);
+    for (let cx = Math.floor(x0 / cell); cx <= cx1; cx++)
+      for (let cy = cy0; cy <= cy1; cy++) {
+        const list = this.cells.get(cx * 1_000_003 + cy);
+        if (!list) continue;
+        for (let i = 0; i < list.length; i++) {
+          const at = list[i];
+          if (boxes[at] < x1 && x0 < boxes[at + 2] && boxes[at + 1] < y1 && y0 < boxes[at + 3]) return true;
+        }
+      }
+    return false;
   }
 }
 
@@ -123,7 +150,8 @@ export class ChatLabelIndex {
   /** The first `limit` chats that `keep` lets through, in the order `rankChats` gives them. */
   rankedWhere(selected: string | null, hovered: string | null, keep: (c: LabelChat) => boolean, limit: number): LabelChat[] {
     const leads = (c: LabelChat) => c.id === selected || c.id === hovered;
-    const order = this.ranked.filter((c) => leads(c) && keep(c));
+    // Without a selected or hovered chat none leads, and the walk below is all there is.
+    const order = selected === null && hovered === null ? [] : this.ranked.filter((c) => leads(c) && keep(c));
     for (const c of this.ranked) {
       if (order.length >= limit) break;
       if (!leads(c) && keep(c)) order.push(c);
@@ -136,8 +164,6 @@ export class ChatLabelIndex {
 function screenRect(view: Transform, width: number, height: number): Rect {
   return { x0: -view.x / view.k, y0: -view.y / view.k, x1: (width - view.x) / view.k, y1: (height - view.y) / view.k };
 }
-
-const circleBox = (c: { x: number; y: number; r: number }): Rect => ({ x0: c.x - c.r, y0: c.y - c.r, x1: c.x + c.r, y1: c.y + c.r });
 
 /**
  * The side each labelled chat's name goes on; chats left out get no name. Only chats on screen compete. The
@@ -153,8 +179,15 @@ export function placeChatLabels(input: LabelInput, kept?: ChatLabelIndex): Map<s
     const box = projectTagBox(p, k);
     if (overlaps(box, screen)) grid.add(box);
   }
-  const dotShown = (c: LabelChat) => c.x - c.r < screen.x1 && screen.x0 < c.x + c.r && c.y - c.r < screen.y1 && screen.y0 < c.y + c.r;
-  for (const c of input.chats) if (dotShown(c)) grid.add(circleBox(c));
+  const { x0: sx0, y0: sy0, x1: sx1, y1: sy1 } = screen;
+  const dotShown = (c: LabelChat) => c.x - c.r < sx1 && sx0 < c.x + c.r && c.y - c.r < sy1 && sy0 < c.y + c.r;
+  for (const c of input.chats) {
+    const x0 = c.x - c.r;
+    const x1 = c.x + c.r;
+    const y0 = c.y - c.r;
+    const y1 = c.y + c.r;
+    if (x0 < sx1 && sx0 < x1 && y0 < sy1 && sy0 < y1) grid.addBox(x0, y0, x1, y1);
+  }
 
   const usable = (box: Rect) => {
     const left = view.x + box.x0 * k;
@@ -166,14 +199,17 @@ export function placeChatLabels(input: LabelInput, kept?: ChatLabelIndex): Map<s
 
   const sides = new Map<string, Side>();
   for (const c of index.rankedWhere(input.selected, input.hovered, dotShown, MAX_CHAT_LABELS)) {
-    let side: Side | null;
-    if (c.id === input.selected || c.id === input.hovered) side = 'right';
-    else if (free(chatLabelBox(c, 'right', k))) side = 'right';
-    else if (free(chatLabelBox(c, 'left', k))) side = 'left';
-    else side = null;
-    if (!side) continue;
-    sides.set(c.id, side);
-    grid.add(chatLabelBox(c, side, k));
+    const lead = c.id === input.selected || c.id === input.hovered;
+    const w = chatLabelWidth(c, k);
+    const right = sideBox(c, 'right', k, w);
+    let box: Rect | null = lead || free(right) ? right : null;
+    if (!box) {
+      const left = sideBox(c, 'left', k, w);
+      if (free(left)) box = left;
+    }
+    if (!box) continue;
+    sides.set(c.id, box === right ? 'right' : 'left');
+    grid.add(box);
   }
   // The selected chat keeps its name even when it is off screen, so its place stays marked when it comes back.
   if (input.selected && !sides.has(input.selected) && input.chats.some((c) => c.id === input.selected)) sides.set(input.selected, 'right');
