@@ -219,8 +219,8 @@ std::optional<std::string> Readers::kept_answer(const std::string& name, uint64_
       return std::nullopt;
     plain_size = kept->second.plain_size;
     if (kept->second.spill.holds()) {
-      // Under the lock, since the file closes with its entry: a read from the page cache, well
-      // under a millisecond for the large store's 1.5 MB.
+      // Under the lock, since the file closes with its entry: a read from the page cache while
+      // the system keeps it there.
       std::optional<std::string> packed = kept->second.spill.read();
       if (!packed) return std::nullopt;
       text = std::move(*packed);
