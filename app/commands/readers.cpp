@@ -2,10 +2,13 @@
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace cairn::commands {
@@ -41,7 +44,50 @@ std::optional<std::string> unpack(const std::string& packed, size_t plain_size) 
   return text;
 }
 
+// A file without a name in `dir` holding `bytes`, or -1 when none can be made or written.
+int spill_file(const std::filesystem::path& dir, const std::string& bytes) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
 }  // namespace
+
+Readers::Spill& Readers::Spill::operator=(Spill&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Readers::Spill::~Spill() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> Readers::Spill::read() const {
+  std::string bytes(size_, '\0');
+  size_t done = 0;
+  while (done < size_) {
+    // pread leaves the file's offset alone, so reads need no order among themselves.
+    ssize_t n = ::pread(fd_, bytes.data() + done, size_ - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
+}
 
 Readers::Readers(std::filesystem::path data_dir, size_t keep)
     : data_dir_(std::move(data_dir)), keep_(keep) {}
@@ -171,8 +217,16 @@ std::optional<std::string> Readers::kept_answer(const std::string& name, uint64_
     auto kept = kept_.find(name);
     if (kept == kept_.end() || kept->second.serial != serial || kept->second.version != version)
       return std::nullopt;
-    text = kept->second.text;
     plain_size = kept->second.plain_size;
+    if (kept->second.spill.holds()) {
+      // Under the lock, since the file closes with its entry: a read from the page cache while
+      // the system keeps it there.
+      std::optional<std::string> packed = kept->second.spill.read();
+      if (!packed) return std::nullopt;
+      text = std::move(*packed);
+    } else {
+      text = kept->second.text;
+    }
   }
   // A packed text that does not unpack whole is read again, as if nothing were kept.
   if (plain_size > 0) return unpack(text, plain_size);
@@ -194,7 +248,12 @@ void Readers::pack_answers() {
     std::optional<std::string> packed = pack(kept.text);
     if (!packed) continue;
     kept.plain_size = kept.text.size();
-    kept.text = std::move(*packed);
+    if (int fd = spill_file(data_dir_, *packed); fd >= 0) {
+      kept.spill = Spill(fd, packed->size());
+      std::string().swap(kept.text);
+    } else {
+      kept.text = std::move(*packed);
+    }
   }
 }
 

@@ -23,7 +23,11 @@
 // process, and its own change count with its own (it should make none). The version is read before
 // the work, so a commit that lands during the work makes the next call read again. Kept answers can
 // be packed (`pack_answers`, Brotli) once the commands go quiet: the large store's two answers hold
-// 9.8 MB as text and 3.1 MB packed; a packed answer is unpacked when it is given again.
+// 9.8 MB as text and 3.1 MB packed; a packed answer is unpacked when it is given again. The packed
+// form is then moved out of the heap into a file of its own beside cairn.db, made without a name
+// (it is gone once closed, and at the latest when the process ends): its pages are the system's
+// page cache, which can drop them under pressure and read them back from the disk, instead of the
+// process's private memory. Where no such file can be made the packed form stays in the heap.
 #pragma once
 
 #include <condition_variable>
@@ -135,7 +139,8 @@ class Readers {
   // cairn.db (release_idle_memory).
   void release_memory();
 
-  // Packs the kept answers that are still plain text; they are given again as before.
+  // Packs the kept answers that are still plain text and moves the packed forms into their files;
+  // they are given again as before.
   void pack_answers();
 
   // The size of the answer last kept under `name`, whether or not the file changed since (plain,
@@ -143,7 +148,7 @@ class Readers {
   size_t last_answer_size(const std::string& name) const;
 
   // Connections kept idle right now, connections opened so far, and the bytes the kept answers
-  // hold (for tests).
+  // hold in the heap (for tests).
   size_t idle() const;
   size_t opened() const;
   size_t kept_bytes() const;
@@ -184,11 +189,31 @@ class Readers {
   };
   // "PRAGMA data_version" and the connection's own total change count.
   using Version = store::FileVersion;
+  // A file without a name holding a packed answer; closed with its holder.
+  class Spill {
+   public:
+    Spill() = default;
+    Spill(int fd, size_t size) : fd_(fd), size_(size) {}
+    Spill(Spill&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+    Spill& operator=(Spill&& other) noexcept;
+    Spill(const Spill&) = delete;
+    Spill& operator=(const Spill&) = delete;
+    ~Spill();
+    bool holds() const { return fd_ >= 0; }
+    // The bytes written, or nothing when they cannot all be read back.
+    std::optional<std::string> read() const;
+
+   private:
+    int fd_ = -1;
+    size_t size_ = 0;
+  };
   struct Kept {
     uint64_t serial;
     Version version;
-    std::string text;       // the answer, or its packed form
+    std::string text;       // the answer, or its packed form; empty once that is in `spill`
     size_t plain_size = 0;  // when `text` is packed, the answer's size; 0 while it is plain
+    Spill spill;            // the packed form, once moved out of the heap
   };
 
   // work(conns) on `first` and up to parts - 1 more connections, inside read transactions that

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <stdexcept>
@@ -514,6 +516,70 @@ TEST(Readers, GiveAPackedAnswerAgainByteForByte) {
     ASSERT_TRUE(changed.ok()) << c.name;
     EXPECT_EQ(*changed, "[]") << c.name << ": a packed answer outlived a commit";
     EXPECT_EQ(runs, 2) << c.name;
+  }
+}
+
+// Packed answers leave the heap for files of their own beside cairn.db, each given again byte for
+// byte under its own name; where no file can be made there (the directory gone) they stay packed
+// in the heap and are given just the same. A commit still makes the next call read again.
+TEST(Readers, GiveAnswersMovedOutOfTheHeapAgainByteForByte) {
+  struct Case {
+    const char* name;
+    bool directory_gone;
+    bool leaves_heap;
+  };
+  auto answer_of = [](int seed) {
+    std::string text = "[";
+    for (int i = 0; i < 20000; ++i)
+      text += fmt::format("{{\"id\":\"m{}\",\"n\":{}}},", i * seed, (i + seed) % 97);
+    text.back() = ']';
+    return text;
+  };
+  const std::string x = answer_of(3), y = answer_of(7);
+  const Case cases[] = {
+      {"files made beside the store", false, true},
+      {"no directory to make them in", true, false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto other = store::open_database(dir.path());
+    ASSERT_TRUE(other.ok()) << c.name;
+    Readers readers(dir.path(), 4);
+    std::map<std::string, int> runs;
+    auto work_for = [&](const std::string& name, const std::string* text) {
+      return [&runs, name, text](store::DbConnection&) -> Result<std::string> {
+        ++runs[name];
+        return *text;
+      };
+    };
+    ASSERT_TRUE(readers.answer("x", work_for("x", &x)).ok()) << c.name;
+    ASSERT_TRUE(readers.answer("y", work_for("y", &y)).ok()) << c.name;
+    const std::filesystem::path away = dir.path().string() + ".away";
+    if (c.directory_gone) std::filesystem::rename(dir.path(), away);
+    readers.pack_answers();
+    if (c.directory_gone) std::filesystem::rename(away, dir.path());
+    if (c.leaves_heap) {
+      EXPECT_EQ(readers.kept_bytes(), 0u) << c.name;
+    } else {
+      EXPECT_GT(readers.kept_bytes(), 0u) << c.name;
+      EXPECT_LT(readers.kept_bytes(), (x.size() + y.size()) / 2) << c.name;
+    }
+    for (int again = 0; again < 2; ++again) {
+      auto got_y = readers.answer("y", work_for("y", &y));
+      auto got_x = readers.answer("x", work_for("x", &x));
+      ASSERT_TRUE(got_x.ok() && got_y.ok()) << c.name;
+      EXPECT_TRUE(*got_x == x) << c.name << ": x given again differs";
+      EXPECT_TRUE(*got_y == y) << c.name << ": y given again differs";
+    }
+    EXPECT_EQ(runs["x"], 1) << c.name;
+    EXPECT_EQ(runs["y"], 1) << c.name;
+    EXPECT_EQ(readers.last_answer_size("x"), x.size()) << c.name;
+    ASSERT_TRUE(other
+                    ->exec("INSERT INTO projects (id, name, root, created_at) VALUES "
+                           "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
+                    .ok());
+    ASSERT_TRUE(readers.answer("x", work_for("x", &x)).ok()) << c.name;
+    EXPECT_EQ(runs["x"], 2) << c.name << ": a kept answer outlived a commit";
   }
 }
 

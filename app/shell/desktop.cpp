@@ -57,7 +57,9 @@ class WindowEvents final : public commands::EventSink {
 // trim took 4,600 to 9,200 page faults and 280 to 610 ms of processor time in the program; in the
 // heap kept since the last command, 500 to 2,200 faults and 200 to 250 ms (bench/README.md, "The
 // inbox's command in the window: the heap kept until the rest ..."). Unpacking a kept answer costs
-// 17 to 35 ms each time it is given again.
+// 17 to 35 ms each time it is given again. The packed forms (3.1 MB) then leave the heap for files
+// without a name beside cairn.db (readers.h), so that after the rest the program's private memory
+// holds none of them.
 //
 // The memos of the ideas' themes and the inbox's word sets keep an approval's next inbox and table
 // fast while the user reviews; each approval brings a screen's answer. Once none has come for the
