@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/store/log_writes.h"
+#include "core/store/sqlite_memory.h"
 #include "core/util/text.h"
 
 namespace cairn::sql {
@@ -271,10 +272,14 @@ namespace {
 //
 // The setting is the process's, and SQLite takes it only before its first use: it is made before
 // the first connection opens, and has no effect when something else in the process started
-// SQLite earlier (journals then spill as SQLite's default says; nothing else changes).
-void keep_journals_in_memory() {
+// SQLite earlier (journals then spill as SQLite's default says; nothing else changes). SQLite's
+// memory is set up at the same point (sqlite_memory.h), under the same condition.
+void configure_sqlite() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1); });
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
+    (void)route_sqlite_memory();
+  });
 }
 
 }  // namespace
@@ -289,7 +294,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     return sqlite_error(SQLITE_MISUSE, fmt::format("invalid database path (not UTF-8): {}",
                                                    util::to_valid_utf8(path)));
   }
-  keep_journals_in_memory();
+  configure_sqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, store::log_writes_vfs_name());
   if (rc != SQLITE_OK) {
