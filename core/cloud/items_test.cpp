@@ -517,6 +517,23 @@ void add_memories_with_gaps(TestStore& s) {
   s.run("DELETE FROM memories WHERE id IN ('span-7', 'span-8', 'span-21', 'span-39')");
 }
 
+// Reads the local items with the memories spread over 1 + `helpers` connections, for each count,
+// and expects exactly the lines that one connection gives.
+void expect_spread_reads_as_one(TestStore& s, const ItemIds& ids, const ItemLines& one,
+                                std::initializer_list<size_t> helper_counts) {
+  for (size_t helpers : helper_counts) {
+    SCOPED_TRACE(helpers);
+    testing::SpreadConnections spread(s.dir.path(), helpers + 1);
+    auto beside = spread.read([&](std::span<store::DbConnection* const> conns) {
+      return lines_of([&](const auto& visit) {
+        return for_each_local_item(*conns.front(), conns.subspan(1), kSyncHome, ids, visit);
+      });
+    });
+    ASSERT_TRUE(beside.ok()) << beside.error().text();
+    EXPECT_EQ(*beside, one);
+  }
+}
+
 TEST(ReadBeside, GivesEveryItemInTheOrderOneConnectionGives) {
   // The memories are read in spans of their row numbers, each on a connection of its own, and
   // joined: the items must come exactly as one connection reads them, for every number of spans,
@@ -528,17 +545,7 @@ TEST(ReadBeside, GivesEveryItemInTheOrderOneConnectionGives) {
                     return for_each_local_item(s.conn, kSyncHome, ids, visit);
                   }).value();
   ASSERT_GT(one.size(), 40u);
-  for (size_t helpers : {2, 3, 4, 6, 9, 50}) {
-    SCOPED_TRACE(helpers);
-    testing::SpreadConnections spread(s.dir.path(), helpers + 1);
-    auto beside = spread.read([&](std::span<store::DbConnection* const> conns) {
-      return lines_of([&](const auto& visit) {
-        return for_each_local_item(*conns.front(), conns.subspan(1), kSyncHome, ids, visit);
-      });
-    });
-    ASSERT_TRUE(beside.ok()) << beside.error().text();
-    EXPECT_EQ(*beside, one);
-  }
+  expect_spread_reads_as_one(s, ids, one, {2, 3, 4, 6, 9, 50});
 }
 
 TEST(ReadBeside, SpansLongerThanABatchComeWholeAndInOrder) {
@@ -562,17 +569,7 @@ TEST(ReadBeside, SpansLongerThanABatchComeWholeAndInOrder) {
                     return for_each_local_item(s.conn, kSyncHome, ids, visit);
                   }).value();
   ASSERT_GT(one.size(), 4000u);
-  for (size_t helpers : {2, 4}) {
-    SCOPED_TRACE(helpers);
-    testing::SpreadConnections spread(s.dir.path(), helpers + 1);
-    auto beside = spread.read([&](std::span<store::DbConnection* const> conns) {
-      return lines_of([&](const auto& visit) {
-        return for_each_local_item(*conns.front(), conns.subspan(1), kSyncHome, ids, visit);
-      });
-    });
-    ASSERT_TRUE(beside.ok()) << beside.error().text();
-    EXPECT_EQ(*beside, one);
-  }
+  expect_spread_reads_as_one(s, ids, one, {2, 4});
 }
 
 TEST(ReadBeside, AFailureOnAHelperFailsTheRead) {
