@@ -195,6 +195,10 @@ describe('the table at scale', () => {
   // The inbox's read starts as the button goes down on "To review", before the click that comes with the release; a
   // press released elsewhere opens nothing and must not leave its read to be brought into the page.
   it('starts the inbox read at the press: the click shows it without a second read, a press released elsewhere drops it', async () => {
+    // A fresh page, whose change poll starts from the store as it stands: the accept of an earlier test would
+    // otherwise reach the poll in the middle of the presses, and the reload it brings reads the inbox once more.
+    await page.reload();
+    await page.locator('.sidebar').waitFor();
     await openTable(1240);
     const reads: string[] = [];
     const count = (request: { url(): string }) => void (request.url().includes('/invoke/inbox') && reads.push(request.url()));
