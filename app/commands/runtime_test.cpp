@@ -121,25 +121,34 @@ TEST(BlockingPool, EndsItsIdleThreadsBeforeReturningAndStartsNewOnesForLaterJobs
   }
 }
 
+// Submits `kSubmitted` counting jobs from a thread of their own while idle threads are ended `ends`
+// times on this one; answers how many had run once all could have (a few seconds at the most).
+constexpr int kSubmitted = 200;
+template <typename Submit, typename End>
+int jobs_run_while_ending(Submit submit, End end, int ends) {
+  std::atomic<int> ran{0};
+  std::thread submitter([&] {
+    for (int i = 0; i < kSubmitted; ++i) {
+      ASSERT_TRUE(submit([&ran] { ++ran; }));
+      if (i % 7 == 0) std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < ends; ++i) end();
+  submitter.join();
+  for (int i = 0; i < 5000 && ran < kSubmitted; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return ran.load();
+}
+
 // Jobs submitted from other threads while the idle threads are being ended all run, whatever the
 // order in which the pool sees them: a queued job must never be left with no thread to take it.
 TEST(BlockingPool, RunsEveryJobSubmittedWhileItsIdleThreadsEnd) {
   for (size_t cap : {1u, 2u, 8u}) {
     SCOPED_TRACE(::testing::Message() << "at most " << cap << " threads");
     BlockingPool pool(cap);
-    std::atomic<int> ran{0};
-    constexpr int kRounds = 200;
-    std::thread submitter([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        ASSERT_TRUE(pool.submit([&ran] { ++ran; }));
-        if (i % 7 == 0) std::this_thread::yield();
-      }
-    });
-    for (int i = 0; i < kRounds / 4; ++i) pool.end_idle_threads();
-    submitter.join();
-    for (int i = 0; i < 5000 && ran < kRounds; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ran.load(), kRounds);
+    EXPECT_EQ(jobs_run_while_ending([&pool](Job job) { return pool.submit(std::move(job)); },
+                                    [&pool] { pool.end_idle_threads(); }, kSubmitted / 4),
+              kSubmitted);
   }
 }
 
@@ -169,19 +178,10 @@ TEST(Runtime, EndingIdleThreadsRunsWhatWasQueuedAndLaterTasksOnFreshThreads) {
     ASSERT_TRUE(runtime.submit_task([&later] { later.set_value(run_marked_job()); }));
     EXPECT_EQ(later.get_future().get(), 1);
 
-    std::atomic<int> ran{0};
-    constexpr int kRounds = 200;
-    std::thread submitter([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        ASSERT_TRUE(runtime.submit_task([&ran] { ++ran; }));
-        if (i % 7 == 0) std::this_thread::yield();
-      }
-    });
-    for (int i = 0; i < 20; ++i) runtime.end_idle_threads();
-    submitter.join();
-    for (int i = 0; i < 5000 && ran < kRounds; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ran.load(), kRounds);
+    EXPECT_EQ(
+        jobs_run_while_ending([&runtime](Job job) { return runtime.submit_task(std::move(job)); },
+                              [&runtime] { runtime.end_idle_threads(); }, 20),
+        kSubmitted);
   }
 }
 
