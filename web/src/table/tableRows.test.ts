@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { bulkOffer, buildRows, COLUMNS, gridTemplate, menuPlacement, sections, tableLines } from './tableRows';
 import { chat, mapOf, project } from '../map/testData';
 import type { Memory } from '../shell/records';
@@ -134,5 +134,41 @@ describe('bulk and menus', () => {
     expect(menuPlacement({ left: 900, right: 930, top: 700, bottom: 724 }, { width: 240, height: 200 }, win)).toEqual({ left: 690, top: 496 });
     // Never narrower than 208, never off the left edge.
     expect(menuPlacement({ left: 2, right: 30, top: 10, bottom: 30 }, { width: 100, height: 50 }, win)).toEqual({ left: 8, top: 34 });
+  });
+});
+
+describe('the sorts\' collator', () => {
+  // Made while the module was evaluated, the collator's set-up in the window's script engine held the page's first
+  // reads back on the way to the first frame.
+  it('is made at the first sort, once, and orders as localeCompare', async () => {
+    const Original = Intl.Collator;
+    let made = 0;
+    class Counted extends Original {
+      constructor(...args: ConstructorParameters<typeof Intl.Collator>) {
+        super(...args);
+        made += 1;
+      }
+    }
+    vi.resetModules();
+    Intl.Collator = Counted as typeof Intl.Collator;
+    try {
+      const fresh = await import('./tableRows');
+      expect(made).toBe(0);
+      const cases: { name: string; a: string; b: string }[] = [
+        { name: 'newer activity first', a: '2026-12-01T00:00:00Z', b: '2026-12-09T00:00:00Z' },
+        { name: 'case and accents as localeCompare', a: 'é', b: 'E' },
+        { name: 'equal activity', a: '2026-12-05T00:00:00Z', b: '2026-12-05T00:00:00Z' },
+      ];
+      type Row = Parameters<typeof fresh.compareRows>[0];
+      const rowOf = (id: string, at: string) => ({ chat: chat(id, 1, { last_active_at: at }) }) as Row;
+      for (const c of cases) {
+        const got = Math.sign(fresh.compareRows(rowOf('x', c.a), rowOf('y', c.b)));
+        const want = Math.sign(c.b.localeCompare(c.a) || 'x'.localeCompare('y'));
+        expect(got, c.name).toBe(want);
+      }
+      expect(made).toBe(1);
+    } finally {
+      Intl.Collator = Original;
+    }
   });
 });

@@ -82,12 +82,23 @@ const activity = (chat: MapChat | null) => (chat ? (chat.last_active_at ?? chat.
 // One collator for all the sorts' comparisons, the same as localeCompare's (default locale and options),
 // so the order is the same: localeCompare looks one up on every call, and a 5,000-idea table compares
 // rows tens of thousands of times. Rows of one chat compare equal without a look at their texts.
-const collator = new Intl.Collator();
+// It is made at the first sort rather than as the page's script is evaluated: the window's script
+// engine sets up its locale data at the first Intl object, and made at the top of this module that
+// took 13 to 70 ms (a busy machine) just before the page's first reads left, on the way to the first
+// frame, which sorts nothing (bench/README.md, "The window's start: the table's collator made at its
+// first sort").
+let collator: Intl.Collator | undefined;
+
+/** The sorts' collator, made at the first call. */
+function sortCollator(): Intl.Collator {
+  return (collator ??= new Intl.Collator());
+}
 
 /** Newest chat activity first, then by chat id. */
 function compareChats(a: MapChat, b: MapChat): number {
   if (a === b) return 0;
-  return collator.compare(activity(b), activity(a)) || collator.compare(a.id, b.id);
+  const texts = sortCollator();
+  return texts.compare(activity(b), activity(a)) || texts.compare(a.id, b.id);
 }
 
 /** Newest chat activity first, rows without a chat last, equal activity by chat id. */
