@@ -382,6 +382,95 @@ TEST_F(PushBuild, TheListReadOnSeveralConnectionsIsTheListReadOnOne) {
   }
 }
 
+TEST_F(PushBuild, AListFarLongerThanTheStoresMemoriesSuggestIsWhole) {
+  // The list is reserved for about twice the memories' row numbers and grows when more items come,
+  // while batches are being sealed into it: 3,000 projects beside the fixture's two memories grow
+  // it several times over. Every item must still be the snapshot's against the state, once, in
+  // kind order and, within a kind, in the order of its rows.
+  s_.run("BEGIN");
+  std::vector<std::string> roots;
+  for (int i = 0; i < 3000; ++i) {
+    roots.push_back("/elsewhere/many-" + std::to_string(i));
+    s_.run(
+        "INSERT INTO projects (id, root, name, created_at) VALUES (?1, ?2, ?3, "
+        "'2026-01-01T00:00:00Z')",
+        1000 + i, roots.back(), "name " + std::to_string(i));
+  }
+  s_.run("COMMIT");
+  struct Case {
+    const char* name;
+    BuildSpread spread;
+    // The fixture's items recorded, then one of its memories changed and a synced chat gone from
+    // here: the gone chat comes after the memory made, so the list is put in kind order.
+    bool synced_first;
+  } cases[] = {
+      {"one connection, first push", kAlone, false},
+      {"beside, first push", BuildSpread{.from_rows = 0, .row_readers = 3}, false},
+      {"one connection, a synced item gone", kAlone, true},
+      {"beside, a synced item gone", BuildSpread{.from_rows = 0, .row_readers = 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_.run("DELETE FROM sync_state");
+    if (c.synced_first) {
+      s_.run("SAVEPOINT synced");
+      s_.run("DELETE FROM projects WHERE id >= 1000");
+      record(build_push_items(s_.conn, key_, kSyncHome, kAlone).value());
+      s_.run("ROLLBACK TO synced");
+      s_.run("RELEASE synced");
+      s_.run("UPDATE memories SET body = ?1 WHERE id = 'm-app'", std::string("changed: ") + c.name);
+      s_.run("INSERT INTO sync_state VALUES (?1, 'chat', 'gone-chat', 'gone-chat', ?2, 1, 1)",
+             std::string(32, 'c'), std::string(32, 'd'));
+    }
+    Snapshot snapshot = snapshot_local_items(s_.conn, key_, kSyncHome).value();
+    SyncState state = read_sync_state(s_.conn).value();
+    std::map<std::string, std::string> expected;  // id -> "kind|natkey|ref|hash"
+    for (const auto& [id, item] : snapshot) {
+      auto found = state.find(id);
+      const bool synced = found != state.end() && found->second.hash;
+      if (item.present && !(synced && found->second.hash == item.hash)) {
+        expected[id] = item.kind + "|" + item.natkey + "|" + item.local_ref + "|" + item.hash;
+      } else if (!item.present && synced) {
+        expected[id] = item.kind + "|" + item.natkey + "|" + item.local_ref + "|-";
+      }
+    }
+    for (const auto& [id, row] : state) {
+      if (row.hash && !snapshot.contains(id)) {
+        expected[id] = row.kind + "|" + row.natkey + "|" + row.local_ref + "|-";
+      }
+    }
+    ASSERT_GT(expected.size(), 3000u);
+    EXPECT_EQ(expected.contains(std::string(32, 'c')), c.synced_first);
+
+    auto items = build_push_items(s_.conn, key_, kSyncHome, c.spread);
+    ASSERT_TRUE(items.ok()) << items.error().text();
+    std::map<std::string, std::string> listed;
+    std::vector<std::string> project_roots;
+    for (size_t i = 0; i < items->size(); ++i) {
+      const PushItem& item = (*items)[i];
+      SCOPED_TRACE(item.kind + "|" + item.natkey);
+      if (i > 0) {
+        EXPECT_LE(kind_order((*items)[i - 1].kind), kind_order(item.kind));
+      }
+      EXPECT_TRUE(listed
+                      .emplace(item.id, item.kind + "|" + item.natkey + "|" + item.local_ref + "|" +
+                                            item.hash.value_or("-"))
+                      .second)
+          << "one item an id";
+      Envelope envelope = open(item);  // opens only under the item's own id
+      EXPECT_EQ(envelope.key, item.natkey);
+      EXPECT_EQ(envelope.deleted, item.deleted);
+      EXPECT_EQ(envelope.data.has_value(), item.hash.has_value());
+      if (envelope.data) EXPECT_EQ(compute_content_hash(*envelope.data), *item.hash);
+      if (item.kind == "project" && item.natkey.starts_with("/elsewhere/many-")) {
+        project_roots.push_back(item.natkey);
+      }
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(project_roots, roots) << "the projects in the order of their rows";
+  }
+}
+
 TEST_F(PushBuild, ACommitDuringABuildOnSeveralConnectionsIsWhollyInTheListOrWhollyOut) {
   // Every connection of a build reads one snapshot: while another connection rewrites all memories
   // in one commit after another, each list must show every memory at one and the same version.
