@@ -151,6 +151,9 @@ bool escape_past_ascii(std::string& text) {
     extra += escaped_size(cp) - length;
     i += length;
   }
+  // Growing past the buffer would copy the whole text into a new block of twice its size, each
+  // fresh page of it a fault: the text then goes as it is.
+  if (text.capacity() < n + extra) return false;
   text.resize(n + extra);
   // From the end back to the first byte past ASCII: what is written lies at or after what is still
   // to read, the text growing by the escapes not yet written.

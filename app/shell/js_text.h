@@ -19,8 +19,9 @@ std::string js_string(std::string_view text);
 // Rewrites a JSON text in place so that it is pure ASCII: every character past ASCII becomes its
 // \uXXXX escape (a surrogate pair past U+FFFF), which JSON.parse reads as the same character, since
 // in JSON such characters stand only inside strings. A text with invalid UTF-8 is left as it is:
-// the page's decoding replaces those bytes by its own rules. Returns whether the text changed. Only
-// the part from the first byte past ASCII is moved, and the text grows in its own buffer.
+// the page's decoding replaces those bytes by its own rules; so is a text whose buffer has no room
+// for the escapes (a copy made to its size), which growing would copy whole into a new block.
+// Returns whether the text changed. Only the part from the first byte past ASCII is moved.
 //
 // For the answers the page fetches as a body (app/shell/window.h): the page decodes a body into a
 // string of one byte a character unless a character needs two, and then the whole joined text and

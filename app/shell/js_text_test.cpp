@@ -91,9 +91,17 @@ TEST(EscapePastAscii, WritesEveryCharacterPastAsciiAsItsEscape) {
   };
   for (const Case& c : cases) {
     std::string text = c.in;
+    text.reserve(c.out.size());
     const bool changed = escape_past_ascii(text);
     EXPECT_EQ(text, c.out) << c.name;
     EXPECT_EQ(changed, c.out != c.in) << c.name;
+    // Without room for the escapes the text goes as it is.
+    std::string tight(c.in.data(), c.in.size());
+    tight.shrink_to_fit();
+    if (tight.capacity() < c.out.size()) {
+      EXPECT_FALSE(escape_past_ascii(tight)) << c.name;
+      EXPECT_EQ(tight, c.in) << c.name;
+    }
   }
 }
 
@@ -133,9 +141,8 @@ TEST(EscapePastAscii, GivesTheJsonLibrarysAsciiTextForRandomValues) {
     for (int i = 0; i < members; ++i)
       value[random_text()] = nlohmann::json::array({random_text(), static_cast<int>(random() % 9)});
     std::string text = value.dump();
-    // Some texts without room to grow in place.
-    if (round % 2 == 0) text.shrink_to_fit();
     const std::string ascii = value.dump(-1, ' ', true);
+    text.reserve(ascii.size() + static_cast<size_t>(round % 3));
     EXPECT_EQ(escape_past_ascii(text), ascii != value.dump());
     ASSERT_EQ(text, ascii) << value.dump();
     ASSERT_EQ(nlohmann::json::parse(text), value);
