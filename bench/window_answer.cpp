@@ -7,20 +7,28 @@
 // forms. The page is served by a scheme of its own and keeps the parsed value. Runs under the
 // display in $DISPLAY (bench/support/under_display.sh).
 //
-// Usage: window_answer [--items N] [--rounds N]
+// Usage: window_answer [--items N] [--rounds N] [--answer FILE] [--only TEXT]
 // The answer is N items (20,000 by default: 5.8 MB, the size of the large data's table answer)
 // of the shape the inbox and the table send (ids, names, a 200-character text with a non-ASCII
-// character, a project path, a number).
+// character, a project path, a number), or the text in FILE (an answer `commands_bench --dump`
+// wrote). Two more forms read the body as the window's bridge does (app/shell/bridge_script.cpp:
+// served in chunks that fit a message, each chunk decoded as it comes, the texts joined, then
+// JSON.parse), once as the command wrote it and once with its characters past ASCII escaped, as
+// the window sends it (app/shell/js_text.h, escape_past_ascii). --only runs the forms whose label
+// holds TEXT, so that counters over the whole process (perf stat) tell one form's work.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/shell/chunk_stream.h"
 #include "app/shell/js_text.h"
 #include "bench/support/bench_report.h"
 
@@ -37,12 +45,14 @@ struct Form {
   std::string script;
   bool awaits = false;
   std::string body;
+  bool chunked = false;  // served in chunks that fit a message, as the window serves answers
 };
 
 struct Run {
   WebKitWebView* view = nullptr;
   std::vector<Form> forms;
   std::string served;  // the body of the next /answer request
+  bool chunked = false;
   std::vector<Samples> samples;
   size_t form = 0;
   int round = 0, rounds = 15;
@@ -83,6 +93,7 @@ void send(Run& run) {
   run.started = now_seconds();
   if (form.awaits) {
     run.served = form.body;
+    run.chunked = form.chunked;
     webkit_web_view_call_async_javascript_function(run.view, form.script.c_str(),
                                                    static_cast<gssize>(form.script.size()), nullptr,
                                                    nullptr, nullptr, nullptr, on_done, &run);
@@ -103,7 +114,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); },
                                              text);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = run.chunked && path == "/answer"
+                             ? cairn::shell::chunk_stream_new(bytes)
+                             : g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(
@@ -118,11 +131,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 int main(int argc, char** argv) {
   int items = 20000;
+  std::string file, only;
   Run run;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--items") items = std::atoi(argv[i + 1]);
     else if (flag == "--rounds") run.rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--answer") file = argv[i + 1];
+    else if (flag == "--only") only = argv[i + 1];
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::printf("window_answer: skipped: no display\n");
@@ -136,10 +152,19 @@ int main(int argc, char** argv) {
                       {"project", "/home/user/project" + std::to_string(i % 200)},
                       {"score", i * 0.5}});
   }
-  const std::string payload = answer.dump();
-  print_run_info("window_answer", format_count(static_cast<uint64_t>(items)) + " items, " +
-                                      format_bytes(payload.size()) + " of JSON; " +
-                                      std::to_string(run.rounds) + " rounds");
+  std::string payload = answer.dump();
+  if (!file.empty()) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    payload = text.str();
+  }
+  std::string ascii = payload;
+  cairn::shell::escape_past_ascii(ascii);
+  print_run_info(
+      "window_answer",
+      (file.empty() ? format_count(static_cast<uint64_t>(items)) + " items, " : file + ", ") +
+          format_bytes(payload.size()) + " of JSON; " + std::to_string(run.rounds) + " rounds");
   const std::string script =
       "window.__cairnstone._settle(7, true, " + cairn::shell::js_string(payload) + ")";
   const std::string small = R"({"a":1})";
@@ -150,6 +175,12 @@ int main(int argc, char** argv) {
       "return new Promise((resolve, reject) => { const r = new XMLHttpRequest(); "
       "r.open('GET', '/answer'); r.onload = () => { window.kept = JSON.parse(r.responseText); "
       "resolve(0); }; r.onerror = () => reject('failed'); r.send(); })";
+  const std::string as_bridge =
+      "return fetch('/answer', { cache: 'no-store' }).then(async (response) => { const decoder = "
+      "new TextDecoder(); const texts = []; const reader = response.body.getReader(); for (let "
+      "chunk = await reader.read(); !chunk.done; chunk = await reader.read()) "
+      "texts.push(decoder.decode(chunk.value, { stream: true })); texts.push(decoder.decode()); "
+      "window.kept = JSON.parse(texts.join('')); return 0; })";
   run.forms = {
       {"string for JSON.parse: _settle(id, ok, \"...\")", script, false, ""},
       {"floor: a comment of the same size", "/*" + std::string(script.size() - 5, 'x') + "*/0",
@@ -161,7 +192,11 @@ int main(int argc, char** argv) {
       {"small answer as a body, fetch", by_fetch, true, small},
       {"small answer as a body, XMLHttpRequest", by_request, true, small},
       {"floor: a promise that settles at once", "return Promise.resolve(0)", true, ""},
+      {"body as the bridge reads it, as written", as_bridge, true, payload, true},
+      {"body as the bridge reads it, past ASCII escaped", as_bridge, true, ascii, true},
   };
+  std::erase_if(run.forms,
+                [&](const Form& form) { return form.label.find(only) == std::string::npos; });
   run.samples.resize(run.forms.size());
 
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -87,9 +87,10 @@ class Readers {
 
   // The answer named `name` (a read command without arguments): work(DbConnection&) ->
   // Result<std::string> runs unless the answer kept under that name was read on the connection
-  // taken now and the file is unchanged since; then the kept text is answered. Failures are not
-  // kept. The connection that holds the kept answer is taken first when it is idle. The work runs
-  // in a read transaction.
+  // taken now and the file is unchanged since; then the kept text is answered, in a buffer with
+  // room for an eighth more (as a fresh read's writer leaves: kept_answer_from_reader). Failures
+  // are not kept. The connection that holds the kept answer is taken first when it is idle. The
+  // work runs in a read transaction.
   template <class F>
   Result<std::string> answer(const std::string& name, F&& work) {
     return answer(name, 1, [&](std::span<store::DbConnection* const> conns) {

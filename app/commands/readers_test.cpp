@@ -630,6 +630,46 @@ TEST(Readers, TellTheSizeOfTheLastAnswerKeptUnderAName) {
   }
 }
 
+// An answer given again was once a copy made to its size, so the window, which rewrites a large
+// answer in place before the page takes it in, had no room for the escapes and sent it as it was.
+// A kept answer, plain or packed, is now given with room for an eighth more.
+TEST(Readers, GiveAKeptAnswerAgainWithRoomPastItsEnd) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool pack;
+  };
+  std::string large = "[";
+  for (int i = 0; i < 20000; ++i) large += fmt::format("{{\"id\":\"m{}\",\"t\":\"…\"}},", i);
+  large.back() = ']';
+  const Case cases[] = {
+      {"a small answer", "[1,2,3]", false},
+      {"a large answer", large, false},
+      {"a large answer packed", large, true},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    Readers readers(dir.path(), 4);
+    int reads = 0;
+    auto work = [&](store::DbConnection&) -> Result<std::string> {
+      ++reads;
+      std::string text = c.answer;
+      text.shrink_to_fit();
+      return text;
+    };
+    ASSERT_TRUE(readers.answer("x", work).ok()) << c.name;
+    if (c.pack) {
+      readers.pack_answers();
+      ASSERT_LT(readers.kept_bytes(), c.answer.size()) << c.name << ": the answer was not packed";
+    }
+    Result<std::string> again = readers.answer("x", work);
+    ASSERT_TRUE(again.ok()) << c.name;
+    EXPECT_EQ(reads, 1) << c.name << ": the kept answer was not given";
+    EXPECT_EQ(*again, c.answer) << c.name;
+    EXPECT_GE(again->capacity(), c.answer.size() + c.answer.size() / 8) << c.name;
+  }
+}
+
 // The work of an answer in parts gets distinct connections, each inside a read transaction, that
 // all see the snapshot of its start even when another connection commits during the work; after
 // it, every connection is kept (none was left in a transaction) and the next call opens none. When

@@ -1,14 +1,24 @@
 #include "app/shell/js_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace cairn::shell {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The escape \uXXXX of one UTF-16 unit, written at `at` (six bytes).
+void write_unit(char* at, unsigned unit) {
+  at[0] = '\\';
+  at[1] = 'u';
+  for (int k = 0; k < 4; ++k) at[2 + k] = kHex[(unit >> (12 - 4 * k)) & 15];
+}
+
 void escape_unit(std::string& out, unsigned unit) {
-  const char text[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15],
-                        kHex[(unit >> 4) & 15], kHex[unit & 15]};
+  char text[6];
+  write_unit(text, unit);
   out.append(text, 6);
 }
 
@@ -20,6 +30,45 @@ void escape_code_point(std::string& out, unsigned cp) {
 }
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// The well-formed UTF-8 sequence at `bytes` (at most `left` of them): its length and code point, or
+// a length of 0 when it is not one.
+size_t read_sequence(const unsigned char* bytes, size_t left, unsigned& cp) {
+  const unsigned char c = bytes[0];
+  size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3, cp = c & 0x0F;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4, cp = c & 0x07;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || length > left) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char b = bytes[k];
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return length;
+}
+
+size_t escaped_size(unsigned cp) { return cp < 0x10000 ? 6 : 12; }
+
+// The first byte past ASCII from `i` on, eight bytes a step; n when there is none.
+size_t next_past_ascii(const unsigned char* bytes, size_t i, size_t n) {
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < n && bytes[i] < 0x80) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -87,6 +136,53 @@ std::string js_string(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+bool escape_past_ascii(std::string& text) {
+  const size_t n = text.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t first = next_past_ascii(in, 0, n);
+  if (first == n) return false;
+  size_t extra = 0;
+  for (size_t i = first; i < n; i = next_past_ascii(in, i, n)) {
+    unsigned cp = 0;
+    const size_t length = read_sequence(in + i, n - i, cp);
+    if (length == 0) return false;
+    extra += escaped_size(cp) - length;
+    i += length;
+  }
+  // Growing past the buffer would copy the whole text into a new block of twice its size, each
+  // fresh page of it a fault: the text then goes as it is.
+  if (text.capacity() < n + extra) return false;
+  text.resize(n + extra);
+  // From the end back to the first byte past ASCII: what is written lies at or after what is still
+  // to read, the text growing by the escapes not yet written.
+  char* out = text.data();
+  in = reinterpret_cast<const unsigned char*>(out);
+  size_t read = n, write = n + extra;
+  while (read > first) {
+    size_t run = read;
+    while (run > first && in[run - 1] < 0x80) --run;
+    if (run < read) {
+      write -= read - run;
+      std::memmove(out + write, in + run, read - run);
+      read = run;
+      continue;
+    }
+    size_t start = read - 1;
+    while ((in[start] & 0xC0) == 0x80) --start;
+    unsigned cp = 0;
+    read_sequence(in + start, read - start, cp);
+    write -= escaped_size(cp);
+    if (cp < 0x10000) {
+      write_unit(out + write, cp);
+    } else {
+      write_unit(out + write, 0xD800 + ((cp - 0x10000) >> 10));
+      write_unit(out + write + 6, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    read = start;
+  }
+  return true;
 }
 
 }  // namespace cairn::shell

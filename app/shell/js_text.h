@@ -16,4 +16,19 @@ namespace cairn::shell {
 
 std::string js_string(std::string_view text);
 
+// Rewrites a JSON text in place so that it is pure ASCII: every character past ASCII becomes its
+// \uXXXX escape (a surrogate pair past U+FFFF), which JSON.parse reads as the same character, since
+// in JSON such characters stand only inside strings. A text with invalid UTF-8 is left as it is:
+// the page's decoding replaces those bytes by its own rules; so is a text whose buffer has no room
+// for the escapes (a copy made to its size), which growing would copy whole into a new block.
+// Returns whether the text changed. Only the part from the first byte past ASCII is moved.
+//
+// For the answers the page fetches as a body (app/shell/window.h): the page decodes a body into a
+// string of one byte a character unless a character needs two, and then the whole joined text and
+// every string parsed from it take two bytes a character. The large data's inbox holds 1,222 bytes
+// of "…" in its last 700 KB of 4.6 MB (chat titles), so its 4.6 million characters crossed as
+// 9.2 MB, each fresh page of it a fault in the web process (bench/README.md, "The inbox's body as
+// ASCII").
+bool escape_past_ascii(std::string& text);
+
 }  // namespace cairn::shell

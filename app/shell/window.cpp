@@ -303,8 +303,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     impl->trace.record({{"event", "command"}, {"name", name}, {"ok", ok}});
     const double took_ms = impl->probe ? monotonic_ms() - invoked : -1;
     const size_t bytes = payload.size();
-    const CallBook::Answered answer =
-        impl->calls.answer(generation, id, payload, crosses_as_body(impl->config, payload));
+    // A body goes as ASCII (app/shell/js_text.h, escape_past_ascii): the page then takes it in
+    // and parses it as text of one byte a character.
+    const bool as_body = crosses_as_body(impl->config, payload);
+    if (as_body) escape_past_ascii(payload);
+    const CallBook::Answered answer = impl->calls.answer(generation, id, payload, as_body);
     if (answer.dropped) {
       impl->trace.record({{"event", "answer"}, {"stage", "dropped"}, {"name", name}});
       return;
