@@ -243,6 +243,15 @@ std::optional<std::vector<UsageRow>> read_transcript_usage(const char* path,
 // cores free.
 constexpr size_t kMaxUsageReaders = 4;
 
+// How many files the readers may read past the one being written. A file's rows are a few hundred
+// bytes, so a wide window holds little. At the default 256 the readers, faster than the writing,
+// stopped at the window's edge and the writing thread woke all four every 64 files; on a busy
+// machine it then lost its processor to them right after each wake-up and, with them behind, waited
+// for files: one cold scan of the large tree of bench/usage_scan_bench traced at load 5 (perf,
+// sched_switch) had the writing thread off its processor 520 ms (waiting for files 170 ms, preempted
+// after those wake-ups 130 ms), and 25 ms with this window in a run at load 8.
+constexpr size_t kUsageReadAhead = 4096;
+
 class Scan {
  public:
   Scan(store::DbConnection& conn, WriteUnits::Limits units) : conn_(conn), units_(units) {}
@@ -256,11 +265,14 @@ class Scan {
   // the connection as one read. A failing lookup during the walk still lets the files found before
   // it be written, as they would have been before the lookup ran, and is returned after.
   Status run(const fs::path& projects_dir) {
-    util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(kMaxUsageReaders, [this] {
-      return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
-        return read_transcript_usage(found(i).open_path.data(), *acc);
-      };
-    });
+    util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(
+        kMaxUsageReaders,
+        [this] {
+          return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
+            return read_transcript_usage(found(i).open_path.data(), *acc);
+          };
+        },
+        kUsageReadAhead);
     Status walked;
     // Declared after the readers: an early return stops and joins the walk before them.
     Walker walker(*this);
