@@ -34,6 +34,7 @@
 #include "core/store/log_copier.h"
 #include "core/store/log_writes.h"
 #include "core/store/settings.h"
+#include "core/store/sqlite_memory.h"
 #include "core/util/clock.h"
 #include "core/util/ordered_readers.h"
 #include "core/util/paths.h"
@@ -248,8 +249,8 @@ constexpr size_t kMaxUsageReaders = 4;
 // stopped at the window's edge and the writing thread woke all four every 64 files; on a busy
 // machine it then lost its processor to them right after each wake-up and, with them behind, waited
 // for files: one cold scan of the large tree of bench/usage_scan_bench traced at load 5 (perf,
-// sched_switch) had the writing thread off its processor 520 ms (waiting for files 170 ms, preempted
-// after those wake-ups 130 ms), and 25 ms with this window in a run at load 8.
+// sched_switch) had the writing thread off its processor 520 ms (waiting for files 170 ms,
+// preempted after those wake-ups 130 ms), and 25 ms with this window in a run at load 8.
 constexpr size_t kUsageReadAhead = 4096;
 
 class Scan {
@@ -776,6 +777,12 @@ constexpr int64_t kScanCheckpointPages = 32768;
 // cache is only as wide as a unit needs.
 constexpr int64_t kScanCacheKiB = int64_t{8} << 10;
 
+// How much of the writing thread's SQLite memory comes from pages filled a mebibyte at a time
+// while the scan runs (see sql::PopulatedBlocks): the widened cache's pages and the b-tree's
+// scratch blocks, some 9.4 MB on the large tree of bench/usage_scan_bench, whose cold scan made
+// 2,300 fewer page faults with it (6,860 -> 4,540 in the process, perf stat).
+constexpr size_t kScanPopulatedBytes = size_t{kScanCacheKiB} * 1024 * 3 / 2;
+
 // Turns the connection's foreign-key checks off for the scan and puts them back when dropped. The
 // only key is a day row's file (usage_daily.path): the scan writes a file's row before its day
 // rows in the same unit and never deletes or renames a file row, so no check could fail, while
@@ -787,6 +794,12 @@ Result<store::PragmaWhileAlive> foreign_keys_off(store::DbConnection& conn) {
   return store::PragmaWhileAlive::begin(conn, "foreign_keys", 0,
                                         [](int64_t on) { return on == 0; });
 }
+
+// Frees the pages the connection's cache keeps when dropped.
+struct CacheEmptiedAtEnd {
+  store::DbConnection& conn;
+  ~CacheEmptiedAtEnd() { (void)sqlite3_db_release_memory(conn.handle()); }
+};
 
 }  // namespace
 
@@ -804,6 +817,10 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   CAIRN_TRY(std::unique_ptr<store::LogCopier> copier,
             store::LogCopier::begin(conn, kScanCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
+  // Declared before the cache's setting: the cache shrinks back and then lets go of the pages it
+  // kept (read again from the file when next needed), so no block holds the mapping after the scan.
+  sql::PopulatedBlocks populated(kScanPopulatedBytes);
+  CacheEmptiedAtEnd emptied{conn};
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kScanCacheKiB));
   // The log's frames written some 120 KiB at a time instead of two system calls a frame: a cold
   // scan of the large tree made about 48,000 of those calls on its writing thread (see

@@ -15,6 +15,7 @@
 
 #include "core/store/db.h"
 #include "core/store/settings.h"
+#include "core/store/sqlite_memory.h"
 #include "core/util/clock.h"
 #include "core/util/paths.h"
 #include "tests/support/claude_tree.h"
@@ -695,6 +696,26 @@ TEST_F(UsageScan, PutsTheConnectionsCacheSettingBack) {
     scan();
     EXPECT_EQ(cache_size(), before);
   }
+}
+
+// The writing thread's SQLite blocks come from a populated mapping while the scan runs; the
+// connection's cache lets go of them at the end, so no mapping outlives the scan (a kept one would
+// hold its megabytes for as long as the connection lives), whether the scan wrote much or nothing.
+TEST_F(UsageScan, LeavesNoPopulatedMappingBehind) {
+  testing::TreeSpec spec;
+  spec.folders = 4;
+  spec.sessions_per_folder = 30;
+  spec.lines_per_session = 40;
+  spec.subagents_per_session = 1;
+  spec.memories_per_folder = 0;
+  testing::generate_tree(tree_, spec);
+  const int before = sql::populated_mappings_alive();
+  for (const char* pass : {"cold", "nothing changed"}) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(scan().examined, 240u);
+    EXPECT_EQ(sql::populated_mappings_alive(), before);
+  }
+  EXPECT_GT(daily().size(), 240u) << "the scan wrote rows";
 }
 
 // Day rows wait and go in several a statement, in pieces of 64, 32, ..., 1 rows, before their
