@@ -795,6 +795,37 @@ Result<store::PragmaWhileAlive> foreign_keys_off(store::DbConnection& conn) {
                                         [](int64_t on) { return on == 0; });
 }
 
+// Turns off the zeroing of freed space for the scan and puts the connection's setting back when
+// dropped. This build of SQLite zeroes by default every page a b-tree allocates and every span a
+// cell leaves, so that deleted content does not stay in the file; what the scan frees is only its
+// own usage rows (token counts and paths that usage_files keeps anyway) and the copies a page split
+// leaves of them. The zeroing was 58 M of the writing thread's 2,061 M instructions in a cold scan
+// of the large tree of bench/usage_scan_bench (callgrind, --units-by-count). The setting reads 2
+// for FAST, which only its name sets again.
+class ZeroingOff {
+ public:
+  static Result<ZeroingOff> begin(store::DbConnection& conn) {
+    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA secure_delete",
+                                               [](const sql::Row& r) { return r.get_int(0); }));
+    if (previous == 0) return ZeroingOff(nullptr, previous);
+    CAIRN_CHECK(conn.exec("PRAGMA secure_delete=0"));
+    return ZeroingOff(&conn, previous);
+  }
+  ZeroingOff(ZeroingOff&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
+  ZeroingOff& operator=(ZeroingOff&&) = delete;
+  ~ZeroingOff() {
+    if (conn_) {
+      (void)conn_->exec(previous_ == 2 ? "PRAGMA secure_delete=FAST" : "PRAGMA secure_delete=1");
+    }
+  }
+
+ private:
+  ZeroingOff(store::DbConnection* conn, int64_t previous) : conn_(conn), previous_(previous) {}
+  store::DbConnection* conn_;
+  int64_t previous_;
+};
+
 // Frees the pages the connection's cache keeps when dropped.
 struct CacheEmptiedAtEnd {
   store::DbConnection& conn;
@@ -817,6 +848,7 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   CAIRN_TRY(std::unique_ptr<store::LogCopier> copier,
             store::LogCopier::begin(conn, kScanCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
+  CAIRN_TRY(ZeroingOff unzeroed, ZeroingOff::begin(conn));
   // Declared before the cache's setting: the cache shrinks back and then lets go of the pages it
   // kept (read again from the file when next needed), so no block holds the mapping after the scan.
   sql::PopulatedBlocks populated(kScanPopulatedBytes);

@@ -680,6 +680,29 @@ TEST_F(UsageScan, PutsTheConnectionsForeignKeySettingBack) {
   }
 }
 
+// The scan turns SQLite's zeroing of freed space off while it writes; the connection's own setting,
+// FAST included (which a number does not set again), is what it holds afterwards.
+TEST_F(UsageScan, PutsTheConnectionsZeroingSettingBack) {
+  auto secure_delete = [&] {
+    return *db_.query_row("PRAGMA secure_delete", [](const sql::Row& r) { return r.get_int(0); });
+  };
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
+  tree_.write_transcript(folder, t);
+  struct Case {
+    const char* set;
+    int64_t reads;
+  };
+  for (const Case& c : {Case{"FAST", 2}, Case{"0", 0}, Case{"1", 1}, Case{"FAST", 2}}) {
+    SCOPED_TRACE(c.set);
+    ASSERT_TRUE(db_.exec(std::string("PRAGMA secure_delete=") + c.set).ok());
+    ASSERT_EQ(secure_delete(), c.reads);
+    scan();
+    EXPECT_EQ(secure_delete(), c.reads);
+  }
+}
+
 // The scan widens the page cache for its writes; the connection's own setting, in KiB or in pages,
 // smaller or larger than the scan's, is what it holds afterwards.
 TEST_F(UsageScan, PutsTheConnectionsCacheSettingBack) {
