@@ -255,7 +255,9 @@ constexpr size_t kUsageReadAhead = 4096;
 
 class Scan {
  public:
-  Scan(store::DbConnection& conn, WriteUnits::Limits units) : conn_(conn), units_(units) {}
+  // `before_writing` runs once, before the first changed file is written.
+  Scan(store::DbConnection& conn, WriteUnits::Limits units, std::function<void()> before_writing)
+      : conn_(conn), units_(units), before_writing_(std::move(before_writing)) {}
 
   // The walk lists the transcripts whose mark changed; helper threads read them as they are
   // listed, and this thread rewrites them in walk order. When the stored marks and the folders'
@@ -293,6 +295,7 @@ class Scan {
       auto rows = readers.take(i);
       if (!rows)
         continue;  // not readable now: its old rows and mark stay, so the next scan retries
+      if (before_writing_) std::exchange(before_writing_, nullptr)();
       CAIRN_CHECK(write(units, found(i), std::move(*rows)));
       ++counts_.changed;
       CAIRN_CHECK(units.boundary([this] { return write_all_waiting(); }));
@@ -728,6 +731,7 @@ class Scan {
   util::OrderedReaders<std::optional<std::vector<UsageRow>>>* listing_ = nullptr;
   std::atomic<bool> stop_walk_{false};
   WriteUnits::Limits units_;
+  std::function<void()> before_writing_;
   sql::Statement select_mark_, delete_days_, upsert_file_;
   // The day rows of files already written whose inserts wait, in walk order.
   struct WaitingDay {
@@ -826,10 +830,14 @@ class ZeroingOff {
   int64_t previous_;
 };
 
-// Frees the pages the connection's cache keeps when dropped.
+// Frees the pages the connection's cache keeps when dropped, once the scan wrote from populated
+// pages: a scan that changed nothing keeps its cache as it was.
 struct CacheEmptiedAtEnd {
   store::DbConnection& conn;
-  ~CacheEmptiedAtEnd() { (void)sqlite3_db_release_memory(conn.handle()); }
+  const std::optional<sql::PopulatedBlocks>& populated;
+  ~CacheEmptiedAtEnd() {
+    if (populated) (void)sqlite3_db_release_memory(conn.handle());
+  }
 };
 
 }  // namespace
@@ -849,17 +857,19 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
             store::LogCopier::begin(conn, kScanCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
   CAIRN_TRY(ZeroingOff unzeroed, ZeroingOff::begin(conn));
-  // Declared before the cache's setting: the cache shrinks back and then lets go of the pages it
-  // kept (read again from the file when next needed), so no block holds the mapping after the scan.
-  sql::PopulatedBlocks populated(kScanPopulatedBytes);
-  CacheEmptiedAtEnd emptied{conn};
+  // Taken once the scan has a file to write (a scan that changed nothing maps and fills nothing),
+  // and declared before the cache's setting: the cache shrinks back and then lets go of the pages
+  // it kept (read again from the file when next needed), so no block holds the mapping after the
+  // scan.
+  std::optional<sql::PopulatedBlocks> populated;
+  CacheEmptiedAtEnd emptied{conn, populated};
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kScanCacheKiB));
   // The log's frames written some 120 KiB at a time instead of two system calls a frame: a cold
   // scan of the large tree made about 48,000 of those calls on its writing thread (see
   // core/store/log_writes.h).
   store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
 
-  Scan scan(conn, units);
+  Scan scan(conn, units, [&populated] { populated.emplace(kScanPopulatedBytes); });
   CAIRN_CHECK(scan.run(projects_dir));
   CAIRN_CHECK(store::set_setting(conn, "usage_updated_at", now_text()));
   return scan.counts();
