@@ -34,6 +34,7 @@
 #include "core/store/log_copier.h"
 #include "core/store/log_writes.h"
 #include "core/store/settings.h"
+#include "core/store/sqlite_memory.h"
 #include "core/util/clock.h"
 #include "core/util/ordered_readers.h"
 #include "core/util/paths.h"
@@ -243,9 +244,20 @@ std::optional<std::vector<UsageRow>> read_transcript_usage(const char* path,
 // cores free.
 constexpr size_t kMaxUsageReaders = 4;
 
+// How many files the readers may read past the one being written. A file's rows are a few hundred
+// bytes, so a wide window holds little. At the default 256 the readers, faster than the writing,
+// stopped at the window's edge and the writing thread woke all four every 64 files; on a busy
+// machine it then lost its processor to them right after each wake-up and, with them behind, waited
+// for files: one cold scan of the large tree of bench/usage_scan_bench traced at load 5 (perf,
+// sched_switch) had the writing thread off its processor 520 ms (waiting for files 170 ms,
+// preempted after those wake-ups 130 ms), and 25 ms with this window in a run at load 8.
+constexpr size_t kUsageReadAhead = 4096;
+
 class Scan {
  public:
-  Scan(store::DbConnection& conn, WriteUnits::Limits units) : conn_(conn), units_(units) {}
+  // `before_writing` runs once, before the first changed file is written.
+  Scan(store::DbConnection& conn, WriteUnits::Limits units, std::function<void()> before_writing)
+      : conn_(conn), units_(units), before_writing_(std::move(before_writing)) {}
 
   // The walk lists the transcripts whose mark changed; helper threads read them as they are
   // listed, and this thread rewrites them in walk order. When the stored marks and the folders'
@@ -256,11 +268,14 @@ class Scan {
   // the connection as one read. A failing lookup during the walk still lets the files found before
   // it be written, as they would have been before the lookup ran, and is returned after.
   Status run(const fs::path& projects_dir) {
-    util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(kMaxUsageReaders, [this] {
-      return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
-        return read_transcript_usage(found(i).open_path.data(), *acc);
-      };
-    });
+    util::OrderedReaders<std::optional<std::vector<UsageRow>>> readers(
+        kMaxUsageReaders,
+        [this] {
+          return [this, acc = std::make_shared<UsageAccumulator>()](size_t i) {
+            return read_transcript_usage(found(i).open_path.data(), *acc);
+          };
+        },
+        kUsageReadAhead);
     Status walked;
     // Declared after the readers: an early return stops and joins the walk before them.
     Walker walker(*this);
@@ -280,6 +295,7 @@ class Scan {
       auto rows = readers.take(i);
       if (!rows)
         continue;  // not readable now: its old rows and mark stay, so the next scan retries
+      if (before_writing_) std::exchange(before_writing_, nullptr)();
       CAIRN_CHECK(write(units, found(i), std::move(*rows)));
       ++counts_.changed;
       CAIRN_CHECK(units.boundary([this] { return write_all_waiting(); }));
@@ -715,6 +731,7 @@ class Scan {
   util::OrderedReaders<std::optional<std::vector<UsageRow>>>* listing_ = nullptr;
   std::atomic<bool> stop_walk_{false};
   WriteUnits::Limits units_;
+  std::function<void()> before_writing_;
   sql::Statement select_mark_, delete_days_, upsert_file_;
   // The day rows of files already written whose inserts wait, in walk order.
   struct WaitingDay {
@@ -764,6 +781,12 @@ constexpr int64_t kScanCheckpointPages = 32768;
 // cache is only as wide as a unit needs.
 constexpr int64_t kScanCacheKiB = int64_t{8} << 10;
 
+// How much of the writing thread's SQLite memory comes from pages filled a mebibyte at a time
+// while the scan runs (see sql::PopulatedBlocks): the widened cache's pages and the b-tree's
+// scratch blocks, some 9.4 MB on the large tree of bench/usage_scan_bench, whose cold scan made
+// 2,300 fewer page faults with it (6,860 -> 4,540 in the process, perf stat).
+constexpr size_t kScanPopulatedBytes = size_t{kScanCacheKiB} * 1024 * 3 / 2;
+
 // Turns the connection's foreign-key checks off for the scan and puts them back when dropped. The
 // only key is a day row's file (usage_daily.path): the scan writes a file's row before its day
 // rows in the same unit and never deletes or renames a file row, so no check could fail, while
@@ -775,6 +798,47 @@ Result<store::PragmaWhileAlive> foreign_keys_off(store::DbConnection& conn) {
   return store::PragmaWhileAlive::begin(conn, "foreign_keys", 0,
                                         [](int64_t on) { return on == 0; });
 }
+
+// Turns off the zeroing of freed space for the scan and puts the connection's setting back when
+// dropped. This build of SQLite zeroes by default every page a b-tree allocates and every span a
+// cell leaves, so that deleted content does not stay in the file; what the scan frees is only its
+// own usage rows (token counts and paths that usage_files keeps anyway) and the copies a page split
+// leaves of them. The zeroing was 58 M of the writing thread's 2,061 M instructions in a cold scan
+// of the large tree of bench/usage_scan_bench (callgrind, --units-by-count). The setting reads 2
+// for FAST, which only its name sets again.
+class ZeroingOff {
+ public:
+  static Result<ZeroingOff> begin(store::DbConnection& conn) {
+    CAIRN_TRY(int64_t previous, conn.query_row("PRAGMA secure_delete",
+                                               [](const sql::Row& r) { return r.get_int(0); }));
+    if (previous == 0) return ZeroingOff(nullptr, previous);
+    CAIRN_CHECK(conn.exec("PRAGMA secure_delete=0"));
+    return ZeroingOff(&conn, previous);
+  }
+  ZeroingOff(ZeroingOff&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
+  ZeroingOff& operator=(ZeroingOff&&) = delete;
+  ~ZeroingOff() {
+    if (conn_) {
+      (void)conn_->exec(previous_ == 2 ? "PRAGMA secure_delete=FAST" : "PRAGMA secure_delete=1");
+    }
+  }
+
+ private:
+  ZeroingOff(store::DbConnection* conn, int64_t previous) : conn_(conn), previous_(previous) {}
+  store::DbConnection* conn_;
+  int64_t previous_;
+};
+
+// Frees the pages the connection's cache keeps when dropped, once the scan wrote from populated
+// pages: a scan that changed nothing keeps its cache as it was.
+struct CacheEmptiedAtEnd {
+  store::DbConnection& conn;
+  const std::optional<sql::PopulatedBlocks>& populated;
+  ~CacheEmptiedAtEnd() {
+    if (populated) (void)sqlite3_db_release_memory(conn.handle());
+  }
+};
 
 }  // namespace
 
@@ -792,13 +856,20 @@ Result<UsageScanCounts> scan_usage_in_units(store::DbConnection& conn, const fs:
   CAIRN_TRY(std::unique_ptr<store::LogCopier> copier,
             store::LogCopier::begin(conn, kScanCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive unchecked, foreign_keys_off(conn));
+  CAIRN_TRY(ZeroingOff unzeroed, ZeroingOff::begin(conn));
+  // Taken once the scan has a file to write (a scan that changed nothing maps and fills nothing),
+  // and declared before the cache's setting: the cache shrinks back and then lets go of the pages
+  // it kept (read again from the file when next needed), so no block holds the mapping after the
+  // scan.
+  std::optional<sql::PopulatedBlocks> populated;
+  CacheEmptiedAtEnd emptied{conn, populated};
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kScanCacheKiB));
   // The log's frames written some 120 KiB at a time instead of two system calls a frame: a cold
   // scan of the large tree made about 48,000 of those calls on its writing thread (see
   // core/store/log_writes.h).
   store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
 
-  Scan scan(conn, units);
+  Scan scan(conn, units, [&populated] { populated.emplace(kScanPopulatedBytes); });
   CAIRN_CHECK(scan.run(projects_dir));
   CAIRN_CHECK(store::set_setting(conn, "usage_updated_at", now_text()));
   return scan.counts();

@@ -15,6 +15,7 @@
 
 #include "core/store/db.h"
 #include "core/store/settings.h"
+#include "core/store/sqlite_memory.h"
 #include "core/util/clock.h"
 #include "core/util/paths.h"
 #include "tests/support/claude_tree.h"
@@ -679,6 +680,29 @@ TEST_F(UsageScan, PutsTheConnectionsForeignKeySettingBack) {
   }
 }
 
+// The scan turns SQLite's zeroing of freed space off while it writes; the connection's own setting,
+// FAST included (which a number does not set again), is what it holds afterwards.
+TEST_F(UsageScan, PutsTheConnectionsZeroingSettingBack) {
+  auto secure_delete = [&] {
+    return *db_.query_row("PRAGMA secure_delete", [](const sql::Row& r) { return r.get_int(0); });
+  };
+  const fs::path folder = tree_.folder("/work/alpha");
+  TranscriptBuilder t(kSession);
+  t.at("2025-03-01T10:00:00Z").assistant("a", usage("msg_a", 1, 10));
+  tree_.write_transcript(folder, t);
+  struct Case {
+    const char* set;
+    int64_t reads;
+  };
+  for (const Case& c : {Case{"FAST", 2}, Case{"0", 0}, Case{"1", 1}, Case{"FAST", 2}}) {
+    SCOPED_TRACE(c.set);
+    ASSERT_TRUE(db_.exec(std::string("PRAGMA secure_delete=") + c.set).ok());
+    ASSERT_EQ(secure_delete(), c.reads);
+    scan();
+    EXPECT_EQ(secure_delete(), c.reads);
+  }
+}
+
 // The scan widens the page cache for its writes; the connection's own setting, in KiB or in pages,
 // smaller or larger than the scan's, is what it holds afterwards.
 TEST_F(UsageScan, PutsTheConnectionsCacheSettingBack) {
@@ -695,6 +719,26 @@ TEST_F(UsageScan, PutsTheConnectionsCacheSettingBack) {
     scan();
     EXPECT_EQ(cache_size(), before);
   }
+}
+
+// The writing thread's SQLite blocks come from a populated mapping while the scan runs; the
+// connection's cache lets go of them at the end, so no mapping outlives the scan (a kept one would
+// hold its megabytes for as long as the connection lives), whether the scan wrote much or nothing.
+TEST_F(UsageScan, LeavesNoPopulatedMappingBehind) {
+  testing::TreeSpec spec;
+  spec.folders = 4;
+  spec.sessions_per_folder = 30;
+  spec.lines_per_session = 40;
+  spec.subagents_per_session = 1;
+  spec.memories_per_folder = 0;
+  testing::generate_tree(tree_, spec);
+  const int before = sql::populated_mappings_alive();
+  for (const char* pass : {"cold", "nothing changed"}) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(scan().examined, 240u);
+    EXPECT_EQ(sql::populated_mappings_alive(), before);
+  }
+  EXPECT_GT(daily().size(), 240u) << "the scan wrote rows";
 }
 
 // Day rows wait and go in several a statement, in pieces of 64, 32, ..., 1 rows, before their

@@ -129,5 +129,122 @@ TEST(SqliteMemory, ThreadsThatEndGiveTheirKeptBlocksBack) {
   sqlite3_free(p);
 }
 
+// Blocks made while a thread holds populated blocks: each holds what is asked and keeps its bytes
+// through resizes (into and out of the mapping's range), whether freed on the holder's thread or on
+// another, and whether freed before or after the holder is dropped. The mapping goes once the
+// holder is dropped and no block of it is left, and not before.
+TEST(SqliteMemory, PopulatedBlocksHoldTheirBytesAndTheMappingGoesWithTheLastOfThem) {
+  ASSERT_NO_FATAL_FAILURE(open_a_connection());
+  struct Case {
+    const char* name;
+    std::vector<int> sizes;  // blocks made while the holder lives, filled
+    int resized_to;          // each then resized to this (0: not resized)
+    bool freed_elsewhere;    // freed on another thread
+    bool outlive_holder;     // freed only after the holder is dropped
+  };
+  const Case cases[] = {
+      {"cache lines freed here", {4400, 4400, 4400, 4400, 4400, 4400}, 0, false, false},
+      {"sizes of a split, freed elsewhere", {4096, 11000, 4100, 7000, 1100, 16384}, 0, true, false},
+      {"grown within the range", {1500, 3000, 4400}, 9000, false, false},
+      {"grown past the range", {5000, 16000}, 40000, false, false},
+      {"shrunk", {9000, 12000}, 200, false, false},
+      {"outside the range only", {100, 800, 20000}, 0, false, false},
+      {"kept past the holder", {4400, 4400, 6000}, 0, false, true},
+      {"kept past the holder, freed elsewhere", {4400, 9000}, 5000, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = populated_mappings_alive();
+    std::vector<void*> blocks;
+    std::vector<size_t> sizes;
+    {
+      PopulatedBlocks populated(size_t{1} << 20);
+      ASSERT_TRUE(populated.active());
+      EXPECT_EQ(populated_mappings_alive(), before + 1);
+      for (size_t i = 0; i < c.sizes.size(); ++i) {
+        void* p = sqlite3_malloc(c.sizes[i]);
+        ASSERT_NE(p, nullptr);
+        EXPECT_GE(sqlite3_msize(p), static_cast<sqlite3_uint64>(c.sizes[i]));
+        fill(p, static_cast<size_t>(c.sizes[i]), static_cast<uint8_t>(i));
+        blocks.push_back(p);
+        sizes.push_back(static_cast<size_t>(c.sizes[i]));
+      }
+      // A block freed and asked for again here is handed out again and holds the new bytes.
+      void* again = sqlite3_malloc(c.sizes[0]);
+      ASSERT_NE(again, nullptr);
+      fill(again, static_cast<size_t>(c.sizes[0]), 99);
+      sqlite3_free(again);
+      if (c.resized_to > 0) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+          void* q = sqlite3_realloc(blocks[i], c.resized_to);
+          ASSERT_NE(q, nullptr);
+          EXPECT_GE(sqlite3_msize(q), static_cast<sqlite3_uint64>(c.resized_to));
+          const size_t kept = std::min(sizes[i], static_cast<size_t>(c.resized_to));
+          EXPECT_TRUE(holds(q, kept, static_cast<uint8_t>(i))) << "block " << i;
+          fill(q, static_cast<size_t>(c.resized_to), static_cast<uint8_t>(i));
+          blocks[i] = q;
+          sizes[i] = static_cast<size_t>(c.resized_to);
+        }
+      }
+      auto free_all = [&] {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+          EXPECT_TRUE(holds(blocks[i], sizes[i], static_cast<uint8_t>(i))) << "block " << i;
+          sqlite3_free(blocks[i]);
+        }
+        blocks.clear();
+      };
+      if (!c.outlive_holder) {
+        if (c.freed_elsewhere) {
+          std::thread(free_all).join();
+        } else {
+          free_all();
+        }
+      }
+    }
+    if (!blocks.empty()) {
+      EXPECT_EQ(populated_mappings_alive(), before + 1) << "a living block keeps the mapping";
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_TRUE(holds(blocks[i], sizes[i], static_cast<uint8_t>(i))) << "block " << i;
+      }
+      auto free_rest = [&] {
+        for (void* p : blocks) sqlite3_free(p);
+      };
+      if (c.freed_elsewhere) {
+        std::thread(free_rest).join();
+      } else {
+        free_rest();
+      }
+    }
+    EXPECT_EQ(populated_mappings_alive(), before) << "the mapping goes with its last block";
+  }
+}
+
+// A holder on a thread that already holds one, or with no room left in its mapping, changes
+// nothing: blocks then come from malloc as usual.
+TEST(SqliteMemory, PopulatedBlocksFallBackToMallocBeyondTheirMapping) {
+  ASSERT_NO_FATAL_FAILURE(open_a_connection());
+  const int before = populated_mappings_alive();
+  {
+    PopulatedBlocks outer(size_t{64} << 10);
+    ASSERT_TRUE(outer.active());
+    PopulatedBlocks inner(size_t{64} << 10);
+    EXPECT_FALSE(inner.active());
+    EXPECT_EQ(populated_mappings_alive(), before + 1);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) {  // 40 blocks of 4,400 bytes do not fit in 64 KiB
+      void* p = sqlite3_malloc(4400);
+      ASSERT_NE(p, nullptr);
+      EXPECT_GE(sqlite3_msize(p), 4400u);
+      fill(p, 4400, static_cast<uint8_t>(i));
+      blocks.push_back(p);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_TRUE(holds(blocks[i], 4400, static_cast<uint8_t>(i)));
+      sqlite3_free(blocks[i]);
+    }
+  }
+  EXPECT_EQ(populated_mappings_alive(), before);
+}
+
 }  // namespace
 }  // namespace cairn::sql
