@@ -18,6 +18,7 @@
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
 #include "core/cloud/settled.h"
+#include "core/store/log_writes.h"
 #include "core/store/settings.h"
 
 namespace cairn::cloud {
@@ -626,6 +627,11 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   CAIRN_TRY(CheckpointsInPauses checkpoints,
             CheckpointsInPauses::begin(conn, kApplyCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kApplyCacheKiB));
+  // The log's frames written some 120 KiB a call instead of two calls a frame (see
+  // core/store/log_writes.h): each unit's commit writes every page it touched, and on a large first
+  // pull (bench/cloud_bench, perf) the commits were 15% of the pulling thread's time on the
+  // processor, three quarters of it in those calls.
+  store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
   // Every unit runs the same few dozen statements: prepared once for the whole call, not once an
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
   // compiles with them).
@@ -656,6 +662,8 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
                             std::span<const UnsettledItem> unsettled,
                             const std::optional<std::string>& profile) {
+  // As in the apply: the units' log frames gathered.
+  store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
   for (size_t first = 0; first < unsettled.size(); first += kUnitItems) {
     size_t end = std::min(unsettled.size(), first + kUnitItems);
     CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));

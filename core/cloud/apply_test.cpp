@@ -9,6 +9,7 @@
 
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
+#include "core/store/log_writes.h"
 #include "core/util/clock.h"
 #include "tests/support/sync_fixture.h"
 
@@ -715,9 +716,9 @@ TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
   }
 }
 
-// The apply lets the write-ahead log grow longer between checkpoints and widens the page cache
-// while it writes; the connection is shared, so its own settings come back after an apply, a
-// failed one too.
+// The apply lets the write-ahead log grow longer between checkpoints, widens the page cache and
+// gathers the log's writes while it writes; the connection is shared, so its own settings come
+// back after an apply, a failed one too.
 TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   struct Settings {
     int64_t checkpoint_pages, cache_size;
@@ -735,12 +736,24 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
     return std::vector<RemoteItem>{
         remote(key_, {"memory", id, memory_data(id, "body"), false, false}, 1, 100)};
   };
+  // The log's writes are gathered only while the apply runs: a batch can begin again after it.
+  auto log_free = [&] { return store::LogWriteBatch::begin(s_.conn).active(); };
+  ASSERT_TRUE(log_free());
   int n = 0;
   for (Settings own : {Settings{1000, -2000}, Settings{250, 100}, Settings{100000, -1048576}}) {
     set(own);
     ASSERT_TRUE(apply(items(fmt::format("m{}", ++n))).ok());
     EXPECT_EQ(settings(), own) << n;
+    EXPECT_TRUE(log_free()) << n;
   }
+  {
+    // A caller that gathers already keeps its batch through the apply.
+    store::LogWriteBatch outer = store::LogWriteBatch::begin(s_.conn);
+    ASSERT_TRUE(outer.active());
+    ASSERT_TRUE(apply(items("m-outer")).ok());
+    EXPECT_FALSE(log_free());
+  }
+  EXPECT_TRUE(log_free());
   set({1000, -2000});
   ASSERT_TRUE(s_.conn
                   .execute("CREATE TRIGGER refuse BEFORE INSERT ON sync_state "
@@ -750,6 +763,7 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "refused");
   EXPECT_EQ(settings(), (Settings{1000, -2000}));
+  EXPECT_TRUE(log_free());
 }
 
 // A memory already here, updated from another machine with a value the schema refuses, is refused
