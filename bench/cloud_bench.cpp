@@ -13,6 +13,7 @@
 // CAIRN_BENCH_PULL_ONLY=1 measures only the second machine's pull against its floor: the push
 // list's figures, the first sync's floor and the idle sync are left out (the first sync still runs,
 // to fill the stand-in).
+// After the pull's figure, the pulling thread's own processor time (user and system) during it.
 // CAIRN_BENCH_KEEP_PULLED=FILE keeps a copy of the second machine's database after its pull (the
 // key is then fixed, so that two builds' copies hold the same rows).
 // CAIRN_BENCH_UNIT_BUDGET_MS=N lets the apply's units run N ms before they end (50 normally): under
@@ -22,6 +23,7 @@
 // "small" or "medium" as CAIRN_BENCH_SCALE says, made under --dir and deleted afterwards.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +96,18 @@ double replay(const std::vector<testing::FakeRequest>& log, const cloud::MasterK
       checked(cloud::curl_transport(client.agent, request), "replay");
     }
   });
+}
+
+// The calling thread's processor time so far.
+struct ThreadTimes {
+  double user = 0, system = 0;
+  ThreadTimes operator-(const ThreadTimes& o) const { return {user - o.user, system - o.system}; }
+};
+ThreadTimes thread_times() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 bool env_set(const char* name) {
@@ -175,8 +189,10 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
   cloud::CloudClient client_b{server.base_url(), cloud.sign_in(kEmail, "b"), cloud::CloudAgent{}};
   logged = cloud.request_log().size();
   cloud::Report second;
+  ThreadTimes before_pull = thread_times();
   double pull_time =
       time_once([&] { second = checked(cloud::run_sync(b, key, client_b), "pull").value(); });
+  ThreadTimes pull_thread = thread_times() - before_pull;
   auto pull_log = cloud.request_log();
   pull_log.erase(pull_log.begin(), pull_log.begin() + logged);
   double pull_floor = 0;
@@ -215,6 +231,12 @@ void run(const fs::path& dir, int runs, const std::string& scale_name) {
       format_seconds(pull_time),
       ratio_text(pull_time, pull_floor, fmt::format("{} requests' floor", pull_log.size())) +
           "; goal 3x");
+  // What the pulling thread itself spent on the processor (the decoding helpers and the stand-in's
+  // threads not counted): it moves much less with the machine's load than the wall time does.
+  print_figure("  the pulling thread on the processor",
+               format_seconds(pull_thread.user + pull_thread.system),
+               fmt::format("user {}, system {}", format_seconds(pull_thread.user),
+                           format_seconds(pull_thread.system)));
   if (!pull_only) {
     Samples idle = repeat(runs, 1, [&] { checked(cloud::run_sync(a, key, client_a), "idle"); });
     print_figure("idle sync", format_seconds(idle.median()), goal_text(idle.median(), 0.100));

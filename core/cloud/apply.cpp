@@ -18,6 +18,7 @@
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
 #include "core/cloud/settled.h"
+#include "core/store/log_writes.h"
 #include "core/store/settings.h"
 
 namespace cairn::cloud {
@@ -427,6 +428,36 @@ Status record_synced_items(store::DbConnection& conn, std::span<const SyncRecord
                                   [&](auto chunk) { return write_records(conn, chunk); });
 }
 
+Result<std::vector<std::optional<int64_t>>> record_synced_items_reading_marks(
+    store::DbConnection& conn, std::span<const SyncRecord> records,
+    std::span<const size_t> read_after) {
+  std::vector<std::optional<int64_t>> marks;
+  size_t written = 0;                       // records before this are written
+  std::vector<size_t> unread;               // of those waiting, the ones whose marks are wanted
+  std::unordered_set<std::string> waiting;  // the items of the records not written yet
+  auto write_then_read = [&](size_t end) -> Status {
+    CAIRN_CHECK(record_synced_items(conn, records.subspan(written, end - written)));
+    written = end;
+    for (size_t i : std::exchange(unread, {})) {
+      CAIRN_TRY(auto mark, read_change_mark(conn, records[i].row.kind, records[i].row.local_ref));
+      marks.push_back(mark);
+    }
+    waiting.clear();
+    return {};
+  };
+  for (size_t i = 0, next_read = 0; i < records.size(); ++i) {
+    std::string item = records[i].row.kind + '\n' + records[i].row.local_ref;
+    if (waiting.contains(item)) CAIRN_CHECK(write_then_read(i));
+    waiting.insert(std::move(item));
+    if (next_read < read_after.size() && read_after[next_read] == i) {
+      unread.push_back(i);
+      ++next_read;
+    }
+  }
+  CAIRN_CHECK(write_then_read(records.size()));
+  return marks;
+}
+
 Status reset_local_sync_state(store::DbConnection& conn) {
   forget_settled(conn);
   CAIRN_CHECK(conn.exec("DELETE FROM sync_state;"));
@@ -581,20 +612,22 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     for (const AppliedItem& a : applied) add_to_scope(fresh_scope, a.kind, a.natkey);
     CAIRN_TRY(fresh, snapshot_local_items(conn, master, profile, fresh_scope));
   }
-  std::vector<SyncRecord> records;  // written together, before the next change mark is read
+  // An item left without a hash keeps the change mark that stands right after its record.
+  std::vector<SyncRecord> records;
+  std::vector<size_t> without_hash;
   for (const AppliedItem& a : applied) {
     auto f = fresh.find(a.id);
     std::string ref = f != fresh.end() ? f->second.local_ref : a.local_ref;
     std::optional<std::string> hash;
     if (!a.deleted && f != fresh.end() && f->second.present) hash = f->second.hash;
-    records.push_back({{a.id, a.kind, a.natkey, ref, hash, a.ts}, a.rev});
-    if (!a.deleted && !hash) {
-      CAIRN_CHECK(record_synced_items(conn, std::exchange(records, {})));
-      CAIRN_TRY(auto mark, read_change_mark(conn, a.kind, ref));
-      unsettled.push_back({a, ref, mark});
-    }
+    if (!a.deleted && !hash) without_hash.push_back(records.size());
+    records.push_back({{a.id, a.kind, a.natkey, std::move(ref), std::move(hash), a.ts}, a.rev});
   }
-  CAIRN_CHECK(record_synced_items(conn, records));
+  CAIRN_TRY(auto marks, record_synced_items_reading_marks(conn, records, without_hash));
+  for (size_t m = 0; m < without_hash.size(); ++m) {
+    size_t i = without_hash[m];
+    unsettled.push_back({applied[i], records[i].row.local_ref, marks[m]});
+  }
   CAIRN_CHECK(tx.commit());
   return next;
 }
@@ -626,6 +659,11 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   CAIRN_TRY(CheckpointsInPauses checkpoints,
             CheckpointsInPauses::begin(conn, kApplyCheckpointPages));
   CAIRN_TRY(store::PragmaWhileAlive cache, store::wider_page_cache(conn, kApplyCacheKiB));
+  // The log's frames written some 120 KiB a call instead of two calls a frame (see
+  // core/store/log_writes.h): each unit's commit writes every page it touched, and on a large first
+  // pull (bench/cloud_bench, perf) the commits were 15% of the pulling thread's time on the
+  // processor, three quarters of it in those calls.
+  store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
   // Every unit runs the same few dozen statements: prepared once for the whole call, not once an
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
   // compiles with them).
@@ -656,6 +694,10 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
                             std::span<const UnsettledItem> unsettled,
                             const std::optional<std::string>& profile) {
+  // As in the apply: the units' log frames gathered, and the same few statements for every unit
+  // prepared once (a first pull at 50,000 ideas settles some 10,000 chats).
+  store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
+  sql::KeptStatements kept(conn);
   for (size_t first = 0; first < unsettled.size(); first += kUnitItems) {
     size_t end = std::min(unsettled.size(), first + kUnitItems);
     CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
@@ -664,16 +706,27 @@ Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
       add_to_scope(scope, unsettled[i].item.kind, unsettled[i].item.natkey);
     }
     CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile, scope));
+    // The records go in several a statement. A mark is read before its item's record, and a
+    // record clears only its own item's marks: a record of the same item still waiting is written
+    // first, so that each mark is read as one record at a time would leave it.
+    std::vector<SyncRecord> records;
+    std::unordered_set<std::string> waiting;  // the items of `records`
     for (size_t i = first; i < end; ++i) {
       const UnsettledItem& u = unsettled[i];
       auto f = fresh.find(u.item.id);
       if (f == fresh.end() || !f->second.present || f->second.local_ref != u.ref) continue;
+      std::string item = u.item.kind + '\n' + u.ref;
+      if (waiting.contains(item)) {
+        CAIRN_CHECK(record_synced_items(conn, std::exchange(records, {})));
+        waiting.clear();
+      }
       CAIRN_TRY(auto mark, read_change_mark(conn, u.item.kind, u.ref));
       if (mark != u.mark) continue;
       const AppliedItem& a = u.item;
-      CAIRN_CHECK(
-          record_synced_item(conn, {a.id, a.kind, a.natkey, u.ref, f->second.hash, a.ts}, a.rev));
+      records.push_back({{a.id, a.kind, a.natkey, u.ref, f->second.hash, a.ts}, a.rev});
+      waiting.insert(std::move(item));
     }
+    CAIRN_CHECK(record_synced_items(conn, records));
     CAIRN_CHECK(tx.commit());
   }
   return {};

@@ -78,6 +78,18 @@ struct SyncRecord {
 // order), several rows a statement.
 Status record_synced_items(store::DbConnection& conn, std::span<const SyncRecord> records);
 
+// Records the rows as record_synced_items does, and reads the change mark of each record at the
+// positions `read_after` lists (ascending) as it stands right after that record: the marks that
+// record_synced_item and read_change_mark one record at a time give, in the order of those
+// records. A record clears only the marks of its own item (kind and local reference) and
+// sync_state has no trigger, so a mark read once later records of other items are written is the
+// same; only a later record of the same item writes what waits and reads the marks first. The
+// unsettled chats of a first pull, each recorded and its mark read, then go in several a
+// statement instead of one.
+Result<std::vector<std::optional<int64_t>>> record_synced_items_reading_marks(
+    store::DbConnection& conn, std::span<const SyncRecord> records,
+    std::span<const size_t> read_after);
+
 // Forgets everything the engine knew of the cloud copy: sync_state and the four run settings.
 Status reset_local_sync_state(store::DbConnection& conn);
 

@@ -9,6 +9,7 @@
 
 #include "core/cloud/apply_item.h"
 #include "core/cloud/items.h"
+#include "core/store/log_writes.h"
 #include "core/util/clock.h"
 #include "tests/support/sync_fixture.h"
 
@@ -715,9 +716,9 @@ TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
   }
 }
 
-// The apply lets the write-ahead log grow longer between checkpoints and widens the page cache
-// while it writes; the connection is shared, so its own settings come back after an apply, a
-// failed one too.
+// The apply lets the write-ahead log grow longer between checkpoints, widens the page cache and
+// gathers the log's writes while it writes; the connection is shared, so its own settings come
+// back after an apply, a failed one too.
 TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   struct Settings {
     int64_t checkpoint_pages, cache_size;
@@ -735,12 +736,24 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
     return std::vector<RemoteItem>{
         remote(key_, {"memory", id, memory_data(id, "body"), false, false}, 1, 100)};
   };
+  // The log's writes are gathered only while the apply runs: a batch can begin again after it.
+  auto log_free = [&] { return store::LogWriteBatch::begin(s_.conn).active(); };
+  ASSERT_TRUE(log_free());
   int n = 0;
   for (Settings own : {Settings{1000, -2000}, Settings{250, 100}, Settings{100000, -1048576}}) {
     set(own);
     ASSERT_TRUE(apply(items(fmt::format("m{}", ++n))).ok());
     EXPECT_EQ(settings(), own) << n;
+    EXPECT_TRUE(log_free()) << n;
   }
+  {
+    // A caller that gathers already keeps its batch through the apply.
+    store::LogWriteBatch outer = store::LogWriteBatch::begin(s_.conn);
+    ASSERT_TRUE(outer.active());
+    ASSERT_TRUE(apply(items("m-outer")).ok());
+    EXPECT_FALSE(log_free());
+  }
+  EXPECT_TRUE(log_free());
   set({1000, -2000});
   ASSERT_TRUE(s_.conn
                   .execute("CREATE TRIGGER refuse BEFORE INSERT ON sync_state "
@@ -750,6 +763,7 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "refused");
   EXPECT_EQ(settings(), (Settings{1000, -2000}));
+  EXPECT_TRUE(log_free());
 }
 
 // A memory already here, updated from another machine with a value the schema refuses, is refused
@@ -906,6 +920,130 @@ TEST(SyncRecords, SeveralAStatementWriteWhatOneAtATimeWrites) {
     ASSERT_TRUE(record_synced_items(together.conn, records).ok());
     EXPECT_EQ(contents(together), contents(single));
     EXPECT_LT(together.count("SELECT COUNT(*) FROM sync_dirty"), 80);  // some marks were due
+  }
+}
+
+// The marks read after records written several a statement are the marks read right after each
+// record one at a time, and the rows and the marks left are the same: items repeating (the same
+// kind and reference again, at once or further on, across the statements' size), marks behind and
+// ahead of the records' times, marks read for none, some and every record.
+TEST(SyncRecords, MarksReadWithSeveralAStatementAreTheMarksReadRightAfterEachRecord) {
+  auto seed = [](TestStore& s) {
+    // Marks among the records' times, and every third one after all of them.
+    for (int k = 0; k < 30; ++k) {
+      for (const char* kind : {"chat", "memory"}) {
+        s.run("INSERT INTO sync_dirty (kind, ref, at) VALUES (?1, ?2, ?3)", kind,
+              fmt::format("r{}", k), k % 3 == 2 ? 9000 : 1000 + k * 7);
+      }
+    }
+  };
+  auto contents = [](TestStore& s) {
+    return std::pair(query_rows(s.conn, "SELECT rowid, * FROM sync_state ORDER BY rowid"),
+                     query_rows(s.conn, "SELECT * FROM sync_dirty ORDER BY kind, ref"));
+  };
+  auto mark_of = [](TestStore& s, const SyncRecord& r) {
+    return s.conn.query_optional(
+        "SELECT at FROM sync_dirty WHERE kind = ?1 AND ref = ?2",
+        [](const sql::Row& row) { return row.get_int(0); }, r.row.kind, r.row.local_ref);
+  };
+  struct Case {
+    size_t count, refs, read_every;  // records, distinct references, a mark read every n records
+  } cases[] = {{1, 1, 1},   {2, 1, 1},    {5, 5, 2},     {40, 3, 1}, {64, 64, 1},
+               {65, 30, 3}, {150, 30, 1}, {150, 150, 4}, {90, 7, 0}, {200, 25, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} records over {} references, a mark every {}", c.count, c.refs,
+                             c.read_every));
+    std::vector<SyncRecord> records;
+    std::vector<size_t> read_after;
+    for (size_t i = 0; i < c.count; ++i) {
+      int64_t ts = 1000 + static_cast<int64_t>(i * 41 % 230);
+      records.push_back({{fmt::format("id{}", i % 45), i % 3 ? "chat" : "memory",
+                          fmt::format("k{}", i), fmt::format("r{}", i * 7 % c.refs),
+                          i % 4 ? std::optional<std::string>() : fmt::format("h{}", i), ts},
+                         static_cast<int64_t>(i + 1)});
+      if (c.read_every && i % c.read_every == 0) read_after.push_back(i);
+    }
+    TestStore single, together;
+    seed(single);
+    seed(together);
+    std::vector<std::optional<int64_t>> expected;
+    for (size_t i = 0, next = 0; i < records.size(); ++i) {
+      ASSERT_TRUE(record_synced_item(single.conn, records[i].row, records[i].rev).ok());
+      if (next < read_after.size() && read_after[next] == i) {
+        auto mark = mark_of(single, records[i]);
+        ASSERT_TRUE(mark.ok());
+        expected.push_back(*mark);
+        ++next;
+      }
+    }
+    auto marks = record_synced_items_reading_marks(together.conn, records, read_after);
+    ASSERT_TRUE(marks.ok()) << marks.error().text();
+    EXPECT_EQ(*marks, expected);
+    EXPECT_EQ(contents(together), contents(single));
+    // Some marks read were cleared by their own record and some stood.
+    if (c.count >= 40 && c.read_every) {
+      EXPECT_NE(std::count(expected.begin(), expected.end(), std::nullopt), 0);
+      EXPECT_NE(std::count(expected.begin(), expected.end(), std::nullopt),
+                static_cast<std::ptrdiff_t>(expected.size()));
+    }
+  }
+}
+
+// Settling several unsettled items a call records what settling them one a call records: each
+// item's mark is read as the records before it left it, so a later entry of the same chat sees the
+// mark its earlier entry cleared (or left), and an entry whose mark moved keeps its row as it is.
+TEST_F(Apply, SettlingTogetherRecordsWhatSettlingOneACallRecords) {
+  constexpr int64_t kBehind = 10, kAhead = int64_t{9} << 40;  // 1970 and about 2284, in ms
+  auto fill = [](TestStore& s) {
+    s.run("INSERT INTO projects (id, root, name, created_at) VALUES (1, '/home/u/p', 'p', 't')");
+    for (int c = 0; c < 5; ++c) {
+      std::string chat = fmt::format("c{}", c);
+      s.run("INSERT INTO sessions (id, project_id, started_at) VALUES (?1, 1, 't')", chat);
+      s.run(
+          "INSERT INTO memories (id, name, type, scope, author, origin_session, created_at, "
+          "updated_at) VALUES (?1, 'n', 'user', 'global', 'user', ?2, 't', 't')",
+          "m-" + chat, chat);
+    }
+    // Every chat's mark at the same moment, so that both stores hold the same marks.
+    s.run("UPDATE sync_dirty SET at = 5000");
+  };
+  auto chat = [&](int c, int64_t ts, int64_t rev, std::optional<int64_t> mark,
+                  std::string ref = "") {
+    std::string id = fmt::format("c{}", c);
+    AppliedItem item{derive_item_id(key_, "chat", id), "chat", id, id, ts, rev, false};
+    return UnsettledItem{item, ref.empty() ? id : ref, mark};
+  };
+  struct Case {
+    std::string name;
+    std::vector<UnsettledItem> unsettled;
+  };
+  std::vector<Case> cases = {
+      {"each chat once, its mark as left or moved",
+       {chat(0, kAhead, 1, 5000), chat(1, kBehind, 2, 5000), chat(2, kAhead, 3, 4999),
+        chat(3, kAhead, 4, std::nullopt), chat(4, kBehind, 5, 5000, "elsewhere")}},
+      {"a chat again after its record cleared its mark",
+       {chat(0, kAhead, 1, 5000), chat(1, kAhead, 2, 5000), chat(0, kAhead + 1, 3, std::nullopt),
+        chat(2, kAhead, 4, 5000)}},
+      {"a chat again after its record left its mark",
+       {chat(0, kBehind, 1, 5000), chat(1, kAhead, 2, 5000), chat(0, kAhead, 3, 5000),
+        chat(0, kAhead + 1, 4, std::nullopt), chat(3, kBehind, 5, 5000)}},
+      {"a chat again, expecting the mark its earlier entry would clear",
+       {chat(2, kAhead, 1, 5000), chat(2, kAhead + 1, 2, 5000), chat(4, kBehind, 3, 5000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore together, single;
+    fill(together);
+    fill(single);
+    ASSERT_TRUE(settle_applied_items(together.conn, key_, c.unsettled, kSyncHome).ok());
+    for (const UnsettledItem& u : c.unsettled) {
+      ASSERT_TRUE(settle_applied_items(single.conn, key_, std::span(&u, 1), kSyncHome).ok());
+    }
+    for (const char* sql : {"SELECT rowid, * FROM sync_state ORDER BY rowid",
+                            "SELECT * FROM sync_dirty ORDER BY kind, ref"}) {
+      EXPECT_EQ(query_rows(together.conn, sql), query_rows(single.conn, sql)) << sql;
+    }
+    EXPECT_NE(together.count("SELECT COUNT(*) FROM sync_state WHERE hash IS NOT NULL"), 0);
   }
 }
 

@@ -214,8 +214,9 @@ Result<HttpResponse> curl_transport(const CloudAgent& agent, const HttpRequest& 
   return HttpResponse{static_cast<int>(status), std::move(received.body)};
 }
 
-Result<Json> send_cloud_request(const CloudClient& client, Method method, std::string_view path,
-                                const std::optional<Json>& body) {
+Result<std::string> send_cloud_request_text(const CloudClient& client, Method method,
+                                            std::string_view path,
+                                            const std::optional<Json>& body) {
   if (client.base.empty()) {
     return api_error(ApiError{0, "offline", "no cloud service address is configured"});
   }
@@ -259,7 +260,13 @@ Result<Json> send_cloud_request(const CloudClient& client, Method method, std::s
     return api_error(
         ApiError{static_cast<uint16_t>(response.status), std::move(code), std::move(message)});
   }
-  return parse_strict(response.body);
+  return std::move(response.body);
+}
+
+Result<Json> send_cloud_request(const CloudClient& client, Method method, std::string_view path,
+                                const std::optional<Json>& body) {
+  CAIRN_TRY(std::string text, send_cloud_request_text(client, method, path, body));
+  return parse_strict(text);
 }
 
 }  // namespace cairn::cloud

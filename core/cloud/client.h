@@ -108,6 +108,12 @@ Result<CloudClient> make_cloud_client(store::DbConnection& conn);
 Result<Json> send_cloud_request(const CloudClient& client, Method method, std::string_view path,
                                 const std::optional<Json>& body = std::nullopt);
 
+// As send_cloud_request, with the answer's text (valid UTF-8, under 10 MiB, a success status) left
+// for the caller to read: parse_strict of it is what send_cloud_request returns.
+Result<std::string> send_cloud_request_text(const CloudClient& client, Method method,
+                                            std::string_view path,
+                                            const std::optional<Json>& body = std::nullopt);
+
 // The libcurl transport with the agent's settings.
 Result<HttpResponse> curl_transport(const CloudAgent& agent, const HttpRequest& request);
 

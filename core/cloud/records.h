@@ -55,6 +55,9 @@ Result<RemoteItem> read_remote_item(const Json& value);
 Result<std::vector<RemoteItem>> parse_remote_items(const Json& array);
 Result<std::vector<Accepted>> parse_accepted_items(const Json& array);
 Result<PullPage> read_pull_page(const Json& value);
+// The page of an answer's text: what read_pull_page of parse_strict's value gives, that value or
+// error for every text.
+Result<PullPage> read_pull_page_text(std::string_view text);
 Result<PushResult> read_push_result(const Json& value);
 
 // Compact JSON in field order, last_problem left out when there is none.

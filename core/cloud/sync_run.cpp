@@ -69,8 +69,9 @@ Result<Report> run_sync(store::DbConnection& conn, const MasterKey& master,
           fmt::format("the service still had more to pull after {} pages", page_count));
     }
     Json body = {{"limit", PULL_PAGE_LIMIT}, {"since", cursor}};
-    CAIRN_TRY(Json answer, send_cloud_request(client, Method::kPost, "/v1/sync/pull", body));
-    CAIRN_TRY(PullPage page, read_pull_page(answer));
+    CAIRN_TRY(std::string answer,
+              send_cloud_request_text(client, Method::kPost, "/v1/sync/pull", body));
+    CAIRN_TRY(PullPage page, read_pull_page_text(answer));
     int64_t before = cursor;
     for (const RemoteItem& item : page.items) {
       cursor = std::max(cursor, item.rev);

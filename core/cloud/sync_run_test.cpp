@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/cloud/apply.h"
@@ -433,6 +434,84 @@ TEST(Records, ReadStrictly) {
   auto push = read_push_result(parse_strict(R"({"accepted":[{"id":"a"}],"rejected":[]})").value());
   ASSERT_FALSE(push.ok());
   EXPECT_EQ(push.error().text(), "missing field `rev`");
+}
+
+// A page read from the answer's text must be the page of its JSON tree, item for item, or fail
+// with the tree's own error: the text is read without a tree when it takes the plain form.
+TEST(Records, APageReadFromItsTextIsThePageOfItsTree) {
+  auto item = [](std::string id, int64_t rev, int64_t ts, std::string device, bool deleted,
+                 std::string payload) {
+    return fmt::format(
+        R"({{"id":"{}","rev":{},"ts":{},"device":"{}","deleted":{},"payload":"{}"}})", id, rev, ts,
+        device, deleted ? "true" : "false", payload);
+  };
+  // Plain pages, one with payloads of every length around the eight-byte steps.
+  std::string long_page = R"({"items":[)";
+  for (int i = 0; i < 40; ++i) {
+    if (i) long_page += ",";
+    long_page += item(fmt::format("id{}", i), 1000 + i, -i, i % 3 ? "laptop" : "", i % 5 == 0,
+                      std::string(static_cast<size_t>(i), static_cast<char>('A' + i % 26)));
+  }
+  long_page += R"(],"more":true})";
+  const std::string texts[] = {
+      long_page,
+      R"({"items":[],"more":false})",
+      R"({"items":[]})",
+      R"({"more":true,"items":[]})",
+      " \t\r\n{ \"items\" : [ { \"id\" : \"a\" , \"rev\" : 1 , \"ts\" : 2 , \"deleted\" : true } ] "
+      ", \"more\" : true } \n",
+      R"({"items":[{"deleted":false,"ts":-0,"rev":0,"id":""}]})",
+      R"({"items":[{"id":"a","rev":9223372036854775807,"ts":-9223372036854775808,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":9223372036854775808,"ts":2,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":1,"ts":-9223372036854775809,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":1.0,"ts":2,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":1e3,"ts":2,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":01,"ts":2,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":-,"ts":2,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":false,"payload":null,"device":null}]})",
+      R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":false}],"more":null})",
+      R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":false,"extra":{"x":[1,2]}}]})",
+      R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":false}],"cursor":5})",
+      R"({"items":[{"id":"a\u0062\"c\\","rev":1,"ts":2,"deleted":false,"payload":"p\/q"}]})",
+      R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":false,"device":"Zoë's Mac"}]})",
+      "{\"items\":[{\"id\":\"a\tb\",\"rev\":1,\"ts\":2,\"deleted\":false}]}",
+      R"({"items":[{"id":"\ud800","rev":1,"ts":2,"deleted":false}]})",
+      R"({"items":[{"id":"a","id":"b","rev":1,"ts":2,"deleted":false}]})",
+      R"({"items":[],"items":[]})",
+      R"({"items":[],"more":true,"more":false})",
+      R"({"items":[{"id":"a","rev":1,"ts":2}]})",
+      R"({"items":[{"id":"a","rev":"1","ts":2,"deleted":false}]})",
+      R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":0}]})",
+      R"({"items":{}})",
+      R"({"more":true})",
+      R"([])",
+      R"({"items":[]} x)",
+      R"({"items":[],})",
+      R"({"items":[{"id":"a","rev":1,"ts":2,"deleted":false},]})",
+      R"({"items":[1]})",
+      R"({"items":[)",
+      R"({"items":[{"id":"abcdefghijklmnop)",
+      "",
+  };
+  for (const std::string& text : texts) {
+    Result<PullPage> got = read_pull_page_text(text);
+    auto parsed = parse_strict(text);
+    Result<PullPage> want =
+        parsed.ok() ? read_pull_page(*parsed) : Result<PullPage>(parsed.error());
+    ASSERT_EQ(got.ok(), want.ok()) << text;
+    if (!want.ok()) {
+      EXPECT_EQ(got.error().text(), want.error().text()) << text;
+      continue;
+    }
+    EXPECT_EQ(got->more, want->more) << text;
+    ASSERT_EQ(got->items.size(), want->items.size()) << text;
+    for (size_t i = 0; i < want->items.size(); ++i) {
+      const RemoteItem &g = got->items[i], &w = want->items[i];
+      EXPECT_EQ(std::tie(g.id, g.rev, g.ts, g.device, g.deleted, g.payload),
+                std::tie(w.id, w.rev, w.ts, w.device, w.deleted, w.payload))
+          << text << " item " << i;
+    }
+  }
 }
 
 // Counts the reads of every memory row (a whole snapshot) on a connection.
