@@ -1,5 +1,6 @@
 #include "app/shell/js_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -31,30 +32,40 @@ void escape_code_point(std::string& out, unsigned cp) {
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-// The well-formed UTF-8 sequence at `bytes` (at most `left` of them): its length and code point, or
-// a length of 0 when it is not one.
-size_t read_sequence(const unsigned char* bytes, size_t left, unsigned& cp) {
-  const unsigned char c = bytes[0];
+// The UTF-8 sequence a byte past ASCII leads, read from `bytes` (at most `left` of them): the
+// length its lead byte announces (0 when the byte leads none), how many of its bytes are well
+// formed from the first on, and its code point when all of them are. The range allowed for the
+// second byte leaves out overlong forms, surrogates and code points past U+10FFFF; the others
+// are 80..BF.
+struct Sequence {
   size_t length = 0;
+  size_t valid = 0;
+  unsigned cp = 0;
+  bool whole() const { return length != 0 && valid == length; }
+};
+
+Sequence read_sequence(const unsigned char* bytes, size_t left) {
+  Sequence s;
+  const unsigned char c = bytes[0];
   unsigned low = 0x80, high = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, cp = c & 0x1F;
+    s.length = 2, s.cp = c & 0x1F;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, cp = c & 0x0F;
+    s.length = 3, s.cp = c & 0x0F;
     if (c == 0xE0) low = 0xA0;
     if (c == 0xED) high = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, cp = c & 0x07;
+    s.length = 4, s.cp = c & 0x07;
     if (c == 0xF0) low = 0x90;
     if (c == 0xF4) high = 0x8F;
   }
-  if (length == 0 || length > left) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char b = bytes[k];
-    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
-    cp = (cp << 6) | (b & 0x3F);
+  if (s.length == 0) return s;
+  for (s.valid = 1; s.valid < s.length && s.valid < left; ++s.valid) {
+    const unsigned char b = bytes[s.valid];
+    if (b < (s.valid == 1 ? low : 0x80) || b > (s.valid == 1 ? high : 0xBF)) break;
+    s.cp = (s.cp << 6) | (b & 0x3F);
   }
-  return length;
+  return s;
 }
 
 size_t escaped_size(unsigned cp) { return cp < 0x10000 ? 6 : 12; }
@@ -87,52 +98,43 @@ std::string js_string(std::string_view text) {
     const unsigned char c = bytes[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: escape_unit(out, c);  // the other controls and DEL
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          escape_unit(out, c);  // the other controls and DEL
       }
       ++i;
       continue;
     }
-    // A UTF-8 sequence: its length and the range of its second byte (the rest are 80..BF), which
-    // leave out overlong forms, surrogates and code points past U+10FFFF.
-    size_t length = 0;
-    unsigned cp = 0, low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, cp = c & 0x0F;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, cp = c & 0x07;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {  // not a lead byte
+    const Sequence seq = read_sequence(bytes + i, n - i);
+    if (!seq.whole()) {
+      // Not a lead byte, or cut short: one replacement for the bytes read, and the byte that broke
+      // the sequence is read again.
       escape_unit(out, 0xFFFD);
-      ++i;
+      i += std::max<size_t>(seq.valid, 1);
       continue;
     }
-    size_t k = 1;
-    for (; k < length && i + k < n; ++k) {
-      const unsigned char b = bytes[i + k];
-      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) break;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (k < length) {
-      // Cut short: one replacement for the bytes read, and the byte that broke it is read again.
-      escape_unit(out, 0xFFFD);
-      i += k;
-      continue;
-    }
-    escape_code_point(out, cp);
-    i += length;
+    escape_code_point(out, seq.cp);
+    i += seq.length;
   }
   out += '"';
   return out;
@@ -145,11 +147,10 @@ bool escape_past_ascii(std::string& text) {
   if (first == n) return false;
   size_t extra = 0;
   for (size_t i = first; i < n; i = next_past_ascii(in, i, n)) {
-    unsigned cp = 0;
-    const size_t length = read_sequence(in + i, n - i, cp);
-    if (length == 0) return false;
-    extra += escaped_size(cp) - length;
-    i += length;
+    const Sequence seq = read_sequence(in + i, n - i);
+    if (!seq.whole()) return false;
+    extra += escaped_size(seq.cp) - seq.length;
+    i += seq.length;
   }
   // Growing past the buffer would copy the whole text into a new block of twice its size, each
   // fresh page of it a fault: the text then goes as it is.
@@ -171,8 +172,7 @@ bool escape_past_ascii(std::string& text) {
     }
     size_t start = read - 1;
     while ((in[start] & 0xC0) == 0x80) --start;
-    unsigned cp = 0;
-    read_sequence(in + start, read - start, cp);
+    const unsigned cp = read_sequence(in + start, read - start).cp;
     write -= escaped_size(cp);
     if (cp < 0x10000) {
       write_unit(out + write, cp);
