@@ -1,8 +1,9 @@
 #include "app/shell/js_text.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "core/util/text.h"
 
 namespace cairn::shell {
 
@@ -32,40 +33,12 @@ void escape_code_point(std::string& out, unsigned cp) {
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-// The UTF-8 sequence a byte past ASCII leads, read from `bytes` (at most `left` of them): the
-// length its lead byte announces (0 when the byte leads none), how many of its bytes are well
-// formed from the first on, and its code point when all of them are. The range allowed for the
-// second byte leaves out overlong forms, surrogates and code points past U+10FFFF; the others
-// are 80..BF.
-struct Sequence {
-  size_t length = 0;
-  size_t valid = 0;
-  unsigned cp = 0;
-  bool whole() const { return length != 0 && valid == length; }
-};
-
-Sequence read_sequence(const unsigned char* bytes, size_t left) {
-  Sequence s;
-  const unsigned char c = bytes[0];
-  unsigned low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    s.length = 2, s.cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    s.length = 3, s.cp = c & 0x0F;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    s.length = 4, s.cp = c & 0x07;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  }
-  if (s.length == 0) return s;
-  for (s.valid = 1; s.valid < s.length && s.valid < left; ++s.valid) {
-    const unsigned char b = bytes[s.valid];
-    if (b < (s.valid == 1 ? low : 0x80) || b > (s.valid == 1 ? high : 0xBF)) break;
-    s.cp = (s.cp << 6) | (b & 0x3F);
-  }
-  return s;
+// The character at `i`, moving `i` past it, as util::next_char reads it; false when the bytes there
+// are not well-formed UTF-8 (next_char then gives U+FFFD, which well-formed text spells EF BF BD).
+bool next_well_formed(std::string_view text, size_t& i, char32_t& c) {
+  const size_t at = i;
+  c = util::next_char(text, i);
+  return c != util::kReplacementChar || text.substr(at, i - at) == "\xEF\xBF\xBD";
 }
 
 size_t escaped_size(unsigned cp) { return cp < 0x10000 ? 6 : 12; }
@@ -125,16 +98,9 @@ std::string js_string(std::string_view text) {
       ++i;
       continue;
     }
-    const Sequence seq = read_sequence(bytes + i, n - i);
-    if (!seq.whole()) {
-      // Not a lead byte, or cut short: one replacement for the bytes read, and the byte that broke
-      // the sequence is read again.
-      escape_unit(out, 0xFFFD);
-      i += std::max<size_t>(seq.valid, 1);
-      continue;
-    }
-    escape_code_point(out, seq.cp);
-    i += seq.length;
+    // An ill-formed sequence reads as one U+FFFD for its longest well-formed start; the byte that
+    // broke it is read again.
+    escape_code_point(out, util::next_char(text, i));
   }
   out += '"';
   return out;
@@ -147,10 +113,10 @@ bool escape_past_ascii(std::string& text) {
   if (first == n) return false;
   size_t extra = 0;
   for (size_t i = first; i < n; i = next_past_ascii(in, i, n)) {
-    const Sequence seq = read_sequence(in + i, n - i);
-    if (!seq.whole()) return false;
-    extra += escaped_size(seq.cp) - seq.length;
-    i += seq.length;
+    const size_t at = i;
+    char32_t cp;
+    if (!next_well_formed(text, i, cp)) return false;
+    extra += escaped_size(cp) - (i - at);
   }
   // Growing past the buffer would copy the whole text into a new block of twice its size, each
   // fresh page of it a fault: the text then goes as it is.
@@ -172,7 +138,8 @@ bool escape_past_ascii(std::string& text) {
     }
     size_t start = read - 1;
     while ((in[start] & 0xC0) == 0x80) --start;
-    const unsigned cp = read_sequence(in + start, read - start).cp;
+    size_t at = start;
+    const char32_t cp = util::next_char(text, at);
     write -= escaped_size(cp);
     if (cp < 0x10000) {
       write_unit(out + write, cp);
