@@ -1,10 +1,10 @@
 // The command table: one row per command name with where it runs and its body.
 //
-// A body reads its arguments (Args), does its work on the shared state and returns the answer as JSON
-// text or a CoreError; it locks `Cairn` itself through AppState::cairn.with so that arguments are read
-// before and JSON is written after the lock. Each group of commands adds its rows from its own file
-// through an add_*_commands function declared below and called by default_command_table. The table
-// is built once and only read afterwards.
+// A body reads its arguments (Args), does its work on the shared state and returns the answer as
+// JSON text or a CoreError; it locks `Cairn` itself through AppState::cairn.with so that arguments
+// are read before and JSON is written after the lock. Each group of commands adds its rows from its
+// own file through an add_*_commands function declared below and called by default_command_table.
+// The table is built once and only read afterwards.
 #pragma once
 
 #include <functional>
@@ -68,9 +68,9 @@ Result<std::string> answer_from_cairn(AppState& state, Work&& work, Write&& writ
 }
 
 // The frame of a command that only reads: work(DbConnection&) -> Result<T> runs on a connection
-// of state.readers, never waiting for the shared connection; write(JsonWriter&, const T&) then forms
-// the answer. After a call failed inside while holding the shared connection it answers as every
-// command on it does, with the poisoned-lock error.
+// of state.readers, never waiting for the shared connection; write(JsonWriter&, const T&) then
+// forms the answer. After a call failed inside while holding the shared connection it answers as
+// every command on it does, with the poisoned-lock error.
 template <class Work, class Write>
 Result<std::string> answer_from_reader(AppState& state, Work&& work, Write&& write) {
   if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
@@ -102,8 +102,7 @@ Result<std::string> kept_answer_from_reader(AppState& state, const std::string& 
   return state.readers.answer(
       name, kScanParts, [&](std::span<store::DbConnection* const> conns) -> Result<std::string> {
         CAIRN_TRY(auto value, work(conns));
-        const size_t last = state.readers.last_answer_size(name);
-        util::JsonWriter w(last + last / 8);
+        util::JsonWriter w(Readers::room_for(state.readers.last_answer_size(name)));
         write(w, value);
         return w.take();
       });

@@ -33,15 +33,9 @@ std::optional<std::string> pack(const std::string& text) {
   return packed;
 }
 
-// The room a given-again answer has past its end: an eighth, as a fresh read's buffer
-// (kept_answer_from_reader). The window rewrites a large answer in place before the page takes it
-// in (app/shell/js_text.h, escape_past_ascii) and sends one without room as it is; a copy made to
-// its size had none. What a block holds past the text is never touched, so never faulted in.
-size_t with_room(size_t size) { return size + size / 8; }
-
 std::optional<std::string> unpack(const std::string& packed, size_t plain_size) {
   std::string text;
-  text.reserve(with_room(plain_size));
+  text.reserve(Readers::room_for(plain_size));
   text.resize(plain_size);
   size_t size = plain_size;
   if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const uint8_t*>(packed.data()), &size,
@@ -233,7 +227,7 @@ std::optional<std::string> Readers::kept_answer(const std::string& name, uint64_
       if (!packed) return std::nullopt;
       text = std::move(*packed);
     } else {
-      text.reserve(with_room(kept->second.text.size()));
+      text.reserve(room_for(kept->second.text.size()));
       text.assign(kept->second.text);
     }
   }

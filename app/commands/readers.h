@@ -87,8 +87,8 @@ class Readers {
 
   // The answer named `name` (a read command without arguments): work(DbConnection&) ->
   // Result<std::string> runs unless the answer kept under that name was read on the connection
-  // taken now and the file is unchanged since; then the kept text is answered, in a buffer with
-  // room for an eighth more (as a fresh read's writer leaves: kept_answer_from_reader). Failures
+  // taken now and the file is unchanged since; then the kept text is answered, in a buffer of
+  // room_for its size, as a fresh read's writer leaves (kept_answer_from_reader). Failures
   // are not kept. The connection that holds the kept answer is taken first when it is idle. The
   // work runs in a read transaction.
   template <class F>
@@ -147,6 +147,12 @@ class Readers {
   // The size of the answer last kept under `name`, whether or not the file changed since (plain,
   // when it was packed); 0 when none is kept.
   size_t last_answer_size(const std::string& name) const;
+
+  // The buffer an answer of `size` bytes is written or given again in: an eighth more, so that an
+  // answer that grew a little stays in the buffer of the last one and the window can rewrite a
+  // large one in place (app/shell/js_text.h, escape_past_ascii). What a block holds past the text
+  // is never touched, so never faulted in.
+  static size_t room_for(size_t size) { return size + size / 8; }
 
   // Connections kept idle right now, connections opened so far, and the bytes the kept answers
   // hold in the heap (for tests).
