@@ -461,7 +461,9 @@ TEST_F(PushBuild, AListFarLongerThanTheStoresMemoriesSuggestIsWhole) {
       EXPECT_EQ(envelope.key, item.natkey);
       EXPECT_EQ(envelope.deleted, item.deleted);
       EXPECT_EQ(envelope.data.has_value(), item.hash.has_value());
-      if (envelope.data) EXPECT_EQ(compute_content_hash(*envelope.data), *item.hash);
+      if (envelope.data) {
+        EXPECT_EQ(compute_content_hash(*envelope.data), *item.hash);
+      }
       if (item.kind == "project" && item.natkey.starts_with("/elsewhere/many-")) {
         project_roots.push_back(item.natkey);
       }
