@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/util/child_env.h"
 #include "core/util/paths.h"
 
 extern char** environ;
@@ -50,11 +51,13 @@ Result<pid_t> spawn_process(const std::string& program, const std::vector<std::s
   for (std::string& a : arg_copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The child sees the user's environment, without what this process added to its own for the
+  // web engine's processes (child_env.h).
   std::vector<std::string> env_copies;
   std::vector<char*> envp;
   char** child_env = environ;
-  if (options.env) {
-    env_copies = *options.env;
+  if (options.env || util::user_preload().changed) {
+    env_copies = options.env ? util::as_user_gave(*options.env) : util::user_environment();
     for (std::string& e : env_copies) envp.push_back(e.data());
     envp.push_back(nullptr);
     child_env = envp.data();
@@ -67,7 +70,8 @@ Result<pid_t> spawn_process(const std::string& program, const std::vector<std::s
                     : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return CoreError(std::strerror(spawned)).context("running " + util::path_text(program));
+  if (spawned != 0)
+    return CoreError(std::strerror(spawned)).context("running " + util::path_text(program));
   return pid;
 }
 

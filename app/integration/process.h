@@ -22,7 +22,8 @@ struct SpawnOptions {
   int stderr_fd = -1;
   // The child leads a process group of its own, so that killing the group ends what it started.
   bool own_process_group = false;
-  // "NAME=value" entries; null: this process's environment.
+  // "NAME=value" entries; null: this process's environment. Either way as the user gave it
+  // (util::as_user_gave): without the LD_PRELOAD this process added for the web engine's processes.
   const std::vector<std::string>* env = nullptr;
 };
 

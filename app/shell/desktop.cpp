@@ -24,6 +24,7 @@
 #include "app/shell/window.h"
 #include "app/updates/release_updates.h"
 #include "core/store/db.h"
+#include "core/util/child_env.h"
 
 namespace cairn::shell {
 namespace {
@@ -181,6 +182,15 @@ int run_desktop(int argc, char** argv) {
   updates::ProcessImage image = updates::ProcessImage::capture(argc, argv);
   fix_heap_limits();
   apply_start_settings(software_start_settings(current_render_facts()));
+#ifdef CAIRN_ENGINE_PRELOAD
+  // The web engine's two processes (its web process, on the way to the first frame, and its
+  // network process) load this library first, as this program does through its link (CMakeLists),
+  // so that the look-ups for its own tables end at once: each links in 139 M instructions instead
+  // of 217 M (bench/README.md, "The window's start: WebKit's two processes linked faster"). Every
+  // symbol binds as before. The programs the window starts are given the user's environment
+  // without it (core/util/child_env.h).
+  util::add_own_preload(CAIRN_ENGINE_PRELOAD);
+#endif
 
   // 1. The database, before anything else: without it there is no window.
   auto conn = store::open_database(store::resolve_data_dir());

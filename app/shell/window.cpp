@@ -20,6 +20,7 @@
 #include "app/shell/js_text.h"
 #include "app/shell/page_probe.h"
 #include "app/shell/render_policy.h"
+#include "core/util/child_env.h"
 
 namespace cairn::shell {
 
@@ -441,8 +442,20 @@ bool is_external_scheme(std::string_view url) {
 
 Status open_external(const std::string& url) {
   if (!is_external_scheme(url)) return CoreError("refusing to open " + url);
+  // The handler is started with the user's environment, without the LD_PRELOAD this process
+  // added for the web engine's processes (core/util/child_env.h).
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (util::UserPreload user = util::user_preload(); user.changed) {
+    if (user.value) {
+      g_app_launch_context_setenv(context, "LD_PRELOAD", user.value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, "LD_PRELOAD");
+    }
+  }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     CoreError e(error ? error->message : "no handler");
     if (error) g_error_free(error);
     return std::move(e).context("opening " + url);

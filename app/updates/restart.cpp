@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-extern char** environ;
+#include "core/util/child_env.h"
 
 namespace cairn::updates {
 
@@ -33,8 +33,13 @@ Result<int> spawn_program(const std::filesystem::path& executable,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The environment as the user gave it: the new program adds its own preload again at its start.
+  std::vector<std::string> env = util::user_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     return CoreError(std::strerror(rc)).context(fmt::format("starting {}", program));

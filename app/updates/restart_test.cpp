@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "core/util/child_env.h"
 #include "tests/support/update_kit.h"
 
 namespace cairn::updates {
@@ -72,6 +73,34 @@ TEST(Restart, TheNewProgramInheritsNoDescriptorButTheStandardOnes) {
   ::close(fds[0]);
   ::kill(*pid, SIGKILL);
   ::waitpid(*pid, nullptr, 0);
+}
+
+// The restarted program adds the window's preload to its environment again at its start; it must
+// be started with the user's, not with this process's addition in it.
+TEST(Restart, TheNewProgramGetsTheUsersEnvironment) {
+  testing::TempDir dir;
+  const std::string ours = dir.write("libvoice.so.1", "").string();
+  fs::path out = dir / "preload";
+  fs::path program =
+      dir.write("cairnstone-desktop", "#!/bin/sh\nprintf '%s' \"${LD_PRELOAD-unset}\" > \"" +
+                                          out.string() + ".tmp\"\nmv \"" + out.string() +
+                                          ".tmp\" \"" + out.string() + "\"\n");
+  fs::permissions(program, fs::perms(0755));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::unsetenv("LD_PRELOAD");
+    if (!util::add_own_preload(ours)) _exit(5);
+    Status s = restart_into(program, {});
+    _exit(s.ok() ? 3 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the old process ends with 0";
+  for (int i = 0; i < 1000 && !fs::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::read_file(out), "unset");
 }
 
 }  // namespace
