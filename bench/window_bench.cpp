@@ -7,8 +7,7 @@
 // recorded. Followed through its CAIRNSTONE_SHELL_TRACE file, a run gives:
 // - the time from starting the process to the page's first change_marker call answered, and to
 //   the first frame the view drew after the page's first overview answer (the frame with its
-//   counts; when the window asked the overview ahead as the document started, after the page's
-//   own call took that answer over);
+//   counts);
 // - the proportional (PSS) and resident (RSS) memory of the program and its WebKit processes
 //   together, at rest some seconds after that frame (--rest, default 5, 30 and 60 s), and how
 //   much of the PSS is the program's map of cairn.db (page cache, dropped under pressure);
@@ -104,9 +103,9 @@ struct RunFigures {
 };
 
 // The stages of the start, in order, as the window's trace names them.
-const std::vector<std::string> kStages = {"window created",    "first draw",     "page committed",
-                                          "page loaded",       "first invoke",   "overview invoked",
-                                          "overview answered", "overview taken", "painted"};
+const std::vector<std::string> kStages = {"window created",    "first draw",   "page committed",
+                                          "page loaded",       "first invoke", "overview invoked",
+                                          "overview answered", "painted"};
 
 std::string stage_of(const nlohmann::json& line) {
   const std::string event = line.value("event", ""), name = line.value("name", "");
@@ -116,7 +115,6 @@ std::string stage_of(const nlohmann::json& line) {
   if (event == "load") return stage == "committed" ? "page committed" : "page loaded";
   if (event == "invoke") return name == "overview" ? "overview invoked" : "first invoke";
   if (event == "command" && name == "overview") return "overview answered";
-  if (event == "taken" && name == "overview") return "overview taken";
   return "";
 }
 
@@ -287,11 +285,7 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
   if (pid < 0) return figures;
 
   // The floor's page never polls the marker.
-  // The frame with the counts is drawn once the page has the overview's answer: once the answer
-  // came, or, for an overview the window asked ahead as the page's document started, once the
-  // page's own call took it over as well, whichever is later.
-  std::optional<double> marker, overview, taken, painted;
-  bool asked_ahead = false;
+  std::optional<double> marker, overview, painted;
   for (int i = 0; i < 1200 && !((marker || program.floor) && painted); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& line : read_trace(trace)) {
@@ -308,13 +302,8 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
           figures.stages["first invoke"] = at - start;
       }
       if (event == "command" && name == "change_marker" && !marker) marker = at;
-      if (event == "invoke" && name == "overview" && line.value("early", false)) asked_ahead = true;
       if (event == "command" && name == "overview" && !overview) overview = at;
-      if (event == "taken" && name == "overview" && !taken) taken = at;
-      const bool page_has_it = overview && (!asked_ahead || taken);
-      if (event == "draw" && page_has_it && at >= std::max(*overview, taken.value_or(*overview)) &&
-          !painted)
-        painted = at;
+      if (event == "draw" && overview && at >= *overview && !painted) painted = at;
     }
   }
   if ((marker || program.floor) && painted) {

@@ -20,27 +20,18 @@
 // page's main thread for 60 to 120 ms after the last byte (bench/README.md, "The body decoded as
 // it arrives"). The decoding is the same as one of the whole body (UTF-8, a leading byte order
 // mark dropped, invalid bytes replaced, a sequence cut between two chunks decoded whole, one cut
-// off at the end replaced). It also holds the link click rule: a primary click without Meta or Alt
-// on an http/https/mailto/tel link that targets _blank (itself or through the base element), or
-// with Ctrl or Shift held, goes to the system's handler instead of the view. A primary press on an
-// element marked data-drag-region starts moving the window.
-//
-// The window's start-up reads (WindowConfig::start_reads) are asked as the document starts, each
-// with no arguments, so that their answers are on the way while the page's own script is fetched
-// and parsed. The page's first call of such a name without arguments takes that read over (a
-// "taken" message tells the window): it settles as the page's own call would have, once, and its
-// signal drops it as it would drop the page's own call. Any other call, and any later call of the
-// name, goes to the window as before.
+// off at the end replaced). It also holds the link click rule: a primary click without Meta or Alt on an
+// http/https/mailto/tel link that targets _blank (itself or through the base element), or with Ctrl
+// or Shift held, goes to the system's handler instead of the view. A primary press on an element
+// marked data-drag-region starts moving the window.
 //
 // Every message carries the window's token, kept in this script's closure: the message handler is
 // reachable from any frame of the page, and the window drops what comes without it.
-#include <nlohmann/json.hpp>
-
 #include "app/shell/window.h"
 
 namespace cairn::shell {
 
-std::string bridge_script(const std::string& token, const std::vector<std::string>& start_reads) {
+std::string bridge_script(const std::string& token) {
   // The token is hex, so it needs no escaping inside the JavaScript string.
   std::string script = R"JS((() => {
   if (window.__cairnstone) return;
@@ -68,51 +59,33 @@ std::string bridge_script(const std::string& token, const std::vector<std::strin
     return texts.join("");
   };
   let focused = document.hasFocus();
-  // The start-up reads asked as the document starts, by name, until the page's first call of each
-  // takes its answer over.
-  const ahead = new Map();
-  const call = (name, args, signal, early) => {
-    if (signal && signal.aborted) return Promise.reject(dropped);
-    return new Promise((resolve, reject) => {
-      const id = nextId++;
-      const drop = () => {
-        const entry = pending.get(id);
-        if (!entry) return;
-        pending.delete(id);
-        if (entry.reading) entry.reading.abort();
-        reject(dropped);
-        try { post({ drop: id }); } catch (e) {}
-      };
-      const settle = (fn) => (value) => {
-        if (signal) signal.removeEventListener("abort", drop);
-        fn(value);
-      };
-      pending.set(id, { resolve: settle(resolve), reject: settle(reject) });
-      try {
-        const message = { id, cmd: String(name), args: args === undefined ? {} : args };
-        if (early) message.early = true;
-        post(message);
-      } catch (e) {
-        pending.delete(id);
-        reject(String(e));
-        return;
-      }
-      if (signal) signal.addEventListener("abort", drop, { once: true });
-    });
-  };
-  const noArgs = (args) => args === undefined ||
-    (typeof args === "object" && args !== null && Object.getPrototypeOf(args) === Object.prototype &&
-     Object.keys(args).length === 0);
   const api = {
     invoke(name, args, signal) {
-      const read = ahead.get(name);
-      if (read && noArgs(args) && !(signal && signal.aborted)) {
-        ahead.delete(name);
-        try { post({ taken: String(name) }); } catch (e) {}
-        if (signal) signal.addEventListener("abort", () => read.drop.abort(), { once: true });
-        return read.answer;
-      }
-      return call(name, args, signal, false);
+      if (signal && signal.aborted) return Promise.reject(dropped);
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        const drop = () => {
+          const entry = pending.get(id);
+          if (!entry) return;
+          pending.delete(id);
+          if (entry.reading) entry.reading.abort();
+          reject(dropped);
+          try { post({ drop: id }); } catch (e) {}
+        };
+        const settle = (fn) => (value) => {
+          if (signal) signal.removeEventListener("abort", drop);
+          fn(value);
+        };
+        pending.set(id, { resolve: settle(resolve), reject: settle(reject) });
+        try {
+          post({ id, cmd: String(name), args: args === undefined ? {} : args });
+        } catch (e) {
+          pending.delete(id);
+          reject(String(e));
+          return;
+        }
+        if (signal) signal.addEventListener("abort", drop, { once: true });
+      });
     },
     listen(event, callback) {
       let set = listeners.get(event);
@@ -166,15 +139,6 @@ std::string bridge_script(const std::string& token, const std::vector<std::strin
   };
   Object.defineProperty(window, "__cairnstone", { value: Object.freeze(api), writable: false });
 
-  // The page's start-up reads leave now, while its script is still on its way and being parsed;
-  // the page's first call of each (by name, without arguments) takes the answer over.
-  for (const name of @START_READS@) {
-    const drop = new AbortController();
-    const answer = call(name, {}, drop.signal, true);
-    answer.catch(() => {});  // a read the page never takes leaves no unhandled rejection
-    ahead.set(name, { answer, drop });
-  }
-
   // A press on the page's drag strip moves the window.
   document.addEventListener("mousedown", (event) => {
     if (event.button !== 0 || !(event.target instanceof Element)) return;
@@ -196,7 +160,6 @@ std::string bridge_script(const std::string& token, const std::vector<std::strin
 })();)JS";
   script.replace(script.find("@TOKEN@"), 7, token);
   script.replace(script.find("@ANSWERS@"), 9, std::string(kAppOrigin) + kAnswerPath);
-  script.replace(script.find("@START_READS@"), 13, nlohmann::json(start_reads).dump());
   return script;
 }
 

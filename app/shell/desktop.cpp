@@ -233,11 +233,6 @@ int run_desktop(int argc, char** argv) {
   config.web_data_dir = data_dir / "webview";
   config.assets = app_assets();
   config.page = kWindowPage;
-  // The page's start-up reads (web/src/app/startup.ts), in its order: asked as its document starts,
-  // their answers (the overview's counts first of all) are in or on their way by the time the
-  // page's script has been fetched and parsed and asks for them.
-  config.start_reads = {"get_settings",       "onboarding_done", "tour_done",
-                        "integration_status", "update_status",   "overview"};
 
   static QuietRelease quiet_release(quiet_hooks(commands->state()));
   static IdleRefresh idle_refresh(*commands);

@@ -283,27 +283,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       impl->calls.drop(impl->load_generation.load(), message["drop"].get<int64_t>());
     return;
   }
-  // The page's own call took over a start-up read: the page is running, as at its first call.
-  if (message.contains("taken")) {
-    if (message["taken"].is_string())
-      impl->trace.record({{"event", "taken"}, {"name", message["taken"].get<std::string>()}});
-    mark_page_ready(impl);
-    return;
-  }
   if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
       !message["cmd"].is_string())
     return;
-  // A start-up read leaves before the page's script runs, so it is no sign that the page listens.
-  const bool early = message.contains("early");
-  if (!early) mark_page_ready(impl);
+  mark_page_ready(impl);
 
   int64_t id = message["id"].get<int64_t>();
   std::string name = message["cmd"].get<std::string>();
-  if (early) {
-    impl->trace.record({{"event", "invoke"}, {"name", name}, {"early", true}});
-  } else {
-    impl->trace.record({{"event", "invoke"}, {"name", name}});
-  }
+  impl->trace.record({{"event", "invoke"}, {"name", name}});
   std::string args = message.contains("args") ? message["args"].dump() : "{}";
   uint64_t generation = impl->load_generation.load();
   impl->calls.open(generation, id);
@@ -523,7 +510,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   static const char* const kAllow[] = {"cairnstone://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(impl->token, config.start_reads).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(impl->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -23,7 +23,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/shell/assets.h"
 #include "app/shell/config.h"
@@ -57,9 +56,6 @@ struct WindowConfig {
   // Answers of this many bytes or more cross as a response body (tests lower it to send every
   // answer that way).
   size_t answer_body_bytes = kAnswerBodyBytes;
-  // Commands the page asks first, without arguments: the window's script asks them as the page's
-  // document starts and hands each answer to the page's first call of that name (bridge_script).
-  std::vector<std::string> start_reads;
 };
 
 // A command's answer: ok with the value as JSON text, or not ok with the error text written as a
@@ -77,8 +73,7 @@ class Window {
   ~Window();
 
   // Sends an event to the page: calls the listeners of `name` with the JSON payload. Any thread.
-  // Events sent before the page has made its first call (a start-up read asked ahead for it does
-  // not count; its taking over does) are held and delivered then.
+  // Events sent before the page has made its first call are held and delivered then.
   void emit(const std::string& name, const std::string& json);
 
   // Runs the GTK main loop until the window is closed (exit code 0) or quit() is called; returns
@@ -101,8 +96,7 @@ Status open_external(const std::string& url);
 
 // The JavaScript injected at document start of the top frame: window.__cairnstone and the link
 // click rule. Every message it posts carries `token`, which no other frame can read.
-// `start_reads` are asked at once and taken over by the page's first call of each.
-std::string bridge_script(const std::string& token, const std::vector<std::string>& start_reads);
+std::string bridge_script(const std::string& token);
 
 // A request of the page for a new window, as the view describes it.
 struct NewWindowRequest {

@@ -18,19 +18,19 @@
 // $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "app/commands/background_workers.h"
 #include "app/commands/command_table.h"
@@ -156,36 +156,6 @@ results.again = await Promise.all(fetched.map((url) => fetchAnswer(url).then((r)
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
-// "ahead": the window asks the start-up reads ahead_* as the document starts, before this script
-// has run; the page's first call of each without arguments takes the answer over.
-const char* kAheadScript = R"(
-const api = window.__cairnstone;
-const results = {};
-const settled = (call) => call.then((value) => ({ value }), (error) => ({ error }));
-try {
-  // Emitted by ahead_emit's run as the document started: held for the page until its first call.
-  const event = new Promise((resolve) => {
-    api.listen("ahead-event", resolve);
-    setTimeout(() => resolve("no event"), 10000);
-  });
-  results.first = await api.invoke("ahead_count", {});
-  results.again = await api.invoke("ahead_count", {});
-  results.noArgs = await api.invoke("ahead_args");
-  results.withArgs = await api.invoke("ahead_args", { n: 5 });
-  results.failed = await settled(api.invoke("ahead_fail", {}));
-  const stop = new AbortController();
-  const slow = settled(api.invoke("ahead_slow", {}, stop.signal));
-  stop.abort();
-  results.dropped = await slow;
-  results.emitted = await api.invoke("ahead_emit", {});
-  results.event = await event;
-  // Long after the slow read's end: its answer must not have been sent.
-  await new Promise((resolve) => setTimeout(resolve, 3000));
-  results.runs = await api.invoke("ahead_runs", {});
-} catch (e) { results.error = String(e); }
-await api.invoke("report", { results: JSON.stringify(results) });
-)";
-
 const char* kFramePage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="/assets/frame.js"></script></head><body></body></html>)";
 
@@ -203,19 +173,16 @@ parent.postMessage(said, "*");
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[2] : "";
-  if (argc != 2 && !(argc == 3 && (mode == "usage" || mode == "answers" || mode == "bodies" ||
-                                   mode == "ahead"))) {
-    std::cerr << "usage: shell_probe DATA_DIR [usage|answers|bodies|ahead]\n";
+  if (argc != 2 && !(argc == 3 && (mode == "usage" || mode == "answers" || mode == "bodies"))) {
+    std::cerr << "usage: shell_probe DATA_DIR [usage|answers|bodies]\n";
     return 2;
   }
   gtk_init(&argc, &argv);
   std::filesystem::path dir = argv[1];
-  std::string page(kPage),
-      script(mode == "usage"   ? kUsageScript
-             : mode == "ahead" ? kAheadScript
-             : mode != ""      ? kAnswersScript
-                               : kScript),
-      frame_page(kFramePage), frame_script(kFrameScript);
+  std::string page(kPage), script(mode == "usage"     ? kUsageScript
+                                              : mode != "" ? kAnswersScript
+                                                                  : kScript), frame_page(kFramePage),
+      frame_script(kFrameScript);
   auto page_packed = pack(page), script_packed = pack(script);
   auto frame_page_packed = pack(frame_page), frame_script_packed = pack(frame_script);
   const Asset assets[] = {
@@ -230,8 +197,6 @@ int main(int argc, char** argv) {
   config.web_data_dir = dir / "webview";
   config.assets = cairn::shell::AssetTable(assets);
   if (mode == "bodies") config.answer_body_bytes = 0;
-  if (mode == "ahead")
-    config.start_reads = {"ahead_count", "ahead_args", "ahead_fail", "ahead_slow", "ahead_emit"};
 
   // The program's own command table, with three commands of the probe's.
   using namespace cairn::commands;
@@ -286,44 +251,6 @@ int main(int argc, char** argv) {
               if (kind == "bom") return std::string("\xEF\xBB\xBF{\"a\":1}");
               return cairn::CoreError("unknown kind " + kind);
             });
-  // The "ahead" mode's commands, each counting its runs.
-  static std::mutex runs_mutex;
-  static std::map<std::string, int> runs;
-  auto run_of = [](const std::string& name) {
-    std::lock_guard lock(runs_mutex);
-    return ++runs[name];
-  };
-  table.add("ahead_count", Where::kTask,
-            [run_of](AppState&, const Args&) -> cairn::Result<std::string> {
-              return std::to_string(run_of("ahead_count"));
-            });
-  table.add("ahead_args", Where::kTask,
-            [run_of](AppState&, const Args& args) -> cairn::Result<std::string> {
-              run_of("ahead_args");
-              CAIRN_TRY(std::optional<int64_t> n, args.opt_integer("n"));
-              return n ? std::to_string(*n) : std::string("\"none\"");
-            });
-  table.add("ahead_fail", Where::kTask,
-            [run_of](AppState&, const Args&) -> cairn::Result<std::string> {
-              run_of("ahead_fail");
-              return cairn::CoreError("no start for \"caf\xc3\xa9\"");
-            });
-  table.add("ahead_slow", Where::kTask,
-            [run_of](AppState&, const Args&) -> cairn::Result<std::string> {
-              run_of("ahead_slow");
-              // The page drops this one while it runs.
-              std::this_thread::sleep_for(std::chrono::seconds(2));
-              return std::string("\"slow\"");
-            });
-  table.add("ahead_emit", Where::kTask,
-            [run_of](AppState& state, const Args&) -> cairn::Result<std::string> {
-              state.events->emit("ahead-event", std::to_string(run_of("ahead_emit")));
-              return std::string("\"emitted\"");
-            });
-  table.add("ahead_runs", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {
-    std::lock_guard lock(runs_mutex);
-    return nlohmann::json(runs).dump();
-  });
   static std::atomic<bool> marked{false};
   table.add("mark", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {
     marked = true;

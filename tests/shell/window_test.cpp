@@ -188,57 +188,6 @@ TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
   }
 }
 
-TEST(ShellWindow, StartReadsLeaveAtTheDocumentsStartAndThePagesFirstCallsTakeThem) {
-  if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
-  cairn::testing::TempDir dir;
-  const fs::path trace = dir / "trace.jsonl";
-  int status = 0;
-  const std::string out = run_capture("CAIRNSTONE_SHELL_TRACE=" + trace.string() + " " +
-                                          SHELL_PROBE + " " + dir.path().string() + " ahead",
-                                      &status);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  ASSERT_EQ(WEXITSTATUS(status), 4) << out;
-  const auto r = nlohmann::json::parse(out);
-  struct Case {
-    const char* what;
-    nlohmann::json expected;
-  };
-  const Case cases[] = {
-      // The first call takes the read made ahead; the next one runs the command again.
-      {"first", 1},
-      {"again", 2},
-      // Without arguments at all, as with none; a call with arguments is the page's own read.
-      {"noArgs", "none"},
-      {"withArgs", 5},
-      // An error reaches the page as its own call's would, as the plain text.
-      {"failed", {{"error", "no start for \"caf\u00e9\""}}},
-      // The page's signal drops the read it took over.
-      {"dropped", {{"error", "the call was dropped"}}},
-      {"emitted", "emitted"},
-      // The event the read raised before the page had run was held until the page's first call.
-      {"event", 1},
-      // Each read made ahead ran once, for the call that took it over.
-      {"runs",
-       {{"ahead_count", 2},
-        {"ahead_args", 2},
-        {"ahead_fail", 1},
-        {"ahead_slow", 1},
-        {"ahead_emit", 1}}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(r[c.what], c.expected) << c.what << ": " << out;
-  EXPECT_FALSE(r.contains("error")) << out;
-
-  // The window's trace: the reads left before the page's script ran, and the page took each over.
-  const auto lines = read_trace(trace);
-  for (const char* name : {"ahead_count", "ahead_args", "ahead_fail", "ahead_slow", "ahead_emit"}) {
-    EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", name}, {"early", true}}), 1u)
-        << name;
-    EXPECT_EQ(count_events(lines, {{"event", "taken"}, {"name", name}}), 1u) << name;
-  }
-  EXPECT_EQ(
-      count_events(lines, {{"event", "answer"}, {"stage", "dropped"}, {"name", "ahead_slow"}}), 1u);
-}
-
 TEST(ShellWindow, OnlyAPlainPrimaryClickOnAWebLinkOpensANewWindowOutside) {
   using cairn::shell::NewWindowRequest;
   struct Case {

@@ -6,10 +6,6 @@
 //
 // The map waits for the overview: both run on the program's one connection, and the overview's counts are what
 // the first frame shows.
-//
-// The desktop window asks the six reads below itself as the page's document starts (app/shell/desktop.cpp names
-// them, in this order), and the first call of each here takes that answer over: by the time the bundle has been
-// fetched and parsed the overview's answer is in or on its way. Keep the two lists the same.
 
 import { commands } from '../shell/commands';
 import type { CairnMap } from '../shell/records';
