@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <condition_variable>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -464,8 +464,8 @@ Status read_links(store::DbConnection& conn, const Projects& projects, const Sna
 // Shares into a project that was read. A private project never leaves this machine, not even as
 // the target of a share: the share is absent when its target or the memory's own project is
 // private.
-Status read_shares(store::DbConnection& conn, const Projects& projects,
-                   const SnapshotScope* scope, RowBuffers& buf, const RowVisit& visit) {
+Status read_shares(store::DbConnection& conn, const Projects& projects, const SnapshotScope* scope,
+                   RowBuffers& buf, const RowVisit& visit) {
   CAIRN_TRY(sql::StatementUse stmt,
             use_scoped(conn,
                        "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
@@ -522,6 +522,7 @@ struct HashedBatch : util::PackedTexts {
   };
   std::vector<Entry> entries;
   std::vector<Digest> ids, hashes;
+  bool span_end = false;  // the last batch of a span of memories (HashedStream::end_span)
 
   void add(const ItemRow& row) {
     entries.push_back({row.kind, put(row.natkey), put(row.local_ref), put(row.text), row.present});
@@ -617,12 +618,16 @@ class HashedStream {
   // On the reading thread: adds an item.
   void add(const ItemRow& row) {
     current_->add(row);
-    if (current_->entries.size() == kHashedBatchItems) publish();
+    if (current_->entries.size() == kHashedBatchItems) publish(false);
   }
+
+  // On the reading thread: the span of memories read since the last one ended is whole; the
+  // visitor's deliver_span() stops after it.
+  void end_span() { publish(true); }
 
   // On the reading thread: the part is read, or failed.
   void close(Status status) {
-    publish();
+    publish(false);
     {
       std::lock_guard lock(mutex_);
       status_ = std::move(status);
@@ -634,24 +639,12 @@ class HashedStream {
   // On the visiting thread: every item in order as its batch comes, then the reader's failure,
   // if any.
   Status deliver(const std::function<void(const HashedItem&)>& visit) {
-    while (true) {
-      std::unique_ptr<HashedBatch> batch;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || !done_.empty(); });
-        if (done_.empty()) return std::move(status_);
-        batch = std::move(done_.front());
-        done_.pop_front();
-      }
-      batch->deliver(visit);
-      batch->entries.clear();
-      batch->bytes.clear();
-      {
-        std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(batch));
-      }
-      room_.notify_one();
-    }
+    return deliver_until(visit, false);
+  }
+
+  // The same up to the end of the next span (end_span), or of the part when it ends first.
+  Status deliver_span(const std::function<void(const HashedItem&)>& visit) {
+    return deliver_until(visit, true);
   }
 
   // On the visiting thread, when it stops before the end: the reader waits for room no more.
@@ -677,14 +670,41 @@ class HashedStream {
   // Batches read and not yet visited, at most: two megabytes of text.
   static constexpr size_t kAhead = 4;
 
-  void publish() {
-    if (current_->entries.empty()) return;
+  Status deliver_until(const std::function<void(const HashedItem&)>& visit, bool one_span) {
+    while (true) {
+      std::unique_ptr<HashedBatch> batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !done_.empty(); });
+        if (done_.empty()) return status_;
+        batch = std::move(done_.front());
+        done_.pop_front();
+      }
+      batch->deliver(visit);
+      const bool span_end = batch->span_end;
+      batch->entries.clear();
+      batch->bytes.clear();
+      batch->span_end = false;
+      {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(batch));
+      }
+      room_.notify_one();
+      if (one_span && span_end) return {};
+    }
+  }
+
+  // An empty batch is handed on only to end a span.
+  void publish(bool span_end) {
+    if (current_->entries.empty() && !span_end) return;
+    current_->span_end = span_end;
     current_->hash(ids_);
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return abandoned_ || hold_all_ || done_.size() < kAhead; });
     if (abandoned_) {
       current_->entries.clear();
       current_->bytes.clear();
+      current_->span_end = false;
       return;
     }
     done_.push_back(std::move(current_));
@@ -701,8 +721,8 @@ class HashedStream {
   const ItemIds& ids_;
   std::unique_ptr<HashedBatch> current_ = std::make_unique<HashedBatch>();  // the reader's
   std::mutex mutex_;
-  std::condition_variable ready_;  // a batch to visit, or the end
-  std::condition_variable room_;   // room for a batch, or no visitor
+  std::condition_variable ready_;                    // a batch to visit, or the end
+  std::condition_variable room_;                     // room for a batch, or no visitor
   std::deque<std::unique_ptr<HashedBatch>> done_;    // under mutex_
   std::vector<std::unique_ptr<HashedBatch>> spare_;  // under mutex_
   Status status_;                                    // under mutex_
@@ -711,16 +731,26 @@ class HashedStream {
   bool hold_all_ = false;                            // under mutex_
 };
 
-// Reads the parts after the projects on the helpers, each part into a stream of its own: chats
-// first, then links and shares, on the first helper; the memories in spans of their row numbers,
-// one a helper after the first. Gives the streams in the order one connection reads the parts.
+// The spans of memories each row reader reads, taken in turn: reader i reads spans i, i + n,
+// i + 2n, and so on. With one long span a reader, the readers ran one after the other: the visitor
+// takes the spans in order, and a reader whose span was not yet visited stopped a few batches in,
+// so the memories were read at one reader's pace (the last of three spans ended about 95 ms after
+// the first, at 50,000 ideas). With several short spans a reader, every reader is reading a span
+// the visitor will reach soon, and each still holds at most a few batches ahead.
+constexpr size_t kSpansEachReader = 8;
+
+// Reads the parts after the projects on the helpers: chats first, then links and shares, on the
+// first helper, each part into a stream of its own; the memories in short spans of their row
+// numbers on the others, each helper's spans into its own stream. Gives the items in the order one
+// connection reads the parts.
 Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Projects& projects,
-                         const ItemIds& ids,
-                         const std::function<void(const HashedItem&)>& visit) {
+                         const ItemIds& ids, const std::function<void(const HashedItem&)>& visit) {
+  const size_t row_readers = helpers.size() - 1;
   CAIRN_TRY(std::vector<views::SeqSpan> spans,
-            views::memory_spans(*helpers.front(), helpers.size() - 1));
-  std::deque<HashedStream> streams;  // chats, each span of memories, links and shares
-  for (size_t i = 0; i < spans.size() + 2; ++i) streams.emplace_back(ids);
+            views::memory_spans(*helpers.front(), row_readers * kSpansEachReader));
+  // Chats, each row reader's spans, links and shares.
+  std::deque<HashedStream> streams;
+  for (size_t i = 0; i < row_readers + 2; ++i) streams.emplace_back(ids);
   auto read_into = [](HashedStream& stream, const std::function<Status(const RowVisit&)>& read) {
     stream.close(read([&](const ItemRow& row) { stream.add(row); }));
   };
@@ -737,11 +767,16 @@ Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Pr
       return read_shares(conn, projects, nullptr, buf, to);
     });
   });
-  for (size_t i = 0; i < spans.size(); ++i) {
-    readers.push_back([&, i] {
-      read_into(streams[i + 1], [&](const RowVisit& to) {
+  for (size_t r = 0; r < row_readers; ++r) {
+    readers.push_back([&, r] {
+      HashedStream& stream = streams[r + 1];
+      read_into(stream, [&](const RowVisit& to) -> Status {
         RowBuffers buf;
-        return read_memory_span(*helpers[i + 1], projects, spans[i], buf, to);
+        for (size_t i = r; i < spans.size(); i += row_readers) {
+          CAIRN_CHECK(read_memory_span(*helpers[r + 1], projects, spans[i], buf, to));
+          stream.end_span();
+        }
+        return {};
       });
     });
   }
@@ -755,13 +790,21 @@ Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Pr
       reader();
     }
   }
-  for (HashedStream& stream : streams) {
-    Status given = stream.deliver(visit);
-    if (given.ok()) continue;
+  auto stop = [&](Status given) {
     // The readers finish their parts without waiting for room, and are joined on the way out.
     for (HashedStream& each : streams) each.abandon();
     return given;
+  };
+  if (Status given = streams.front().deliver(visit); !given.ok()) return stop(std::move(given));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    Status given = streams[i % row_readers + 1].deliver_span(visit);
+    if (!given.ok()) return stop(std::move(given));
   }
+  // A row reader's end: its failure after its last span, if any.
+  for (size_t r = 0; r < row_readers; ++r) {
+    if (Status given = streams[r + 1].deliver(visit); !given.ok()) return stop(std::move(given));
+  }
+  if (Status given = streams.back().deliver(visit); !given.ok()) return stop(std::move(given));
   return {};
 }
 
