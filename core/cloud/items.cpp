@@ -6,6 +6,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -113,10 +114,32 @@ size_t clean_until(const char* p, size_t at, size_t n) {
   return at;
 }
 
-}  // namespace
+// The same, stopping at a byte from 0x80 on too: the first position that needs escaping or is not
+// ASCII.
+size_t ascii_clean_until(const char* p, size_t at, size_t n) {
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+  for (; at + 16 <= n; at += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    // The sign bit of each byte is its own mark: a byte from 0x80 on.
+    if (int mask = _mm_movemask_epi8(_mm_or_si128(special, v))) {
+      return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  for (; at < n; ++at) {
+    auto c = static_cast<unsigned char>(p[at]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+  }
+  return at;
+}
 
-void append_valid_json_string(std::string& out, std::string_view text) {
-  // Each escape as the shared writer spells it, taken from it once.
+// Each escape as the shared writer spells it, taken from it once.
+const std::array<std::string, 128>& json_escapes() {
   static const std::array<std::string, 128> kEscaped = [] {
     std::array<std::string, 128> escaped;
     for (int c = 0; c < 128; ++c) {
@@ -127,9 +150,14 @@ void append_valid_json_string(std::string& out, std::string_view text) {
     }
     return escaped;
   }();
+  return kEscaped;
+}
+
+// A valid UTF-8 text escaped as a JSON string's content, without the quotes.
+void append_valid_json_body(std::string& out, std::string_view text) {
+  const std::array<std::string, 128>& kEscaped = json_escapes();
   const char* p = text.data();
   const size_t n = text.size();
-  out.push_back('"');
   for (size_t at = 0; at < n;) {
     size_t special = clean_until(p, at, n);
     out.append(p + at, special - at);
@@ -137,6 +165,13 @@ void append_valid_json_string(std::string& out, std::string_view text) {
     out += kEscaped[static_cast<unsigned char>(p[special])];
     at = special + 1;
   }
+}
+
+}  // namespace
+
+void append_valid_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_valid_json_body(out, text);
   out.push_back('"');
 }
 
@@ -155,17 +190,39 @@ void add_local_item(Snapshot& snapshot, const MasterKey& master, std::string kin
                  std::move(local_ref), canonical_json(data), present);
 }
 
-namespace {
-
-// Any stored text as it travels, written as canonical_json writes a string (the answer writer
-// escapes the same way); repaired first as canonical_json repairs it when it is not valid UTF-8.
 void append_wire_string(std::string& out, std::string_view text) {
-  if (util::is_valid_utf8(text)) {
-    append_valid_json_string(out, text);
-  } else {
-    append_valid_json_string(out, util::to_valid_utf8(text));
+  // One pass while the text is ASCII, as most stored text is: checked for UTF-8 in a pass of its
+  // own first, the check was a tenth of a pending count's instructions on its reading thread. From
+  // the first byte beyond ASCII on (a character's start, since all before it is ASCII), the rest is
+  // checked once and written, repaired when not valid: repairing the whole text gives the same
+  // ASCII start followed by the rest repaired.
+  const std::array<std::string, 128>& kEscaped = json_escapes();
+  const char* p = text.data();
+  const size_t n = text.size();
+  out.push_back('"');
+  size_t at = 0;
+  while (at < n) {
+    const size_t stop = ascii_clean_until(p, at, n);
+    out.append(p + at, stop - at);
+    at = stop;
+    if (at == n) break;
+    const auto c = static_cast<unsigned char>(p[at]);
+    if (c >= 0x80) break;
+    out += kEscaped[c];
+    ++at;
   }
+  if (at < n) {
+    const std::string_view rest = text.substr(at);
+    if (util::is_valid_utf8(rest)) {
+      append_valid_json_body(out, rest);
+    } else {
+      append_valid_json_body(out, util::to_valid_utf8(rest));
+    }
+  }
+  out.push_back('"');
 }
+
+namespace {
 
 // One item's data object, written into a reused buffer. The caller gives the keys in byte order
 // (the order canonical_json sorts them into); debug builds check it.
@@ -214,10 +271,18 @@ class ObjectText {
  private:
   void name(std::string_view key) {
     assert(last_key_.empty() || last_key_ < key);
-    if (out_.size() > 1) out_.push_back(',');
-    out_.push_back('"');
-    out_ += key;
-    out_ += "\":";
+    // `,"key":` written in one step: four appends a key were 7% of a pending count's instructions
+    // on its reading thread.
+    const size_t at = out_.size();
+    const size_t comma = at > 1 ? 1 : 0;
+    out_.resize(at + comma + key.size() + 3);
+    char* o = out_.data() + at;
+    if (comma) *o++ = ',';
+    *o++ = '"';
+    std::memcpy(o, key.data(), key.size());
+    o += key.size();
+    o[0] = '"';
+    o[1] = ':';
     last_key_ = key;
   }
 
@@ -233,9 +298,11 @@ Result<std::string_view> text_at(const sql::Row& row, int i) {
 }
 
 Result<std::optional<std::string_view>> opt_text_at(const sql::Row& row, int i) {
-  if (row.is_null(i)) return std::optional<std::string_view>();
-  CAIRN_TRY(std::string_view text, text_at(row, i));
-  return std::optional<std::string_view>(text);
+  // The column's type asked once: each call into the library takes the connection's lock.
+  const int type = row.type(i);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return row.get_text(i).error();
+  return std::optional<std::string_view>(row.text_view(i));
 }
 
 // With a scope, the statement's rows are limited to the listed ids (bound as one JSON array, so a

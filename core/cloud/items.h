@@ -70,6 +70,9 @@ std::string content_hash_of_text(std::string_view canonical_text);
 // pending count that were not hashing).
 // Requires: util::is_valid_utf8(text).
 void append_valid_json_string(std::string& out, std::string_view text);
+// Appends any stored text as the snapshot writes it: as canonical_json writes the string, repaired
+// with U+FFFD first when it is not valid UTF-8.
+void append_wire_string(std::string& out, std::string_view text);
 
 // Derives the id and hash and inserts the item, replacing one with the same id.
 void add_local_item(Snapshot& snapshot, const ItemIds& ids, std::string kind, std::string natkey,
