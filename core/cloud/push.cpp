@@ -29,14 +29,10 @@ namespace {
 
 constexpr int64_t kMaxTime = std::numeric_limits<int64_t>::max();
 
-// A string as canonical_json writes it: escaped where JSON must, repaired when not valid UTF-8.
-void append_json_text(std::string& out, std::string_view s) {
-  if (util::is_valid_utf8(s)) {
-    util::append_json_string(out, s);
-  } else {
-    util::append_json_string(out, util::to_valid_utf8(s));
-  }
-}
+// A string as canonical_json writes it: escaped where JSON must, repaired when not valid UTF-8. The
+// snapshot's writer, one pass over an ASCII text: checked for UTF-8 first and then escaped a byte
+// at a time, the kind and key were a seventh of a first push's instructions on the calling thread.
+void append_json_text(std::string& out, std::string_view s) { append_wire_string(out, s); }
 
 // An RFC 3339 time text in Unix milliseconds; none when it does not read.
 std::optional<int64_t> text_millis(const std::optional<std::string>& text) {
