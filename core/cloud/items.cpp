@@ -664,6 +664,15 @@ struct HashedBatch : util::PackedTexts {
     }
   }
 
+  // Empty for reuse, its room kept.
+  void clear() {
+    entries.clear();
+    memories.clear();
+    bytes.clear();
+    written.bytes.clear();
+    span_end = false;
+  }
+
  private:
   std::string_view text_of(const Entry& e, Span span) const {
     return e.columns ? written.view(span) : view(span);
@@ -706,23 +715,23 @@ class HashingReader {
       : ids_(ids), visit_(visit) {}
 
   void add(const ItemRow& row) {
-    current_.add(row);
-    if (current_.entries.size() == kHashedBatchItems) launch();
+    current_->add(row);
+    if (current_->entries.size() == kHashedBatchItems) launch();
   }
 
   // A memory as its columns, its item written with the hashing. Requires: `projects` outlives
   // finish() and this reader.
   void add(const MemoryColumns& m, const Projects& projects) {
-    current_.add(m, projects);
-    if (current_.entries.size() == kHashedBatchItems) launch();
+    current_->add(m, projects);
+    if (current_->entries.size() == kHashedBatchItems) launch();
   }
 
   // Gives every item, in order.
   void finish() {
     while (!running_.empty()) take_oldest();
-    current_.hash(ids_);
-    current_.deliver(visit_);
-    current_ = HashedBatch{};
+    current_->hash(ids_);
+    current_->deliver(visit_);
+    current_->clear();
   }
 
  private:
@@ -731,9 +740,14 @@ class HashingReader {
 
   void launch() {
     if (running_.size() == kMaxRunning) take_oldest();
-    auto batch = std::make_shared<HashedBatch>(std::move(current_));
-    current_ = HashedBatch{};
-    current_.bytes.reserve(batch->bytes.capacity());
+    std::shared_ptr<HashedBatch> batch = std::move(current_);
+    if (spare_.empty()) {
+      current_ = std::make_shared<HashedBatch>();
+      current_->bytes.reserve(batch->bytes.capacity());
+    } else {
+      current_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
     try {
       running_.push_back(std::async(std::launch::async, [this, batch] {
         batch->hash(ids_);
@@ -744,18 +758,26 @@ class HashingReader {
       while (!running_.empty()) take_oldest();
       batch->hash(ids_);
       batch->deliver(visit_);
+      batch->clear();
+      spare_.push_back(std::move(batch));
     }
   }
 
+  // The batch visited is kept for the batches after it: a batch in fresh memory each time, its
+  // texts written twice over (columns and items) since the memories' texts moved to the hashing
+  // threads, cost a large count about a thousand more page faults.
   void take_oldest() {
     std::shared_ptr<HashedBatch> done = running_.front().get();
     running_.pop_front();
     done->deliver(visit_);
+    done->clear();
+    spare_.push_back(std::move(done));
   }
 
   const ItemIds& ids_;
   const std::function<void(const HashedItem&)>& visit_;
-  HashedBatch current_;
+  std::shared_ptr<HashedBatch> current_ = std::make_shared<HashedBatch>();
+  std::vector<std::shared_ptr<HashedBatch>> spare_;
   std::deque<std::future<std::shared_ptr<HashedBatch>>> running_;
 };
 
@@ -835,9 +857,7 @@ class HashedStream {
       }
       batch->deliver(visit);
       const bool span_end = batch->span_end;
-      batch->entries.clear();
-      batch->bytes.clear();
-      batch->span_end = false;
+      batch->clear();
       {
         std::lock_guard lock(mutex_);
         spare_.push_back(std::move(batch));
@@ -855,9 +875,7 @@ class HashedStream {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return abandoned_ || hold_all_ || done_.size() < kAhead; });
     if (abandoned_) {
-      current_->entries.clear();
-      current_->bytes.clear();
-      current_->span_end = false;
+      current_->clear();
       return;
     }
     done_.push_back(std::move(current_));
