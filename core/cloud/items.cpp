@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <condition_variable>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -113,10 +114,32 @@ size_t clean_until(const char* p, size_t at, size_t n) {
   return at;
 }
 
-}  // namespace
+// The same, stopping at a byte from 0x80 on too: the first position that needs escaping or is not
+// ASCII.
+size_t ascii_clean_until(const char* p, size_t at, size_t n) {
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+  for (; at + 16 <= n; at += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    // The sign bit of each byte is its own mark: a byte from 0x80 on.
+    if (int mask = _mm_movemask_epi8(_mm_or_si128(special, v))) {
+      return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  for (; at < n; ++at) {
+    auto c = static_cast<unsigned char>(p[at]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+  }
+  return at;
+}
 
-void append_valid_json_string(std::string& out, std::string_view text) {
-  // Each escape as the shared writer spells it, taken from it once.
+// Each escape as the shared writer spells it, taken from it once.
+const std::array<std::string, 128>& json_escapes() {
   static const std::array<std::string, 128> kEscaped = [] {
     std::array<std::string, 128> escaped;
     for (int c = 0; c < 128; ++c) {
@@ -127,9 +150,14 @@ void append_valid_json_string(std::string& out, std::string_view text) {
     }
     return escaped;
   }();
+  return kEscaped;
+}
+
+// A valid UTF-8 text escaped as a JSON string's content, without the quotes.
+void append_valid_json_body(std::string& out, std::string_view text) {
+  const std::array<std::string, 128>& kEscaped = json_escapes();
   const char* p = text.data();
   const size_t n = text.size();
-  out.push_back('"');
   for (size_t at = 0; at < n;) {
     size_t special = clean_until(p, at, n);
     out.append(p + at, special - at);
@@ -137,6 +165,13 @@ void append_valid_json_string(std::string& out, std::string_view text) {
     out += kEscaped[static_cast<unsigned char>(p[special])];
     at = special + 1;
   }
+}
+
+}  // namespace
+
+void append_valid_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_valid_json_body(out, text);
   out.push_back('"');
 }
 
@@ -155,17 +190,39 @@ void add_local_item(Snapshot& snapshot, const MasterKey& master, std::string kin
                  std::move(local_ref), canonical_json(data), present);
 }
 
-namespace {
-
-// Any stored text as it travels, written as canonical_json writes a string (the answer writer
-// escapes the same way); repaired first as canonical_json repairs it when it is not valid UTF-8.
 void append_wire_string(std::string& out, std::string_view text) {
-  if (util::is_valid_utf8(text)) {
-    append_valid_json_string(out, text);
-  } else {
-    append_valid_json_string(out, util::to_valid_utf8(text));
+  // One pass while the text is ASCII, as most stored text is: checked for UTF-8 in a pass of its
+  // own first, the check was a tenth of a pending count's instructions on its reading thread. From
+  // the first byte beyond ASCII on (a character's start, since all before it is ASCII), the rest is
+  // checked once and written, repaired when not valid: repairing the whole text gives the same
+  // ASCII start followed by the rest repaired.
+  const std::array<std::string, 128>& kEscaped = json_escapes();
+  const char* p = text.data();
+  const size_t n = text.size();
+  out.push_back('"');
+  size_t at = 0;
+  while (at < n) {
+    const size_t stop = ascii_clean_until(p, at, n);
+    out.append(p + at, stop - at);
+    at = stop;
+    if (at == n) break;
+    const auto c = static_cast<unsigned char>(p[at]);
+    if (c >= 0x80) break;
+    out += kEscaped[c];
+    ++at;
   }
+  if (at < n) {
+    const std::string_view rest = text.substr(at);
+    if (util::is_valid_utf8(rest)) {
+      append_valid_json_body(out, rest);
+    } else {
+      append_valid_json_body(out, util::to_valid_utf8(rest));
+    }
+  }
+  out.push_back('"');
 }
+
+namespace {
 
 // One item's data object, written into a reused buffer. The caller gives the keys in byte order
 // (the order canonical_json sorts them into); debug builds check it.
@@ -214,10 +271,18 @@ class ObjectText {
  private:
   void name(std::string_view key) {
     assert(last_key_.empty() || last_key_ < key);
-    if (out_.size() > 1) out_.push_back(',');
-    out_.push_back('"');
-    out_ += key;
-    out_ += "\":";
+    // `,"key":` written in one step: four appends a key were 7% of a pending count's instructions
+    // on its reading thread.
+    const size_t at = out_.size();
+    const size_t comma = at > 1 ? 1 : 0;
+    out_.resize(at + comma + key.size() + 3);
+    char* o = out_.data() + at;
+    if (comma) *o++ = ',';
+    *o++ = '"';
+    std::memcpy(o, key.data(), key.size());
+    o += key.size();
+    o[0] = '"';
+    o[1] = ':';
     last_key_ = key;
   }
 
@@ -233,9 +298,11 @@ Result<std::string_view> text_at(const sql::Row& row, int i) {
 }
 
 Result<std::optional<std::string_view>> opt_text_at(const sql::Row& row, int i) {
-  if (row.is_null(i)) return std::optional<std::string_view>();
-  CAIRN_TRY(std::string_view text, text_at(row, i));
-  return std::optional<std::string_view>(text);
+  // The column's type asked once: each call into the library takes the connection's lock.
+  const int type = row.type(i);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return row.get_text(i).error();
+  return std::optional<std::string_view>(row.text_view(i));
 }
 
 // With a scope, the statement's rows are limited to the listed ids (bound as one JSON array, so a
@@ -464,8 +531,8 @@ Status read_links(store::DbConnection& conn, const Projects& projects, const Sna
 // Shares into a project that was read. A private project never leaves this machine, not even as
 // the target of a share: the share is absent when its target or the memory's own project is
 // private.
-Status read_shares(store::DbConnection& conn, const Projects& projects,
-                   const SnapshotScope* scope, RowBuffers& buf, const RowVisit& visit) {
+Status read_shares(store::DbConnection& conn, const Projects& projects, const SnapshotScope* scope,
+                   RowBuffers& buf, const RowVisit& visit) {
   CAIRN_TRY(sql::StatementUse stmt,
             use_scoped(conn,
                        "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
@@ -522,6 +589,7 @@ struct HashedBatch : util::PackedTexts {
   };
   std::vector<Entry> entries;
   std::vector<Digest> ids, hashes;
+  bool span_end = false;  // the last batch of a span of memories (HashedStream::end_span)
 
   void add(const ItemRow& row) {
     entries.push_back({row.kind, put(row.natkey), put(row.local_ref), put(row.text), row.present});
@@ -617,12 +685,16 @@ class HashedStream {
   // On the reading thread: adds an item.
   void add(const ItemRow& row) {
     current_->add(row);
-    if (current_->entries.size() == kHashedBatchItems) publish();
+    if (current_->entries.size() == kHashedBatchItems) publish(false);
   }
+
+  // On the reading thread: the span of memories read since the last one ended is whole; the
+  // visitor's deliver_span() stops after it.
+  void end_span() { publish(true); }
 
   // On the reading thread: the part is read, or failed.
   void close(Status status) {
-    publish();
+    publish(false);
     {
       std::lock_guard lock(mutex_);
       status_ = std::move(status);
@@ -634,24 +706,12 @@ class HashedStream {
   // On the visiting thread: every item in order as its batch comes, then the reader's failure,
   // if any.
   Status deliver(const std::function<void(const HashedItem&)>& visit) {
-    while (true) {
-      std::unique_ptr<HashedBatch> batch;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || !done_.empty(); });
-        if (done_.empty()) return std::move(status_);
-        batch = std::move(done_.front());
-        done_.pop_front();
-      }
-      batch->deliver(visit);
-      batch->entries.clear();
-      batch->bytes.clear();
-      {
-        std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(batch));
-      }
-      room_.notify_one();
-    }
+    return deliver_until(visit, false);
+  }
+
+  // The same up to the end of the next span (end_span), or of the part when it ends first.
+  Status deliver_span(const std::function<void(const HashedItem&)>& visit) {
+    return deliver_until(visit, true);
   }
 
   // On the visiting thread, when it stops before the end: the reader waits for room no more.
@@ -677,14 +737,41 @@ class HashedStream {
   // Batches read and not yet visited, at most: two megabytes of text.
   static constexpr size_t kAhead = 4;
 
-  void publish() {
-    if (current_->entries.empty()) return;
+  Status deliver_until(const std::function<void(const HashedItem&)>& visit, bool one_span) {
+    while (true) {
+      std::unique_ptr<HashedBatch> batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !done_.empty(); });
+        if (done_.empty()) return status_;
+        batch = std::move(done_.front());
+        done_.pop_front();
+      }
+      batch->deliver(visit);
+      const bool span_end = batch->span_end;
+      batch->entries.clear();
+      batch->bytes.clear();
+      batch->span_end = false;
+      {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(batch));
+      }
+      room_.notify_one();
+      if (one_span && span_end) return {};
+    }
+  }
+
+  // An empty batch is handed on only to end a span.
+  void publish(bool span_end) {
+    if (current_->entries.empty() && !span_end) return;
+    current_->span_end = span_end;
     current_->hash(ids_);
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return abandoned_ || hold_all_ || done_.size() < kAhead; });
     if (abandoned_) {
       current_->entries.clear();
       current_->bytes.clear();
+      current_->span_end = false;
       return;
     }
     done_.push_back(std::move(current_));
@@ -701,8 +788,8 @@ class HashedStream {
   const ItemIds& ids_;
   std::unique_ptr<HashedBatch> current_ = std::make_unique<HashedBatch>();  // the reader's
   std::mutex mutex_;
-  std::condition_variable ready_;  // a batch to visit, or the end
-  std::condition_variable room_;   // room for a batch, or no visitor
+  std::condition_variable ready_;                    // a batch to visit, or the end
+  std::condition_variable room_;                     // room for a batch, or no visitor
   std::deque<std::unique_ptr<HashedBatch>> done_;    // under mutex_
   std::vector<std::unique_ptr<HashedBatch>> spare_;  // under mutex_
   Status status_;                                    // under mutex_
@@ -711,16 +798,26 @@ class HashedStream {
   bool hold_all_ = false;                            // under mutex_
 };
 
-// Reads the parts after the projects on the helpers, each part into a stream of its own: chats
-// first, then links and shares, on the first helper; the memories in spans of their row numbers,
-// one a helper after the first. Gives the streams in the order one connection reads the parts.
+// The spans of memories each row reader reads, taken in turn: reader i reads spans i, i + n,
+// i + 2n, and so on. With one long span a reader, the readers ran one after the other: the visitor
+// takes the spans in order, and a reader whose span was not yet visited stopped a few batches in,
+// so the memories were read at one reader's pace (the last of three spans ended about 95 ms after
+// the first, at 50,000 ideas). With several short spans a reader, every reader is reading a span
+// the visitor will reach soon, and each still holds at most a few batches ahead.
+constexpr size_t kSpansEachReader = 8;
+
+// Reads the parts after the projects on the helpers: chats first, then links and shares, on the
+// first helper, each part into a stream of its own; the memories in short spans of their row
+// numbers on the others, each helper's spans into its own stream. Gives the items in the order one
+// connection reads the parts.
 Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Projects& projects,
-                         const ItemIds& ids,
-                         const std::function<void(const HashedItem&)>& visit) {
+                         const ItemIds& ids, const std::function<void(const HashedItem&)>& visit) {
+  const size_t row_readers = helpers.size() - 1;
   CAIRN_TRY(std::vector<views::SeqSpan> spans,
-            views::memory_spans(*helpers.front(), helpers.size() - 1));
-  std::deque<HashedStream> streams;  // chats, each span of memories, links and shares
-  for (size_t i = 0; i < spans.size() + 2; ++i) streams.emplace_back(ids);
+            views::memory_spans(*helpers.front(), row_readers * kSpansEachReader));
+  // Chats, each row reader's spans, links and shares.
+  std::deque<HashedStream> streams;
+  for (size_t i = 0; i < row_readers + 2; ++i) streams.emplace_back(ids);
   auto read_into = [](HashedStream& stream, const std::function<Status(const RowVisit&)>& read) {
     stream.close(read([&](const ItemRow& row) { stream.add(row); }));
   };
@@ -737,11 +834,16 @@ Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Pr
       return read_shares(conn, projects, nullptr, buf, to);
     });
   });
-  for (size_t i = 0; i < spans.size(); ++i) {
-    readers.push_back([&, i] {
-      read_into(streams[i + 1], [&](const RowVisit& to) {
+  for (size_t r = 0; r < row_readers; ++r) {
+    readers.push_back([&, r] {
+      HashedStream& stream = streams[r + 1];
+      read_into(stream, [&](const RowVisit& to) -> Status {
         RowBuffers buf;
-        return read_memory_span(*helpers[i + 1], projects, spans[i], buf, to);
+        for (size_t i = r; i < spans.size(); i += row_readers) {
+          CAIRN_CHECK(read_memory_span(*helpers[r + 1], projects, spans[i], buf, to));
+          stream.end_span();
+        }
+        return {};
       });
     });
   }
@@ -755,13 +857,21 @@ Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Pr
       reader();
     }
   }
-  for (HashedStream& stream : streams) {
-    Status given = stream.deliver(visit);
-    if (given.ok()) continue;
+  auto stop = [&](Status given) {
     // The readers finish their parts without waiting for room, and are joined on the way out.
     for (HashedStream& each : streams) each.abandon();
     return given;
+  };
+  if (Status given = streams.front().deliver(visit); !given.ok()) return stop(std::move(given));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    Status given = streams[i % row_readers + 1].deliver_span(visit);
+    if (!given.ok()) return stop(std::move(given));
   }
+  // A row reader's end: its failure after its last span, if any.
+  for (size_t r = 0; r < row_readers; ++r) {
+    if (Status given = streams[r + 1].deliver(visit); !given.ok()) return stop(std::move(given));
+  }
+  if (Status given = streams.back().deliver(visit); !given.ok()) return stop(std::move(given));
   return {};
 }
 

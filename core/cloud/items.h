@@ -70,6 +70,9 @@ std::string content_hash_of_text(std::string_view canonical_text);
 // pending count that were not hashing).
 // Requires: util::is_valid_utf8(text).
 void append_valid_json_string(std::string& out, std::string_view text);
+// Appends any stored text as the snapshot writes it: as canonical_json writes the string, repaired
+// with U+FFFD first when it is not valid UTF-8.
+void append_wire_string(std::string& out, std::string_view text);
 
 // Derives the id and hash and inserts the item, replacing one with the same id.
 void add_local_item(Snapshot& snapshot, const ItemIds& ids, std::string kind, std::string natkey,
@@ -101,9 +104,9 @@ Status for_each_local_item(store::DbConnection& conn, const std::optional<std::s
                            const ItemIds& ids, const std::function<void(const HashedItem&)>& visit);
 // The same read on several connections at once, for a caller whose own work per item would
 // otherwise wait on the reading: the projects on `conn`, the rest on `helpers` (chats, links and
-// shares on the first, the memories in spans of their row numbers one a helper on the others), each
-// helper hashing what it reads. `visit` is called on the calling thread, in the order the read on
-// one connection gives; it may use `conn`, which no helper touches.
+// shares on the first, the memories in short spans of their row numbers taken in turn by the
+// others), each helper hashing what it reads. `visit` is called on the calling thread, in the order
+// the read on one connection gives; it may use `conn`, which no helper touches.
 // Requires: at least two helpers; every connection, `conn` included, inside a read transaction of
 // one snapshot (store::ReadsTogether).
 Status for_each_local_item(store::DbConnection& conn, std::span<store::DbConnection* const> helpers,

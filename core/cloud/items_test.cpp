@@ -94,6 +94,46 @@ TEST(ValidJsonString, WritesWhatTheSharedWriterWrites) {
   }
 }
 
+TEST(WireString, WritesWhatCheckingFirstAndThenEscapingWrites) {
+  // Each text beyond ASCII at every place of a sixteen-byte step, with escapes before and after
+  // it: the writer checks UTF-8 only from the first such byte on, so what comes before it must be
+  // kept and what comes after it repaired exactly as the whole text's repair gives it.
+  const std::vector<std::string> beyond = {
+      "\xC3\xA9",          // two bytes
+      "\xE6\x97\xA5",      // three
+      "\xF0\x9F\x98\x80",  // four
+      "\xEF\xBF\xBD",      // U+FFFD itself
+      "\xFF",              // never valid
+      "\xE6\x97",          // cut short
+      "\xC0\xAF",          // overlong
+      "\xED\xA0\x80",      // a surrogate
+      "\xC3",              // a lead byte at the very end
+  };
+  std::vector<std::string> cases = {"", "plain", std::string(100, 'a'), "tab\tquote\"back\\"};
+  for (size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 47}) {
+    for (const std::string& b : beyond) {
+      std::string text(48, 'y');
+      text.insert(at, b);
+      cases.push_back(text);
+      std::string escaped = text;
+      escaped[at == 0 ? text.size() - 1 : at - 1] = '\n';  // an escape before (or after) it
+      escaped.push_back('"');
+      cases.push_back(escaped);
+      cases.push_back(text + "\x01" + b + "\\");  // a second one after an escape
+    }
+  }
+  for (const std::string& text : cases) {
+    std::string expected = "[";
+    append_valid_json_string(expected,
+                             util::is_valid_utf8(text) ? text : util::to_valid_utf8(text));
+    std::string got = "[";
+    append_wire_string(got, text);
+    EXPECT_EQ(got, expected) << text;
+    // And what the JSON tree writes for the same string.
+    EXPECT_EQ(got.substr(1), canonical_json(Json(text))) << text;
+  }
+}
+
 TEST(ContentHash, IsCanonicalJsonHashed) {
   Json a = parse_strict(R"({"b":"x","a":["2","1"],"c":null,"d":true})").value();
   Json b = parse_strict(R"({"d":true,"c":null,"a":["2","1"],"b":"x"})").value();
