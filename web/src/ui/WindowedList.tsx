@@ -70,8 +70,16 @@ export function WindowedList({
   // Every row's key, guess and top, made again only when the rows or a measured height change: the list's own
   // renders (the first measure, the rows beyond the view after the first frame, a scroll) reuse them, and on a
   // large inbox each walk over its thousands of rows cost a few milliseconds before its first frame.
-  const keys = useMemo(() => Array.from({ length: count }, (_, i) => rowKey(i)), [count, rowKey]);
-  const guesses = useMemo(() => Float64Array.from({ length: count }, (_, i) => estimate(i)), [count, estimate]);
+  const keys = useMemo(() => {
+    const out: string[] = [];
+    for (let i = 0; i < count; i++) out.push(rowKey(i));
+    return out;
+  }, [count, rowKey]);
+  const guesses = useMemo(() => {
+    const out = new Float64Array(count);
+    for (let i = 0; i < count; i++) out[i] = estimate(i);
+    return out;
+  }, [count, estimate]);
   const height = (i: number) => measured.current.get(keys[i]) ?? guesses[i];
   const tops = useMemo(() => rowTops(count, height), [keys, guesses, measures]);
   // Until the first rows have been painted only those in view are drawn: the rows beyond its edges are there for a
