@@ -114,6 +114,69 @@ TEST(SimilarClusters, MatchThePlainPairwiseRuleOnRandomSets) {
   }
 }
 
+// The groups made from the memories' texts (their words numbered as they are read, filler words
+// dropped by the same look-up) must be those of the plain rule over suggestion_words, whatever the
+// texts hold: filler words in any case, words of two characters, letters past ASCII, and enough
+// distinct words that the numbering's table grows many times over, alone and kept in the memo.
+TEST(OpenClusters, MatchThePlainRuleOverTheWordsOfRandomTexts) {
+  const std::vector<std::string> common = {"The",   "and",   "USER",  "Project", "más",   "Más",
+                                           "MAS",   "los",   "ab",    "x1",      "año",   "Año",
+                                           "ÉCOLE", "école", "naïve", "deploy",  "Deploy"};
+  struct Shape {
+    size_t memories;
+    size_t vocabulary;  // distinct generated words besides the common ones
+    size_t max_words;
+  };
+  const Shape shapes[] = {
+      {300, 40, 8},       // few words: large groups
+      {600, 900, 12},     // sparse
+      {1200, 30000, 20},  // more words than the table first holds, many times over
+  };
+  std::mt19937 rng(20261217);
+  WordSetsMemo memo;
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::string> ids, names, descriptions;
+      std::vector<std::vector<std::string>> words;
+      auto text = [&](size_t count) {
+        std::string out;
+        for (size_t k = 0; k < count; ++k) {
+          const size_t pick = std::uniform_int_distribution<size_t>(0, shape.vocabulary)(rng);
+          if (pick == shape.vocabulary || pick % 7 == 0) {
+            out += common[std::uniform_int_distribution<size_t>(0, common.size() - 1)(rng)];
+          } else {
+            out += (pick % 3 == 0 ? "Word" : "word") + std::to_string(pick);
+            if (pick % 5 == 0) out += fmt::format("_ß{}", pick);
+          }
+          out += k % 4 == 3 ? ", " : " ";
+        }
+        return out;
+      };
+      for (size_t i = 0; i < shape.memories; ++i) {
+        ids.push_back(fmt::format("m{}", i));
+        names.push_back(text(std::uniform_int_distribution<size_t>(0, shape.max_words / 2)(rng)));
+        descriptions.push_back(
+            text(std::uniform_int_distribution<size_t>(0, shape.max_words)(rng)));
+        words.push_back(suggestion_words(names.back(), descriptions.back()));
+      }
+      std::vector<ListedWords> list;
+      for (size_t i = 0; i < ids.size(); ++i) list.push_back({ids[i], names[i], descriptions[i]});
+      const Clusters plain = testing::naive_similar_clusters(words);
+      auto members = [](const std::vector<OpenCluster>& groups) {
+        Clusters out;
+        for (const OpenCluster& g : groups) out.push_back(g.members);
+        return out;
+      };
+      const std::string where = fmt::format("{} memories, round {}", shape.memories, round);
+      EXPECT_EQ(members(open_clusters(list, {})), plain) << where;
+      EXPECT_EQ(members(memo.open_clusters(list, {})), plain) << where << " (memo)";
+      if (shape.vocabulary == 40) {
+        EXPECT_FALSE(plain.empty()) << where;
+      }
+    }
+  }
+}
+
 store::Memory memory(std::string id, std::string name, std::optional<std::string> project,
                      std::string scope = "project") {
   store::Memory m;

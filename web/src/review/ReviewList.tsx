@@ -73,6 +73,10 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
     return { order: keyboardOrder(groups), ...reviewRows(groups) };
   }, [live, filter]);
   const cursor = clampCursor(cursorAt, order.length);
+  // The same functions for the same rows: the windowed list then keeps its keys, guesses and tops while the
+  // cursor moves.
+  const rowKey = useMemo(() => (at: number) => rows[at].key, [rows]);
+  const estimate = useMemo(() => (at: number) => rowEstimate(rows[at]), [rows]);
 
   const moveTo = (index: number) => {
     setCursor(index);
@@ -243,8 +247,8 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
       <WindowedList
         class="review-rows"
         count={rows.length}
-        rowKey={(at) => rows[at].key}
-        estimate={(at) => rowEstimate(rows[at])}
+        rowKey={rowKey}
+        estimate={estimate}
         renderRow={renderRow}
         reveal={reveal && reveal.index < rowOf.length ? { index: rowOf[reveal.index], seq: reveal.seq } : null}
         revealMargin={56}

@@ -32,3 +32,42 @@ describe('WindowedList', () => {
     expect(drawn()).toEqual(rowsTo(view + 300));
   });
 });
+
+describe('WindowedList keys and guesses', () => {
+  it('reads each row once while only its own view changes, and again for new row functions', async () => {
+    root = document.createElement('div');
+    document.body.append(root);
+    const read = { keys: 0, guesses: 0 };
+    const rowKey = (i: number) => {
+      read.keys += 1;
+      return `r${i}`;
+    };
+    const estimate = () => {
+      read.guesses += 1;
+      return 50;
+    };
+    const list = (key: (i: number) => string, guess: (i: number) => number) => (
+      <WindowedList count={400} rowKey={key} estimate={guess} renderRow={(i) => <span>{i}</span>} overscan={300} />
+    );
+    act(() => render(list(rowKey, estimate), root));
+    // The first frame, then the rows beyond the view: the list's own render.
+    await act(() => new Promise((done) => setTimeout(done, 20)));
+    expect(read).toEqual({ keys: 400, guesses: 400 });
+    // The parent drawn again with the same functions.
+    act(() => render(list(rowKey, estimate), root));
+    expect(read).toEqual({ keys: 400, guesses: 400 });
+    // New functions stand for new rows: their keys and guesses are read, and the space below follows the guesses.
+    act(() =>
+      render(
+        list(
+          (i) => `s${i}`,
+          () => 80,
+        ),
+        root,
+      ),
+    );
+    const below = root.querySelectorAll<HTMLElement>('.windowed-space')[1];
+    const lastDrawn = Math.max(...drawn());
+    expect(below.style.height).toBe(`${(400 - lastDrawn - 1) * 80}px`);
+  });
+});

@@ -6,15 +6,18 @@
 // rows on screen stay put.
 
 import type { ComponentChildren } from 'preact';
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useAfterPaint } from './afterPaint';
 import { revealTop, rowTops, windowRange } from './windowing';
 
 export interface WindowedListProps {
   count: number;
-  /** A key per row, stable across data changes (it keeps the row's measured height). */
+  /**
+   * A key per row, stable across data changes (it keeps the row's measured height). The keys are read again
+   * whenever `count` or this function changes: a new function for new rows.
+   */
   rowKey: (index: number) => string;
-  /** A guess at a row's height in px, used until the row has been drawn. */
+  /** A guess at a row's height in px, used until the row has been drawn; read again as `rowKey` is. */
   estimate: (index: number) => number;
   renderRow: (index: number) => ComponentChildren;
   /** Brings this row into view at the nearest edge whenever `seq` changes. */
@@ -60,13 +63,25 @@ export function WindowedList({
   const scroller = useRef<HTMLElement | null>(null);
   const measured = useRef(new Map<string, number>());
   const [view, setView] = useState<View>({ top: 0, height: typeof window === 'undefined' ? 800 : window.innerHeight || 800 });
-  const [, setMeasures] = useState(0);
+  const [measures, setMeasures] = useState(0);
   const pendingReveal = useRef<number | null>(null);
   const revealedSeq = useRef<number | null>(null);
 
-  const keys = Array.from({ length: count }, (_, i) => rowKey(i));
-  const height = (i: number) => measured.current.get(keys[i]) ?? estimate(i);
-  const tops = rowTops(count, height);
+  // Every row's key, guess and top, made again only when the rows or a measured height change: the list's own
+  // renders (the first measure, the rows beyond the view after the first frame, a scroll) reuse them, and on a
+  // large inbox each walk over its thousands of rows cost a few milliseconds before its first frame.
+  const keys = useMemo(() => {
+    const out: string[] = [];
+    for (let i = 0; i < count; i++) out.push(rowKey(i));
+    return out;
+  }, [count, rowKey]);
+  const guesses = useMemo(() => {
+    const out = new Float64Array(count);
+    for (let i = 0; i < count; i++) out[i] = estimate(i);
+    return out;
+  }, [count, estimate]);
+  const height = (i: number) => measured.current.get(keys[i]) ?? guesses[i];
+  const tops = useMemo(() => rowTops(count, height), [keys, guesses, measures]);
   // Until the first rows have been painted only those in view are drawn: the rows beyond its edges are there for a
   // scroll, which cannot come before that frame, and on a large table they were half of its elements, created and
   // laid out before anything showed.
