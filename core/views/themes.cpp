@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory_resource>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/util/text.h"
@@ -42,6 +45,33 @@ class Lexicon {
   std::vector<std::string> words_;
 };
 
+// The words of one stretch of ideas scanned beside the others (scan_ideas), numbered in the order
+// met, as Lexicon does. Its words and their index live in a store that grows a few large blocks
+// and is dropped whole with it, so a stretch's thread asks little of the window's one heap, which
+// every thread shares (app/shell/heap_limits.cpp).
+class StretchWords {
+ public:
+  StretchWords() : ids_(&memory_), words_(&memory_) {}
+  StretchWords(const StretchWords&) = delete;
+  StretchWords& operator=(const StretchWords&) = delete;
+
+  uint32_t id(std::string_view word) {
+    auto it = ids_.find(word);
+    if (it != ids_.end()) return it->second;
+    uint32_t id = static_cast<uint32_t>(words_.size());
+    words_.emplace_back(word);
+    ids_.emplace(words_.back(), id);
+    return id;
+  }
+  std::string_view word(uint32_t id) const { return words_[id]; }
+  size_t size() const { return words_.size(); }
+
+ private:
+  std::pmr::monotonic_buffer_resource memory_;
+  std::pmr::unordered_map<std::pmr::string, uint32_t, TextHash, std::equal_to<>> ids_;
+  std::pmr::vector<std::pmr::string> words_;
+};
+
 // One idea's share of the counting, which depends on that idea's name, description, body and topic
 // alone: the words of its token set, and the uses of its name, description and body that the
 // counts add up. The words are numbers of the lexicon they were read with.
@@ -65,7 +95,8 @@ bool starts_upper(std::string_view word) {
 // cross the blanks that join its fields), and a name, description or body (`prose`) is counted.
 // A text without a single blank (a slug such as "orion-setup", a path) is not prose and says
 // nothing about how words are written.
-void scan_text(std::string_view text, bool prose, std::string& scratch, Lexicon& lexicon,
+template <class Words>
+void scan_text(std::string_view text, bool prose, std::string& scratch, Words& lexicon,
                IdeaScan& scan) {
   prose = prose && text.find(' ') != std::string_view::npos;
   uint32_t previous = kNone;
@@ -105,10 +136,9 @@ struct ScanScratch {
   IdeaScan scan;
 };
 
-// The idea's scan, its lists copied at their exact sizes. The memo keeps 5,000 scans between
-// calls: lists grown in place kept up to half of each unused, and left the blocks they outgrew
-// between the kept ones, which pinned the heap's pages after the call.
-IdeaScan scan_idea(const store::Memory& idea, Lexicon& lexicon, ScanScratch& scratch) {
+// Reads one idea into scratch.scan (its words sorted and distinct) and answers it.
+template <class Words>
+const IdeaScan& fill_scan(const store::Memory& idea, Words& lexicon, ScanScratch& scratch) {
   IdeaScan& scan = scratch.scan;
   scan.words.clear();
   scan.mids.clear();
@@ -120,7 +150,120 @@ IdeaScan scan_idea(const store::Memory& idea, Lexicon& lexicon, ScanScratch& scr
   if (idea.topic) scan_text(*idea.topic, false, scratch.text, lexicon, scan);
   std::sort(scan.words.begin(), scan.words.end());
   scan.words.erase(std::unique(scan.words.begin(), scan.words.end()), scan.words.end());
-  return IdeaScan(scan);
+  return scan;
+}
+
+// The idea's scan, its lists copied at their exact sizes. The memo keeps 5,000 scans between
+// calls: lists grown in place kept up to half of each unused, and left the blocks they outgrew
+// between the kept ones, which pinned the heap's pages after the call.
+IdeaScan scan_idea(const store::Memory& idea, Lexicon& lexicon, ScanScratch& scratch) {
+  return IdeaScan(fill_scan(idea, lexicon, scratch));
+}
+
+// Scans of many ideas at once, on up to four threads: a memo's first call over 5,000 long ideas
+// spent about 310 M instructions in scan_idea on the command's thread, most of the `ideas`
+// command's work (bench/README.md). Below this many ideas a thread is not worth starting.
+constexpr size_t kScansPerThread = 256;
+
+// The scans of one stretch of ideas, back to back in a few growing lists, numbered by the
+// stretch's own words. Each idea's own lists are made from them on the calling thread once the
+// stretches are done, so the stretches' threads ask little of the window's one heap.
+struct StretchScans {
+  struct Ends {
+    size_t words, mids, capitals, pairs;
+  };
+  std::vector<uint32_t> words, mids, capital_ids;
+  std::vector<uint64_t> pairs;
+  std::string capital_text;          // each capital as written, back to back
+  std::vector<size_t> capital_ends;  // where each one's text ends
+  std::vector<Ends> ends;            // where each idea's lists end
+
+  void add(const IdeaScan& scan) {
+    words.insert(words.end(), scan.words.begin(), scan.words.end());
+    mids.insert(mids.end(), scan.mids.begin(), scan.mids.end());
+    for (const auto& [id, written] : scan.capitals) {
+      capital_ids.push_back(id);
+      capital_text += written;
+      capital_ends.push_back(capital_text.size());
+    }
+    pairs.insert(pairs.end(), scan.pairs.begin(), scan.pairs.end());
+    ends.push_back({words.size(), mids.size(), capital_ids.size(), pairs.size()});
+  }
+
+  // Idea k's scan, each number n given as to(n); its words sorted again, as the new numbers may
+  // run in another order.
+  template <class To>
+  IdeaScan scan(size_t k, To&& to) const {
+    const Ends from = k == 0 ? Ends{0, 0, 0, 0} : ends[k - 1];
+    const Ends& end = ends[k];
+    IdeaScan out;
+    out.words.reserve(end.words - from.words);
+    for (size_t i = from.words; i < end.words; ++i) out.words.push_back(to(words[i]));
+    std::sort(out.words.begin(), out.words.end());
+    out.mids.reserve(end.mids - from.mids);
+    for (size_t i = from.mids; i < end.mids; ++i) out.mids.push_back(to(mids[i]));
+    out.capitals.reserve(end.capitals - from.capitals);
+    for (size_t i = from.capitals; i < end.capitals; ++i) {
+      const size_t start = i == 0 ? 0 : capital_ends[i - 1];
+      out.capitals.emplace_back(to(capital_ids[i]),
+                                capital_text.substr(start, capital_ends[i] - start));
+    }
+    out.pairs.reserve(end.pairs - from.pairs);
+    for (size_t i = from.pairs; i < end.pairs; ++i) {
+      const uint64_t pair = pairs[i];
+      out.pairs.push_back(uint64_t{to(static_cast<uint32_t>(pair >> 32))} << 32 |
+                          to(static_cast<uint32_t>(pair)));
+    }
+    return out;
+  }
+};
+
+// The scans of ideas[at[0]], ideas[at[1]], ..., numbered by `lexicon` exactly as scan_idea would
+// number them called in that order: the first stretch is read with `lexicon` itself, each later
+// one with words of its own, whose words then enter `lexicon` in the order that stretch met them,
+// after those of the stretches before it: the order one pass meets them in.
+std::vector<IdeaScan> scan_ideas(const std::vector<store::Memory>& ideas,
+                                 const std::vector<size_t>& at, Lexicon& lexicon) {
+  const size_t n = at.size();
+  const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                           std::max<size_t>(1, n / kScansPerThread)});
+  const size_t stretch = std::max<size_t>(1, (n + threads - 1) / threads);
+  const size_t stretches = n == 0 ? 0 : (n + stretch - 1) / stretch;
+  std::vector<StretchScans> scanned(stretches);
+  std::vector<StretchWords> own(stretches);
+  auto scan = [&](size_t c, auto& words) {
+    ScanScratch scratch;
+    for (size_t k = c * stretch, end = std::min(n, k + stretch); k < end; ++k) {
+      scanned[c].add(fill_scan(ideas[at[k]], words, scratch));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t c = 1; c < stretches; ++c) {
+      try {
+        helpers.emplace_back([&, c] { scan(c, own[c]); });
+      } catch (const std::system_error&) {
+        scan(c, own[c]);  // no thread to be had: this stretch on the caller
+      }
+    }
+    if (stretches > 0) scan(0, lexicon);
+  }
+  std::vector<IdeaScan> out;
+  out.reserve(n);
+  for (size_t c = 0; c < stretches; ++c) {
+    std::vector<uint32_t> to(own[c].size());
+    if (c > 0) {
+      for (uint32_t id = 0; id < to.size(); ++id) to[id] = lexicon.id(own[c].word(id));
+    }
+    for (size_t k = 0; k < scanned[c].ends.size(); ++k) {
+      if (c == 0) {
+        out.push_back(scanned[c].scan(k, [](uint32_t id) { return id; }));
+      } else {
+        out.push_back(scanned[c].scan(k, [&](uint32_t id) { return to[id]; }));
+      }
+    }
+  }
+  return out;
 }
 
 // The ideas' scans, in list order.
@@ -491,6 +634,21 @@ Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
   const uint64_t call = ++s.calls;
 
   bool unchanged = s.themes && topics == s.topics && ideas.size() == s.ids.size();
+  // The ideas to read, scanned beforehand on several threads when there are many of them (a first
+  // call, or the first after the memo was forgotten); the walk below takes their scans in order.
+  // Until the walk meets an id twice (and stops), an idea's entry is the one this look found.
+  std::vector<size_t> due;
+  std::vector<bool> reads_again(ideas.size());
+  for (size_t i = 0; i < ideas.size(); ++i) {
+    auto it = s.kept.find(ideas[i].id);
+    if (it == s.kept.end() || !it->second.reads_as(ideas[i])) {
+      due.push_back(i);
+      reads_again[i] = true;
+    }
+  }
+  std::vector<IdeaScan> ahead;
+  if (due.size() >= 2 * kScansPerThread) ahead = scan_ideas(ideas, due, s.lexicon);
+  size_t next_ahead = 0;
   Scans scans;
   scans.reserve(ideas.size());
   ScanScratch scratch;
@@ -502,10 +660,16 @@ Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
       s.scanned += ideas.size();
       return fresh_themes(std::move(topics), ideas);
     }
-    if (it == s.kept.end() || !it->second.reads_as(idea)) {
+    if (reads_again[i]) {
       unchanged = false;
-      State::Kept fresh{idea.name, idea.description, idea.body, idea.topic, idea.origin_session,
-                        scan_idea(idea, s.lexicon, scratch)};
+      const bool scanned_ahead = next_ahead < ahead.size() && due[next_ahead] == i;
+      State::Kept fresh{
+          idea.name,
+          idea.description,
+          idea.body,
+          idea.topic,
+          idea.origin_session,
+          scanned_ahead ? std::move(ahead[next_ahead++]) : scan_idea(idea, s.lexicon, scratch)};
       it = s.kept.insert_or_assign(idea.id, std::move(fresh)).first;
       ++s.scanned;
     } else if (unchanged && s.ids[i] != idea.id) {

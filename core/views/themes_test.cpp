@@ -465,5 +465,77 @@ TEST(ThemesMemo, TheSameIdTwiceGivesAFreshBuild) {
   EXPECT_EQ(*kept, *fresh);
 }
 
+// A call with hundreds of ideas to read scans them in stretches side by side, each stretch with
+// words of its own that then join the kept ones: the themes are those of a fresh build, on that
+// call and on the later ones that reuse those scans.
+TEST(ThemesMemo, ManyIdeasReadAtOnceGiveTheThemesOfAFreshBuild) {
+  IdeaMaker maker(23);
+  std::vector<store::Memory> ideas;
+  ThemesMemo memo;
+  struct Step {
+    const char* name;
+    // Changes the list (or the memo) and answers how many ideas the memo must read again.
+    std::function<size_t(std::vector<store::Memory>&)> apply;
+  };
+  const Step steps[] = {
+      {"a first call over 1,300 ideas",
+       [&](auto& list) {
+         for (int i = 0; i < 1300; ++i) list.push_back(maker.next());
+         return list.size();
+       }},
+      {"one new idea at the top",
+       [&](auto& list) {
+         list.insert(list.begin(), maker.next());
+         return size_t{1};
+       }},
+      {"600 new ideas between kept ones",
+       [&](auto& list) {
+         for (size_t i = 0; i < 600; ++i) list.insert(list.begin() + 2 * i, maker.next());
+         return size_t{600};
+       }},
+      {"every third body given words never met before",
+       [&](auto& list) {
+         size_t edited = 0;
+         for (size_t i = 0; i < list.size(); i += 3, ++edited) {
+           list[i].body += fmt::format(" with Kestrel{} and Vega, then Kestrel{}.", i % 97, i % 89);
+         }
+         return edited;
+       }},
+      {"the list reversed",
+       [](auto& list) {
+         std::reverse(list.begin(), list.end());
+         return size_t{0};
+       }},
+      {"everything forgotten",
+       [&](auto& list) {
+         memo.forget();
+         return list.size();
+       }},
+      {"an accepted idea moves to the top, the oldest leaves",
+       [](auto& list) {
+         std::rotate(list.begin(), list.begin() + 700, list.begin() + 701);
+         list.pop_back();
+         return size_t{0};
+       }},
+      {"520 ideas gone, 520 new at the end",
+       [&](auto& list) {
+         list.erase(list.begin() + 100, list.begin() + 620);
+         for (int i = 0; i < 520; ++i) list.push_back(maker.next());
+         return size_t{520};
+       }},
+  };
+  store::DbConnection conn = topics_db({"deploy", "kestrel3"});
+  for (const Step& step : steps) {
+    const size_t rescans = step.apply(ideas);
+    const size_t before = memo.ideas_scanned();
+    auto kept = memo.build(conn, ideas);
+    auto fresh = build_themes(conn, ideas);
+    ASSERT_TRUE(kept.ok() && fresh.ok()) << step.name;
+    EXPECT_GT(fresh->size(), 3u) << step.name;
+    EXPECT_EQ(*kept, *fresh) << step.name;
+    EXPECT_EQ(memo.ideas_scanned() - before, rescans) << step.name;
+  }
+}
+
 }  // namespace
 }  // namespace cairn::views
