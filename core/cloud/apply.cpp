@@ -51,6 +51,10 @@ class WriteTransaction {
 
 Result<Decoded> decode(const MasterKey& master, const ItemIds& ids, RemoteItem remote) {
   CAIRN_TRY(std::string plain, decrypt_item(master, remote.id, remote.payload));
+  // Nothing reads the sealed text once it is open: given back here, on the decoding thread, so that
+  // a chunk does not hold its payloads (most of its 64 MiB) until its apply ends, and the applying
+  // thread does not free them all then.
+  std::string().swap(remote.payload);
   std::optional<int64_t> sealed_ts;
   CAIRN_TRY(Envelope envelope, read_envelope(plain, &sealed_ts));
   // The change time the sender sealed into the envelope counts, not the service's copy of it;
@@ -121,7 +125,7 @@ class PendingMemories {
     rows_.push_back(std::move(row));
   }
 
-  Status flush(store::DbConnection& conn, const std::vector<Decoded>& decoded,
+  Status flush(store::DbConnection& conn, std::span<const Decoded* const> decoded,
                const std::optional<std::string>& profile, Report& report,
                std::vector<AppliedItem>& applied, ImportedCopies& copies, Records records) {
     if (!rows_.empty()) {
@@ -130,7 +134,7 @@ class PendingMemories {
       ids_.clear();
       if (rows.size() > 1 && write_together(conn, rows).ok()) {
         for (size_t index : items) {
-          const DecodedItem& item = decoded[index].item;
+          const DecodedItem& item = decoded[index]->item;
           const Envelope& e = item.envelope;
           unrecorded_.push_back(
               {{item.remote.id, e.kind, e.key, e.key, std::nullopt, item.remote.ts},
@@ -143,7 +147,7 @@ class PendingMemories {
         copies.clear();  // they held the rows of these memories, some of which may not go in now
         CAIRN_CHECK(record_synced_items(conn, std::exchange(unrecorded_, {})));
         for (size_t index : items) {
-          CAIRN_CHECK(apply_taken(conn, decoded[index].item, profile, report, applied));
+          CAIRN_CHECK(apply_taken(conn, decoded[index]->item, profile, report, applied));
         }
       }
     }
@@ -475,19 +479,43 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 
 namespace {
 
-// The imported copies an apply keeps from unit to unit, as long as no other connection commits
-// in between (PRAGMA data_version tells; the apply's own commits do not change it).
-struct KnownCopies {
+// What an apply keeps from unit to unit: the imported copies, as long as no other connection
+// commits in between (PRAGMA data_version tells; the apply's own commits do not change it), and
+// the projects' rows the units' snapshots read, as long as neither another connection's commit
+// nor a write of the apply itself (its own row changes are counted) may have changed the projects
+// or their topics.
+class KnownRows {
+ public:
+  explicit KnownRows(store::DbConnection& conn) : writes_(conn, {"projects", "project_topics"}) {}
+
   ImportedCopies copies;
-  std::optional<int64_t> data_version;
 
   // Inside a unit's transaction, before its first lookup.
   Status check(store::DbConnection& conn) {
     CAIRN_TRY(int64_t now, read_data_version(conn));
-    if (data_version != now) copies.clear();
-    data_version = now;
+    if (data_version_ != now) {
+      copies.clear();
+      projects_.forget();
+    }
+    data_version_ = now;
     return {};
   }
+
+  // The projects' rows for a snapshot of the unit: those kept, unless the apply wrote to them
+  // since.
+  KeptProjects& projects() {
+    if (writes_.count() != seen_writes_) {
+      projects_.forget();
+      seen_writes_ = writes_.count();
+    }
+    return projects_;
+  }
+
+ private:
+  std::optional<int64_t> data_version_;
+  store::TableWrites writes_;
+  uint64_t seen_writes_ = 0;
+  KeptProjects projects_;
 };
 
 // One unit of an apply: the items from `first` on, in one write transaction that holds the lock
@@ -498,9 +526,9 @@ struct KnownCopies {
 // projects), so a unit costs about the same at 50 or 50,000 ideas. Returns where the next unit
 // starts.
 Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
-                          const std::vector<Decoded>& decoded, size_t first, bool rejected,
+                          std::span<const Decoded* const> decoded, size_t first, bool rejected,
                           Report& report, const std::optional<std::string>& profile,
-                          std::vector<UnsettledItem>& unsettled, KnownCopies& known) {
+                          std::vector<UnsettledItem>& unsettled, KnownRows& known) {
   auto started = std::chrono::steady_clock::now();
   size_t end = std::min(decoded.size(), first + kUnitItems);
   CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
@@ -509,10 +537,11 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   SnapshotScope scope;
   std::vector<std::string> ids;
   for (size_t i = first; i < end; ++i) {
-    add_to_scope(scope, decoded[i].item.envelope.kind, decoded[i].item.envelope.key);
-    ids.push_back(decoded[i].item.remote.id);
+    add_to_scope(scope, decoded[i]->item.envelope.kind, decoded[i]->item.envelope.key);
+    ids.push_back(decoded[i]->item.remote.id);
   }
-  CAIRN_TRY(Snapshot snapshot, snapshot_local_items(conn, master, profile, scope));
+  CAIRN_TRY(Snapshot snapshot,
+            snapshot_local_items(conn, master, profile, scope, known.projects()));
   CAIRN_TRY(SyncState state, read_sync_state(conn, ids));
 
   std::vector<AppliedItem> applied;
@@ -523,10 +552,10 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
                             std::chrono::steady_clock::duration(unit_budget.load())) {
       break;
     }
-    const DecodedItem& item = decoded[next].item;
+    const DecodedItem& item = decoded[next]->item;
     const RemoteItem& remote = item.remote;
     const Envelope& e = item.envelope;
-    const std::optional<std::string>& remote_hash = decoded[next].hash;
+    const std::optional<std::string>& remote_hash = decoded[next]->hash;
     // A memory that is new here (nothing local under its id, never synced) is taken whatever the
     // rules below weigh, and applying it only inserts: it waits to be written with the next ones.
     if (pending.size() == kMaxMemoriesAStatement) {
@@ -610,7 +639,7 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   if (!applied.empty()) {
     SnapshotScope fresh_scope;
     for (const AppliedItem& a : applied) add_to_scope(fresh_scope, a.kind, a.natkey);
-    CAIRN_TRY(fresh, snapshot_local_items(conn, master, profile, fresh_scope));
+    CAIRN_TRY(fresh, snapshot_local_items(conn, master, profile, fresh_scope, known.projects()));
   }
   // An item left without a hash keeps the change mark that stands right after its record.
   std::vector<SyncRecord> records;
@@ -640,17 +669,21 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   if (decoder.empty()) return {};
 
   std::vector<Result<Decoded>> results = decoder.take();
-  std::vector<Decoded> decoded;
+  // The items are sorted by reference and stay where take() left them: moved into a list of their
+  // own and sorted in place, the 51,000 items of a large pull's first chunk were moved over and
+  // over (a merge sort moves each about log2(n) times), 1 to 3% of the pulling thread's time
+  // (bench/cloud_bench, perf, the more the busier the machine).
+  std::vector<const Decoded*> decoded;
   decoded.reserve(results.size());
   for (Result<Decoded>& d : results) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
       continue;
     }
-    decoded.push_back(std::move(d).value());
+    decoded.push_back(&d.value());
   }
-  std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded& a, const Decoded& b) {
-    return compare_remote_items_by_kind(a.item, b.item);
+  std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded* a, const Decoded* b) {
+    return compare_remote_items_by_kind(a->item, b->item);
   });
 
   // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
@@ -668,7 +701,7 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   // item (preparing them was most of an item's cost, more for the inserts whose triggers SQLite
   // compiles with them).
   sql::KeptStatements kept(conn);
-  KnownCopies known;
+  KnownRows known(conn);
   UnitPauses pauses;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
@@ -698,14 +731,16 @@ Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
   // prepared once (a first pull at 50,000 ideas settles some 10,000 chats).
   store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
   sql::KeptStatements kept(conn);
+  KnownRows known(conn);
   for (size_t first = 0; first < unsettled.size(); first += kUnitItems) {
     size_t end = std::min(unsettled.size(), first + kUnitItems);
     CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
+    CAIRN_CHECK(known.check(conn));
     SnapshotScope scope;
     for (size_t i = first; i < end; ++i) {
       add_to_scope(scope, unsettled[i].item.kind, unsettled[i].item.natkey);
     }
-    CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile, scope));
+    CAIRN_TRY(Snapshot fresh, snapshot_local_items(conn, master, profile, scope, known.projects()));
     // The records go in several a statement. A mark is read before its item's record, and a
     // record clears only its own item's marks: a record of the same item still waiting is written
     // first, so that each mark is read as one record at a time would leave it.

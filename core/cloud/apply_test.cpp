@@ -11,6 +11,7 @@
 #include "core/cloud/items.h"
 #include "core/store/log_writes.h"
 #include "core/util/clock.h"
+#include "tests/support/at_statement.h"
 #include "tests/support/sync_fixture.h"
 
 namespace cairn::cloud {
@@ -636,6 +637,72 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
       EXPECT_EQ(query_rows(together.conn, sql), query_rows(single.conn, sql)) << sql;
     }
     EXPECT_EQ(stored_rows(together.conn), stored_rows(single.conn));
+  }
+}
+
+// The units' snapshots keep the projects' rows from one unit to the next: a project the apply adds
+// itself, or one another connection adds or changes between two units, must show in the later
+// units' records as a snapshot read afresh shows it (a memory's item holds its project's root, and
+// is in the cloud only while that project is not private).
+TEST_F(Apply, EachUnitRecordsItsItemsWithTheProjectsAsTheyStandThen) {
+  auto project = [&](const std::string& root, int rev) {
+    return remote(key_,
+                  {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false, false},
+                  rev, 10);
+  };
+  auto memory = [&](const std::string& id, const std::string& root, int rev) {
+    return remote(key_, {"memory", id, memory_data(id, "body of " + id, root), false, false}, rev,
+                  10);
+  };
+  // One item a unit: the n-th unit applies items[n - 1].
+  const std::vector<RemoteItem> items = {project("~/p", 1),      project("~/q", 2),
+                                         memory("m1", "~/p", 3), memory("m2", "~/p", 4),
+                                         memory("m3", "~/q", 5), memory("m4", "~/q", 6),
+                                         memory("m5", "~/r", 7), memory("m6", "~/r", 8)};
+  struct Case {
+    std::string name;
+    int before_unit;  // another connection writes as this unit begins (0: never)
+    std::string sql;
+  } cases[] = {
+      {"nothing else writes (the apply adds ~/r for m5)", 0, ""},
+      {"another connection adds the project of m5 and m6", 3,
+       "INSERT INTO projects (root, name, created_at) VALUES ('/home/u/r', 'r', 'x')"},
+      {"another connection makes the project of m3 and m4 private", 5,
+       "UPDATE projects SET private = 1 WHERE root = '/home/u/q'"},
+      {"another connection moves the project of m1 and m2", 4,
+       "UPDATE projects SET root = '/home/u/p2' WHERE root = '/home/u/p'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    auto other = store::open_database(store.dir.path());
+    ASSERT_TRUE(other.ok());
+    Report report;
+    {
+      UnitBudgetForTests one_item_a_unit(std::chrono::milliseconds(0));
+      testing::AtStatement at(store.conn, "BEGIN IMMEDIATE", [&](int n) {
+        if (n == c.before_unit) testing::must(other->exec(c.sql), "the other connection's write");
+      });
+      ASSERT_TRUE(apply_remote_items(store.conn, key_, items, false, report, kSyncHome).ok());
+      ASSERT_GE(at.count(), static_cast<int>(items.size()));
+    }
+    EXPECT_EQ(report.errors, 0u) << report.last_problem.value_or("");
+    EXPECT_EQ(report.pulled, items.size());
+    auto now = snapshot_local_items(store.conn, key_, kSyncHome);
+    ASSERT_TRUE(now.ok());
+    auto recorded = read_sync_state(store.conn);
+    ASSERT_TRUE(recorded.ok());
+    for (size_t i = std::max(c.before_unit, 1) - 1; i < items.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto local = now->find(items[i].id);
+      ASSERT_NE(local, now->end());
+      auto row = recorded->find(items[i].id);
+      ASSERT_NE(row, recorded->end());
+      std::optional<std::string> want;
+      if (local->second.present) want = local->second.hash;
+      EXPECT_EQ(row->second.hash, want);
+      EXPECT_EQ(row->second.local_ref, local->second.local_ref);
+    }
   }
 }
 

@@ -68,7 +68,9 @@ Transport installed_transport() {
 }
 
 struct Received {
+  CURL* handle = nullptr;
   std::string body;
+  bool sized = false;  // room made for the length the answer declares
   bool too_long = false;
 };
 
@@ -78,6 +80,18 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   if (received->body.size() + n > kMaxBodyBytes) {
     received->too_long = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  if (!received->sized) {
+    // The room for the whole answer at once: grown piece by piece, a pull's answers of half a
+    // megabyte and more were copied again at every doubling, into memory fresh each time
+    // (a tenth of the pulling thread's time in a first pull, bench/cloud_bench, perf).
+    received->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(received->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length > 0 && static_cast<uint64_t>(length) <= kMaxBodyBytes) {
+      received->body.reserve(static_cast<size_t>(length));
+    }
   }
   received->body.append(data, n);
   return n;
@@ -164,6 +178,7 @@ Result<HttpResponse> curl_transport(const CloudAgent& agent, const HttpRequest& 
   if (!curl) return CoreError("could not start an HTTP request");
   CURL* h = curl.get();
   Received received;
+  received.handle = h;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -222,7 +237,8 @@ Result<std::string> send_cloud_request_text(const CloudClient& client, Method me
   }
   auto where = scheme_and_host(client.base);
   if (!where) return transport_error_to_api_error("the cloud service address does not parse");
-  if (where->first != "https" && !(where->first == "http" && util::is_loopback_host(where->second))) {
+  if (where->first != "https" &&
+      !(where->first == "http" && util::is_loopback_host(where->second))) {
     return transport_error_to_api_error("the cloud service address must use https: " + client.base);
   }
 

@@ -56,6 +56,21 @@ TEST_F(ClientOverHttp, ErrorAnswersBecomeApiErrors) {
   }
 }
 
+// An answer comes in pieces of a few kilobytes; the body is made room for once, from the length the
+// answer declares, and must hold exactly what was sent whatever its size up to the limit.
+TEST_F(ClientOverHttp, AnswersOfAnySizeUpToTheLimitArriveWhole) {
+  for (size_t size : {size_t{1}, size_t{16383}, size_t{16385}, size_t{700} * 1024 + 3,
+                      size_t{3} * 1024 * 1024, kMaxBodyBytes}) {
+    std::string body(size, ' ');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    cloud_.fail_next("/v1/sync/pull", 200, body);
+    auto r = send_cloud_request_text(client(), Method::kPost, "/v1/sync/pull", Json{{"since", 0}});
+    ASSERT_TRUE(r.ok()) << size << ": " << r.error().text();
+    EXPECT_EQ(r->size(), size);
+    EXPECT_TRUE(*r == body) << size;
+  }
+}
+
 TEST_F(ClientOverHttp, AnEmptySuccessBodyIsAPlainError) {
   cloud_.fail_next("/v1/me", 200, "");
   auto r = send_cloud_request(client(), Method::kGet, "/v1/me");
@@ -166,9 +181,8 @@ TEST(Client, PlainHttpOnlyToALoopbackLiteralOrLocalhost) {
     ++calls;
     return HttpResponse{200, "{}"};
   };
-  for (const char* base :
-       {"http://127.attacker.example", "http://127.0.0.1.attacker.example:80",
-        "http://localhost.attacker.example", "http://[::2]:9"}) {
+  for (const char* base : {"http://127.attacker.example", "http://127.0.0.1.attacker.example:80",
+                           "http://localhost.attacker.example", "http://[::2]:9"}) {
     auto r = send_cloud_request(CloudClient{base, "tok", agent}, Method::kGet, "/v1/me");
     ASSERT_FALSE(r.ok()) << base;
     EXPECT_EQ(r.error().text(), "offline") << base;

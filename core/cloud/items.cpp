@@ -346,12 +346,36 @@ Result<Topics> read_topics(store::DbConnection& conn) {
   return topics;
 }
 
-// Every project, each one the scope reaches given as an item; answers all of them by id, since
-// every other kind needs their roots and privacy.
-Result<Projects> read_projects(store::DbConnection& conn, const std::optional<std::string>& profile,
-                               const SnapshotScope* scope, RowBuffers& buf, const RowVisit& visit) {
-  CAIRN_TRY(Topics topics, read_topics(conn));
-  Projects projects;
+// One project's row as the snapshot reads it.
+struct ProjectRow {
+  int64_t id = 0;
+  std::string portable;  // the root as it travels
+  std::string name;      // as stored
+  bool is_private = false;
+  bool hidden = false;
+};
+
+}  // namespace
+
+struct KeptProjects::Rows {
+  std::optional<std::string> profile;  // the home folder the roots were made portable with
+  Topics topics;
+  std::vector<ProjectRow> rows;  // in the order the table gives them
+  Projects projects;             // every project by id, for the other kinds' roots and privacy
+};
+
+KeptProjects::KeptProjects() = default;
+KeptProjects::~KeptProjects() = default;
+void KeptProjects::forget() { rows_.reset(); }
+
+namespace {
+
+// Every project and the topics, as every kind's items need them.
+Result<KeptProjects::Rows> read_project_rows(store::DbConnection& conn,
+                                             const std::optional<std::string>& profile) {
+  KeptProjects::Rows read;
+  read.profile = profile;
+  CAIRN_TRY(read.topics, read_topics(conn));
   CAIRN_TRY(sql::StatementUse stmt,
             conn.use("SELECT id, root, name, private, hidden_at IS NOT NULL FROM projects"));
   while (true) {
@@ -364,19 +388,27 @@ Result<Projects> read_projects(store::DbConnection& conn, const std::optional<st
     CAIRN_TRY(bool is_private, row.get_bool(3));
     CAIRN_TRY(bool hidden, row.get_bool(4));
     std::string portable = wire_text(portable_root(root, profile));
-    if (!scope || scope->projects.contains(portable)) {
-      ObjectText data(buf.text);
-      if (hidden) data.literal("hidden", "true");
-      auto listed = topics.find(id);
-      data.text("name", name)
-          .wire("root", portable)
-          .wire_list("topics", listed == topics.end() ? nullptr : &listed->second);
-      buf.ref = std::to_string(id);
-      visit(ItemRow{"project", portable, buf.ref, data.close(), !is_private});
-    }
-    projects[id] = ProjectSeen{std::move(portable), is_private};
+    read.projects[id] = ProjectSeen{portable, is_private};
+    read.rows.push_back({id, std::move(portable), std::string(name), is_private, hidden});
   }
-  return projects;
+  return read;
+}
+
+// Each project the scope reaches (every one without a scope) given as an item.
+void visit_projects(const KeptProjects::Rows& read, const SnapshotScope* scope, RowBuffers& buf,
+                    const RowVisit& visit) {
+  if (scope && scope->projects.empty()) return;
+  for (const ProjectRow& project : read.rows) {
+    if (scope && !scope->projects.contains(project.portable)) continue;
+    ObjectText data(buf.text);
+    if (project.hidden) data.literal("hidden", "true");
+    auto listed = read.topics.find(project.id);
+    data.text("name", project.name)
+        .wire("root", project.portable)
+        .wire_list("topics", listed == read.topics.end() ? nullptr : &listed->second);
+    buf.ref = std::to_string(project.id);
+    visit(ItemRow{"project", project.portable, buf.ref, data.close(), !project.is_private});
+  }
 }
 
 // Chats that belong to a project and gave at least one memory.
@@ -565,11 +597,12 @@ Status read_shares(store::DbConnection& conn, const Projects& projects, const Sn
 }
 
 // Reads every item (or those the scope reaches) and gives each to visit, by kind: projects, chats,
-// memories in the order of their rows, links, shares.
-Status read_items(store::DbConnection& conn, const std::optional<std::string>& profile,
+// memories in the order of their rows, links, shares. The projects' rows are read already.
+Status read_items(store::DbConnection& conn, const KeptProjects::Rows& read,
                   const SnapshotScope* scope, const RowVisit& visit) {
   RowBuffers buf;
-  CAIRN_TRY(Projects projects, read_projects(conn, profile, scope, buf, visit));
+  visit_projects(read, scope, buf, visit);
+  const Projects& projects = read.projects;
   CAIRN_CHECK(read_chats(conn, projects, scope, buf, visit));
   CAIRN_CHECK(read_memories(conn, projects, scope, buf, visit));
   CAIRN_CHECK(read_links(conn, projects, scope, buf, visit));
@@ -875,21 +908,20 @@ Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Pr
   return {};
 }
 
-Status read_hashed_items(store::DbConnection& conn, const std::optional<std::string>& profile,
+Status read_hashed_items(store::DbConnection& conn, const KeptProjects::Rows& read,
                          const SnapshotScope* scope, const ItemIds& ids,
                          const std::function<void(const HashedItem&)>& visit) {
   HashingReader reader(ids, visit);
-  CAIRN_CHECK(read_items(conn, profile, scope, [&](const ItemRow& item) { reader.add(item); }));
+  CAIRN_CHECK(read_items(conn, read, scope, [&](const ItemRow& item) { reader.add(item); }));
   reader.finish();
   return {};
 }
 
 Result<Snapshot> snapshot_rows(store::DbConnection& conn, const MasterKey& master,
-                               const std::optional<std::string>& profile,
-                               const SnapshotScope* scope) {
+                               const KeptProjects::Rows& read, const SnapshotScope* scope) {
   Snapshot snapshot;
   ItemIds ids(master);
-  CAIRN_CHECK(read_hashed_items(conn, profile, scope, ids, [&](const HashedItem& item) {
+  CAIRN_CHECK(read_hashed_items(conn, read, scope, ids, [&](const HashedItem& item) {
     const ItemRow& row = item.row;
     LocalItem local{std::string(row.kind), std::string(row.natkey), std::string(row.local_ref),
                     hex16(item.hash),      std::string(row.text),   row.present};
@@ -907,27 +939,28 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
 Status for_each_local_item(store::DbConnection& conn, const std::optional<std::string>& profile,
                            const ItemIds& ids,
                            const std::function<void(const HashedItem&)>& visit) {
-  return read_hashed_items(conn, profile, nullptr, ids, visit);
+  CAIRN_TRY(KeptProjects::Rows read, read_project_rows(conn, profile));
+  return read_hashed_items(conn, read, nullptr, ids, visit);
 }
 
 Status for_each_local_item(store::DbConnection& conn, std::span<store::DbConnection* const> helpers,
                            const std::optional<std::string>& profile, const ItemIds& ids,
                            const std::function<void(const HashedItem&)>& visit) {
   if (helpers.size() < 2) return CoreError("a read beside this one needs two helpers");
-  Projects projects;
+  CAIRN_TRY(KeptProjects::Rows read, read_project_rows(conn, profile));
   {
     HashingReader reader(ids, visit);
     RowBuffers buf;
-    CAIRN_TRY(projects, read_projects(conn, profile, nullptr, buf,
-                                      [&](const ItemRow& row) { reader.add(row); }));
+    visit_projects(read, nullptr, buf, [&](const ItemRow& row) { reader.add(row); });
     reader.finish();
   }
-  return read_parts_beside(helpers, projects, ids, visit);
+  return read_parts_beside(helpers, read.projects, ids, visit);
 }
 
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
                                       const std::optional<std::string>& profile) {
-  return snapshot_rows(conn, master, profile, nullptr);
+  CAIRN_TRY(KeptProjects::Rows read, read_project_rows(conn, profile));
+  return snapshot_rows(conn, master, read, nullptr);
 }
 
 void add_to_scope(SnapshotScope& scope, std::string_view kind, std::string_view natkey) {
@@ -947,7 +980,19 @@ void add_to_scope(SnapshotScope& scope, std::string_view kind, std::string_view 
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
                                       const std::optional<std::string>& profile,
                                       const SnapshotScope& scope) {
-  return snapshot_rows(conn, master, profile, &scope);
+  CAIRN_TRY(KeptProjects::Rows read, read_project_rows(conn, profile));
+  return snapshot_rows(conn, master, read, &scope);
+}
+
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
+                                      const std::optional<std::string>& profile,
+                                      const SnapshotScope& scope, KeptProjects& kept) {
+  if (kept.rows_ && kept.rows_->profile != profile) kept.forget();
+  if (!kept.rows_) {
+    CAIRN_TRY(KeptProjects::Rows read, read_project_rows(conn, profile));
+    kept.rows_ = std::make_unique<KeptProjects::Rows>(std::move(read));
+  }
+  return snapshot_rows(conn, master, *kept.rows_, &scope);
 }
 
 }  // namespace cairn::cloud

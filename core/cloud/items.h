@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,5 +137,36 @@ void add_to_scope(SnapshotScope& scope, std::string_view kind, std::string_view 
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
                                       const std::optional<std::string>& profile,
                                       const SnapshotScope& scope);
+
+// The projects' rows and topics as a snapshot reads them, kept for the next partial snapshots of a
+// caller that takes many in a row while the projects rarely change: an apply takes two a unit, and
+// read again each time, the 220 projects of a large store and their topics were a fifth of the
+// snapshots' time in a first pull (bench/cloud_bench, perf). The caller knows when the projects or
+// their topics may have changed (its own writes, another connection's commit) and forgets them
+// then; a snapshot reads them only when none are kept.
+class KeptProjects {
+ public:
+  KeptProjects();
+  ~KeptProjects();
+  KeptProjects(const KeptProjects&) = delete;
+  KeptProjects& operator=(const KeptProjects&) = delete;
+
+  void forget();
+  bool empty() const { return rows_ == nullptr; }
+
+  struct Rows;  // defined where the snapshot is read
+
+ private:
+  friend Result<Snapshot> snapshot_local_items(store::DbConnection&, const MasterKey&,
+                                               const std::optional<std::string>&,
+                                               const SnapshotScope&, KeptProjects&);
+  std::unique_ptr<Rows> rows_;
+};
+
+// As above, with the projects' rows taken from `kept` when it holds them (read with the same
+// home folder), else read and kept there.
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
+                                      const std::optional<std::string>& profile,
+                                      const SnapshotScope& scope, KeptProjects& kept);
 
 }  // namespace cairn::cloud

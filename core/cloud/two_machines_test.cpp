@@ -3,7 +3,6 @@
 // with a new key and with the recovery code, edits on both sides, privacy, and a reset of the cloud
 // copy that the other computer follows with the new code.
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <atomic>
@@ -14,13 +13,14 @@
 #include "core/cloud/items.h"
 #include "core/cloud/keys.h"
 #include "core/cloud/sync_guard.h"
+#include "core/store/db.h"
 #include "core/store/lifecycle.h"
 #include "core/store/project_edits.h"
 #include "core/store/projects.h"
 #include "core/store/secret_store_memory.h"
 #include "core/store/secrets.h"
 #include "core/store/settings.h"
-#include "core/store/db.h"
+#include "tests/support/at_statement.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/store_rows.h"
@@ -28,36 +28,11 @@
 namespace cairn::cloud {
 namespace {
 
+using testing::AtStatement;
 using testing::must;
 using testing::TestStore;
 
 constexpr const char* kEmail = "ada@example.com";
-
-// Calls `act` with its count (1, 2, ...) each time the connection starts a statement whose text
-// begins with `prefix`: the moment another process would write, made repeatable.
-class AtStatement {
- public:
-  AtStatement(store::DbConnection& conn, std::string prefix, std::function<void(int)> act)
-      : conn_(conn), prefix_(std::move(prefix)), act_(std::move(act)) {
-    sqlite3_trace_v2(conn_.handle(), SQLITE_TRACE_STMT, &AtStatement::on_statement, this);
-  }
-  ~AtStatement() { sqlite3_trace_v2(conn_.handle(), 0, nullptr, nullptr); }
-  AtStatement(const AtStatement&) = delete;
-  AtStatement& operator=(const AtStatement&) = delete;
-  int count() const { return count_; }
-
- private:
-  static int on_statement(unsigned, void* self, void* stmt, void*) {
-    auto* me = static_cast<AtStatement*>(self);
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    if (sql && std::string_view(sql).starts_with(me->prefix_)) me->act_(++me->count_);
-    return 0;
-  }
-  store::DbConnection& conn_;
-  std::string prefix_;
-  std::function<void(int)> act_;
-  int count_ = 0;
-};
 
 class TwoMachines : public ::testing::Test {
  protected:
@@ -127,8 +102,9 @@ class TwoMachines : public ::testing::Test {
 
   std::string body(TestStore& m, const std::string& id) {
     return m.conn
-        .query_row("SELECT body FROM memories WHERE id = ?1",
-                   [](const sql::Row& r) { return r.get_text(0); }, id)
+        .query_row(
+            "SELECT body FROM memories WHERE id = ?1",
+            [](const sql::Row& r) { return r.get_text(0); }, id)
         .value();
   }
   void edit(TestStore& m, const std::string& id, const std::string& text) {
@@ -233,8 +209,8 @@ TEST_F(TwoMachines, SignInEnableEditPrivacyAndResetConverge) {
   expect_same("after making beta private");
   EXPECT_EQ(b_.count("SELECT private FROM projects WHERE root = '/srv/work/beta'"), 1);
 
-  // A resets the cloud copy: a new key. B hears "key_changed", turns sync off and drops the old key,
-  // then joins again with the new code.
+  // A resets the cloud copy: a new key. B hears "key_changed", turns sync off and drops the old
+  // key, then joins again with the new code.
   std::string old_code = recovery_code(a_);
   auto reset = reset_cloud_sync(a_.conn);
   ASSERT_TRUE(reset.ok()) << reset.error().text();
@@ -301,9 +277,8 @@ TEST_F(TwoMachines, AnEditMadeAsTheApplyStartsIsNotReplacedByAnOlderVersion) {
 // sibling's hooks) waiting out the normal 5 s busy timeout failed with "database is locked".
 TEST_F(TwoMachines, AnotherWriterGetsInWhileALongApplyRuns) {
   join_with(400);
-  auto own = store::create_user_memory(b_.conn, std::nullopt,
-                                       store::Edit{.name = "B's own", .description = "d",
-                                                   .body = "before"});
+  auto own = store::create_user_memory(
+      b_.conn, std::nullopt, store::Edit{.name = "B's own", .description = "d", .body = "before"});
   ASSERT_TRUE(own.ok()) << own.error().text();
   store::DbConnection window = other_connection(b_);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -177,6 +178,29 @@ Result<RelaxedSync> RelaxedSync::begin(DbConnection& conn) {
 
 RelaxedSync::~RelaxedSync() {
   if (conn_ && previous_ > 1) (void)conn_->exec(fmt::format("PRAGMA synchronous={}", previous_));
+}
+
+TableWrites::TableWrites(DbConnection& conn, std::vector<std::string> tables)
+    : conn_(conn), tables_(std::move(tables)) {
+  sqlite3_update_hook(
+      conn_.handle(),
+      [](void* self, int op, const char* db, const char* table, sqlite3_int64 rowid) {
+        on_change(self, op, db, table, rowid);
+      },
+      this);
+}
+
+TableWrites::~TableWrites() { sqlite3_update_hook(conn_.handle(), nullptr, nullptr); }
+
+void TableWrites::on_change(void* self, int, const char* db, const char* table, int64_t) {
+  auto* me = static_cast<TableWrites*>(self);
+  if (std::strcmp(db, "main") != 0) return;
+  for (const std::string& name : me->tables_) {
+    if (name == table) {
+      ++me->count_;
+      return;
+    }
+  }
 }
 
 }  // namespace cairn::store

@@ -7,11 +7,12 @@
 // an interface. Each call gives a new, independent connection, to be used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/store/sqlite.h"
@@ -83,7 +84,8 @@ Result<PragmaWhileAlive> wider_page_cache(DbConnection& conn, int64_t kib);
 class RelaxedSync {
  public:
   static Result<RelaxedSync> begin(DbConnection& conn);
-  RelaxedSync(RelaxedSync&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
+  RelaxedSync(RelaxedSync&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), previous_(o.previous_) {}
   RelaxedSync& operator=(RelaxedSync&&) = delete;
   ~RelaxedSync();
 
@@ -91,6 +93,31 @@ class RelaxedSync {
   RelaxedSync(DbConnection* conn, int64_t previous) : conn_(conn), previous_(previous) {}
   DbConnection* conn_;
   int64_t previous_;
+};
+
+// Counts the rows this connection inserts, updates or deletes in the named tables of its main
+// database while alive, those its triggers and foreign-key actions write included, through SQLite's
+// update hook (which nothing else in this program sets: it is taken off again when dropped). A
+// change rolled back later still counts, so a count that moved says the tables may differ from an
+// earlier read, and one that did not says they do not. Other connections' commits are not counted
+// (PRAGMA data_version tells of those).
+// Requires: the tables have rowids (SQLite reports no other), and are not emptied by a DELETE
+// without a WHERE clause, which SQLite may carry out without reporting rows when the table has
+// no triggers and no foreign keys point at it.
+class TableWrites {
+ public:
+  TableWrites(DbConnection& conn, std::vector<std::string> tables);
+  ~TableWrites();
+  TableWrites(const TableWrites&) = delete;
+  TableWrites& operator=(const TableWrites&) = delete;
+
+  uint64_t count() const { return count_; }
+
+ private:
+  static void on_change(void* self, int op, const char* db, const char* table, int64_t rowid);
+  DbConnection& conn_;
+  std::vector<std::string> tables_;
+  uint64_t count_ = 0;
 };
 
 }  // namespace cairn::store

@@ -446,5 +446,68 @@ TEST(OpenDatabase, DataDirOfAMemoryDatabaseIsTheResolvedOne) {
   EXPECT_EQ(data_dir_of(*db), fs::path("/somewhere/else"));
 }
 
+// What a watch of the projects and their topics counts, statement by statement, on a database of
+// two projects, the second with two topics.
+TEST(TableWrites, CountsTheRowsThisConnectionChangesInTheWatchedTables) {
+  struct Case {
+    std::string name;
+    std::string sql;        // on the watched connection
+    std::string other_sql;  // on another connection, after it
+    uint64_t want;
+  } cases[] = {
+      {"an insert", "INSERT INTO projects (root, name, created_at) VALUES ('/c', 'c', 'x')", "", 1},
+      {"an update of a column nothing reads", "UPDATE projects SET last_seen_at = 'y'", "", 2},
+      {"an update that changes nothing it matches", "UPDATE projects SET name = 'z' WHERE id = 9",
+       "", 0},
+      {"a topic", "INSERT INTO project_topics (project_id, topic) VALUES (1, 't')", "", 1},
+      {"a project and, by its foreign keys, its topics", "DELETE FROM projects WHERE id = 2", "",
+       3},
+      {"a table not watched",
+       "INSERT INTO sessions (id, project_id, started_at) VALUES ('s', 1, 'x')", "", 0},
+      {"a trigger on a table not watched",
+       "CREATE TEMP TRIGGER t AFTER INSERT ON settings BEGIN "
+       "UPDATE projects SET name = name || '!' WHERE id = 1; END;"
+       "INSERT INTO settings (key, value) VALUES ('k', 'v')",
+       "", 1},
+      {"a change rolled back",
+       "SAVEPOINT s; INSERT INTO projects (root, name, created_at) VALUES ('/c', 'c', 'x');"
+       "ROLLBACK TO s; RELEASE s",
+       "", 1},
+      {"a table of the same name in another database",
+       "ATTACH ':memory:' AS other; CREATE TABLE other.projects (x); "
+       "INSERT INTO other.projects VALUES (1); DETACH other",
+       "", 0},
+      {"another connection's writes", "",
+       "INSERT INTO projects (root, name, created_at) VALUES ('/c', 'c', 'x');"
+       "DELETE FROM project_topics",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    auto db = open_database(tmp.path());
+    ASSERT_TRUE(db.ok()) << db.error().text();
+    ASSERT_TRUE(db->exec("INSERT INTO projects (id, root, name, created_at) VALUES "
+                         "(1, '/a', 'a', 'x'), (2, '/b', 'b', 'x');"
+                         "INSERT INTO project_topics VALUES (2, 'p'), (2, 'q')")
+                    .ok());
+    {
+      TableWrites writes(*db, {"projects", "project_topics"});
+      if (!c.sql.empty()) {
+        Status ran = db->exec(c.sql);
+        ASSERT_TRUE(ran.ok()) << ran.error().text();
+      }
+      if (!c.other_sql.empty()) {
+        auto other = open_database(tmp.path());
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(other->exec(c.other_sql).ok());
+      }
+      EXPECT_EQ(writes.count(), c.want);
+    }
+    // Taken off when dropped: no hook is left on the connection.
+    EXPECT_EQ(sqlite3_update_hook(db->handle(), nullptr, nullptr), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace cairn::store
