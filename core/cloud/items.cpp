@@ -93,30 +93,11 @@ std::string content_hash_of_text(std::string_view canonical_text) {
 
 namespace {
 
-// The first position from `at` on that needs escaping: a control character, '"' or '\\'. Bytes
-// from 0x80 on pass, since the text is valid UTF-8.
-size_t clean_until(const char* p, size_t at, size_t n) {
-#if defined(__SSE2__)
-  const __m128i controls = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'),
-                backslash = _mm_set1_epi8('\\');
-  for (; at + 16 <= n; at += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    __m128i special =
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (int mask = _mm_movemask_epi8(special)) return at + static_cast<size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; at < n; ++at) {
-    auto c = static_cast<unsigned char>(p[at]);
-    if (c < 0x20 || c == '"' || c == '\\') break;
-  }
-  return at;
-}
-
-// The same, stopping at a byte from 0x80 on too: the first position that needs escaping or is not
-// ASCII.
-size_t ascii_clean_until(const char* p, size_t at, size_t n) {
+// The first position from `at` on that needs escaping: a control character, '"' or '\\'; with
+// kStopPastAscii a byte from 0x80 on too. Without it those bytes pass, since the text is valid
+// UTF-8.
+template <bool kStopPastAscii>
+size_t first_special(const char* p, size_t at, size_t n) {
 #if defined(__SSE2__)
   const __m128i controls = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'),
                 backslash = _mm_set1_epi8('\\');
@@ -126,14 +107,13 @@ size_t ascii_clean_until(const char* p, size_t at, size_t n) {
         _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, controls), controls),
                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     // The sign bit of each byte is its own mark: a byte from 0x80 on.
-    if (int mask = _mm_movemask_epi8(_mm_or_si128(special, v))) {
-      return at + static_cast<size_t>(__builtin_ctz(mask));
-    }
+    if constexpr (kStopPastAscii) special = _mm_or_si128(special, v);
+    if (int mask = _mm_movemask_epi8(special)) return at + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif
   for (; at < n; ++at) {
     auto c = static_cast<unsigned char>(p[at]);
-    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    if (c < 0x20 || c == '"' || c == '\\' || (kStopPastAscii && c >= 0x80)) break;
   }
   return at;
 }
@@ -159,7 +139,7 @@ void append_valid_json_body(std::string& out, std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
   for (size_t at = 0; at < n;) {
-    size_t special = clean_until(p, at, n);
+    size_t special = first_special<false>(p, at, n);
     out.append(p + at, special - at);
     if (special == n) break;
     out += kEscaped[static_cast<unsigned char>(p[special])];
@@ -202,7 +182,7 @@ void append_wire_string(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t at = 0;
   while (at < n) {
-    const size_t stop = ascii_clean_until(p, at, n);
+    const size_t stop = first_special<true>(p, at, n);
     out.append(p + at, stop - at);
     at = stop;
     if (at == n) break;

@@ -20,19 +20,24 @@ namespace {
 using Count = int64_t;
 constexpr uint32_t kNone = UINT32_MAX;
 
+// The number of `word` in a numbering kept as `ids` (word -> number) and `words` (by number): its
+// own, or the next one when the word is new.
+template <class Ids, class Words>
+uint32_t number_of(std::string_view word, Ids& ids, Words& words) {
+  auto it = ids.find(word);
+  if (it != ids.end()) return it->second;
+  uint32_t id = static_cast<uint32_t>(words.size());
+  words.emplace_back(word);
+  ids.emplace(words.back(), id);
+  return id;
+}
+
 // Every lower-cased word the counting meets, numbered in the order met. The counts below are
 // indexed by these numbers: an idea list of 5,000 long bodies meets hundreds of thousands of words
 // and pairs, too many for maps keyed by text.
 class Lexicon {
  public:
-  uint32_t id(std::string_view word) {
-    auto it = ids_.find(word);
-    if (it != ids_.end()) return it->second;
-    uint32_t id = static_cast<uint32_t>(words_.size());
-    words_.emplace_back(word);
-    ids_.emplace(words_.back(), id);
-    return id;
-  }
+  uint32_t id(std::string_view word) { return number_of(word, ids_, words_); }
   uint32_t find(std::string_view word) const {
     auto it = ids_.find(word);
     return it == ids_.end() ? kNone : it->second;
@@ -55,14 +60,7 @@ class StretchWords {
   StretchWords(const StretchWords&) = delete;
   StretchWords& operator=(const StretchWords&) = delete;
 
-  uint32_t id(std::string_view word) {
-    auto it = ids_.find(word);
-    if (it != ids_.end()) return it->second;
-    uint32_t id = static_cast<uint32_t>(words_.size());
-    words_.emplace_back(word);
-    ids_.emplace(words_.back(), id);
-    return id;
-  }
+  uint32_t id(std::string_view word) { return number_of(word, ids_, words_); }
   std::string_view word(uint32_t id) const { return words_[id]; }
   size_t size() const { return words_.size(); }
 
@@ -515,10 +513,10 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
   std::vector<bool> used(lexicon.size(), false);
   for (const Pair& p : pairs) {
     if (used[p.a] || used[p.b]) continue;
-    drafts.push_back({fmt::format("{} {}", display_form(forms, lexicon, p.a),
-                                  display_form(forms, lexicon, p.b)),
-                      false,
-                      {lexicon.word(p.a), lexicon.word(p.b)}});
+    drafts.push_back(
+        {fmt::format("{} {}", display_form(forms, lexicon, p.a), display_form(forms, lexicon, p.b)),
+         false,
+         {lexicon.word(p.a), lexicon.word(p.b)}});
     used[p.a] = used[p.b] = true;
   }
   for (uint32_t id : candidates) {
