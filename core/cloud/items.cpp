@@ -118,24 +118,22 @@ size_t first_special(const char* p, size_t at, size_t n) {
   return at;
 }
 
-// Each escape as the shared writer spells it, taken from it once.
-const std::array<std::string, 128>& json_escapes() {
-  static const std::array<std::string, 128> kEscaped = [] {
-    std::array<std::string, 128> escaped;
-    for (int c = 0; c < 128; ++c) {
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      std::string quoted;
-      util::append_json_string(quoted, std::string(1, static_cast<char>(c)));
-      escaped[c] = quoted.substr(1, quoted.size() - 2);
-    }
-    return escaped;
-  }();
-  return kEscaped;
-}
+// Each escape as the shared writer spells it, taken from it once, before any text is written (a
+// function's static would be checked at every text).
+const std::array<std::string, 128> kJsonEscapes = [] {
+  std::array<std::string, 128> escaped;
+  for (int c = 0; c < 128; ++c) {
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    std::string quoted;
+    util::append_json_string(quoted, std::string(1, static_cast<char>(c)));
+    escaped[c] = quoted.substr(1, quoted.size() - 2);
+  }
+  return escaped;
+}();
 
 // A valid UTF-8 text escaped as a JSON string's content, without the quotes.
 void append_valid_json_body(std::string& out, std::string_view text) {
-  const std::array<std::string, 128>& kEscaped = json_escapes();
+  const std::array<std::string, 128>& kEscaped = kJsonEscapes;
   const char* p = text.data();
   const size_t n = text.size();
   for (size_t at = 0; at < n;) {
@@ -176,7 +174,7 @@ void append_wire_string(std::string& out, std::string_view text) {
   // the first byte beyond ASCII on (a character's start, since all before it is ASCII), the rest is
   // checked once and written, repaired when not valid: repairing the whole text gives the same
   // ASCII start followed by the rest repaired.
-  const std::array<std::string, 128>& kEscaped = json_escapes();
+  const std::array<std::string, 128>& kEscaped = kJsonEscapes;
   const char* p = text.data();
   const size_t n = text.size();
   out.push_back('"');
@@ -432,57 +430,83 @@ constexpr const char* kMemoryColumns =
     "SELECT id, name, description, body, type, scope, topic, project_id, status, author, "
     "origin_session, created_at, updated_at, source_path, hidden_status FROM memories";
 
-// One memory row as its item.
-Status visit_memory(const sql::Row& row, const Projects& projects, RowBuffers& buf,
-                    const RowVisit& visit) {
-  CAIRN_TRY(std::string_view id, text_at(row, 0));
-  CAIRN_TRY(std::string_view name, text_at(row, 1));
-  CAIRN_TRY(std::string_view description, text_at(row, 2));
-  CAIRN_TRY(std::string_view body, text_at(row, 3));
-  CAIRN_TRY(std::string_view type, text_at(row, 4));
-  CAIRN_TRY(std::string_view memory_scope, text_at(row, 5));
-  CAIRN_TRY(auto topic, opt_text_at(row, 6));
-  CAIRN_TRY(auto project_id, row.get_opt_int(7));
-  CAIRN_TRY(std::string_view status, text_at(row, 8));
-  CAIRN_TRY(std::string_view author, text_at(row, 9));
-  CAIRN_TRY(auto origin_session, opt_text_at(row, 10));
-  CAIRN_TRY(std::string_view created_at, text_at(row, 11));
-  CAIRN_TRY(std::string_view updated_at, text_at(row, 12));
-  CAIRN_TRY(auto source_path, opt_text_at(row, 13));
-  CAIRN_TRY(auto hidden_status, opt_text_at(row, 14));
+// A memory row's columns as read. The texts view the row, or a copy of it.
+struct MemoryColumns {
+  std::string_view id, name, description, body, type, scope;
+  std::optional<std::string_view> topic;
+  std::optional<int64_t> project_id;
+  std::string_view status, author;
+  std::optional<std::string_view> origin_session;
+  std::string_view created_at, updated_at;
+  std::optional<std::string_view> source_path, hidden_status;
+};
+
+Result<MemoryColumns> read_memory_columns(const sql::Row& row) {
+  MemoryColumns m;
+  CAIRN_TRY(m.id, text_at(row, 0));
+  CAIRN_TRY(m.name, text_at(row, 1));
+  CAIRN_TRY(m.description, text_at(row, 2));
+  CAIRN_TRY(m.body, text_at(row, 3));
+  CAIRN_TRY(m.type, text_at(row, 4));
+  CAIRN_TRY(m.scope, text_at(row, 5));
+  CAIRN_TRY(m.topic, opt_text_at(row, 6));
+  CAIRN_TRY(m.project_id, row.get_opt_int(7));
+  CAIRN_TRY(m.status, text_at(row, 8));
+  CAIRN_TRY(m.author, text_at(row, 9));
+  CAIRN_TRY(m.origin_session, opt_text_at(row, 10));
+  CAIRN_TRY(m.created_at, text_at(row, 11));
+  CAIRN_TRY(m.updated_at, text_at(row, 12));
+  CAIRN_TRY(m.source_path, opt_text_at(row, 13));
+  CAIRN_TRY(m.hidden_status, opt_text_at(row, 14));
+  return m;
+}
+
+// One memory as its item, written into `buf`; the views hold while `buf` and the columns do.
+ItemRow memory_item(const MemoryColumns& m, const Projects& projects, RowBuffers& buf) {
   bool present = true;
   const std::string* project_root = nullptr;
-  if (project_id) {
-    if (auto it = projects.find(*project_id); it != projects.end()) {
+  if (m.project_id) {
+    if (auto it = projects.find(*m.project_id); it != projects.end()) {
       project_root = &it->second.root;
       present = !it->second.is_private;
     }
   }
   std::string_view source;
-  if (source_path) {
-    size_t cut = source_path->find_last_of("/\\");
-    source = cut == std::string_view::npos ? *source_path : source_path->substr(cut + 1);
+  if (m.source_path) {
+    size_t cut = m.source_path->find_last_of("/\\");
+    source = cut == std::string_view::npos ? *m.source_path : m.source_path->substr(cut + 1);
   }
   ObjectText data(buf.text);
-  data.text("author", author)
-      .text("body", body)
-      .text("created_at", created_at)
-      .text("description", description);
-  if (hidden_status) data.text("hidden_status", *hidden_status);
-  data.text("name", name).opt_text("origin_session", origin_session);
+  data.text("author", m.author)
+      .text("body", m.body)
+      .text("created_at", m.created_at)
+      .text("description", m.description);
+  if (m.hidden_status) data.text("hidden_status", *m.hidden_status);
+  data.text("name", m.name).opt_text("origin_session", m.origin_session);
   if (project_root) {
     data.wire("project", *project_root);
   } else {
     data.literal("project", "null");
   }
-  data.text("scope", memory_scope);
+  data.text("scope", m.scope);
   if (!source.empty()) data.text("source", source);
-  data.text("status", status)
-      .opt_text("topic", topic)
-      .text("type", type)
-      .text("updated_at", updated_at);
-  buf.natkey = wire_text(std::string(id));
-  visit(ItemRow{"memory", buf.natkey, id, data.close(), present});
+  data.text("status", m.status)
+      .opt_text("topic", m.topic)
+      .text("type", m.type)
+      .text("updated_at", m.updated_at);
+  if (util::is_valid_utf8(m.id)) {
+    buf.natkey.assign(m.id);
+  } else {
+    buf.natkey = util::to_valid_utf8(m.id);
+  }
+  return ItemRow{"memory", buf.natkey, m.id, data.close(), present};
+}
+
+// One memory row as its item.
+Status visit_memory(const sql::Row& row, const Projects& projects, RowBuffers& buf,
+                    const RowVisit& visit) {
+  CAIRN_TRY(MemoryColumns m, read_memory_columns(row));
+  visit(memory_item(m, projects, buf));
   return {};
 }
 
@@ -495,13 +519,21 @@ Status visit_memory_rows(sql::Statement& stmt, const Projects& projects, RowBuff
   }
 }
 
-// Memories, whatever their status.
-Status read_memories(store::DbConnection& conn, const Projects& projects,
-                     const SnapshotScope* scope, RowBuffers& buf, const RowVisit& visit) {
+using MemoryVisit = std::function<void(const MemoryColumns&)>;
+
+// Memories, whatever their status, as their rows' columns: the caller writes their items (the
+// views hold for the call that gives them).
+Status read_memories(store::DbConnection& conn, const SnapshotScope* scope,
+                     const MemoryVisit& visit) {
   CAIRN_TRY(sql::StatementUse stmt,
             use_scoped(conn, kMemoryColumns, " WHERE id IN (SELECT value FROM json_each(?1))",
                        scope ? &scope->memories : nullptr));
-  return visit_memory_rows(*stmt, projects, buf, visit);
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt->step());
+    if (!has_row) return {};
+    CAIRN_TRY(MemoryColumns m, read_memory_columns(stmt->row()));
+    visit(m);
+  }
 }
 
 // The memories of one span of row numbers, in the order the whole table's read gives them.
@@ -576,19 +608,6 @@ Status read_shares(store::DbConnection& conn, const Projects& projects, const Sn
   return {};
 }
 
-// Reads every item (or those the scope reaches) and gives each to visit, by kind: projects, chats,
-// memories in the order of their rows, links, shares. The projects' rows are read already.
-Status read_items(store::DbConnection& conn, const KeptProjects::Rows& read,
-                  const SnapshotScope* scope, const RowVisit& visit) {
-  RowBuffers buf;
-  visit_projects(read, scope, buf, visit);
-  const Projects& projects = read.projects;
-  CAIRN_CHECK(read_chats(conn, projects, scope, buf, visit));
-  CAIRN_CHECK(read_memories(conn, projects, scope, buf, visit));
-  CAIRN_CHECK(read_links(conn, projects, scope, buf, visit));
-  return read_shares(conn, projects, scope, buf, visit);
-}
-
 // The first 16 bytes of a digest in hex: an item id or a content hash.
 std::string hex16(const Digest& digest) { return encode_hex(std::span(digest).first<16>()); }
 
@@ -599,8 +618,23 @@ struct HashedBatch : util::PackedTexts {
     std::string_view kind;  // one of the kinds' literals
     Span natkey, ref, text;
     bool present;
+    uint32_t columns = 0;  // a memory given as its columns: its place in `memories` plus one
+  };
+  // A memory's columns kept as read, its item written where the batch is hashed: on a read on one
+  // connection, writing the memories' texts was a third of the reading thread's instructions.
+  struct Columns {
+    struct Text {
+      Span span;
+      bool null = false;
+    };
+    Text id, name, description, body, type, scope, topic, status, author, origin_session,
+        created_at, updated_at, source_path, hidden_status;
+    std::optional<int64_t> project_id;
   };
   std::vector<Entry> entries;
+  std::vector<Columns> memories;
+  util::PackedTexts written;           // the items written from `memories`: key, reference and text
+  const Projects* projects = nullptr;  // what the memories' items are written against
   std::vector<Digest> ids, hashes;
   bool span_end = false;  // the last batch of a span of memories (HashedStream::end_span)
 
@@ -608,12 +642,28 @@ struct HashedBatch : util::PackedTexts {
     entries.push_back({row.kind, put(row.natkey), put(row.local_ref), put(row.text), row.present});
   }
 
+  // Requires: `of` outlives hash().
+  void add(const MemoryColumns& m, const Projects& of) {
+    projects = &of;
+    auto text = [&](std::string_view t) { return Columns::Text{put(t)}; };
+    auto opt = [&](const std::optional<std::string_view>& t) {
+      return t ? Columns::Text{put(*t)} : Columns::Text{{}, true};
+    };
+    memories.push_back({text(m.id), text(m.name), text(m.description), text(m.body), text(m.type),
+                        text(m.scope), opt(m.topic), text(m.status), text(m.author),
+                        opt(m.origin_session), text(m.created_at), text(m.updated_at),
+                        opt(m.source_path), opt(m.hidden_status), m.project_id});
+    entries.push_back({"memory", {}, {}, {}, true, static_cast<uint32_t>(memories.size())});
+  }
+
   void hash(const ItemIds& of) {
+    write_memories();
     ids.resize(entries.size());
     hashes.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-      ids[i] = of.digest(entries[i].kind, view(entries[i].natkey));
-      hashes[i] = sha256_digest(view(entries[i].text));
+      const Entry& e = entries[i];
+      ids[i] = of.digest(e.kind, text_of(e, e.natkey));
+      hashes[i] = sha256_digest(text_of(e, e.text));
     }
   }
 
@@ -621,8 +671,45 @@ struct HashedBatch : util::PackedTexts {
   void deliver(const std::function<void(const HashedItem&)>& visit) const {
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
-      ItemRow row{e.kind, view(e.natkey), view(e.ref), view(e.text), e.present};
+      ItemRow row{e.kind, text_of(e, e.natkey), text_of(e, e.ref), text_of(e, e.text), e.present};
       visit(HashedItem{row, ids[i], hashes[i]});
+    }
+  }
+
+  // Empty for reuse, its room kept.
+  void clear() {
+    entries.clear();
+    memories.clear();
+    bytes.clear();
+    written.bytes.clear();
+    span_end = false;
+  }
+
+ private:
+  std::string_view text_of(const Entry& e, Span span) const {
+    return e.columns ? written.view(span) : view(span);
+  }
+
+  void write_memories() {
+    if (memories.empty()) return;
+    RowBuffers buf;
+    for (Entry& e : entries) {
+      if (!e.columns) continue;
+      const Columns& c = memories[e.columns - 1];
+      auto text = [&](const Columns::Text& t) { return view(t.span); };
+      auto opt = [&](const Columns::Text& t) {
+        return t.null ? std::nullopt : std::optional<std::string_view>(view(t.span));
+      };
+      MemoryColumns m{text(c.id),         text(c.name),          text(c.description),
+                      text(c.body),       text(c.type),          text(c.scope),
+                      opt(c.topic),       c.project_id,          text(c.status),
+                      text(c.author),     opt(c.origin_session), text(c.created_at),
+                      text(c.updated_at), opt(c.source_path),    opt(c.hidden_status)};
+      const ItemRow row = memory_item(m, *projects, buf);
+      e.natkey = written.put(row.natkey);
+      e.ref = written.put(row.local_ref);
+      e.text = written.put(row.text);
+      e.present = row.present;
     }
   }
 };
@@ -640,16 +727,23 @@ class HashingReader {
       : ids_(ids), visit_(visit) {}
 
   void add(const ItemRow& row) {
-    current_.add(row);
-    if (current_.entries.size() == kHashedBatchItems) launch();
+    current_->add(row);
+    if (current_->entries.size() == kHashedBatchItems) launch();
+  }
+
+  // A memory as its columns, its item written with the hashing. Requires: `projects` outlives
+  // finish() and this reader.
+  void add(const MemoryColumns& m, const Projects& projects) {
+    current_->add(m, projects);
+    if (current_->entries.size() == kHashedBatchItems) launch();
   }
 
   // Gives every item, in order.
   void finish() {
     while (!running_.empty()) take_oldest();
-    current_.hash(ids_);
-    current_.deliver(visit_);
-    current_ = HashedBatch{};
+    current_->hash(ids_);
+    current_->deliver(visit_);
+    current_->clear();
   }
 
  private:
@@ -658,9 +752,14 @@ class HashingReader {
 
   void launch() {
     if (running_.size() == kMaxRunning) take_oldest();
-    auto batch = std::make_shared<HashedBatch>(std::move(current_));
-    current_ = HashedBatch{};
-    current_.bytes.reserve(batch->bytes.capacity());
+    std::shared_ptr<HashedBatch> batch = std::move(current_);
+    if (spare_.empty()) {
+      current_ = std::make_shared<HashedBatch>();
+      current_->bytes.reserve(batch->bytes.capacity());
+    } else {
+      current_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
     try {
       running_.push_back(std::async(std::launch::async, [this, batch] {
         batch->hash(ids_);
@@ -671,18 +770,26 @@ class HashingReader {
       while (!running_.empty()) take_oldest();
       batch->hash(ids_);
       batch->deliver(visit_);
+      batch->clear();
+      spare_.push_back(std::move(batch));
     }
   }
 
+  // The batch visited is kept for the batches after it: a batch in fresh memory each time, its
+  // texts written twice over (columns and items) since the memories' texts moved to the hashing
+  // threads, cost a large count about a thousand more page faults.
   void take_oldest() {
     std::shared_ptr<HashedBatch> done = running_.front().get();
     running_.pop_front();
     done->deliver(visit_);
+    done->clear();
+    spare_.push_back(std::move(done));
   }
 
   const ItemIds& ids_;
   const std::function<void(const HashedItem&)>& visit_;
-  HashedBatch current_;
+  std::shared_ptr<HashedBatch> current_ = std::make_shared<HashedBatch>();
+  std::vector<std::shared_ptr<HashedBatch>> spare_;
   std::deque<std::future<std::shared_ptr<HashedBatch>>> running_;
 };
 
@@ -762,9 +869,7 @@ class HashedStream {
       }
       batch->deliver(visit);
       const bool span_end = batch->span_end;
-      batch->entries.clear();
-      batch->bytes.clear();
-      batch->span_end = false;
+      batch->clear();
       {
         std::lock_guard lock(mutex_);
         spare_.push_back(std::move(batch));
@@ -782,9 +887,7 @@ class HashedStream {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return abandoned_ || hold_all_ || done_.size() < kAhead; });
     if (abandoned_) {
-      current_->entries.clear();
-      current_->bytes.clear();
-      current_->span_end = false;
+      current_->clear();
       return;
     }
     done_.push_back(std::move(current_));
@@ -888,11 +991,20 @@ Status read_parts_beside(std::span<store::DbConnection* const> helpers, const Pr
   return {};
 }
 
+// Reads every item (or those the scope reaches) and gives each to visit, by kind: projects, chats,
+// memories in the order of their rows, links, shares. The projects' rows are read already.
 Status read_hashed_items(store::DbConnection& conn, const KeptProjects::Rows& read,
                          const SnapshotScope* scope, const ItemIds& ids,
                          const std::function<void(const HashedItem&)>& visit) {
+  const Projects& projects = read.projects;  // its threads write memories against it until it goes
   HashingReader reader(ids, visit);
-  CAIRN_CHECK(read_items(conn, read, scope, [&](const ItemRow& item) { reader.add(item); }));
+  const RowVisit add = [&](const ItemRow& item) { reader.add(item); };
+  RowBuffers buf;
+  visit_projects(read, scope, buf, add);
+  CAIRN_CHECK(read_chats(conn, projects, scope, buf, add));
+  CAIRN_CHECK(read_memories(conn, scope, [&](const MemoryColumns& m) { reader.add(m, projects); }));
+  CAIRN_CHECK(read_links(conn, projects, scope, buf, add));
+  CAIRN_CHECK(read_shares(conn, projects, scope, buf, add));
   reader.finish();
   return {};
 }
