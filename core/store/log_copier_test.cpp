@@ -90,7 +90,8 @@ TEST(LogCopier, CopiesBesideTheWriterAsTheLogGrowsAndPutsTheSettingBack) {
       write_commits(conn, 6, 40);
       if (c.copies) {
         ASSERT_TRUE(helper_copied(**copier));
-        EXPECT_GT(size_of(file), before + 40 * kPageBytes);
+        // At least the first commit's 40 pages: a slow helper may copy right after that one.
+        EXPECT_GE(size_of(file), before + 40 * kPageBytes);
       } else {
         EXPECT_EQ((*copier)->helper_copies(), 0u);
         EXPECT_EQ(size_of(file), before);
