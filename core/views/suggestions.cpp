@@ -48,26 +48,23 @@ void for_each_word(std::string_view text, std::string& scratch, F&& take) {
 }
 
 // Word sets as sorted, distinct word numbers, each made in a list reused from set to set and given
-// at its exact size: the inbox's memo keeps 5,000 of them between calls. The words are numbered in
-// a table of their own (open addressing, each word's bytes kept in large blocks), and the filler
-// words hold its first numbers, so one look-up both drops a filler word and numbers any other: a
-// node a word and a second set for the filler words made the word sets of a large inbox's first
-// call 44 of its 110 million instructions (bench/README.md, "The inbox's first paint: the word
-// sets' numbering in one table").
+// at its exact size: the inbox's memo keeps 5,000 of them between calls. The filler words hold the
+// numbering's first numbers, so one look-up both drops a filler word and numbers any other: a
+// second set for the filler words made the word sets of a large inbox's first call 44 of its 110
+// million instructions (bench/README.md, "The inbox's first paint: the word sets' numbering in one
+// table").
 class Interner {
  public:
   Interner() {
-    for (std::string_view stop : kStopWords) number(stop);
+    for (std::string_view stop : kStopWords) words_.number(stop);
     fillers_ = static_cast<uint32_t>(words_.size());
   }
-  Interner(Interner&&) noexcept = default;
-  Interner& operator=(Interner&&) noexcept = default;
 
   std::vector<uint32_t> word_set(std::string_view name, std::string_view description) {
     set_.clear();
     auto take = [&](std::string_view, std::string_view word, size_t chars) {
       if (chars <= 2) return;
-      const uint32_t id = number(word);
+      const uint32_t id = words_.number(word);
       if (id >= fillers_) set_.push_back(id);
     };
     internal::for_each_run(name, scratch_, take);
@@ -76,85 +73,19 @@ class Interner {
   }
   std::vector<uint32_t> word_set(const std::vector<std::string>& words) {
     set_.clear();
-    for (const std::string& word : words) set_.push_back(number(word));
+    for (const std::string& word : words) set_.push_back(words_.number(word));
     return finished_set();
   }
   size_t size() const { return words_.size(); }
 
  private:
-  // One slot of the table: a word's number plus one (0: free) and the high half of its hash.
-  struct Slot {
-    uint32_t id = 0;
-    uint32_t tag = 0;
-  };
-  static constexpr size_t kBlockBytes = 64 * 1024;
-
-  static uint64_t hash_of(std::string_view word) {
-    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, then a final mix for the low bits
-    for (unsigned char c : word) h = (h ^ c) * 0x100000001b3ull;
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ull;
-    return h ^ (h >> 32);
-  }
-
-  uint32_t number(std::string_view word) {
-    if (2 * (words_.size() + 1) > slots_.size()) grow();
-    const uint64_t h = hash_of(word);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = h & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (slot.id == 0) {
-        const auto id = static_cast<uint32_t>(words_.size());
-        words_.push_back(keep(word));
-        slot = {id + 1, tag};
-        return id;
-      }
-      if (slot.tag != tag) continue;
-      const std::string_view kept = words_[slot.id - 1];
-      if (kept.size() == word.size() && std::memcmp(kept.data(), word.data(), word.size()) == 0)
-        return slot.id - 1;
-    }
-  }
-
-  void grow() {
-    std::vector<Slot> slots(slots_.empty() ? 1024 : 2 * slots_.size());
-    const size_t mask = slots.size() - 1;
-    for (uint32_t id = 0; id < words_.size(); ++id) {
-      const uint64_t h = hash_of(words_[id]);
-      size_t at = h & mask;
-      while (slots[at].id != 0) at = (at + 1) & mask;
-      slots[at] = {id + 1, static_cast<uint32_t>(h >> 32)};
-    }
-    slots_ = std::move(slots);
-  }
-
-  // A copy of the word that stays put while the table lives.
-  std::string_view keep(std::string_view word) {
-    if (word.size() > left_) {
-      const size_t bytes = std::max(kBlockBytes, word.size());
-      blocks_.push_back(std::make_unique<char[]>(bytes));
-      free_ = blocks_.back().get();
-      left_ = bytes;
-    }
-    std::copy(word.begin(), word.end(), free_);
-    std::string_view kept(free_, word.size());
-    free_ += word.size();
-    left_ -= word.size();
-    return kept;
-  }
-
   std::vector<uint32_t> finished_set() {
     std::sort(set_.begin(), set_.end());
     set_.erase(std::unique(set_.begin(), set_.end()), set_.end());
     return std::vector<uint32_t>(set_.begin(), set_.end());
   }
 
-  std::vector<Slot> slots_;
-  std::vector<std::string_view> words_;  // by number, into blocks_
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  size_t left_ = 0;
+  WordNumbers words_;
   uint32_t fillers_ = 0;  // the filler words' numbers are those below
   std::string scratch_;
   std::vector<uint32_t> set_;

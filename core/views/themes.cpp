@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory_resource>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -20,55 +19,11 @@ namespace {
 using Count = int64_t;
 constexpr uint32_t kNone = UINT32_MAX;
 
-// The number of `word` in a numbering kept as `ids` (word -> number) and `words` (by number): its
-// own, or the next one when the word is new.
-template <class Ids, class Words>
-uint32_t number_of(std::string_view word, Ids& ids, Words& words) {
-  auto it = ids.find(word);
-  if (it != ids.end()) return it->second;
-  uint32_t id = static_cast<uint32_t>(words.size());
-  words.emplace_back(word);
-  ids.emplace(words.back(), id);
-  return id;
-}
-
 // Every lower-cased word the counting meets, numbered in the order met. The counts below are
 // indexed by these numbers: an idea list of 5,000 long bodies meets hundreds of thousands of words
-// and pairs, too many for maps keyed by text.
-class Lexicon {
- public:
-  uint32_t id(std::string_view word) { return number_of(word, ids_, words_); }
-  uint32_t find(std::string_view word) const {
-    auto it = ids_.find(word);
-    return it == ids_.end() ? kNone : it->second;
-  }
-  const std::string& word(uint32_t id) const { return words_[id]; }
-  size_t size() const { return words_.size(); }
-
- private:
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
-  std::vector<std::string> words_;
-};
-
-// The words of one stretch of ideas scanned beside the others (scan_ideas), numbered in the order
-// met, as Lexicon does. Its words and their index live in a store that grows a few large blocks
-// and is dropped whole with it, so a stretch's thread asks little of the window's one heap, which
-// every thread shares (app/shell/heap_limits.cpp).
-class StretchWords {
- public:
-  StretchWords() : ids_(&memory_), words_(&memory_) {}
-  StretchWords(const StretchWords&) = delete;
-  StretchWords& operator=(const StretchWords&) = delete;
-
-  uint32_t id(std::string_view word) { return number_of(word, ids_, words_); }
-  std::string_view word(uint32_t id) const { return words_[id]; }
-  size_t size() const { return words_.size(); }
-
- private:
-  std::pmr::monotonic_buffer_resource memory_;
-  std::pmr::unordered_map<std::pmr::string, uint32_t, TextHash, std::equal_to<>> ids_;
-  std::pmr::vector<std::pmr::string> words_;
-};
+// and pairs, too many for maps keyed by text. A stretch of ideas scanned beside the others
+// (scan_ideas) numbers its words in a lexicon of its own.
+using Lexicon = WordNumbers;
 
 // One idea's share of the counting, which depends on that idea's name, description, body and topic
 // alone: the words of its token set, and the uses of its name, description and body that the
@@ -93,8 +48,7 @@ bool starts_upper(std::string_view word) {
 // cross the blanks that join its fields), and a name, description or body (`prose`) is counted.
 // A text without a single blank (a slug such as "orion-setup", a path) is not prose and says
 // nothing about how words are written.
-template <class Words>
-void scan_text(std::string_view text, bool prose, std::string& scratch, Words& lexicon,
+void scan_text(std::string_view text, bool prose, std::string& scratch, Lexicon& lexicon,
                IdeaScan& scan) {
   prose = prose && text.find(' ') != std::string_view::npos;
   uint32_t previous = kNone;
@@ -104,7 +58,7 @@ void scan_text(std::string_view text, bool prose, std::string& scratch, Words& l
       text, scratch, [&](std::string_view written, std::string_view word, size_t chars) {
         const bool dropped = internal::all_ascii_digits(word) || internal::is_stop_word(word);
         uint32_t id = kNone;
-        if (chars >= 3 && !dropped) scan.words.push_back(id = lexicon.id(word));
+        if (chars >= 3 && !dropped) scan.words.push_back(id = lexicon.number(word));
         if (!prose) return;
 
         size_t start = static_cast<size_t>(written.data() - text.data());
@@ -135,8 +89,7 @@ struct ScanScratch {
 };
 
 // Reads one idea into scratch.scan (its words sorted and distinct) and answers it.
-template <class Words>
-const IdeaScan& fill_scan(const store::Memory& idea, Words& lexicon, ScanScratch& scratch) {
+const IdeaScan& fill_scan(const store::Memory& idea, Lexicon& lexicon, ScanScratch& scratch) {
   IdeaScan& scan = scratch.scan;
   scan.words.clear();
   scan.mids.clear();
@@ -228,7 +181,7 @@ std::vector<IdeaScan> scan_ideas(const std::vector<store::Memory>& ideas,
   const size_t stretch = std::max<size_t>(1, (n + threads - 1) / threads);
   const size_t stretches = n == 0 ? 0 : (n + stretch - 1) / stretch;
   std::vector<StretchScans> scanned(stretches);
-  std::vector<StretchWords> own(stretches);
+  std::vector<Lexicon> own(stretches);
   auto scan = [&](size_t c, auto& words) {
     ScanScratch scratch;
     for (size_t k = c * stretch, end = std::min(n, k + stretch); k < end; ++k) {
@@ -251,7 +204,7 @@ std::vector<IdeaScan> scan_ideas(const std::vector<store::Memory>& ideas,
   for (size_t c = 0; c < stretches; ++c) {
     std::vector<uint32_t> to(own[c].size());
     if (c > 0) {
-      for (uint32_t id = 0; id < to.size(); ++id) to[id] = lexicon.id(own[c].word(id));
+      for (uint32_t id = 0; id < to.size(); ++id) to[id] = lexicon.number(own[c].word(id));
     }
     for (size_t k = 0; k < scanned[c].ends.size(); ++k) {
       if (c == 0) {
@@ -304,7 +257,8 @@ std::vector<uint32_t> theme_candidates(const std::vector<Uses>& uses, const Lexi
   std::vector<Spread> spread(lexicon.size());
   Lexicon sources;
   for (size_t i = 0; i < ideas.size(); ++i) {
-    uint32_t source = sources.id(ideas[i].origin_session ? *ideas[i].origin_session : ideas[i].id);
+    uint32_t source =
+        sources.number(ideas[i].origin_session ? *ideas[i].origin_session : ideas[i].id);
     for (uint32_t id : scans[i]->words) {
       if (!written_like_a_name(id)) continue;
       Spread& s = spread[id];
@@ -348,7 +302,7 @@ Forms written_forms(const Scans& scans, const std::vector<bool>& is_candidate) {
 // never written with a capital.
 std::string display_form(const Forms& forms, const Lexicon& lexicon, uint32_t id) {
   auto it = forms.find(id);
-  if (it == forms.end() || it->second.empty()) return lexicon.word(id);
+  if (it == forms.end() || it->second.empty()) return std::string(lexicon.word(id));
   std::string_view best;
   Count best_count = 0;
   for (const auto& [form, count] : it->second) {
@@ -498,7 +452,7 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
   }
   std::sort(pairs.begin(), pairs.end(), [&](const Pair& x, const Pair& y) {
     if (x.count != y.count) return x.count > y.count;
-    const std::string &xa = lexicon.word(x.a), &ya = lexicon.word(y.a);
+    const std::string_view xa = lexicon.word(x.a), ya = lexicon.word(y.a);
     if (xa != ya) return xa < ya;
     return lexicon.word(x.b) < lexicon.word(y.b);
   });
@@ -516,11 +470,12 @@ std::vector<Theme> themes_of(std::vector<std::string> topics,
     drafts.push_back(
         {fmt::format("{} {}", display_form(forms, lexicon, p.a), display_form(forms, lexicon, p.b)),
          false,
-         {lexicon.word(p.a), lexicon.word(p.b)}});
+         {std::string(lexicon.word(p.a)), std::string(lexicon.word(p.b))}});
     used[p.a] = used[p.b] = true;
   }
   for (uint32_t id : candidates) {
-    if (!used[id]) drafts.push_back({display_form(forms, lexicon, id), false, {lexicon.word(id)}});
+    if (!used[id])
+      drafts.push_back({display_form(forms, lexicon, id), false, {std::string(lexicon.word(id))}});
   }
 
   Membership membership(drafts, ideas, scans, lexicon);

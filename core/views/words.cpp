@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -269,30 +270,81 @@ std::optional<ScoredCandidate> SearchScorer::next_scored_candidate() {
   return std::nullopt;
 }
 
-namespace {
+uint64_t WordNumbers::hash_of(std::string_view word) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, then a final mix for the low bits
+  for (unsigned char c : word) h = (h ^ c) * 0x100000001b3ull;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 32);
+}
 
-size_t word_hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
-
-}  // namespace
-
-void WordTable::reserve_slots(size_t words) {
+void WordNumbers::reserve(size_t words) {
   // At least twice the words: short probe runs.
-  size_t slots = 16;
+  size_t slots = 1024;
   while (slots < 2 * words) slots *= 2;
-  slots_.assign(slots, 0);
-  mask_ = slots - 1;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void WordNumbers::rehash(size_t count) {
+  std::vector<Slot> slots(count);
+  const size_t mask = count - 1;
+  for (uint32_t n = 0; n < words_.size(); ++n) {
+    const uint64_t h = hash_of(words_[n]);
+    size_t at = h & mask;
+    while (slots[at].number != 0) at = (at + 1) & mask;
+    slots[at] = {n + 1, static_cast<uint32_t>(h >> 32)};
+  }
+  slots_ = std::move(slots);
+}
+
+std::string_view WordNumbers::keep(std::string_view word) {
+  constexpr size_t kBlockBytes = 64 * 1024;
+  if (word.size() > left_) {
+    const size_t bytes = std::max(kBlockBytes, word.size());
+    blocks_.push_back(std::make_unique<char[]>(bytes));
+    free_ = blocks_.back().get();
+    left_ = bytes;
+  }
+  std::copy(word.begin(), word.end(), free_);
+  const std::string_view kept(free_, word.size());
+  free_ += word.size();
+  left_ -= word.size();
+  return kept;
+}
+
+uint32_t WordNumbers::number(std::string_view word) {
+  if (2 * (words_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 1024 : 2 * slots_.size());
+  const uint64_t h = hash_of(word);
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.number == 0) {
+      const auto n = static_cast<uint32_t>(words_.size());
+      words_.push_back(keep(word));
+      slot = {n + 1, tag};
+      return n;
+    }
+    if (slot.tag == tag && words_[slot.number - 1] == word) return slot.number - 1;
+  }
+}
+
+uint32_t WordNumbers::find(std::string_view word) const {
+  if (slots_.empty()) return kNoWord;
+  const uint64_t h = hash_of(word);
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.number == 0) return kNoWord;
+    if (slot.tag == tag && words_[slot.number - 1] == word) return slot.number - 1;
+  }
 }
 
 // The word's number, a new one when it is new; adds `count` to its document count.
 uint32_t WordTable::add(std::string_view word, size_t count, std::vector<size_t>& df) {
-  size_t slot = word_hash(word) & mask_;
-  while (slots_[slot] != 0 && words_[slots_[slot] - 1] != word) slot = (slot + 1) & mask_;
-  if (slots_[slot] == 0) {
-    words_.push_back(word);
-    df.push_back(0);
-    slots_[slot] = static_cast<uint32_t>(words_.size());
-  }
-  const uint32_t number = slots_[slot] - 1;
+  const uint32_t number = words_.number(word);
+  if (number == df.size()) df.push_back(0);
   df[number] += count;
   return number;
 }
@@ -309,7 +361,7 @@ void WordTable::set_weights(const std::vector<size_t>& df, size_t sets) {
 WordTable::WordTable(const std::vector<TokenSet>& token_sets) {
   size_t tokens = 0;
   for (const TokenSet& set : token_sets) tokens += set.size();
-  reserve_slots(tokens);
+  words_.reserve(tokens);
   std::vector<size_t> df;
   sets_.resize(token_sets.size());
   for (size_t i = 0; i < token_sets.size(); ++i) {
@@ -362,7 +414,7 @@ WordTable WordTable::of_ideas(const std::vector<store::Memory>& ideas) {
   WordTable table;
   size_t words = 0;
   for (const LocalWords& part : parts) words += part.words.size();
-  table.reserve_slots(words);
+  table.words_.reserve(words);
   std::vector<size_t> df;
   table.sets_.reserve(ideas.size());
   for (LocalWords& part : parts) {
@@ -373,18 +425,9 @@ WordTable WordTable::of_ideas(const std::vector<store::Memory>& ideas) {
       for (uint32_t& number : set) number = global[number];
       table.sets_.push_back(std::move(set));
     }
-    // A deque keeps its elements in place when moved: the views stay valid.
-    table.storage_.push_back(std::move(part.words));
   }
   table.set_weights(df, ideas.size());
   return table;
-}
-
-uint32_t WordTable::find(std::string_view word) const {
-  for (size_t slot = word_hash(word) & mask_;; slot = (slot + 1) & mask_) {
-    if (slots_[slot] == 0) return kNoWord;
-    if (words_[slots_[slot] - 1] == word) return slots_[slot] - 1;
-  }
 }
 
 std::vector<ScoredCandidate> score_search_candidates(const WordTable& table,

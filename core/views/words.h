@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,12 +131,52 @@ class SearchScorer {
   size_t next_ = 0;
 };
 
+// Words numbered 0, 1, 2, ... in the order they are first met, in one open table: each slot holds a
+// word's number and half of its hash, and the words' bytes are copied into large blocks that stay
+// put while the table lives. The word sets of a large inbox and the themes' counts number hundreds
+// of thousands of words a call; a node and a copy a word (std::unordered_map) was a third of the
+// inbox's word sets (bench/README.md, "The inbox's first paint: the word sets' numbering in one
+// table"). Blocks and slots are few large allocations, so a thread numbering words beside others
+// asks little of a heap they share.
+class WordNumbers {
+ public:
+  static constexpr uint32_t kNoWord = UINT32_MAX;
+
+  WordNumbers() = default;
+  WordNumbers(WordNumbers&&) noexcept = default;
+  WordNumbers& operator=(WordNumbers&&) noexcept = default;
+
+  // The number of the word: its own, or the next one when the word is new.
+  uint32_t number(std::string_view word);
+  // Its number, kNoWord when the word was never numbered.
+  uint32_t find(std::string_view word) const;
+  std::string_view word(uint32_t number) const { return words_[number]; }
+  size_t size() const { return words_.size(); }
+  // Room for this many words without growing the table.
+  void reserve(size_t words);
+
+ private:
+  struct Slot {
+    uint32_t number = 0;  // the word's number plus one; 0 for a free slot
+    uint32_t tag = 0;     // the high half of its hash
+  };
+
+  static uint64_t hash_of(std::string_view word);
+  void rehash(size_t slots);
+  std::string_view keep(std::string_view word);
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> words_;  // by number, into blocks_
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  size_t left_ = 0;
+};
+
 // The words of a list of token sets, numbered, for scoring many ideas against one query without
 // hashing a word again: a search over 5,000 ideas looked every word of every candidate up twice by
 // its text (its weight, then the query), a third of the search (bench/commands_bench). Each idea
 // keeps its words' numbers in its set's iteration order, the order the scorers' sums follow, so
-// sums over the numbers are the sums over the sets, bit for bit. The words are views into the
-// token sets, which must outlive the table.
+// sums over the numbers are the sums over the sets, bit for bit.
 class WordTable {
  public:
   explicit WordTable(const std::vector<TokenSet>& token_sets);
@@ -145,10 +185,10 @@ class WordTable {
   // here. Numbers may differ from the other constructor's; words, weights and orders do not.
   static WordTable of_ideas(const std::vector<store::Memory>& ideas);
 
-  static constexpr uint32_t kNoWord = UINT32_MAX;
+  static constexpr uint32_t kNoWord = WordNumbers::kNoWord;
   // The number of a word, kNoWord when no set holds it.
-  uint32_t find(std::string_view word) const;
-  std::string_view word(uint32_t number) const { return words_[number]; }
+  uint32_t find(std::string_view word) const { return words_.find(word); }
+  std::string_view word(uint32_t number) const { return words_.word(number); }
   // The word's weight exactly as idf_weights gives it for the same sets.
   double weight(uint32_t number) const { return weights_[number]; }
   size_t size() const { return words_.size(); }
@@ -158,15 +198,11 @@ class WordTable {
  private:
   WordTable() = default;
   uint32_t add(std::string_view word, size_t count, std::vector<size_t>& df);
-  void reserve_slots(size_t words);
   void set_weights(const std::vector<size_t>& df, size_t sets);
 
-  std::vector<std::deque<std::string>> storage_;  // the words of of_ideas, never moved
-  std::vector<std::string_view> words_;
+  WordNumbers words_;
   std::vector<double> weights_;
   std::vector<std::vector<uint32_t>> sets_;
-  std::vector<uint32_t> slots_;  // open addressing: a word's number + 1, 0 for an empty slot
-  size_t mask_ = 0;
 };
 
 // What SearchScorer yields for the same query, in the same order with the same scores and shared

@@ -291,6 +291,35 @@ TEST(SearchScorer, OrdersSharedWordsByValueThenWord) {
 
 // The numbered words must give SearchScorer's answer bit for bit: the same candidates in the same
 // order, the same scores (sums taken term by term in each set's iteration order) and shared words.
+// Numbers follow the order words are first met, and every word keeps its number and bytes however
+// often the table grows: many words, words longer than a block, repeats, the empty word, look-ups
+// of words never numbered, and a table moved to another owner.
+TEST(WordNumbers, NumberWordsInTheOrderMetThroughEveryGrowth) {
+  std::vector<std::string> met;
+  for (int i = 0; i < 40000; ++i) met.push_back(fmt::format("w{}ß{}", i * 7919 % 40000, i % 13));
+  met.push_back(std::string(200 * 1024, 'x'));  // longer than a block of kept words
+  met.push_back("");
+  met.push_back("日本語");
+  std::map<std::string, uint32_t> expected;  // the plain rule: first meeting gives the next number
+  WordNumbers numbers;
+  for (int round = 0; round < 2; ++round) {  // the second round meets only repeats
+    for (const std::string& word : met) {
+      const auto [it, added] = expected.emplace(word, static_cast<uint32_t>(expected.size()));
+      ASSERT_EQ(numbers.number(word), it->second) << word.substr(0, 20);
+    }
+  }
+  ASSERT_EQ(numbers.size(), expected.size());
+  const WordNumbers moved = std::move(numbers);
+  for (const auto& [word, number] : expected) {
+    EXPECT_EQ(moved.find(word), number);
+    EXPECT_EQ(moved.word(number), word);
+  }
+  for (const char* absent : {"w0", "w1ß2x", "日本", "x"}) {
+    EXPECT_EQ(moved.find(absent), WordNumbers::kNoWord) << absent;
+  }
+  EXPECT_EQ(WordNumbers().find("anything"), WordNumbers::kNoWord);
+}
+
 TEST(ScoreSearchCandidates, GivesTheSearchScorersAnswerExactly) {
   struct Case {
     const char* name;
