@@ -100,6 +100,14 @@ class Interner {
 // in full. (With k = 1 most candidates shared a single word and were counted for nothing: 221,000
 // counts for 172 qualifying pairs at 5,000 memories in overview_bench.) The joins are then made in
 // the order of the plain walk (i ascending, then j ascending), which fixes the same roots.
+//
+// The walk over the postings is most of the work (1.1 million meetings with a later set a call at
+// 5,000 memories), so each meeting costs one look-up: a stamp per set says whether set i met it
+// once or twice, and the second meeting makes it a candidate at once, with no list of the sets
+// met to go over and clear afterwards (53 million instructions a call before, 30 million after).
+// The postings lie in one array by word and the clusters are gathered by counting first: a vector
+// a word and a vector a set were 5 million of those 53 (bench/README.md, "The inbox's
+// clustering: one look-up a meeting").
 std::vector<std::vector<size_t>> cluster_word_sets(std::vector<std::vector<uint32_t>> sets,
                                                    size_t vocabulary) {
   const size_t n = sets.size();
@@ -119,44 +127,57 @@ std::vector<std::vector<size_t>> cluster_word_sets(std::vector<std::vector<uint3
     std::sort(set.begin(), set.end());
   }
 
-  // Postings of each set's prefix, in ascending set order. Sets of fewer than 2 words never
-  // qualify and are left out.
-  auto prefix = [&](size_t i) { return sets[i].size() - min_overlap(sets[i].size()) + 2; };
-  std::vector<std::vector<uint32_t>> postings(vocabulary);
+  // Postings of each set's prefix, in ascending set order: the sets of word w are
+  // posted[starts[w]] up to posted[starts[w + 1]]. Sets of fewer than 2 words never qualify and are
+  // left out.
+  auto prefix = [&](size_t i) {
+    return sets[i].size() < 2 ? 0 : sets[i].size() - min_overlap(sets[i].size()) + 2;
+  };
+  std::vector<uint32_t> starts(vocabulary + 1, 0);
   for (size_t i = 0; i < n; ++i) {
-    if (sets[i].size() < 2) continue;
-    for (size_t k = 0; k < prefix(i); ++k) postings[sets[i][k]].push_back(static_cast<uint32_t>(i));
+    for (size_t k = 0; k < prefix(i); ++k) ++starts[sets[i][k] + 1];
   }
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<uint32_t> posted(starts.back());
+  {
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t k = 0; k < prefix(i); ++k) posted[next[sets[i][k]]++] = static_cast<uint32_t>(i);
+    }
+  }
+  const uint32_t* const postings = posted.data();
 
   std::vector<size_t> parents(n);
   std::iota(parents.begin(), parents.end(), 0);
-  std::vector<uint8_t> hits(n, 0);  // prefix words set i shares with each later set (up to 2)
-  std::vector<uint32_t> touched;
+  // What set i has met of each later set: 2i + 1 once, 2i + 2 twice or more (earlier sets' stamps
+  // are smaller, so none needs clearing).
+  std::vector<uint32_t> met(n, 0);
   // The candidates of set i as bits over the set numbers, read back in ascending order.
   std::vector<uint64_t> candidates((n + 63) / 64, 0);
   std::vector<uint8_t> in_set(vocabulary, 0);  // the words of set i, for counting shared words
   for (size_t i = 0; i < n; ++i) {
     const size_t a = sets[i].size();
     if (a < 2) continue;
-    touched.clear();
-    for (size_t k = 0; k < prefix(i); ++k) {
-      const std::vector<uint32_t>& list = postings[sets[i][k]];
-      for (auto it = std::upper_bound(list.begin(), list.end(), static_cast<uint32_t>(i));
-           it != list.end(); ++it) {
-        uint8_t& h = hits[*it];
-        if (h == 0) touched.push_back(*it);
-        if (h < 2) ++h;
-      }
-    }
+    const uint32_t once = static_cast<uint32_t>(2 * i + 1), twice = once + 1;
     bool any = false;
-    for (uint32_t j : touched) {
-      const size_t b = sets[j].size();
-      // Too different in size, a qualifying pair could not share half of the larger set.
-      if (hits[j] == 2 && 2 * std::min(a, b) >= std::max(a, b)) {
-        candidates[j / 64] |= uint64_t{1} << (j % 64);
-        any = true;
+    for (size_t k = 0; k < prefix(i); ++k) {
+      const uint32_t* first = postings + starts[sets[i][k]];
+      const uint32_t* end = postings + starts[sets[i][k] + 1];
+      for (const uint32_t* it = std::upper_bound(first, end, static_cast<uint32_t>(i)); it != end;
+           ++it) {
+        uint32_t& m = met[*it];
+        if (m == once) {
+          m = twice;
+          const size_t b = sets[*it].size();
+          // Too different in size, a qualifying pair could not share half of the larger set.
+          if (2 * std::min(a, b) >= std::max(a, b)) {
+            candidates[*it / 64] |= uint64_t{1} << (*it % 64);
+            any = true;
+          }
+        } else if (m != twice) {
+          m = once;
+        }
       }
-      hits[j] = 0;
     }
     if (!any) continue;
     for (uint32_t w : sets[i]) in_set[w] = 1;
@@ -175,11 +196,20 @@ std::vector<std::vector<size_t>> cluster_word_sets(std::vector<std::vector<uint3
     for (uint32_t w : sets[i]) in_set[w] = 0;
   }
 
-  std::vector<std::vector<size_t>> by_root(n);
-  for (size_t i = 0; i < n; ++i) by_root[uf_find(parents, i)].push_back(i);
+  // The clusters by ascending root, each member list ascending: sizes counted first, so only
+  // clusters of two or more get a list.
+  std::vector<uint32_t> size_of(n, 0);
+  for (size_t i = 0; i < n; ++i) ++size_of[uf_find(parents, i)];
   std::vector<std::vector<size_t>> clusters;
-  for (std::vector<size_t>& members : by_root) {
-    if (members.size() >= 2) clusters.push_back(std::move(members));
+  std::vector<uint32_t> cluster_of(n, 0);
+  for (size_t root = 0; root < n; ++root) {
+    if (size_of[root] < 2) continue;
+    cluster_of[root] = static_cast<uint32_t>(clusters.size());
+    clusters.emplace_back().reserve(size_of[root]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t root = parents[i];  // every path was compressed by the count above
+    if (size_of[root] >= 2) clusters[cluster_of[root]].push_back(i);
   }
   return clusters;
 }
