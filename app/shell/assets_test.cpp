@@ -3,6 +3,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/shell/window.h"
@@ -42,6 +45,52 @@ TEST(Assets, RefusesACorruptEntry) {
   auto h = pack(html);
   const Asset table[] = {{"/index.html", h.data(), h.size(), html.size() + 5}};
   EXPECT_FALSE(serve_asset(table, "/index.html").has_value());
+}
+
+TEST(Assets, PreparedFilesAreServedAsDecompressedEachTime) {
+  std::string html = "<!doctype html><title>x</title>", css = "body{color:red}";
+  std::string script(300000, ' ');
+  for (size_t i = 0; i < script.size(); ++i) script[i] = static_cast<char>('a' + i * 7919 % 26);
+  auto h = pack(html), c = pack(css), j = pack(script);
+  const Asset table[] = {{"/index.html", h.data(), h.size(), html.size()},
+                         {"/assets/index-1.css", c.data(), c.size(), css.size()},
+                         {"/assets/index-1.js", j.data(), j.size(), script.size()},
+                         {"/assets/broken.js", h.data(), h.size(), html.size() + 5},
+                         {nullptr, nullptr, 0, 0}};
+  struct Case {
+    const char* name;
+    const char* path;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"the document at the root", "/", html},
+      {"the document by name", "/index.html", html},
+      {"the script", "/assets/index-1.js", script},
+      {"the style", "/assets/index-1.css", css},
+      {"a corrupt entry", "/assets/broken.js", std::nullopt},
+      {"an unknown file", "/assets/missing.js", std::nullopt},
+  };
+  // In the table's order the first takings mostly find the thread's work done or under way; in the
+  // reverse order they mostly come before it and the thread skips them. Either way each is what
+  // serve_asset gives, and so is every later taking, decompressed afresh.
+  for (bool reverse : {false, true}) {
+    PreparedAssets prepared(table);
+    for (int round = 0; round < 3; ++round) {
+      for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[reverse ? std::size(cases) - 1 - k : k];
+        SCOPED_TRACE(std::string(c.name) + (reverse ? ", reverse order" : "") + ", round " +
+                     std::to_string(round));
+        std::optional<ServedAsset> got = prepared.take(c.path);
+        std::optional<ServedAsset> want = serve_asset(table, c.path);
+        ASSERT_EQ(got.has_value(), c.bytes.has_value());
+        ASSERT_EQ(want.has_value(), c.bytes.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->bytes, *c.bytes);
+        EXPECT_EQ(got->content_type, want->content_type);
+        EXPECT_EQ(got->is_html, want->is_html);
+      }
+    }
+  }
 }
 
 TEST(Opener, AcceptsOnlyWebAndContactSchemes) {

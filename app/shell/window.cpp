@@ -70,6 +70,8 @@ struct Window::Impl {
   WindowConfig config;
   CommandHandler handler;
   Trace trace;
+  // The page's files, decompressed ahead of its first requests.
+  std::unique_ptr<PreparedAssets> assets;
   // Carried by every message of the injected script; other frames cannot read it.
   std::string token;
   std::atomic<int> exit_code{0};
@@ -176,6 +178,14 @@ std::optional<std::string> take_answer(Window::Impl& impl, WebKitURISchemeReques
   return impl.calls.take(std::string(path.substr(std::string_view(kAnswerPath).size())));
 }
 
+// The bytes of a response, taken over rather than copied (the page's script is 270 KB, a large
+// answer megabytes).
+GBytes* bytes_taking(std::string text) {
+  auto* held = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+}
+
 // Finishes the request with `bytes` as `content_type`, or as an empty 404 when there is no content
 // type, and with `headers`; takes over both.
 void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type,
@@ -200,9 +210,7 @@ void finish_response(WebKitURISchemeRequest* request, GBytes* bytes, const char*
 // caches. Gone (404) when the key is unknown or was already used.
 void serve_answer(WebKitURISchemeRequest* request, std::optional<std::string> answer) {
   const bool found = answer.has_value();
-  auto* text = new std::string(found ? std::move(*answer) : std::string());
-  GBytes* bytes = g_bytes_new_with_free_func(
-      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GBytes* bytes = bytes_taking(found ? std::move(*answer) : std::string());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   finish_response(request, bytes, found ? "application/json; charset=utf-8" : nullptr, headers);
@@ -220,7 +228,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::optional<ServedAsset> asset;
   const double started = impl->trace.on() ? monotonic_ms() : 0;
-  if (on_our_origin(uri)) asset = serve_asset(impl->config.assets, path);
+  if (on_our_origin(uri)) asset = impl->assets->take(path);
   if (impl->trace.on()) {
     impl->trace.record({{"event", "serve"},
                         {"path", path},
@@ -228,8 +236,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
                         {"took_ms", monotonic_ms() - started}});
   }
 
-  GBytes* bytes =
-      asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
+  GBytes* bytes = bytes_taking(asset ? std::move(asset->bytes) : std::string());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (asset && asset->is_html)
     soup_message_headers_append(headers, "Content-Security-Policy",
@@ -468,6 +475,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
   auto impl = std::make_shared<Impl>();
   impl->config = config;
   impl->handler = std::move(handler);
+  impl->assets = std::make_unique<PreparedAssets>(config.assets);
   impl->token = random_key();
   impl->trace.record({{"event", "window"}, {"stage", "create"}});
 
