@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
   config.web_data_dir = std::filesystem::path(home ? home : "/tmp") / "window-floor";
   config.assets = assets;
   auto window = cairn::shell::Window::create(
-      config, [](const std::string&, const std::string&, cairn::shell::ReplyFn reply) {
-        reply(true, "{\"projects\":12}");
-      });
+      config,
+      [](const std::string&, const std::string&, cairn::shell::ReplyFn reply,
+         std::shared_ptr<const cairn::util::StopFlag>) { reply(true, "{\"projects\":12}"); });
   if (!window.ok()) {
     std::fprintf(stderr, "window_floor: %s\n", window.error().text().c_str());
     return 1;

@@ -18,7 +18,10 @@
 // Input is paced as a quick user's: pointer moves 8 ms apart, wheel notches 16 ms apart.
 //
 // Usage: window_page_bench [--desktop PATH] [--data LABEL=DIR]... [--runs N] [--idle-ms MS]
-//                          [--parts map,lists] [--dir DIR] [--traces DIR]
+//                          [--parts map,lists] [--dir DIR] [--traces DIR] [--table-wait-ms MS]
+// --table-wait-ms waits that much longer after the last A before the press that opens the table (0
+// by default): past the page's 500 ms input pause, the inbox's reload is then sent before the
+// press and is under way when the click drops it, as it often was at a high load.
 // DIR holds cairn.db (copied for each start, never changed) and, when present, the Claude Code
 // folder claude/ that the page's import reads; without it an empty one. --traces keeps each start's
 // window trace (CAIRNSTONE_SHELL_TRACE) in that folder, named after the start.
@@ -245,6 +248,7 @@ struct Options {
   std::vector<DataSet> sets;
   int runs = 2;
   int idle_ms = 21'000;
+  int table_wait_ms = 0;
   bool map = true, lists = true;
 };
 
@@ -415,6 +419,7 @@ void measure_lists(const Options& options, const DataSet& set, int run, Input& i
     f.a.push_back(value_or(timed(s, "gone", "keydown", "", [&] { input.key(XK_a); }), "took", nan));
     sleep_ms(300);
   }
+  sleep_ms(options.table_wait_ms);
   const json table = timed(s, "row", "pointerdown", "ideas", click_on(R"("[data-tour=\"nav-map\"]")"));
   f.table.push_back(value_or(table, "took", nan));
   f.table_cmd.push_back(value_or(table, "command", nan));
@@ -458,6 +463,8 @@ int run(int argc, char** argv) {
       options.runs = std::stoi(value);
     } else if (flag == "--idle-ms") {
       options.idle_ms = std::stoi(value);
+    } else if (flag == "--table-wait-ms") {
+      options.table_wait_ms = std::stoi(value);
     } else if (flag == "--parts") {
       options.map = value.find("map") != std::string::npos;
       options.lists = value.find("lists") != std::string::npos;

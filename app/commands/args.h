@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/util/error.h"
+#include "core/util/stop_flag.h"
 
 namespace cairn::commands {
 
@@ -96,6 +97,11 @@ class Args {
 
   const std::string& command() const { return command_; }
 
+  // The call's stop flag: set once the page drops the call. Given only to the calls that only read
+  // (Where::kReader); null for every other call, which is never stopped.
+  const util::StopFlag* stop() const { return stop_; }
+  void set_stop(const util::StopFlag* stop) { stop_ = stop; }
+
   Result<std::string> text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
   Result<int64_t> integer(std::string_view key) const;
@@ -147,6 +153,7 @@ class Args {
   std::string command_;
   nlohmann::json root_;
   std::vector<DuplicateKey> duplicate_keys_;
+  const util::StopFlag* stop_ = nullptr;
 };
 
 }  // namespace cairn::commands

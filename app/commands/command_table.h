@@ -70,11 +70,13 @@ Result<std::string> answer_from_cairn(AppState& state, Work&& work, Write&& writ
 // The frame of a command that only reads: work(DbConnection&) -> Result<T> runs on a connection
 // of state.readers, never waiting for the shared connection; write(JsonWriter&, const T&) then
 // forms the answer. After a call failed inside while holding the shared connection it answers as
-// every command on it does, with the poisoned-lock error.
+// every command on it does, with the poisoned-lock error. The call's stop flag (Args::stop) ends
+// the read early once the page has dropped the call (Readers), and then nothing is written.
 template <class Work, class Write>
-Result<std::string> answer_from_reader(AppState& state, Work&& work, Write&& write) {
+Result<std::string> answer_from_reader(AppState& state, const Args& args, Work&& work,
+                                       Write&& write) {
   if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
-  CAIRN_TRY(auto value, state.readers.with(std::forward<Work>(work)));
+  CAIRN_TRY(auto value, state.readers.with(std::forward<Work>(work), args.stop()));
   util::JsonWriter w;
   write(w, value);
   return w.take();
@@ -94,18 +96,24 @@ inline constexpr size_t kScanParts = 3;
 // that doubled its way to the large store's 4.6 MB inbox touched 11 MB of memory on every read
 // instead of 4.6, all of it fresh pages where the heap maps large blocks on their own.
 // The eighth lets an answer that grew a little (a few new proposals) stay in its buffer; what a
-// block holds beyond the answer is never touched, so never faulted in.
+// block holds beyond the answer is never touched, so never faulted in. A call the page dropped
+// (Args::stop) ends its read early and writes no answer (the large store's inbox and ideas spend
+// 40 M instructions each on their JSON).
 template <class Work, class Write>
-Result<std::string> kept_answer_from_reader(AppState& state, const std::string& name, Work&& work,
-                                            Write&& write) {
+Result<std::string> kept_answer_from_reader(AppState& state, const Args& args,
+                                            const std::string& name, Work&& work, Write&& write) {
   if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
+  const util::StopFlag* stop = args.stop();
   return state.readers.answer(
-      name, kScanParts, [&](std::span<store::DbConnection* const> conns) -> Result<std::string> {
-        CAIRN_TRY(auto value, work(conns));
+      name, kScanParts,
+      [&](std::span<store::DbConnection* const> conns) -> Result<std::string> {
+        CAIRN_TRY(auto value, work(conns, stop));
+        if (util::stopped(stop)) return CoreError(util::kCallDropped);
         util::JsonWriter w(Readers::room_for(state.readers.last_answer_size(name)));
         write(w, value);
         return w.take();
-      });
+      },
+      stop);
 }
 
 // The fifteen read commands of the page (view_commands*.cpp).

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/store/db.h"
+#include "core/util/stop_flag.h"
 
 namespace cairn::commands {
 
@@ -57,8 +58,13 @@ class Commands {
   Commands& operator=(const Commands&) = delete;
 
   // Starts the named command and returns true; for a name that is no command, answers
-  // "Command {name} not found" at once and returns false.
-  bool dispatch_command(std::string name, std::string args_json, Reply reply);
+  // "Command {name} not found" at once and returns false. `stop`, when given, is set by the
+  // receiver once the page has dropped the call: a command that only reads (Where::kReader) then
+  // ends its reads and scans early and answers util::kCallDropped, keeping nothing it read; any
+  // other command runs to its end, so a unit that writes is never cut. Either way the call is
+  // answered once.
+  bool dispatch_command(std::string name, std::string args_json, Reply reply,
+                        std::shared_ptr<const util::StopFlag> stop = nullptr);
 
   // Runs one call through dispatch_command and waits for its answer (tests, the headless paths).
   Answer invoke_sync(std::string_view name, std::string_view args_json);

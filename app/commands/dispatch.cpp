@@ -48,10 +48,12 @@ class ReplyOnce {
 };
 
 void run_call(AppState& state, const CommandSpec& spec, const std::string& args_json,
-              ReplyOnce& reply) {
+              const util::StopFlag* stop, ReplyOnce& reply) {
   Answer answer;
   try {
     Args args(reply.name(), args_json);
+    // Only the calls that only read can be stopped.
+    if (spec.where == Where::kReader) args.set_stop(stop);
     Result<std::string> result = spec.body(state, args);
     if (result.ok()) {
       answer = Answer{true, std::move(result).value()};
@@ -125,7 +127,8 @@ Commands::~Commands() = default;
 
 AppState& Commands::state() { return impl_->state; }
 
-bool Commands::dispatch_command(std::string name, std::string args_json, Reply reply) {
+bool Commands::dispatch_command(std::string name, std::string args_json, Reply reply,
+                                std::shared_ptr<const util::StopFlag> stop) {
   const CommandSpec* spec = impl_->table.find(name);
   if (!spec) {
     if (reply) reply(error_answer(fmt::format("Command {} not found", name)));
@@ -133,8 +136,8 @@ bool Commands::dispatch_command(std::string name, std::string args_json, Reply r
   }
   auto once = std::make_shared<ReplyOnce>(std::move(name), std::move(reply));
   AppState& state = impl_->state;
-  Job job = [&state, spec, once, args = std::move(args_json)] {
-    run_call(state, *spec, args, *once);
+  Job job = [&state, spec, once, args = std::move(args_json), stop = std::move(stop)] {
+    run_call(state, *spec, args, stop.get(), *once);
   };
   bool queued = false;
   switch (spec->where) {

@@ -186,6 +186,37 @@ TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i].load(), 1) << "call " << i;
 }
 
+// The page's drop reaches only the calls that only read: a call that may write runs to its end
+// (a unit is never cut), whatever the flag says.
+TEST(Dispatch, OnlyReadOnlyCallsAreGivenTheirStopFlag) {
+  const Where places[] = {Where::kCairn,    Where::kDataDir, Where::kReader,
+                          Where::kBlocking, Where::kTask,    Where::kUpdates};
+  for (const Where where : places) {
+    SCOPED_TRACE(static_cast<int>(where));
+    CommandTable t;
+    t.add("look", where, [](AppState&, const Args& a) -> Result<std::string> {
+      if (a.stop() == nullptr) return std::string("\"none\"");
+      return std::string(a.stop()->stopped() ? "\"stopped\"" : "\"running\"");
+    });
+    Commands commands(memory_db(), "/nonexistent", nullptr, std::move(t));
+    for (const bool dropped : {false, true}) {
+      auto stop = std::make_shared<util::StopFlag>();
+      if (dropped) stop->stop();
+      std::promise<Answer> done;
+      commands.dispatch_command(
+          "look", "{}", [&done](Answer a) { done.set_value(std::move(a)); }, stop);
+      std::future<Answer> answer = done.get_future();
+      ASSERT_EQ(answer.wait_for(kNoHang), std::future_status::ready);
+      const std::string expected = where != Where::kReader ? "\"none\""
+                                   : dropped               ? "\"stopped\""
+                                                           : "\"running\"";
+      EXPECT_EQ(answer.get(), ok(expected)) << "dropped " << dropped;
+    }
+    // Without a flag no call is stopped.
+    EXPECT_EQ(commands.invoke_sync("look", "{}"), ok("\"none\""));
+  }
+}
+
 TEST(CommandTable, HoldsTheViewCommandsWhereTheyRun) {
   const CommandTable table = default_command_table();
   struct Case {

@@ -8,15 +8,15 @@ namespace {
 
 // The overview only reads: on a connection of its own it never holds up the map's read (which
 // runs on the shared connection) behind it after a refresh.
-Result<std::string> overview(AppState& state, const Args&) {
-  return answer_from_reader(state, views::build_overview, write_overview);
+Result<std::string> overview(AppState& state, const Args& args) {
+  return answer_from_reader(state, args, views::build_overview, write_overview);
 }
 
-Result<std::string> ideas(AppState& state, const Args&) {
+Result<std::string> ideas(AppState& state, const Args& args) {
   return kept_answer_from_reader(
-      state, "ideas",
-      [&](std::span<store::DbConnection* const> conns) {
-        return load_idea_themes(conns, state.idea_themes);
+      state, args, "ideas",
+      [&](std::span<store::DbConnection* const> conns, const util::StopFlag* stop) {
+        return load_idea_themes(conns, state.idea_themes, stop);
       },
       write_idea_themes);
 }
@@ -34,10 +34,11 @@ Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo
 }
 
 Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
-                                    views::ThemesMemo& themes) {
+                                    views::ThemesMemo& themes, const util::StopFlag* stop) {
   IdeaThemes out;
   CAIRN_TRY(out.ideas, views::read_list_newest_first(conns, kHomeListLimit));
-  CAIRN_TRY(out.themes, themes.build(*conns.front(), out.ideas));
+  if (util::stopped(stop)) return CoreError(util::kCallDropped);
+  CAIRN_TRY(out.themes, themes.build(*conns.front(), out.ideas, stop));
   return out;
 }
 

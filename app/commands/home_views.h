@@ -27,9 +27,11 @@ struct IdeaThemes {
 // one read transaction (or the caller's).
 Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo& themes);
 // The same read on connections that see one snapshot, the list's scan spread over them
-// (views::read_list_newest_first); the themes are read on the first.
+// (views::read_list_newest_first); the themes are read on the first. Once `stop` is set it ends
+// early with util::kCallDropped, the memo whole (ThemesMemo::build).
 Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
-                                    views::ThemesMemo& themes);
+                                    views::ThemesMemo& themes,
+                                    const util::StopFlag* stop = nullptr);
 
 void write_overview(JsonWriter& w, const views::Overview& overview);
 void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas);

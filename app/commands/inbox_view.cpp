@@ -44,11 +44,11 @@ void write_memories_in_shares(JsonWriter& w, const std::vector<store::Memory>& l
   w.end_array();
 }
 
-Result<std::string> inbox(AppState& state, const Args&) {
-  auto load = [&](std::span<store::DbConnection* const> conns) {
-    return views::read_inbox(conns, &state.inbox_words);
+Result<std::string> inbox(AppState& state, const Args& args) {
+  auto load = [&](std::span<store::DbConnection* const> conns, const util::StopFlag* stop) {
+    return views::read_inbox(conns, &state.inbox_words, stop);
   };
-  return kept_answer_from_reader(state, "inbox", load, write_inbox);
+  return kept_answer_from_reader(state, args, "inbox", load, write_inbox);
 }
 
 }  // namespace

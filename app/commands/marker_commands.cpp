@@ -38,9 +38,9 @@ Result<std::string> tour_done(AppState& state, const Args&) { return flag_set(st
 
 // Read on a connection of its own: polled every two seconds and read after each of the page's own
 // changes, it must not wait behind a long command on the shared connection.
-Result<std::string> change_marker(AppState& state, const Args&) {
+Result<std::string> change_marker(AppState& state, const Args& args) {
   return answer_from_reader(
-      state,
+      state, args,
       [](DbConnection& db) {
         return db.query_row("SELECT COALESCE(MAX(id), 0) FROM events",
                             [](const sql::Row& row) { return row.get_int(0); });

@@ -28,6 +28,11 @@
 // (it is gone once closed, and at the latest when the process ends): its pages are the system's
 // page cache, which can drop them under pressure and read them back from the disk, instead of the
 // process's private memory. Where no such file can be made the packed form stays in the heap.
+//
+// A read can be given its call's stop flag (util::StopFlag): once the page drops the call, the
+// statements on the connections the read holds end at their next look (store::StopReads) and the
+// read answers util::kCallDropped, whatever its work returned; nothing of it is kept. A work that
+// was not stopped gives what it gives without the flag.
 #pragma once
 
 #include <condition_variable>
@@ -49,7 +54,9 @@
 #include "core/store/db.h"
 #include "core/store/file_version.h"
 #include "core/store/reads_together.h"
+#include "core/store/stop_reads.h"
 #include "core/util/error.h"
+#include "core/util/stop_flag.h"
 
 namespace cairn::commands {
 
@@ -77,12 +84,19 @@ class Readers {
   Readers& operator=(const Readers&) = delete;
 
   // Runs work(DbConnection&) -> Result<T> on an idle kept connection, or on a new one; answers
-  // the opening's error when none could be opened.
+  // the opening's error when none could be opened, and util::kCallDropped once `stop` is set.
   template <class F>
-  auto with(F&& work) -> std::invoke_result_t<F, store::DbConnection&> {
+  auto with(F&& work, const util::StopFlag* stop = nullptr)
+      -> std::invoke_result_t<F, store::DbConnection&> {
     CAIRN_TRY(Entry entry, take(""));
     Lease lease(*this, std::move(entry));
-    return std::forward<F>(work)(lease.entry.conn);
+    std::invoke_result_t<F, store::DbConnection&> out = CoreError(util::kCallDropped);
+    {
+      store::StopReads stop_reads(lease.entry.conn, stop);
+      out = std::forward<F>(work)(lease.entry.conn);
+    }
+    if (util::stopped(stop)) return CoreError(util::kCallDropped);
+    return out;
   }
 
   // The answer named `name` (a read command without arguments): work(DbConnection&) ->
@@ -92,10 +106,14 @@ class Readers {
   // are not kept. The connection that holds the kept answer is taken first when it is idle. The
   // work runs in a read transaction.
   template <class F>
-  Result<std::string> answer(const std::string& name, F&& work) {
-    return answer(name, 1, [&](std::span<store::DbConnection* const> conns) {
-      return std::forward<F>(work)(*conns.front());
-    });
+  Result<std::string> answer(const std::string& name, F&& work,
+                             const util::StopFlag* stop = nullptr) {
+    return answer(
+        name, 1,
+        [&](std::span<store::DbConnection* const> conns) {
+          return std::forward<F>(work)(*conns.front());
+        },
+        stop);
   }
 
   // answer() with work(std::span<DbConnection* const>) -> Result<std::string> given up to `parts`
@@ -107,16 +125,18 @@ class Readers {
   //
   // One read of a name at a time: a call that finds the same answer being read waits for that read
   // and then answers as above, so that two visits of one screen (or a visit and a refresh,
-  // refresh_stale_answers) read it once while the file is unchanged.
+  // refresh_stale_answers) read it once while the file is unchanged. A read stopped by `stop`
+  // keeps nothing, and a call waiting for it then reads the answer itself.
   template <class F>
-  Result<std::string> answer(const std::string& name, size_t parts, F&& work) {
+  Result<std::string> answer(const std::string& name, size_t parts, F&& work,
+                             const util::StopFlag* stop = nullptr) {
     Reading reading(*this, name);
     CAIRN_TRY(Entry entry, take(name));
     Lease lease(*this, std::move(entry));
     CAIRN_TRY(Version version, store::file_version(lease.entry.conn));
     if (std::optional<std::string> kept = kept_answer(name, lease.entry.serial, version))
       return std::move(*kept);
-    CAIRN_TRY(std::string text, spread(lease, parts, std::forward<F>(work)));
+    CAIRN_TRY(std::string text, spread(lease, parts, std::forward<F>(work), stop));
     keep_answer(name, lease.entry.serial, version, text);
     return text;
   }
@@ -124,11 +144,11 @@ class Readers {
   // work(std::span<DbConnection* const>) -> Result<T> on up to `parts` connections that see one
   // snapshot, as answer() gives them, with nothing kept.
   template <class F>
-  auto together(size_t parts, F&& work)
+  auto together(size_t parts, F&& work, const util::StopFlag* stop = nullptr)
       -> std::invoke_result_t<F, std::span<store::DbConnection* const>> {
     CAIRN_TRY(Entry entry, take(""));
     Lease lease(*this, std::move(entry));
-    return spread(lease, parts, std::forward<F>(work));
+    return spread(lease, parts, std::forward<F>(work), stop);
   }
 
   // Whether the answer kept under `name` is out of date: one is kept, no read of it is under way,
@@ -224,9 +244,10 @@ class Readers {
   };
 
   // work(conns) on `first` and up to parts - 1 more connections, inside read transactions that
-  // see one snapshot (begin_together), ended once the work succeeded.
+  // see one snapshot (begin_together), ended once the work succeeded; util::kCallDropped once
+  // `stop` is set, the transactions rolled back.
   template <class F>
-  auto spread(Lease& first, size_t parts, F&& work)
+  auto spread(Lease& first, size_t parts, F&& work, const util::StopFlag* stop)
       -> std::invoke_result_t<F, std::span<store::DbConnection* const>> {
     std::vector<std::unique_ptr<Lease>> helpers;
     std::vector<store::DbConnection*> conns = {&first.entry.conn};
@@ -237,7 +258,15 @@ class Readers {
     }
     // Declared after the leases, so that a failed work's transactions end before they go back.
     CAIRN_TRY(store::ReadsTogether reads, begin_together(conns));
-    CAIRN_TRY(auto value, std::forward<F>(work)(std::span<store::DbConnection* const>(conns)));
+    std::invoke_result_t<F, std::span<store::DbConnection* const>> out =
+        CoreError(util::kCallDropped);
+    {
+      // Taken off before the transactions end, so that their end is never the statement stopped.
+      store::StopReads stop_reads(conns, stop);
+      out = std::forward<F>(work)(std::span<store::DbConnection* const>(conns));
+    }
+    if (util::stopped(stop)) return CoreError(util::kCallDropped);
+    CAIRN_TRY(auto value, std::move(out));
     CAIRN_CHECK(reads.end());
     return value;
   }

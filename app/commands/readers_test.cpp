@@ -117,6 +117,34 @@ TEST(ReadCommands, AnswerTheBytesTheSharedConnectionWouldGive) {
                                        [](JsonWriter& w, int64_t marker) { w.value(marker); }));
 }
 
+// The page's drop of a read command: the call ends with the drop's error, and the next call of the
+// same command gives what a fresh read gives, after changes made since the kept memos were built.
+TEST(ReadCommands, ADroppedCallEndsAndTheNextGivesTheWholeAnswer) {
+  CommandFixture f;
+  add_proposals(f, 40);
+  for (const char* name : {"inbox", "ideas", "overview", "change_marker"}) f.ok(name);
+  f.ok("approve", R"({"id":"p1"})");
+  testing::insert_memory(f.db,
+                         {.id = "late", .name = "Kayak paddle stroke note 1", .status = "new"});
+  f.run("UPDATE memories SET name = 'Canoe portage note' WHERE id = 'p2'");
+  for (const char* name : {"inbox", "ideas", "overview", "change_marker"}) {
+    SCOPED_TRACE(name);
+    auto stop = std::make_shared<util::StopFlag>();
+    stop->stop();
+    std::promise<Answer> done;
+    f.commands->dispatch_command(
+        name, "{}", [&done](Answer a) { done.set_value(std::move(a)); }, stop);
+    EXPECT_EQ(done.get_future().get(), (Answer{false, "\"the call was dropped\""}));
+  }
+  views::ThemesMemo fresh_themes;
+  EXPECT_EQ(f.ok("inbox"), on_shared(f, load_inbox, write_inbox));
+  EXPECT_EQ(f.ok("ideas"),
+            on_shared(
+                f, [&](store::DbConnection& db) { return load_idea_themes(db, fresh_themes); },
+                write_idea_themes));
+  EXPECT_EQ(f.ok("overview"), on_shared(f, views::build_overview, write_overview));
+}
+
 TEST(ReadCommands, SeeWhatAnotherConnectionCommittedBeforeThem) {
   CommandFixture f;
   add_proposals(f, 3);
@@ -830,6 +858,70 @@ TEST(Readers, ReadAnAnswerOnceForTheCallsThatComeWhileItIsRead) {
     EXPECT_EQ(*b, c.second) << c.name;
     EXPECT_EQ(reads.load(), c.reads) << c.name;
     EXPECT_EQ(readers.waiting_reads(), 0u) << c.name;
+  }
+}
+
+// A read whose call was dropped keeps nothing, whatever its work made of the stop (a statement
+// ended early, or an answer made all the same), and a call that waited for it reads the answer
+// itself on the connections given back.
+TEST(Readers, KeepNothingFromAStoppedReadAndLetTheCallWaitingForItReadItself) {
+  struct Case {
+    const char* name;
+    bool stop_in_the_work;  // the work sets the flag itself, after its statement
+    bool swallow;           // the work answers whatever its statement gave
+  };
+  const Case cases[] = {
+      {"stopped while the work waits, its statement ended", false, false},
+      {"stopped while the work waits, its statement's error dropped", false, true},
+      {"stopped once the work has read", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    ASSERT_TRUE(store::open_database(dir.path()).ok());
+    Readers readers(dir.path(), 4);
+    util::StopFlag flag;
+    std::atomic<int> reads = 0;
+    std::promise<void> first_in, first_go;
+    std::shared_future<void> go = first_go.get_future().share();
+    auto work = [&](store::DbConnection& conn) -> Result<std::string> {
+      const bool first = reads.fetch_add(1) == 0;
+      if (first) {
+        first_in.set_value();
+        go.wait();
+      }
+      Result<int64_t> n = conn.query_row(
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+          "SELECT count(*) FROM c",
+          [](const sql::Row& r) { return r.get_int(0); });
+      if (first && c.stop_in_the_work) flag.stop();
+      if (!n.ok()) return c.swallow ? Result<std::string>(std::string("partial")) : n.error();
+      return std::to_string(*n);
+    };
+    std::future<Result<std::string>> first =
+        std::async(std::launch::async, [&] { return readers.answer("x", work, &flag); });
+    first_in.get_future().wait();
+    std::future<Result<std::string>> second =
+        std::async(std::launch::async, [&] { return readers.answer("x", work); });
+    while (readers.waiting_reads() == 0) std::this_thread::yield();
+    if (!c.stop_in_the_work) flag.stop();
+    first_go.set_value();
+    Result<std::string> a = first.get();
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().text(), util::kCallDropped);
+    Result<std::string> b = second.get();
+    ASSERT_TRUE(b.ok()) << b.error().text();
+    EXPECT_EQ(*b, "100000");
+    EXPECT_EQ(reads.load(), 2);
+    // The answer kept is the second call's; given again, it is read no more.
+    EXPECT_EQ(*readers.answer("x", work), "100000");
+    EXPECT_EQ(reads.load(), 2);
+    // The stopped read's connection went back clean and reads to the end, the flag still set.
+    EXPECT_EQ(readers.opened(), readers.idle());
+    Result<std::string> after =
+        readers.with([&](store::DbConnection& conn) -> Result<std::string> { return work(conn); });
+    ASSERT_TRUE(after.ok()) << after.error().text();
+    EXPECT_EQ(*after, "100000");
   }
 }
 

@@ -15,17 +15,26 @@ std::string random_key() {
   return key;
 }
 
-void CallBook::open(uint64_t generation, int64_t id) {
+std::shared_ptr<const util::StopFlag> CallBook::open(uint64_t generation, int64_t id,
+                                                     std::string name) {
+  auto stop = std::make_shared<util::StopFlag>();
   std::lock_guard lock(mutex_);
-  open_.insert_or_assign({generation, id}, false);
+  open_.insert_or_assign({generation, id}, Open{std::move(name), stop, false});
+  return stop;
 }
 
-void CallBook::drop(uint64_t generation, int64_t id) {
+std::optional<std::string> CallBook::drop(uint64_t generation, int64_t id) {
   std::lock_guard lock(mutex_);
-  if (auto call = open_.find({generation, id}); call != open_.end()) call->second = true;
+  std::optional<std::string> stopped;
+  if (auto call = open_.find({generation, id}); call != open_.end() && !call->second.dropped) {
+    call->second.dropped = true;
+    call->second.stop->stop();
+    stopped = call->second.name;
+  }
   std::erase_if(held_, [&](const auto& entry) {
     return entry.second.generation == generation && entry.second.id == id;
   });
+  return stopped;
 }
 
 CallBook::Answered CallBook::answer(uint64_t generation, int64_t id, std::string& payload,
@@ -33,7 +42,7 @@ CallBook::Answered CallBook::answer(uint64_t generation, int64_t id, std::string
   std::lock_guard lock(mutex_);
   Answered out;
   auto call = open_.find({generation, id});
-  out.dropped = call == open_.end() || call->second;
+  out.dropped = call == open_.end() || call->second.dropped;
   if (call != open_.end()) open_.erase(call);
   if (out.dropped || !hold) return out;
   out.key = random_key();
@@ -57,7 +66,11 @@ void CallBook::forget(const std::string& key) {
 
 void CallBook::start_load(uint64_t generation) {
   std::lock_guard lock(mutex_);
-  std::erase_if(open_, [&](const auto& entry) { return entry.first.first < generation; });
+  std::erase_if(open_, [&](const auto& entry) {
+    if (entry.first.first >= generation) return false;
+    entry.second.stop->stop();
+    return true;
+  });
   std::erase_if(held_, [&](const auto& entry) { return entry.second.generation < generation; });
 }
 

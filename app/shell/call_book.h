@@ -5,25 +5,33 @@
 //
 // What it promises: a held answer is handed out once, under a key of 128 random bits, and then
 // forgotten; a call the page dropped never has its answer held (or loses it if already held); a
-// new page load forgets every call and answer of the loads before it. Thread-safe: answers come on
-// the commands' threads, drops and fetches on the main loop.
+// new page load forgets every call and answer of the loads before it. A call dropped before its
+// answer came, by the page or by a new page load, has its stop flag set, so that a command that
+// only reads ends its work early (commands::Commands::dispatch_command). Thread-safe: answers come
+// on the commands' threads, drops and fetches on the main loop.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/util/stop_flag.h"
+
 namespace cairn::shell {
 
 class CallBook {
  public:
-  // A call of the page load `generation` was sent.
-  void open(uint64_t generation, int64_t id);
-  // The page dropped its call: its answer, now or later, is not sent.
-  void drop(uint64_t generation, int64_t id);
+  // A call of the page load `generation` was sent; the flag is set once the call is dropped
+  // before its answer came.
+  std::shared_ptr<const util::StopFlag> open(uint64_t generation, int64_t id,
+                                             std::string name = {});
+  // The page dropped its call: its answer, now or later, is not sent. Answers the call's name when
+  // it was still waiting for its answer (so its flag was set now).
+  std::optional<std::string> drop(uint64_t generation, int64_t id);
 
   // What to do with a call's answer that just came.
   struct Answered {
@@ -50,8 +58,13 @@ class CallBook {
     int64_t id;
     std::string payload;
   };
+  struct Open {
+    std::string name;
+    std::shared_ptr<util::StopFlag> stop;
+    bool dropped = false;
+  };
   mutable std::mutex mutex_;
-  std::map<std::pair<uint64_t, int64_t>, bool> open_;  // true once dropped
+  std::map<std::pair<uint64_t, int64_t>, Open> open_;
   std::map<std::string, Held> held_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 
 namespace cairn::shell {
@@ -74,6 +77,52 @@ TEST(CallBook, DropTouchesOnlyItsOwnCallAndLoad) {
   book.drop(1, 8);
   EXPECT_TRUE(book.answer(1, 8, second, true).dropped);
   EXPECT_EQ(book.take(key), "1");
+}
+
+// A call's stop flag is set when it is dropped before its answer came, by the page or by a new
+// page load, and only then; a drop names the call it stopped.
+TEST(CallBook, SetsTheStopFlagOfACallDroppedBeforeItsAnswer) {
+  using Act = std::function<std::optional<std::string>(CallBook&)>;
+  struct Case {
+    const char* name;
+    Act act;  // answers what the last drop answered
+    bool stopped;
+    std::optional<std::string> named;
+  };
+  const Case cases[] = {
+      {"not dropped", [](CallBook&) { return std::optional<std::string>(); }, false, std::nullopt},
+      {"dropped while the command runs", [](CallBook& b) { return b.drop(1, 7); }, true, "inbox"},
+      {"dropped twice",
+       [](CallBook& b) {
+         (void)b.drop(1, 7);
+         return b.drop(1, 7);
+       },
+       true, std::nullopt},
+      {"dropped once answered",
+       [](CallBook& b) {
+         std::string payload = "1";
+         (void)b.answer(1, 7, payload, true);
+         return b.drop(1, 7);
+       },
+       false, std::nullopt},
+      {"another call dropped", [](CallBook& b) { return b.drop(1, 8); }, false, "ideas"},
+      {"the same id of another page load dropped", [](CallBook& b) { return b.drop(2, 7); }, false,
+       std::nullopt},
+      {"a new page load",
+       [](CallBook& b) {
+         b.start_load(2);
+         return std::optional<std::string>();
+       },
+       true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallBook book;
+    std::shared_ptr<const util::StopFlag> stop = book.open(1, 7, "inbox");
+    std::shared_ptr<const util::StopFlag> other = book.open(1, 8, "ideas");
+    EXPECT_EQ(c.act(book), c.named);
+    EXPECT_EQ(stop->stopped(), c.stopped);
+  }
 }
 
 TEST(CallBook, KeysDoNotRepeat) {

@@ -237,14 +237,18 @@ int run_desktop(int argc, char** argv) {
   static QuietRelease quiet_release(quiet_hooks(commands->state()));
   static IdleRefresh idle_refresh(*commands);
   auto window =
-      Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply) {
+      Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply,
+                                std::shared_ptr<const util::StopFlag> stop) {
         idle_refresh.asked(name);
-        commands_ptr->dispatch_command(name, args, [reply = std::move(reply)](commands::Answer a) {
-          const size_t bytes = a.json.size();
-          reply(a.ok, std::move(a.json));
-          quiet_release.after_answer(bytes);
-          idle_refresh.answered();
-        });
+        commands_ptr->dispatch_command(
+            name, args,
+            [reply = std::move(reply)](commands::Answer a) {
+              const size_t bytes = a.json.size();
+              reply(a.ok, std::move(a.json));
+              quiet_release.after_answer(bytes);
+              idle_refresh.answered();
+            },
+            std::move(stop));
       });
   if (!window.ok()) {
     std::cerr << "error while running the Cairnstone application: " << window.error().text()

@@ -286,8 +286,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   if (message.contains("drop")) {
-    if (message["drop"].is_number_integer())
-      impl->calls.drop(impl->load_generation.load(), message["drop"].get<int64_t>());
+    if (!message["drop"].is_number_integer()) return;
+    const std::optional<std::string> stopped =
+        impl->calls.drop(impl->load_generation.load(), message["drop"].get<int64_t>());
+    // Traced while its command still runs, so that a benchmark sees how long it ran past the drop.
+    if (stopped) impl->trace.record({{"event", "drop"}, {"name", *stopped}});
     return;
   }
   if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
@@ -300,7 +303,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   impl->trace.record({{"event", "invoke"}, {"name", name}});
   std::string args = message.contains("args") ? message["args"].dump() : "{}";
   uint64_t generation = impl->load_generation.load();
-  impl->calls.open(generation, id);
+  std::shared_ptr<const util::StopFlag> stop = impl->calls.open(generation, id, name);
   std::weak_ptr<Window::Impl> weak = impl;
   auto answered = std::make_shared<std::atomic<bool>>(false);
   const double invoked = impl->probe ? monotonic_ms() : 0;
@@ -354,7 +357,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
           new Sent{weak, name});
     });
   };
-  impl->handler(name, args, std::move(reply));
+  impl->handler(name, args, std::move(reply), std::move(stop));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -27,6 +27,7 @@
 #include "app/shell/assets.h"
 #include "app/shell/config.h"
 #include "core/util/error.h"
+#include "core/util/stop_flag.h"
 
 namespace cairn::shell {
 
@@ -61,9 +62,12 @@ struct WindowConfig {
 // A command's answer: ok with the value as JSON text, or not ok with the error text written as a
 // JSON string. Callable once, from any thread.
 using ReplyFn = std::function<void(bool ok, std::string payload)>;
-// Starts a command and returns at once; the reply comes later, from any thread.
+// Starts a command and returns at once; the reply comes later, from any thread. `stop` is set once
+// the page drops the call (or leaves the page load) before its answer came: a command that only
+// reads may then end early, and its answer, whatever it is, is not sent.
 using CommandHandler =
-    std::function<void(const std::string& name, const std::string& args_json, ReplyFn reply)>;
+    std::function<void(const std::string& name, const std::string& args_json, ReplyFn reply,
+                       std::shared_ptr<const util::StopFlag> stop)>;
 
 class Window {
  public:

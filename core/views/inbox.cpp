@@ -126,7 +126,8 @@ Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* memo) {
   return inbox;
 }
 
-Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* memo) {
+Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* memo,
+                         const util::StopFlag* stop) {
   store::DbConnection& conn = *conns.front();
   Inbox inbox;
   std::vector<RowTexts> texts;
@@ -154,7 +155,9 @@ Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMe
     words.reserve(listed.size());
     for (uint32_t r : listed) words.push_back(open.words[r]);
     CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
-    clusters = memo ? memo->open_clusters(words, dismissed) : open_clusters(words, dismissed);
+    if (util::stopped(stop)) return CoreError(util::kCallDropped);
+    clusters = memo ? memo->open_clusters(words, dismissed, stop) : open_clusters(words, dismissed);
+    if (util::stopped(stop)) return CoreError(util::kCallDropped);
     return {};
   };
   if (conns.size() > 1) {
@@ -165,6 +168,7 @@ Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMe
     CAIRN_CHECK(proposals_and_labels(conn));
     CAIRN_CHECK(list_clusters());
   }
+  if (util::stopped(stop)) return CoreError(util::kCallDropped);
 
   CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
   for (OpenCluster& cluster : clusters) {

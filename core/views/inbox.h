@@ -15,6 +15,7 @@
 
 #include "core/store/db.h"
 #include "core/store/memory.h"
+#include "core/util/stop_flag.h"
 #include "core/views/list_order.h"
 #include "core/views/project_detail.h"
 #include "core/views/suggestions.h"
@@ -39,7 +40,10 @@ Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* words = nullpt
 
 // The same inbox with the scan cut into spans of row numbers (row_spans.h), one a connection, read
 // side by side; the rest is read on the first connection. Requires: every connection is inside a
-// read transaction and all see the same snapshot (store::ReadsTogether).
-Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* words);
+// read transaction and all see the same snapshot (store::ReadsTogether). Once `stop` is set (the
+// call was dropped) it ends early with util::kCallDropped, the memo whole
+// (WordSetsMemo::open_clusters); its statements are ended by the caller's store::StopReads.
+Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* words,
+                         const util::StopFlag* stop = nullptr);
 
 }  // namespace cairn::views

@@ -339,7 +339,8 @@ size_t WordSetsMemo::clusterings() const {
 }
 
 std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWords>& list,
-                                                     const TextSet& dismissed) {
+                                                     const TextSet& dismissed,
+                                                     const util::StopFlag* stop) {
   std::lock_guard lock(mutex_);
   State& s = *state_;
   if (s.interner.size() > 2 * s.interner_started + kVocabularySlack) s.start_afresh();
@@ -376,6 +377,11 @@ std::vector<OpenCluster> WordSetsMemo::open_clusters(const std::vector<ListedWor
   if (starting) s.interner_started = s.interner.size();
   std::erase_if(s.kept, [&](const auto& entry) { return entry.second.listed != call; });
   s.list_size = list.size();
+  if (!same && util::stopped(stop)) {
+    // The kept groups are another list's: the next call must cluster.
+    s.groups.reset();
+    return {};
+  }
   if (!same) {
     std::vector<std::vector<uint32_t>> copies;
     copies.reserve(sets.size());

@@ -19,6 +19,7 @@
 
 #include "core/store/db.h"
 #include "core/store/memory.h"
+#include "core/util/stop_flag.h"
 #include "core/views/words.h"
 
 namespace cairn::views {
@@ -87,8 +88,11 @@ class WordSetsMemo {
   WordSetsMemo(const WordSetsMemo&) = delete;
   WordSetsMemo& operator=(const WordSetsMemo&) = delete;
 
+  // Once `stop` is set the call ends before the clustering, with no groups, and leaves the
+  // clustering to the next call (its kept sets are whole: each made from the texts it keeps).
   std::vector<OpenCluster> open_clusters(const std::vector<ListedWords>& list,
-                                         const TextSet& dismissed);
+                                         const TextSet& dismissed,
+                                         const util::StopFlag* stop = nullptr);
 
   // Drops every kept set and the last call's groups, giving their memory back to the allocator;
   // the next call makes every set again, as the first one did. For a window that has rested since

@@ -358,6 +358,57 @@ TEST(WordSetsMemo, KeptGroupsEqualAFreshBuildAfterEachChange) {
   }
 }
 
+// A call stopped before its clustering (the page dropped the inbox's read) gives no groups and
+// leaves the memo to cluster on the next call, which gives the groups of a fresh build: the kept
+// groups were the last list's, and the stopped call had already taken in the new list's places.
+TEST(WordSetsMemo, AStoppedCallLeavesTheNextGroupsThoseOfAFreshBuild) {
+  // The list holds views of these texts.
+  std::vector<std::string> ids, texts;
+  for (int i = 0; i < 60; ++i) {
+    ids.push_back(fmt::format("m{:03}", i));
+    texts.push_back(fmt::format("alpha{} beta{} gamma{}", i / 3, i / 4, i / 5));
+  }
+  ids.push_back("n1");
+  std::vector<ListedWords> list;
+  for (int i = 0; i < 60; ++i) list.push_back({ids[i], texts[i], ""});
+  const TextSet dismissed;
+  WordSetsMemo memo;
+  util::StopFlag stopped;
+  stopped.stop();
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"the first call", [] {}},
+      {"one moves to the top (an approval)",
+       [&] { std::rotate(list.begin(), list.begin() + 30, list.begin() + 31); }},
+      {"one renamed into another group", [&] { list[7].name = texts[45]; }},
+      {"one added",
+       [&] {
+         list.push_back({"n1", texts[2], ""});
+       }},
+      {"two swap places", [&] { std::swap(list[10], list[11]); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const size_t clustered = memo.clusterings();
+    EXPECT_TRUE(memo.open_clusters(list, dismissed, &stopped).empty());
+    EXPECT_EQ(memo.clusterings(), clustered) << "clustered although stopped";
+    const std::vector<OpenCluster> kept = memo.open_clusters(list, dismissed);
+    const std::vector<OpenCluster> fresh = open_clusters(list, dismissed);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_EQ(kept.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(kept[i].key, fresh[i].key) << "#" << i;
+      EXPECT_EQ(kept[i].members, fresh[i].members) << "#" << i;
+    }
+    // A flag set once the list is the last call's does not hold back its kept groups.
+    EXPECT_EQ(memo.open_clusters(list, dismissed, &stopped).size(), fresh.size());
+  }
+}
+
 // The overview counts suggestions from the list's ids, names and descriptions alone; the count
 // must be that of the full suggestions, over the same 5,000-row cut of the memory list.
 TEST(CountSuggestions, MatchesTheFullSuggestionsAcrossTheListCut) {

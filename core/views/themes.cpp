@@ -577,7 +577,8 @@ Result<std::vector<Theme>> build_themes(store::DbConnection& conn,
 }
 
 Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
-                                             const std::vector<store::Memory>& ideas) {
+                                             const std::vector<store::Memory>& ideas,
+                                             const util::StopFlag* stop) {
   if (ideas.empty()) return std::vector<Theme>{};
   CAIRN_TRY(std::vector<std::string> topics, project_topics(conn));
   std::lock_guard lock(mutex_);
@@ -599,6 +600,8 @@ Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
       reads_again[i] = true;
     }
   }
+  // Nothing kept has changed yet.
+  if (util::stopped(stop)) return CoreError(util::kCallDropped);
   std::vector<IdeaScan> ahead;
   if (due.size() >= 2 * kScansPerThread) ahead = scan_ideas(ideas, due, s.lexicon);
   size_t next_ahead = 0;
@@ -633,6 +636,11 @@ Result<std::vector<Theme>> ThemesMemo::build(store::DbConnection& conn,
   }
   if (starting) s.lexicon_started = s.lexicon.size();
   if (unchanged) return *s.themes;
+  if (util::stopped(stop)) {
+    // The kept parts may now be those of this list; the last call's themes are not its themes.
+    s.themes.reset();
+    return CoreError(util::kCallDropped);
+  }
 
   std::vector<Theme> themes = themes_of(topics, ideas, scans, s.lexicon);
   std::erase_if(s.kept, [&](const auto& entry) { return entry.second.listed != call; });

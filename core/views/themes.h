@@ -15,6 +15,7 @@
 
 #include "core/store/db.h"
 #include "core/store/memory.h"
+#include "core/util/stop_flag.h"
 
 namespace cairn::views {
 
@@ -50,8 +51,12 @@ class ThemesMemo {
   ThemesMemo(const ThemesMemo&) = delete;
   ThemesMemo& operator=(const ThemesMemo&) = delete;
 
+  // Once `stop` is set (the call was dropped) it ends with util::kCallDropped before the ideas'
+  // scans and before the counting, whichever comes first; what it kept by then is whole (each
+  // idea's part made from the fields kept with it), and the next call counts again.
   Result<std::vector<Theme>> build(store::DbConnection& conn,
-                                   const std::vector<store::Memory>& ideas);
+                                   const std::vector<store::Memory>& ideas,
+                                   const util::StopFlag* stop = nullptr);
 
   // Drops every kept part and the last call's themes, giving their memory back to the allocator;
   // the next call reads every idea again, as the first one did. For a window that has rested since

@@ -402,6 +402,50 @@ TEST(ThemesMemo, DerivedThemesEqualAFreshBuildAfterAddsRemovesAndEdits) {
   }
 }
 
+// A call stopped by its flag (the page dropped the table's read) ends with the drop's error before
+// it scans, leaving the memo as it was: the next call gives the themes of a fresh build, reading
+// the ideas the stopped call did not.
+TEST(ThemesMemo, AStoppedCallLeavesTheNextThemesThoseOfAFreshBuild) {
+  IdeaMaker maker(11);
+  std::vector<store::Memory> ideas;
+  for (int i = 0; i < 120; ++i) ideas.push_back(maker.next());
+  ThemesMemo memo;
+  util::StopFlag stopped;
+  stopped.stop();
+  struct Change {
+    const char* name;
+    size_t rescans;  // ideas the call after the stopped one reads
+    std::function<void(std::vector<store::Memory>&)> apply;
+  };
+  const Change changes[] = {
+      {"the first call", 120, [](auto&) {}},
+      {"a new idea at the top", 1, [&](auto& list) { list.insert(list.begin(), maker.next()); }},
+      {"a body edited", 1, [](auto& list) { list[10].body += " with Orion and Vega"; }},
+      {"an idea moved up", 0,
+       [](auto& list) { std::rotate(list.begin(), list.begin() + 9, list.begin() + 10); }},
+      {"600 new ideas, read on several threads", 600,
+       [&](auto& list) {
+         for (int i = 0; i < 600; ++i) list.insert(list.begin() + 50, maker.next());
+       }},
+  };
+  store::DbConnection conn = topics_db({"deploy"});
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply(ideas);
+    const size_t before = memo.ideas_scanned();
+    auto cut = memo.build(conn, ideas, &stopped);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().text(), util::kCallDropped);
+    EXPECT_EQ(memo.ideas_scanned(), before);
+    auto kept = memo.build(conn, ideas);
+    auto fresh = build_themes(conn, ideas);
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    EXPECT_GT(fresh->size(), 3u);
+    EXPECT_EQ(*kept, *fresh);
+    EXPECT_EQ(memo.ideas_scanned() - before, change.rescans);
+  }
+}
+
 // Many steps of random changes, including enough new words that the memo's word list starts
 // afresh: after every step the memo's themes are those of a fresh build.
 TEST(ThemesMemo, StaysEqualToAFreshBuildOverManyRandomChanges) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,23 @@ results.dropped = { before: sentNot, during: cutOff, kept: kept.value ? Object.k
 results.ranScript = window.ranScript ?? false;
 results.fetched = fetched.length;
 results.again = await Promise.all(fetched.map((url) => fetchAnswer(url).then((r) => r.status, (e) => String(e))));
+// A read the page drops while it runs is told to stop; a call that may write is not, nor is a read
+// the page keeps (after the fetched answers were counted: these add their own in "bodies").
+const stopDrop = new AbortController();
+const stopCalls = [
+  settled(api.invoke("stop_read", { wait: true }, stopDrop.signal)),
+  settled(api.invoke("stop_write", { wait: true }, stopDrop.signal)),
+];
+stopDrop.abort();
+results.stops = { dropped: await Promise.all(stopCalls) };
+results.stops.kept = await settled(api.invoke("stop_read", { wait: false }));
+// The dropped read ends once told; its answer never reaches the page.
+for (let i = 0; i < 600; ++i) {
+  const seen = await api.invoke("stops_seen", {});
+  if (seen["stop_read dropped"] && seen["stop_write dropped"]) break;
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+results.stops.seen = await api.invoke("stops_seen", {});
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
@@ -251,6 +269,29 @@ int main(int argc, char** argv) {
               if (kind == "bom") return std::string("\xEF\xBB\xBF{\"a\":1}");
               return cairn::CoreError("unknown kind " + kind);
             });
+  // Record what their call's stop flag said: "stop_read" only reads, "stop_write" runs where a
+  // write would. Asked with "wait", a call waits for its flag to be set (at most a minute).
+  static std::mutex stops_mutex;
+  static nlohmann::json stops = nlohmann::json::object();
+  auto stop_case = [](const Args& args) -> cairn::Result<std::string> {
+    CAIRN_TRY(bool wait, args.boolean("wait"));
+    const cairn::util::StopFlag* stop = args.stop();
+    for (int i = 0; wait && stop != nullptr && i < 6000 && !stop->stopped(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(stops_mutex);
+    stops[args.command() + (wait ? " dropped" : " kept")] = stop == nullptr   ? "no flag"
+                                                            : stop->stopped() ? "stopped"
+                                                                              : "running";
+    return std::string("null");
+  };
+  table.add("stop_read", Where::kReader,
+            [stop_case](AppState&, const Args& args) { return stop_case(args); });
+  table.add("stop_write", Where::kCairn,
+            [stop_case](AppState&, const Args& args) { return stop_case(args); });
+  table.add("stops_seen", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {
+    std::lock_guard lock(stops_mutex);
+    return stops.dump();
+  });
   static std::atomic<bool> marked{false};
   table.add("mark", Where::kTask, [](AppState&, const Args&) -> cairn::Result<std::string> {
     marked = true;
@@ -283,10 +324,11 @@ int main(int argc, char** argv) {
   Commands commands(std::move(conn).value(), dir, &events, std::move(table));
 
   auto window = cairn::shell::Window::create(
-      config, [&](const std::string& name, const std::string& args, cairn::shell::ReplyFn reply) {
-        commands.dispatch_command(name, args, [reply = std::move(reply)](Answer a) {
-          reply(a.ok, std::move(a.json));
-        });
+      config, [&](const std::string& name, const std::string& args, cairn::shell::ReplyFn reply,
+                  std::shared_ptr<const cairn::util::StopFlag> stop) {
+        commands.dispatch_command(
+            name, args, [reply = std::move(reply)](Answer a) { reply(a.ok, std::move(a.json)); },
+            std::move(stop));
       });
   if (!window.ok()) {
     std::cerr << window.error().text() << "\n";

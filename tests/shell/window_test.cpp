@@ -171,9 +171,24 @@ TEST(ShellWindow, AnswersReachThePageAsTheValuesTheCommandsWrote) {
     EXPECT_EQ(r["dropped"]["before"], nlohmann::json({{"error", "the call was dropped"}})) << out;
     EXPECT_EQ(r["dropped"]["during"], nlohmann::json({{"error", "the call was dropped"}})) << out;
     EXPECT_EQ(r["dropped"]["kept"], nlohmann::json({"__proto__", "k"})) << out;
+    // The read the page dropped was told to stop, and the trace marks its drop; the call that may
+    // write and the read not dropped were not.
+    const nlohmann::json dropped_error = {{"error", "the call was dropped"}};
+    EXPECT_EQ(r["stops"]["dropped"], nlohmann::json::array({dropped_error, dropped_error})) << out;
+    EXPECT_EQ(r["stops"]["kept"], nlohmann::json({{"value", nullptr}})) << out;
+    EXPECT_EQ(r["stops"]["seen"], nlohmann::json({{"stop_read dropped", "stopped"},
+                                                  {"stop_write dropped", "no flag"},
+                                                  {"stop_read kept", "running"}}))
+        << out;
     const auto lines = read_trace(trace);
+    EXPECT_EQ(count_events(lines, {{"event", "drop"}, {"name", "stop_read"}}), 1u);
     EXPECT_EQ(count_events(lines, {{"event", "invoke"}, {"name", "answer_case"}}), 10u);
-    EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "dropped"}}), 1u);
+    EXPECT_EQ(
+        count_events(lines, {{"event", "answer"}, {"stage", "dropped"}, {"name", "answer_case"}}),
+        1u);
+    EXPECT_EQ(
+        count_events(lines, {{"event", "answer"}, {"stage", "dropped"}, {"name", "stop_read"}}),
+        1u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"}, {"stage", "sent"}, {"name", "answer_case"}}),
               9u);
     EXPECT_EQ(count_events(lines, {{"event", "answer"},
