@@ -292,14 +292,26 @@ struct ItemDecoder::Work {
     return true;
   }
 
+  // Frees the next slice given back, if any; `lock` is held on entry and on return.
+  bool free_next(std::unique_lock<std::mutex>& lock) {
+    if (to_free.empty()) return false;
+    std::vector<Result<Decoded>> slice = std::move(to_free.front());
+    to_free.pop_front();
+    lock.unlock();
+    slice = {};
+    lock.lock();
+    return true;
+  }
+
+  // Decoding comes first: a slice given back is freed only when none waits to be decoded.
   void help() {
     ItemIds ids(master);
     std::unique_lock lock(mutex);
     while (!stop) {
       if (decode_next(lock, ids)) {
         done.notify_all();
-      } else {
-        more.wait(lock, [&] { return stop || begun < slices.size(); });
+      } else if (!free_next(lock)) {
+        more.wait(lock, [&] { return stop || begun < slices.size() || !to_free.empty(); });
       }
     }
   }
@@ -309,6 +321,7 @@ struct ItemDecoder::Work {
   std::condition_variable more;  // a slice was added, or the helpers are to stop
   std::condition_variable done;  // a slice was decoded
   std::deque<Slice> slices;      // under mutex, as are the counts below
+  std::deque<std::vector<Result<Decoded>>> to_free;  // under mutex: given back, to be freed
   size_t begun = 0, decoded = 0;
   bool stop = false;
   std::vector<std::thread> helpers;
@@ -353,9 +366,21 @@ void ItemDecoder::start_helpers() {
   }
 }
 
-std::vector<Result<Decoded>> ItemDecoder::take() {
-  std::vector<Result<Decoded>> out;
-  out.reserve(added_);
+Result<Decoded>& DecodedChunk::operator[](size_t index) {
+  size_t slice = std::upper_bound(ends_.begin(), ends_.end(), index) - ends_.begin();
+  return slices_[slice][index - (slice == 0 ? 0 : ends_[slice - 1])];
+}
+
+void DecodedChunk::add_slice(std::vector<Result<Decoded>> slice) {
+  if (slice.empty()) return;
+  ends_.push_back(size() + slice.size());
+  slices_.push_back(std::move(slice));
+}
+
+DecodedChunk ItemDecoder::take() {
+  DecodedChunk out;
+  out.slices_.reserve((added_ + Work::kSliceItems - 1) / Work::kSliceItems);
+  out.ends_.reserve(out.slices_.capacity());
   added_ = 0;
   std::deque<Work::Slice> slices;
   {
@@ -367,10 +392,17 @@ std::vector<Result<Decoded>> ItemDecoder::take() {
     slices = std::exchange(work_->slices, {});
     work_->begun = work_->decoded = 0;
   }
-  for (Work::Slice& slice : slices) {
-    for (Result<Decoded>& d : slice.out) out.push_back(std::move(d));
-  }
+  for (Work::Slice& slice : slices) out.add_slice(std::move(slice.out));
   return out;
+}
+
+void ItemDecoder::give_back(DecodedChunk chunk) {
+  if (work_->helpers.empty()) return;
+  {
+    std::lock_guard lock(work_->mutex);
+    for (auto& slice : chunk.slices_) work_->to_free.push_back(std::move(slice));
+  }
+  work_->more.notify_all();
 }
 
 bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b) {
@@ -668,20 +700,20 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
                           std::vector<UnsettledItem>& unsettled) {
   if (decoder.empty()) return {};
 
-  std::vector<Result<Decoded>> results = decoder.take();
+  DecodedChunk results = decoder.take();
   // The items are sorted by reference and stay where take() left them: moved into a list of their
   // own and sorted in place, the 51,000 items of a large pull's first chunk were moved over and
   // over (a merge sort moves each about log2(n) times), 1 to 3% of the pulling thread's time
   // (bench/cloud_bench, perf, the more the busier the machine).
   std::vector<const Decoded*> decoded;
   decoded.reserve(results.size());
-  for (Result<Decoded>& d : results) {
+  results.for_each([&](Result<Decoded>& d) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
-      continue;
+      return;
     }
     decoded.push_back(&d.value());
-  }
+  });
   std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded* a, const Decoded* b) {
     return compare_remote_items_by_kind(a->item, b->item);
   });
@@ -711,6 +743,8 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
       pause_between_units(std::chrono::steady_clock::now() - began, pauses, checkpoints);
     }
   }
+  decoded.clear();
+  decoder.give_back(std::move(results));
   return {};
 }
 

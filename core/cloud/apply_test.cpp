@@ -149,9 +149,9 @@ TEST_F(Apply, ManyItemsDecodeOnSeveralThreadsInOrder) {
 }
 
 // A pull hands the decoder each page as it comes and takes a chunk of pages at once, then the
-// next chunk. Whatever the pages' sizes (none, one or several helpers, slices cut across pages),
-// each take hands back exactly the items added since the last one, in the order added, each bad
-// item's problem in its place.
+// next chunk, and gives each chunk back once applied. Whatever the pages' sizes (none, one or
+// several helpers, slices cut across pages), each take hands back exactly the items added since
+// the last one, in the order added, each bad item's problem in its place.
 TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
   const std::vector<std::vector<std::vector<int>>> runs = {
       {{1}},                                // a single item: the caller decodes it
@@ -178,7 +178,7 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
         decoder.add(std::move(page));
       }
       EXPECT_EQ(decoder.empty(), keys.empty());
-      std::vector<Result<Decoded>> taken = decoder.take();
+      DecodedChunk taken = decoder.take();
       EXPECT_TRUE(decoder.empty());
       ASSERT_EQ(taken.size(), keys.size());
       for (size_t i = 0; i < keys.size(); ++i) {
@@ -191,6 +191,8 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
           EXPECT_TRUE(taken[i]->hash.has_value());
         }
       }
+      // Freed on the helpers while they decode the next chunk's pages.
+      decoder.give_back(std::move(taken));
     }
   }
 }
