@@ -598,6 +598,7 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
   struct Case {
     std::string name;
     std::vector<RemoteItem> items;  // in kind order, then rev, as the apply sorts them
+    std::string setup = "";         // run on both stores first
   };
   std::vector<Case> cases;
   for (int64_t ts : {kPast, kAhead}) {
@@ -605,6 +606,13 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
     cases.push_back({"only new memories" + when,
                      {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
                       memory("m2", "c", 4, ts)}});
+    // Not in the cloud while their project is private: recorded without a hash.
+    cases.push_back({"new memories of a project made private here" + when,
+                     {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
+                      memory("m2", "c", 4, ts)},
+                     fmt::format("INSERT INTO projects (root, name, private, created_at) VALUES "
+                                 "('{}/p', 'p', 1, 'c')",
+                                 *kSyncHome)});
     cases.push_back(
         {"new memories, then a link and a share" + when,
          {project("~/p", 1), project("~/q", 2), memory("m0", "a", 3, ts), memory("m1", "b", 4, ts),
@@ -621,6 +629,9 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestStore together, single;
+    if (!c.setup.empty()) {
+      for (TestStore* store : {&together, &single}) store->exec(c.setup);
+    }
     Report together_report, single_report;
     {
       UnitBudgetForTests one_unit(std::chrono::minutes(10));
@@ -632,7 +643,8 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
           apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
     }
     EXPECT_EQ(together_report.errors, 0u) << together_report.last_problem.value_or("");
-    EXPECT_EQ(together_report.pulled, c.items.size());
+    EXPECT_EQ(together_report.pulled + together_report.kept_local, c.items.size());
+    EXPECT_EQ(together_report.pulled, single_report.pulled);
     for (const char* sql :
          {"SELECT item_id, kind, natkey, local_ref, hash, ts, rev FROM sync_state ORDER BY rowid",
           "SELECT kind, ref FROM sync_dirty ORDER BY rowid"}) {

@@ -465,6 +465,89 @@ TEST(Snapshot, AScopedSnapshotBuildsItsItemsAsTheWholeOneDoes) {
   EXPECT_TRUE(snapshot_local_items(s.conn, key, kSyncHome, absent).value().empty());
 }
 
+// An apply makes the items of the memories it has just written from their rows instead of
+// reading them back: whatever the rows hold, the items (ids, hashes, texts, references, presence)
+// must be the ones a partial snapshot of the same memories reads.
+TEST(Snapshot, MemoriesMadeFromTheirRowsAreTheMemoriesReadBack) {
+  TestStore s;
+  s.run("INSERT INTO projects (id, root, name, created_at) VALUES (1, ?1, 'p', 't')",
+        *kSyncHome + "/p");
+  s.run("INSERT INTO projects (id, root, name, private, created_at) VALUES (2, ?1, 's', 1, 't')",
+        *kSyncHome + "/secret");
+  s.exec(
+      "INSERT INTO projects (id, root, name, created_at, hidden_at) VALUES (3, '/srv/x', 'x', "
+      "'t', 't')");
+  s.run("INSERT INTO projects (id, root, name, created_at) VALUES (4, ?1, 'bad', 't')",
+        *kSyncHome + "/bad \xff root");
+  using Text = std::optional<std::string>;
+  struct Case {
+    std::string name, id, text;
+    std::optional<int64_t> project;
+    Text topic, origin_session, source_path, hidden_status;
+  } cases[] = {
+      {"plain, no project", "m1", "plain", std::nullopt, {}, {}, {}, {}},
+      {"in a project under the home folder", "m2", "body", 1, "topic", "chat-1", {}, {}},
+      {"in a private project", "m3", "secret", 2, {}, {}, {}, {}},
+      {"in a hidden project outside the home folder", "m4", "x", 3, {}, {}, {}, "pinned"},
+      {"in a project whose root is not UTF-8", "m5", "r", 4, {}, {}, {}, {}},
+      {"text that is not UTF-8", "m6", "bad \xff byte, cut \xe6\x97", 1, "t \xff", {}, {}, {}},
+      {"quotes, controls and a NUL",
+       "m7",
+       std::string("\"q\" \\ \x01\n nul") + '\0' + "in",
+       1,
+       {},
+       {},
+       {},
+       {}},
+      {"a received source", "m8", "s", 1, {}, {}, "cloud:m8/notes.md", {}},
+      {"a Windows source", "m9", "s", 1, {}, {}, "C:\\a\\win.md", "archived"},
+      {"a source without a file name", "m10", "s", 1, {}, {}, "/a/b/", {}},
+  };
+  std::vector<MemoryRow> rows;
+  SnapshotScope scope;
+  for (const Case& c : cases) {
+    s.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, topic, project_id, "
+        "status, author, origin_session, created_at, updated_at, hidden_status, source_path) "
+        "VALUES (?1, ?2, ?3, ?4, 'user', 'project', ?5, ?6, 'new', 'import', ?7, 'c', 'u', ?8, "
+        "?9)",
+        c.id, c.text, "d " + c.text, c.text + " body", c.topic, c.project, c.origin_session,
+        c.hidden_status, c.source_path);
+    add_to_scope(scope, "memory", c.id);
+  }
+  // Views of the texts as they were written (the cases' strings stay where they are).
+  std::vector<std::string> texts;
+  texts.reserve(std::size(cases) * 2);
+  for (const Case& c : cases) {
+    texts.push_back("d " + c.text);
+    texts.push_back(c.text + " body");
+    auto view = [](const Text& t) {
+      return t ? std::optional<std::string_view>(*t) : std::nullopt;
+    };
+    rows.push_back(MemoryRow{c.id, c.text, texts[texts.size() - 2], texts.back(), "user", "project",
+                             view(c.topic), c.project, "new", "import", view(c.origin_session), "c",
+                             "u", view(c.source_path), view(c.hidden_status)});
+  }
+  MasterKey key = testing::sync_test_key();
+  KeptProjects kept;
+  ASSERT_TRUE(keep_projects(s.conn, kSyncHome, kept).ok());
+  Snapshot made = snapshot_memory_rows(key, rows, kept);
+  auto read = snapshot_local_items(s.conn, key, kSyncHome, scope, kept);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  ASSERT_EQ(read->size(), std::size(cases));
+  auto made_items = by_name(made, key);
+  for (const auto& [name, item] : by_name(*read, key)) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(made_items.contains(name));
+    const LocalItem& m = made_items.at(name);
+    EXPECT_EQ(m.hash, item.hash);
+    EXPECT_EQ(m.text, item.text);
+    EXPECT_EQ(m.local_ref, item.local_ref);
+    EXPECT_EQ(m.present, item.present);
+  }
+  EXPECT_EQ(made.size(), read->size());
+}
+
 TEST(Snapshot, LaterItemWithTheSameIdReplacesTheEarlier) {
   MasterKey key = testing::sync_test_key();
   Snapshot snapshot;
