@@ -283,7 +283,7 @@ class PendingMemories {
   static Status write_together(store::DbConnection& conn, const std::vector<NewMemory>& rows) {
     CAIRN_TRY(sql::Savepoint together, sql::Savepoint::begin(conn, "new_memories"));
     CAIRN_CHECK(insert_new_memories(conn, rows));
-    for (const NewMemory& row : rows) CAIRN_CHECK(log_memory_synced(conn, row));
+    CAIRN_CHECK(log_memories_synced(conn, rows));
     return together.release();
   }
 
