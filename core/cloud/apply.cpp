@@ -283,7 +283,9 @@ class PendingMemories {
   static Status write_together(store::DbConnection& conn, const std::vector<NewMemory>& rows) {
     CAIRN_TRY(sql::Savepoint together, sql::Savepoint::begin(conn, "new_memories"));
     CAIRN_CHECK(insert_new_memories(conn, rows));
-    CAIRN_CHECK(log_memories_synced(conn, rows));
+    // One statement an event: an insert of several rows opens a statement journal, which on a first
+    // pull's large transactions cost more than the statements it saved (bench/cloud_bench, perf).
+    for (const NewMemory& row : rows) CAIRN_CHECK(log_memory_synced(conn, row));
     return together.release();
   }
 

@@ -609,36 +609,6 @@ Status log_memory_synced(store::DbConnection& conn, const NewMemory& row) {
   return store::log_event(conn, "synced", event_refs(row.id, row.project_id, kFromAnother));
 }
 
-namespace {
-
-constexpr std::string_view kInsertEventHead =
-    "INSERT INTO events (at, kind, memory_id, project_id, session_id, detail) VALUES ";
-constexpr std::string_view kInsertEventRow = "(?,?,?,?,?,?)";
-
-}  // namespace
-
-Status log_memories_synced(store::DbConnection& conn, std::span<const NewMemory> rows) {
-  return sql::write_in_row_chunks(rows, kMostEventsAStatement, [&](auto chunk) -> Status {
-    CAIRN_TRY(sql::StatementUse stmt,
-              conn.use(sql::rows_statement(kInsertEventHead, kInsertEventRow, chunk.size())));
-    // Each stamped when it is written, as log_event stamps it.
-    std::vector<std::string> times;
-    times.reserve(chunk.size());
-    for (size_t i = 0; i < chunk.size(); ++i) times.push_back(now_text());
-    sql::Statement::Binder bind(*stmt);
-    for (size_t i = 0; i < chunk.size(); ++i) {
-      bind(sql::UnownedText{times[i]});
-      bind(sql::UnownedText{"synced"});
-      bind(sql::UnownedText{chunk[i].id});
-      bind(chunk[i].project_id);
-      bind(std::nullopt);
-      bind(sql::UnownedText{kFromAnother});
-    }
-    CAIRN_CHECK(bind.status());
-    return stmt->run();
-  });
-}
-
 Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,
                                       const std::optional<std::string>& profile) {
   if (envelope.deleted) return delete_item(conn, envelope, profile);

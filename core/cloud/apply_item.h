@@ -104,11 +104,6 @@ inline constexpr size_t kMaxMemoriesAStatement = 256;
 Status insert_new_memories(store::DbConnection& conn, std::span<const NewMemory> rows);
 // The event of a memory applied from another machine.
 Status log_memory_synced(store::DbConnection& conn, const NewMemory& row);
-// The events of memories applied from another machine, in their order, as log_memory_synced one
-// after the other writes them, up to kMostEventsAStatement a statement: one statement an event was
-// 2.7% of a first pull's apply (bench/cloud_bench, medium data, callgrind).
-inline constexpr size_t kMostEventsAStatement = 64;
-Status log_memories_synced(store::DbConnection& conn, std::span<const NewMemory> rows);
 
 // Applies the envelope; returns the item's local reference ("" for a deletion that found nothing).
 Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,

@@ -1156,31 +1156,6 @@ TEST_F(ApplyItem, PortableRootsExpandUnderTheHomeFolder) {
   EXPECT_EQ(expand_portable_root("~/a", std::nullopt), "~/a");
 }
 
-// The new memories written together log their events several a statement: the same rows, in the
-// same order, as one event at a time, for counts below, at and across a statement's rows.
-TEST_F(ApplyItem, EventsOfMemoriesWrittenTogetherAreTheEventsOfOneAtATime) {
-  for (size_t n : {size_t{1}, size_t{2}, kMostEventsAStatement - 1, kMostEventsAStatement,
-                   kMostEventsAStatement * 2 + 3}) {
-    SCOPED_TRACE(n);
-    TestStore together, single;
-    for (TestStore* store : {&together, &single}) {
-      store->exec("INSERT INTO events (at, kind, detail) VALUES ('t', 'before', 'x')");
-    }
-    std::vector<NewMemory> rows(n);
-    for (size_t i = 0; i < n; ++i) {
-      rows[i].id = fmt::format("m{}", i);
-      if (i % 3 != 0) rows[i].project_id = static_cast<int64_t>(i);
-    }
-    ASSERT_TRUE(log_memories_synced(together.conn, rows).ok());
-    for (const NewMemory& row : rows) ASSERT_TRUE(log_memory_synced(single.conn, row).ok());
-    const char* sql =
-        "SELECT id, kind, memory_id, project_id, session_id, detail, length(at) FROM events ORDER "
-        "BY id";
-    EXPECT_EQ(query_rows(together.conn, sql), query_rows(single.conn, sql));
-    EXPECT_EQ(together.count("SELECT COUNT(*) FROM events"), static_cast<int64_t>(n) + 1);
-  }
-}
-
 TEST_F(ApplyItem, ProjectDeletions) {
   testing::add_sync_fixture(s_);
   EXPECT_EQ(one({"project", "~/code/app", std::nullopt, true, false}).value(), "2");

@@ -285,12 +285,12 @@ TEST_F(TwoMachines, AnotherWriterGetsInWhileALongApplyRuns) {
   // After B's apply has taken 50 items, an edit starts on another connection. Until it is done,
   // every further item of the apply takes 20 ms more, so what is left of the apply lasts well
   // over the edit's 5 s busy timeout: only an apply that lets other writers in between its short
-  // units lets the edit through. The apply asks for each new memory whether its id is here.
+  // units lets the edit through.
   std::atomic<bool> writer_done = false;
   Status written;
   std::thread writer;
   {
-    AtStatement at(b_.conn, "SELECT 1 FROM memories WHERE id = ?1", [&](int n) {
+    AtStatement at(b_.conn, "INSERT INTO events", [&](int n) {
       if (n == 50) {
         writer = std::thread([&] {
           auto edited = store::update_memory(window, own->id, store::Edit{.body = "during"},
