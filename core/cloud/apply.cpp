@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -98,47 +97,6 @@ Status apply_taken(store::DbConnection& conn, const DecodedItem& item,
   return {};
 }
 
-// What an apply keeps from unit to unit: the imported copies, as long as no other connection
-// commits in between (PRAGMA data_version tells; the apply's own commits do not change it), and
-// the projects' rows the units' snapshots read, as long as neither another connection's commit
-// nor a write of the apply itself (its own row changes are counted) may have changed the projects
-// or their topics.
-class KnownRows {
- public:
-  explicit KnownRows(store::DbConnection& conn) : writes_(conn, {"projects", "project_topics"}) {}
-
-  ImportedCopies copies;
-
-  // Inside a unit's transaction, before its first lookup.
-  Status check(store::DbConnection& conn) {
-    CAIRN_TRY(int64_t now, read_data_version(conn));
-    if (data_version_ != now) {
-      copies.clear();
-      projects_.forget();
-    }
-    data_version_ = now;
-    return {};
-  }
-
-  // The projects' rows for a snapshot of the unit: those kept, unless the apply wrote to them
-  // since.
-  KeptProjects& projects() {
-    if (writes_.count() != seen_writes_) {
-      projects_.forget();
-      seen_writes_ = writes_.count();
-    }
-    return projects_;
-  }
-  // How many rows of the projects and their topics the apply has changed so far.
-  uint64_t project_writes() const { return writes_.count(); }
-
- private:
-  std::optional<int64_t> data_version_;
-  store::TableWrites writes_;
-  uint64_t seen_writes_ = 0;
-  KeptProjects projects_;
-};
-
 // The new memories of a unit, written together: the full-text index flushes its pending terms at
 // the end of every statement that writes it, which was most of an inserted memory's cost. Any
 // other write of the unit writes the waiting memories first, and together they write what one
@@ -159,8 +117,6 @@ class PendingMemories {
   // a first pull's apply (bench/cloud_bench, medium data, callgrind).
   enum class Records { kWrite, kLeave };
 
-  ~PendingMemories() { forget_written(); }
-
   size_t size() const { return rows_.size(); }
   bool holds(const std::string& id) const { return ids_.contains(id); }
   void add(size_t index, NewMemory row) {
@@ -169,20 +125,14 @@ class PendingMemories {
     rows_.push_back(std::move(row));
   }
 
-  Status flush(store::DbConnection& conn, const MasterKey& master,
-               std::span<const Decoded* const> decoded, const std::optional<std::string>& profile,
-               Report& report, std::vector<AppliedItem>& applied, KnownRows& known,
-               Records records) {
-    // Anything the unit writes after this flush may change the memories written together so far.
-    if (records == Records::kWrite) forget_written();
+  Status flush(store::DbConnection& conn, std::span<const Decoded* const> decoded,
+               const std::optional<std::string>& profile, Report& report,
+               std::vector<AppliedItem>& applied, ImportedCopies& copies, Records records) {
     if (!rows_.empty()) {
-      auto rows = std::make_shared<const std::vector<NewMemory>>(std::exchange(rows_, {}));
+      std::vector<NewMemory> rows = std::exchange(rows_, {});
       std::vector<size_t> items = std::exchange(items_, {});
       ids_.clear();
-      if (rows->size() > 1 && records == Records::kLeave) {
-        CAIRN_CHECK(make_items_beside(conn, master, profile, known, rows));
-      }
-      if (rows->size() > 1 && write_together(conn, *rows).ok()) {
+      if (rows.size() > 1 && write_together(conn, rows).ok()) {
         for (size_t index : items) {
           const DecodedItem& item = decoded[index]->item;
           const Envelope& e = item.envelope;
@@ -194,8 +144,7 @@ class PendingMemories {
           ++report.pulled;
         }
       } else {
-        forget_written();
-        known.copies.clear();  // it held these memories, some of which may not go in now
+        copies.clear();  // they held the rows of these memories, some of which may not go in now
         CAIRN_CHECK(record_synced_items(conn, std::exchange(unrecorded_, {})));
         for (size_t index : items) {
           CAIRN_CHECK(apply_taken(conn, decoded[index]->item, profile, report, applied));
@@ -208,83 +157,10 @@ class PendingMemories {
     return {};
   }
 
-  // The items of the memories written together since the unit last wrote anything else, as the
-  // unit's closing snapshot would read them back, unless the projects changed since they were
-  // made. Requires: no flush since the last kLeave flush.
-  Snapshot take_written(const KnownRows& known) {
-    wait_written();
-    if (known.project_writes() != written_against_) written_.clear();
-    return std::exchange(written_, {});
-  }
-
  private:
-  // The closing snapshot of a first pull's unit read back the memories it had just written
-  // together and made their items (the text, its SHA-256 and the id's HMAC): about a tenth of the
-  // pulling thread's time (bench/cloud_bench, perf). Their rows are here, so their items are made
-  // from them on another thread while SQLite writes them. Items so made are only used while the
-  // unit writes nothing else after them (a kWrite flush comes before any other write) and the
-  // projects' rows they were made against stand.
-  Status make_items_beside(store::DbConnection& conn, const MasterKey& master,
-                           const std::optional<std::string>& profile, KnownRows& known,
-                           std::shared_ptr<const std::vector<NewMemory>> rows) {
-    wait_written();  // none may read the projects' rows while they are read again
-    KeptProjects& kept = known.projects();
-    if (!written_.empty() && known.project_writes() != written_against_) written_.clear();
-    CAIRN_CHECK(keep_projects(conn, profile, kept));
-    written_against_ = known.project_writes();
-    try {
-      making_ = std::async(std::launch::async, [&master, &kept, rows = std::move(rows)] {
-        std::vector<MemoryRow> views;
-        views.reserve(rows->size());
-        for (const NewMemory& r : *rows) views.push_back(memory_row_of(r));
-        return snapshot_memory_rows(master, views, kept);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the closing snapshot reads these memories back.
-    }
-    return {};
-  }
-
-  static std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-  }
-
-  // The row as insert_new_memories writes it.
-  static MemoryRow memory_row_of(const NewMemory& r) {
-    return MemoryRow{r.id,
-                     r.name,
-                     r.description,
-                     r.body,
-                     r.type,
-                     r.scope,
-                     view_of(r.topic),
-                     r.project_id,
-                     r.status,
-                     r.author,
-                     view_of(r.origin_session),
-                     r.created_at,
-                     r.updated_at,
-                     view_of(r.source_path),
-                     view_of(r.hidden_status)};
-  }
-
-  void wait_written() {
-    if (making_.valid()) written_.merge(making_.get());
-  }
-
-  void forget_written() {
-    wait_written();
-    written_.clear();
-  }
-
-  std::future<Snapshot> making_;  // the items of the rows written last, being made
-  Snapshot written_;              // the items made of the rows written before
-  uint64_t written_against_ = 0;  // the projects' writes when they were made
   static Status write_together(store::DbConnection& conn, const std::vector<NewMemory>& rows) {
     CAIRN_TRY(sql::Savepoint together, sql::Savepoint::begin(conn, "new_memories"));
     CAIRN_CHECK(insert_new_memories(conn, rows));
-    // One statement an event: an insert of several rows opens a statement journal, which on a first
-    // pull's large transactions cost more than the statements it saved (bench/cloud_bench, perf).
     for (const NewMemory& row : rows) CAIRN_CHECK(log_memory_synced(conn, row));
     return together.release();
   }
@@ -416,26 +292,14 @@ struct ItemDecoder::Work {
     return true;
   }
 
-  // Frees the next slice given back, if any; `lock` is held on entry and on return.
-  bool free_next(std::unique_lock<std::mutex>& lock) {
-    if (to_free.empty()) return false;
-    std::vector<Result<Decoded>> slice = std::move(to_free.front());
-    to_free.pop_front();
-    lock.unlock();
-    slice = {};
-    lock.lock();
-    return true;
-  }
-
-  // Decoding comes first: a slice given back is freed only when none waits to be decoded.
   void help() {
     ItemIds ids(master);
     std::unique_lock lock(mutex);
     while (!stop) {
       if (decode_next(lock, ids)) {
         done.notify_all();
-      } else if (!free_next(lock)) {
-        more.wait(lock, [&] { return stop || begun < slices.size() || !to_free.empty(); });
+      } else {
+        more.wait(lock, [&] { return stop || begun < slices.size(); });
       }
     }
   }
@@ -445,7 +309,6 @@ struct ItemDecoder::Work {
   std::condition_variable more;  // a slice was added, or the helpers are to stop
   std::condition_variable done;  // a slice was decoded
   std::deque<Slice> slices;      // under mutex, as are the counts below
-  std::deque<std::vector<Result<Decoded>>> to_free;  // under mutex: given back, to be freed
   size_t begun = 0, decoded = 0;
   bool stop = false;
   std::vector<std::thread> helpers;
@@ -490,21 +353,9 @@ void ItemDecoder::start_helpers() {
   }
 }
 
-Result<Decoded>& DecodedChunk::operator[](size_t index) {
-  size_t slice = std::upper_bound(ends_.begin(), ends_.end(), index) - ends_.begin();
-  return slices_[slice][index - (slice == 0 ? 0 : ends_[slice - 1])];
-}
-
-void DecodedChunk::add_slice(std::vector<Result<Decoded>> slice) {
-  if (slice.empty()) return;
-  ends_.push_back(size() + slice.size());
-  slices_.push_back(std::move(slice));
-}
-
-DecodedChunk ItemDecoder::take() {
-  DecodedChunk out;
-  out.slices_.reserve((added_ + Work::kSliceItems - 1) / Work::kSliceItems);
-  out.ends_.reserve(out.slices_.capacity());
+std::vector<Result<Decoded>> ItemDecoder::take() {
+  std::vector<Result<Decoded>> out;
+  out.reserve(added_);
   added_ = 0;
   std::deque<Work::Slice> slices;
   {
@@ -516,17 +367,10 @@ DecodedChunk ItemDecoder::take() {
     slices = std::exchange(work_->slices, {});
     work_->begun = work_->decoded = 0;
   }
-  for (Work::Slice& slice : slices) out.add_slice(std::move(slice.out));
-  return out;
-}
-
-void ItemDecoder::give_back(DecodedChunk chunk) {
-  if (work_->helpers.empty()) return;
-  {
-    std::lock_guard lock(work_->mutex);
-    for (auto& slice : chunk.slices_) work_->to_free.push_back(std::move(slice));
+  for (Work::Slice& slice : slices) {
+    for (Result<Decoded>& d : slice.out) out.push_back(std::move(d));
   }
-  work_->more.notify_all();
+  return out;
 }
 
 bool compare_remote_items_by_kind(const DecodedItem& a, const DecodedItem& b) {
@@ -635,6 +479,45 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 
 namespace {
 
+// What an apply keeps from unit to unit: the imported copies, as long as no other connection
+// commits in between (PRAGMA data_version tells; the apply's own commits do not change it), and
+// the projects' rows the units' snapshots read, as long as neither another connection's commit
+// nor a write of the apply itself (its own row changes are counted) may have changed the projects
+// or their topics.
+class KnownRows {
+ public:
+  explicit KnownRows(store::DbConnection& conn) : writes_(conn, {"projects", "project_topics"}) {}
+
+  ImportedCopies copies;
+
+  // Inside a unit's transaction, before its first lookup.
+  Status check(store::DbConnection& conn) {
+    CAIRN_TRY(int64_t now, read_data_version(conn));
+    if (data_version_ != now) {
+      copies.clear();
+      projects_.forget();
+    }
+    data_version_ = now;
+    return {};
+  }
+
+  // The projects' rows for a snapshot of the unit: those kept, unless the apply wrote to them
+  // since.
+  KeptProjects& projects() {
+    if (writes_.count() != seen_writes_) {
+      projects_.forget();
+      seen_writes_ = writes_.count();
+    }
+    return projects_;
+  }
+
+ private:
+  std::optional<int64_t> data_version_;
+  store::TableWrites writes_;
+  uint64_t seen_writes_ = 0;
+  KeptProjects projects_;
+};
+
 // One unit of an apply: the items from `first` on, in one write transaction that holds the lock
 // briefly, so that the sibling's hooks and the page's edits wait within their busy timeout
 // instead of failing. What the unit judges (the local items and their sync_state rows) is read
@@ -676,7 +559,7 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     // A memory that is new here (nothing local under its id, never synced) is taken whatever the
     // rules below weigh, and applying it only inserts: it waits to be written with the next ones.
     if (pending.size() == kMaxMemoriesAStatement) {
-      CAIRN_CHECK(pending.flush(conn, master, decoded, profile, report, applied, known,
+      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
                                 PendingMemories::Records::kLeave));
     }
     if (!rejected && e.kind == "memory" && !pending.holds(e.key) &&
@@ -690,7 +573,7 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     }
     // Everything below may write: the waiting memories go first, so rows keep the items' order.
     // What it writes is not followed in the copies kept.
-    CAIRN_CHECK(pending.flush(conn, master, decoded, profile, report, applied, known,
+    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
                               PendingMemories::Records::kWrite));
     copies.clear();
     // Another idea under the same id: the local one moves to a fresh id and this one comes in.
@@ -746,25 +629,17 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     CAIRN_CHECK(apply_taken(conn, item, profile, report, applied));
   }
   // The closing records below write the rows of the memories it wrote together.
-  CAIRN_CHECK(pending.flush(conn, master, decoded, profile, report, applied, known,
+  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
                             PendingMemories::Records::kLeave));
 
   // Record what the local side holds now, as the next snapshot will see it. An item that is not
   // (yet) a present item may become one through a later unit (a chat counts once one of its
-  // memories is here): it is settled after the last unit. The memories written together last are
-  // made from their rows already.
-  Snapshot fresh = pending.take_written(known);
-  SnapshotScope fresh_scope;
-  bool read_back = false;
-  for (const AppliedItem& a : applied) {
-    if (fresh.contains(a.id)) continue;
-    add_to_scope(fresh_scope, a.kind, a.natkey);
-    read_back = true;
-  }
-  if (read_back) {
-    CAIRN_TRY(Snapshot read,
-              snapshot_local_items(conn, master, profile, fresh_scope, known.projects()));
-    fresh.merge(std::move(read));
+  // memories is here): it is settled after the last unit.
+  Snapshot fresh;
+  if (!applied.empty()) {
+    SnapshotScope fresh_scope;
+    for (const AppliedItem& a : applied) add_to_scope(fresh_scope, a.kind, a.natkey);
+    CAIRN_TRY(fresh, snapshot_local_items(conn, master, profile, fresh_scope, known.projects()));
   }
   // An item left without a hash keeps the change mark that stands right after its record.
   std::vector<SyncRecord> records;
@@ -793,20 +668,20 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
                           std::vector<UnsettledItem>& unsettled) {
   if (decoder.empty()) return {};
 
-  DecodedChunk results = decoder.take();
+  std::vector<Result<Decoded>> results = decoder.take();
   // The items are sorted by reference and stay where take() left them: moved into a list of their
   // own and sorted in place, the 51,000 items of a large pull's first chunk were moved over and
   // over (a merge sort moves each about log2(n) times), 1 to 3% of the pulling thread's time
   // (bench/cloud_bench, perf, the more the busier the machine).
   std::vector<const Decoded*> decoded;
   decoded.reserve(results.size());
-  results.for_each([&](Result<Decoded>& d) {
+  for (Result<Decoded>& d : results) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
-      return;
+      continue;
     }
     decoded.push_back(&d.value());
-  });
+  }
   std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded* a, const Decoded* b) {
     return compare_remote_items_by_kind(a->item, b->item);
   });
@@ -836,8 +711,6 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
       pause_between_units(std::chrono::steady_clock::now() - began, pauses, checkpoints);
     }
   }
-  decoded.clear();
-  decoder.give_back(std::move(results));
   return {};
 }
 

@@ -39,29 +39,6 @@ struct Decoded {
   std::optional<std::string> hash;
 };
 
-// The items of one take from an ItemDecoder, in the order they were added, left in the slices they
-// were decoded in: gathered into one list, the 51,000 items of a large pull's first chunk were each
-// moved once more, 2.6% of the pulling thread's time (bench/cloud_bench, perf).
-class DecodedChunk {
- public:
-  size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
-  // The item at `index` in the order added. Requires: index < size().
-  Result<Decoded>& operator[](size_t index);
-
-  template <class Visit>
-  void for_each(Visit&& visit) {
-    for (std::vector<Result<Decoded>>& slice : slices_) {
-      for (Result<Decoded>& item : slice) visit(item);
-    }
-  }
-
- private:
-  friend class ItemDecoder;
-  void add_slice(std::vector<Result<Decoded>> slice);
-  std::vector<std::vector<Result<Decoded>>> slices_;
-  std::vector<size_t> ends_;  // where each slice ends among the items
-};
-
 // Decodes remote items (decryption, reading the envelope, checking its id and hashing its data) on
 // up to four helper threads while the caller goes on: a pull hands it each page as it comes and
 // fetches the next one meanwhile, instead of decoding the whole chunk after its last page. take()
@@ -77,11 +54,7 @@ class ItemDecoder {
 
   void add(std::vector<RemoteItem> items);
   bool empty() const { return added_ == 0; }
-  DecodedChunk take();
-  // Frees a chunk taken and done with on a helper, once it has no slice left to decode, instead of
-  // on the caller (a large pull's first chunk, its JSON trees, took the pulling thread about 100
-  // ms to free: bench/cloud_bench, perf). Without helpers, the chunk is freed here.
-  void give_back(DecodedChunk chunk);
+  std::vector<Result<Decoded>> take();
 
  private:
   struct Work;

@@ -591,11 +591,7 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
     CAIRN_TRY(auto local, copies.find(conn, *project_id, *source));
     if (local) return None();
   }
-  // The time of writing stands in only for a missing updated_at: made for every memory, it was
-  // half a percent of a first pull's pulling thread (bench/cloud_bench, perf).
-  auto updated = data.find("updated_at");
-  bool dated = updated != data.end() && updated->is_string();
-  auto row = read_memory_row(e, data, project_id, dated ? std::string() : now_text());
+  auto row = read_memory_row(e, data, project_id, now_text());
   if (!row.ok()) return None();
   return std::optional(std::move(row).value());
 }

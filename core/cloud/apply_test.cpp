@@ -149,9 +149,9 @@ TEST_F(Apply, ManyItemsDecodeOnSeveralThreadsInOrder) {
 }
 
 // A pull hands the decoder each page as it comes and takes a chunk of pages at once, then the
-// next chunk, and gives each chunk back once applied. Whatever the pages' sizes (none, one or
-// several helpers, slices cut across pages), each take hands back exactly the items added since
-// the last one, in the order added, each bad item's problem in its place.
+// next chunk. Whatever the pages' sizes (none, one or several helpers, slices cut across pages),
+// each take hands back exactly the items added since the last one, in the order added, each bad
+// item's problem in its place.
 TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
   const std::vector<std::vector<std::vector<int>>> runs = {
       {{1}},                                // a single item: the caller decodes it
@@ -178,7 +178,7 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
         decoder.add(std::move(page));
       }
       EXPECT_EQ(decoder.empty(), keys.empty());
-      DecodedChunk taken = decoder.take();
+      std::vector<Result<Decoded>> taken = decoder.take();
       EXPECT_TRUE(decoder.empty());
       ASSERT_EQ(taken.size(), keys.size());
       for (size_t i = 0; i < keys.size(); ++i) {
@@ -191,8 +191,6 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
           EXPECT_TRUE(taken[i]->hash.has_value());
         }
       }
-      // Freed on the helpers while they decode the next chunk's pages.
-      decoder.give_back(std::move(taken));
     }
   }
 }
@@ -598,7 +596,6 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
   struct Case {
     std::string name;
     std::vector<RemoteItem> items;  // in kind order, then rev, as the apply sorts them
-    std::string setup = "";         // run on both stores first
   };
   std::vector<Case> cases;
   for (int64_t ts : {kPast, kAhead}) {
@@ -606,13 +603,6 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
     cases.push_back({"only new memories" + when,
                      {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
                       memory("m2", "c", 4, ts)}});
-    // Not in the cloud while their project is private: recorded without a hash.
-    cases.push_back({"new memories of a project made private here" + when,
-                     {project("~/p", 1), memory("m0", "a", 2, ts), memory("m1", "b", 3, ts),
-                      memory("m2", "c", 4, ts)},
-                     fmt::format("INSERT INTO projects (root, name, private, created_at) VALUES "
-                                 "('{}/p', 'p', 1, 'c')",
-                                 *kSyncHome)});
     cases.push_back(
         {"new memories, then a link and a share" + when,
          {project("~/p", 1), project("~/q", 2), memory("m0", "a", 3, ts), memory("m1", "b", 4, ts),
@@ -629,9 +619,6 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestStore together, single;
-    if (!c.setup.empty()) {
-      for (TestStore* store : {&together, &single}) store->exec(c.setup);
-    }
     Report together_report, single_report;
     {
       UnitBudgetForTests one_unit(std::chrono::minutes(10));
@@ -643,8 +630,7 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
           apply_remote_items(single.conn, key_, {item}, false, single_report, kSyncHome).ok());
     }
     EXPECT_EQ(together_report.errors, 0u) << together_report.last_problem.value_or("");
-    EXPECT_EQ(together_report.pulled + together_report.kept_local, c.items.size());
-    EXPECT_EQ(together_report.pulled, single_report.pulled);
+    EXPECT_EQ(together_report.pulled, c.items.size());
     for (const char* sql :
          {"SELECT item_id, kind, natkey, local_ref, hash, ts, rev FROM sync_state ORDER BY rowid",
           "SELECT kind, ref FROM sync_dirty ORDER BY rowid"}) {

@@ -431,7 +431,15 @@ constexpr const char* kMemoryColumns =
     "origin_session, created_at, updated_at, source_path, hidden_status FROM memories";
 
 // A memory row's columns as read. The texts view the row, or a copy of it.
-using MemoryColumns = MemoryRow;
+struct MemoryColumns {
+  std::string_view id, name, description, body, type, scope;
+  std::optional<std::string_view> topic;
+  std::optional<int64_t> project_id;
+  std::string_view status, author;
+  std::optional<std::string_view> origin_session;
+  std::string_view created_at, updated_at;
+  std::optional<std::string_view> source_path, hidden_status;
+};
 
 Result<MemoryColumns> read_memory_columns(const sql::Row& row) {
   MemoryColumns m;
@@ -1068,37 +1076,15 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
   return snapshot_rows(conn, master, read, &scope);
 }
 
-Status keep_projects(store::DbConnection& conn, const std::optional<std::string>& profile,
-                     KeptProjects& kept) {
+Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
+                                      const std::optional<std::string>& profile,
+                                      const SnapshotScope& scope, KeptProjects& kept) {
   if (kept.rows_ && kept.rows_->profile != profile) kept.forget();
   if (!kept.rows_) {
     CAIRN_TRY(KeptProjects::Rows read, read_project_rows(conn, profile));
     kept.rows_ = std::make_unique<KeptProjects::Rows>(std::move(read));
   }
-  return {};
-}
-
-Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
-                                      const std::optional<std::string>& profile,
-                                      const SnapshotScope& scope, KeptProjects& kept) {
-  CAIRN_CHECK(keep_projects(conn, profile, kept));
   return snapshot_rows(conn, master, *kept.rows_, &scope);
-}
-
-Snapshot snapshot_memory_rows(const MasterKey& master, std::span<const MemoryRow> rows,
-                              const KeptProjects& kept) {
-  assert(kept.rows_);
-  Snapshot snapshot;
-  ItemIds ids(master);
-  RowBuffers buf;
-  for (const MemoryRow& m : rows) {
-    const ItemRow row = memory_item(m, kept.rows_->projects, buf);
-    LocalItem local{std::string(row.kind),      std::string(row.natkey),
-                    std::string(row.local_ref), hex16(sha256_digest(row.text)),
-                    std::string(row.text),      row.present};
-    snapshot.insert_or_assign(hex16(ids.digest(row.kind, row.natkey)), std::move(local));
-  }
-  return snapshot;
 }
 
 }  // namespace cairn::cloud

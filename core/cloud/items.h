@@ -138,17 +138,6 @@ Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey
                                       const std::optional<std::string>& profile,
                                       const SnapshotScope& scope);
 
-// A memory's row as the snapshot reads it from the memories table, its texts viewed.
-struct MemoryRow {
-  std::string_view id, name, description, body, type, scope;
-  std::optional<std::string_view> topic;
-  std::optional<int64_t> project_id;
-  std::string_view status, author;
-  std::optional<std::string_view> origin_session;
-  std::string_view created_at, updated_at;
-  std::optional<std::string_view> source_path, hidden_status;
-};
-
 // The projects' rows and topics as a snapshot reads them, kept for the next partial snapshots of a
 // caller that takes many in a row while the projects rarely change: an apply takes two a unit, and
 // read again each time, the 220 projects of a large store and their topics were a fifth of the
@@ -171,10 +160,6 @@ class KeptProjects {
   friend Result<Snapshot> snapshot_local_items(store::DbConnection&, const MasterKey&,
                                                const std::optional<std::string>&,
                                                const SnapshotScope&, KeptProjects&);
-  friend Status keep_projects(store::DbConnection&, const std::optional<std::string>&,
-                              KeptProjects&);
-  friend Snapshot snapshot_memory_rows(const MasterKey&, std::span<const MemoryRow>,
-                                       const KeptProjects&);
   std::unique_ptr<Rows> rows_;
 };
 
@@ -183,19 +168,5 @@ class KeptProjects {
 Result<Snapshot> snapshot_local_items(store::DbConnection& conn, const MasterKey& master,
                                       const std::optional<std::string>& profile,
                                       const SnapshotScope& scope, KeptProjects& kept);
-
-// Reads the projects' rows into `kept` unless it holds them (read with the same home folder), as
-// the snapshot above does.
-Status keep_projects(store::DbConnection& conn, const std::optional<std::string>& profile,
-                     KeptProjects& kept);
-
-// The items of memories as a partial snapshot of them would give them, made from their rows as
-// given instead of read: for a caller that has just written these rows (text bound as text, the
-// project as an integer) and knows nothing has changed them since. Reads nothing, so it may run on
-// another thread while the caller writes on, provided `kept` is neither forgotten nor read again
-// meanwhile. Requires: `kept` holds the projects' rows (keep_projects) as the snapshot would read
-// them now; the rows' ids are distinct and valid UTF-8.
-Snapshot snapshot_memory_rows(const MasterKey& master, std::span<const MemoryRow> rows,
-                              const KeptProjects& kept);
 
 }  // namespace cairn::cloud
