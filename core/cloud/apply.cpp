@@ -182,6 +182,34 @@ constexpr auto kUnitBudget = std::chrono::milliseconds(50);
 std::atomic<std::chrono::steady_clock::rep> unit_budget{
     std::chrono::steady_clock::duration(kUnitBudget).count()};
 
+// How many new memories may wait to be written together. Waiting costs next to nothing, and a
+// unit reads its time only between items, so a batch's writes show only once it is written: with
+// a fixed 256, a join of 400 ideas whose writes had slowed held the lock for the whole batch and
+// kept another writer waiting 4.3 s of its 5 s. So a batch is as many as the last one's pace
+// writes within a unit's time (at most a statement's worth), and the first of an apply, before
+// any pace is known, is 64. At the usual pace that is a full statement, so the inserts stay few
+// and large.
+class WaitingPace {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  size_t most_waiting() const {
+    if (per_row_ == Duration::zero()) return kFirstBatch;
+    const auto fits = static_cast<size_t>(Duration(unit_budget.load()) / per_row_);
+    return std::clamp<size_t>(fits, 1, kMaxMemoriesAStatement);
+  }
+  // A batch of `rows` took `took` to write. A batch much smaller than the one allowed is mostly
+  // its savepoint, not its rows, and says little about their pace.
+  void wrote(size_t rows, Duration took) {
+    if (rows == 0 || 4 * rows < most_waiting()) return;
+    per_row_ = std::max<Duration>(took / static_cast<Duration::rep>(rows), Duration(1));
+  }
+
+ private:
+  static constexpr size_t kFirstBatch = 64;
+  Duration per_row_{0};  // zero until a batch has been timed
+};
+
 // How long the write-ahead log may grow while an apply runs before it is copied back into the
 // database, and how wide the page cache is meanwhile. Each of a first pull's units commits some 600
 // pages of log (the random keys of the ids touch a leaf of each index per row), so SQLite's 1,000
@@ -528,7 +556,8 @@ class KnownRows {
 Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
                           std::span<const Decoded* const> decoded, size_t first, bool rejected,
                           Report& report, const std::optional<std::string>& profile,
-                          std::vector<UnsettledItem>& unsettled, KnownRows& known) {
+                          std::vector<UnsettledItem>& unsettled, KnownRows& known,
+                          WaitingPace& pace) {
   auto started = std::chrono::steady_clock::now();
   size_t end = std::min(decoded.size(), first + kUnitItems);
   CAIRN_TRY(WriteTransaction tx, WriteTransaction::begin(conn));
@@ -546,6 +575,13 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
 
   std::vector<AppliedItem> applied;
   PendingMemories pending;
+  auto write_waiting = [&](PendingMemories::Records records) -> Status {
+    const size_t rows = pending.size();
+    const auto began = std::chrono::steady_clock::now();
+    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies, records));
+    pace.wrote(rows, std::chrono::steady_clock::now() - began);
+    return {};
+  };
   size_t next = first;
   for (; next < end; ++next) {
     if (next > first && std::chrono::steady_clock::now() - started >
@@ -558,9 +594,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     const std::optional<std::string>& remote_hash = decoded[next]->hash;
     // A memory that is new here (nothing local under its id, never synced) is taken whatever the
     // rules below weigh, and applying it only inserts: it waits to be written with the next ones.
-    if (pending.size() == kMaxMemoriesAStatement) {
-      CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
-                                PendingMemories::Records::kLeave));
+    if (pending.size() >= pace.most_waiting()) {
+      CAIRN_CHECK(write_waiting(PendingMemories::Records::kLeave));
     }
     if (!rejected && e.kind == "memory" && !pending.holds(e.key) &&
         snapshot.find(remote.id) == snapshot.end() && state.find(remote.id) == state.end()) {
@@ -573,8 +608,7 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     }
     // Everything below may write: the waiting memories go first, so rows keep the items' order.
     // What it writes is not followed in the copies kept.
-    CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
-                              PendingMemories::Records::kWrite));
+    CAIRN_CHECK(write_waiting(PendingMemories::Records::kWrite));
     copies.clear();
     // Another idea under the same id: the local one moves to a fresh id and this one comes in.
     CAIRN_TRY(bool moved_aside, move_aside_colliding_memory(conn, e));
@@ -629,8 +663,7 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
     CAIRN_CHECK(apply_taken(conn, item, profile, report, applied));
   }
   // The closing records below write the rows of the memories it wrote together.
-  CAIRN_CHECK(pending.flush(conn, decoded, profile, report, applied, copies,
-                            PendingMemories::Records::kLeave));
+  CAIRN_CHECK(write_waiting(PendingMemories::Records::kLeave));
 
   // Record what the local side holds now, as the next snapshot will see it. An item that is not
   // (yet) a present item may become one through a later unit (a chat counts once one of its
@@ -703,10 +736,11 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   sql::KeptStatements kept(conn);
   KnownRows known(conn);
   UnitPauses pauses;
+  WaitingPace pace;
   for (size_t next = 0; next < decoded.size();) {
     auto began = std::chrono::steady_clock::now();
-    CAIRN_TRY(next,
-              apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled, known));
+    CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
+                               known, pace));
     if (next < decoded.size()) {
       pause_between_units(std::chrono::steady_clock::now() - began, pauses, checkpoints);
     }

@@ -274,18 +274,24 @@ TEST_F(TwoMachines, AnEditMadeAsTheApplyStartsIsNotReplacedByAnOlderVersion) {
 }
 
 // Joining an account held the write lock for the whole apply: an edit in the window (or the
-// sibling's hooks) waiting out the normal 5 s busy timeout failed with "database is locked".
+// sibling's hooks) waiting out the normal 5 s busy timeout failed with "database is locked". Then
+// the new memories a unit writes together held it for a whole batch of 256 whose writes had
+// slowed: the edit got in after 4.3 s.
 TEST_F(TwoMachines, AnotherWriterGetsInWhileALongApplyRuns) {
   join_with(400);
   auto own = store::create_user_memory(
       b_.conn, std::nullopt, store::Edit{.name = "B's own", .description = "d", .body = "before"});
   ASSERT_TRUE(own.ok()) << own.error().text();
-  store::DbConnection window = other_connection(b_);
+  store::OpenOptions impatient;
+  impatient.busy_timeout_ms = 2000;
+  auto opened = store::open_database_with(b_.dir.path(), impatient);
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  store::DbConnection window = std::move(opened).value();
 
-  // After B's apply has taken 50 items, an edit starts on another connection. Until it is done,
-  // every further item of the apply takes 20 ms more, so what is left of the apply lasts well
-  // over the edit's 5 s busy timeout: only an apply that lets other writers in between its short
-  // units lets the edit through.
+  // After B's apply has written 50 events, an edit starts on another connection. Until it is
+  // done, every further event of the apply takes 20 ms more, so what is left of the apply lasts
+  // far over the edit's 2 s busy timeout: only an apply whose units stay short when its writes
+  // slow down lets the edit through.
   std::atomic<bool> writer_done = false;
   Status written;
   std::thread writer;
