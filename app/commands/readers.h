@@ -90,13 +90,8 @@ class Readers {
       -> std::invoke_result_t<F, store::DbConnection&> {
     CAIRN_TRY(Entry entry, take(""));
     Lease lease(*this, std::move(entry));
-    std::invoke_result_t<F, store::DbConnection&> out = CoreError(util::kCallDropped);
-    {
-      store::StopReads stop_reads(lease.entry.conn, stop);
-      out = std::forward<F>(work)(lease.entry.conn);
-    }
-    if (util::stopped(stop)) return CoreError(util::kCallDropped);
-    return out;
+    store::DbConnection* const conn[] = {&lease.entry.conn};
+    return stoppable(conn, stop, [&] { return std::forward<F>(work)(lease.entry.conn); });
   }
 
   // The answer named `name` (a read command without arguments): work(DbConnection&) ->
@@ -243,6 +238,21 @@ class Readers {
     Spill spill;            // the packed form, once moved out of the heap
   };
 
+  // work() with the statements on `conns` ending at their next look once `stop` is set;
+  // util::kCallDropped then, whatever work() gave. The look is taken off before the caller ends its
+  // transactions, so that their end is never the statement stopped.
+  template <class F>
+  static auto stoppable(std::span<store::DbConnection* const> conns, const util::StopFlag* stop,
+                        F&& work) -> std::invoke_result_t<F> {
+    std::invoke_result_t<F> out = CoreError(util::kCallDropped);
+    {
+      store::StopReads stop_reads(conns, stop);
+      out = std::forward<F>(work)();
+    }
+    if (util::stopped(stop)) return CoreError(util::kCallDropped);
+    return out;
+  }
+
   // work(conns) on `first` and up to parts - 1 more connections, inside read transactions that
   // see one snapshot (begin_together), ended once the work succeeded; util::kCallDropped once
   // `stop` is set, the transactions rolled back.
@@ -258,15 +268,9 @@ class Readers {
     }
     // Declared after the leases, so that a failed work's transactions end before they go back.
     CAIRN_TRY(store::ReadsTogether reads, begin_together(conns));
-    std::invoke_result_t<F, std::span<store::DbConnection* const>> out =
-        CoreError(util::kCallDropped);
-    {
-      // Taken off before the transactions end, so that their end is never the statement stopped.
-      store::StopReads stop_reads(conns, stop);
-      out = std::forward<F>(work)(std::span<store::DbConnection* const>(conns));
-    }
-    if (util::stopped(stop)) return CoreError(util::kCallDropped);
-    CAIRN_TRY(auto value, std::move(out));
+    CAIRN_TRY(auto value, stoppable(conns, stop, [&] {
+                return std::forward<F>(work)(std::span<store::DbConnection* const>(conns));
+              }));
     CAIRN_CHECK(reads.end());
     return value;
   }
