@@ -177,7 +177,7 @@ Result<Overview> build_overview(store::DbConnection& conn) {
   Overview o;
   CAIRN_TRY(o.projects, store::list_project_overviews(conn));
   CAIRN_CHECK(count_by_status(conn, o));
-  CAIRN_TRY(o.suggestions, count_suggestions(conn));
+  CAIRN_TRY(o.suggestions, count_suggestions(conn, o.memories));
   CAIRN_TRY(o.sessions_7d, count_rows(conn, kSessionsSql));
   CAIRN_TRY(o.cross_project_uses_7d, count_cross_project_uses(conn));
   return o;

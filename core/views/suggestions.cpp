@@ -474,8 +474,49 @@ std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memori
   return out;
 }
 
-Result<size_t> count_suggestions(store::DbConnection& conn) {
-  CAIRN_TRY(ListTexts list, read_list_texts(conn));
+namespace {
+
+// The ids, names and descriptions of every memory the list can show, in no order, or none when
+// there are more of them than the list's cut holds.
+Result<std::optional<ListTexts>> read_uncut_list_texts(store::DbConnection& conn) {
+  CAIRN_TRY(sql::Statement stmt,
+            conn.prepare(fmt::format("SELECT m.id, m.name, m.description FROM memories m WHERE "
+                                     "m.hidden_status IS NULL AND m.status != ?1 LIMIT {}",
+                                     store::kMaxListLimit + 1)));
+  CAIRN_CHECK(stmt.bind(1, std::string_view("archived")));
+  ListTexts out;
+  while (true) {
+    CAIRN_TRY(bool has_row, stmt.step());
+    if (!has_row) break;
+    if (out.ids.size() == store::kMaxListLimit) return std::optional<ListTexts>();
+    sql::Row row = stmt.row();
+    CAIRN_TRY(std::string id, row.get_text(0));
+    CAIRN_TRY(std::string name, row.get_text(1));
+    CAIRN_TRY(std::string description, row.get_text(2));
+    out.ids.push_back(std::move(id));
+    out.names.push_back(std::move(name));
+    out.descriptions.push_back(std::move(description));
+  }
+  return std::optional<ListTexts>(std::move(out));
+}
+
+}  // namespace
+
+Result<size_t> count_suggestions(store::DbConnection& conn, std::optional<int64_t> not_archived) {
+  // Which memories share enough words does not depend on their order, nor do the groups' keys
+  // (their ids sorted), so when every memory the list can show is within its cut the count needs
+  // neither the list's order nor its rows found again by number: at 1,000 memories the ordered
+  // read was 6.7 million of the count's 13.1 million instructions, the read in no order 2.4.
+  std::optional<ListTexts> uncut;
+  if (!not_archived || *not_archived <= static_cast<int64_t>(store::kMaxListLimit)) {
+    CAIRN_TRY(uncut, read_uncut_list_texts(conn));
+  }
+  ListTexts list;
+  if (uncut) {
+    list = std::move(*uncut);
+  } else {
+    CAIRN_TRY(list, read_list_texts(conn));
+  }
   CAIRN_TRY(TextSet dismissed, read_dismissed(conn));
   return open_clusters(list.words(), dismissed).size();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,10 @@ std::vector<Suggestion> suggestions_for(const std::vector<store::Memory>& memori
 Result<std::vector<Suggestion>> build_suggestions(store::DbConnection& conn);
 
 // How many suggestions build_suggestions would return, without reading the members' rows whole.
-Result<size_t> count_suggestions(store::DbConnection& conn);
+// `not_archived`, when the caller has counted them, is the number of memories that are not
+// archived (hidden ones included): at most the list's cut, the memories are read in no order;
+// over it, in the list's order up to the cut. Either way the count is the same.
+Result<size_t> count_suggestions(store::DbConnection& conn,
+                                 std::optional<int64_t> not_archived = std::nullopt);
 
 }  // namespace cairn::views

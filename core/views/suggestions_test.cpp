@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 
+#include "core/store/memory_query.h"
 #include "tests/support/naive_clusters.h"
 #include "tests/support/temp_dir.h"
 
@@ -450,6 +452,83 @@ TEST(CountSuggestions, MatchesTheFullSuggestionsAcrossTheListCut) {
                         "LIMIT 300")
                   .ok());
   EXPECT_LT(compare("some groups dismissed"), all);
+}
+
+// The overview passes the number of memories that are not archived; within the list's cut the
+// memories are read in no order. The count must stay that of the full suggestions over the list's
+// cut whatever that number says: pairs of memories sharing a name, some archived or hidden (pairs
+// of their own, so that reading them would add suggestions), and the memory the cut leaves out (the
+// oldest) in a pair whose other half is listed.
+TEST(CountSuggestions, AnyBoundGivesTheCountOfTheFullSuggestions) {
+  struct Case {
+    const char* what;
+    int open;                      // memories the list can show
+    int archived, hidden;          // more memories, in pairs, that it cannot
+    std::optional<int64_t> bound;  // the number given (none: not given)
+    int dismissed;                 // pairs dismissed
+  };
+  const Case cases[] = {
+      {"few, no number", 60, 10, 6, std::nullopt, 0},
+      {"few, their number", 60, 10, 6, 70, 0},
+      {"few, a number over the cut", 60, 10, 6, 6000, 0},
+      {"few, some dismissed", 60, 10, 6, 70, 5},
+      {"as many as the cut, their number", 5000, 4, 4, 5004, 3},
+      {"one over the cut, a number counted before it grew", 5001, 4, 4, 100, 3},
+      {"one over the cut, no number", 5001, 4, 4, std::nullopt, 0},
+      {"one over the cut, their number", 5001, 4, 4, 5005, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    auto opened = store::open_database(tmp / "data");
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    store::DbConnection conn = std::move(opened).value();
+    ASSERT_TRUE(conn.exec("BEGIN").ok());
+    auto add = [&](int i, int pair, const char* status, const char* updated, bool hidden) {
+      auto added = conn.execute(
+          "INSERT INTO memories (id, name, description, type, scope, status, author, created_at, "
+          "updated_at, hidden_status) VALUES (?1, ?2, '', 'project', 'project', ?3, 'user', "
+          "'2026-01-01T00:00:00Z', ?4, ?5)",
+          fmt::format("m{:05}", i), fmt::format("Pair{0} alpha{0} beta{0}", pair), status, updated,
+          hidden ? std::optional<std::string>("chat") : std::nullopt);
+      ASSERT_TRUE(added.ok()) << added.error().text();
+    };
+    // The open memories in pairs, rows of one pair far apart; the first is the oldest, so a cut
+    // leaves it out, and its partner is among the newest.
+    for (int i = 0; i < c.open; ++i) {
+      const int pair = i < c.open / 2 ? i : c.open - 1 - i;
+      add(i, pair, i % 9 == 8 ? "pinned" : "reviewed",
+          i == 0            ? "2025-01-01T00:00:00Z"
+          : i == c.open - 1 ? "2026-03-01T00:00:00Z"
+                            : "2026-02-01T00:00:00Z",
+          false);
+    }
+    for (int i = 0; i < c.archived + c.hidden; ++i) {
+      add(c.open + i, 100000 + i / 2, i < c.archived ? "archived" : "reviewed",
+          "2026-02-01T00:00:00Z", i >= c.archived);
+    }
+    ASSERT_TRUE(conn.exec("COMMIT").ok());
+    if (c.dismissed > 0) {
+      ASSERT_TRUE(
+          conn.exec(fmt::format(
+                        "INSERT INTO dismissed_suggestions (key, dismissed_at) "
+                        "SELECT group_concat(id, ','), 'x' FROM (SELECT id, name "
+                        "FROM memories WHERE hidden_status IS NULL AND status != "
+                        "'archived' ORDER BY id) GROUP BY name HAVING COUNT(*) = 2 AND name != "
+                        "'Pair0 alpha0 beta0' LIMIT {}",
+                        c.dismissed))
+              .ok());
+    }
+
+    auto full = build_suggestions(conn);
+    ASSERT_TRUE(full.ok()) << full.error().text();
+    auto count = count_suggestions(conn, c.bound);
+    ASSERT_TRUE(count.ok()) << count.error().text();
+    EXPECT_EQ(*count, full->size());
+    // No memory beyond the list's pairs makes a suggestion, and the cut drops the oldest one's.
+    const int pairs = c.open / 2 - (c.open > static_cast<int>(store::kMaxListLimit) ? 1 : 0);
+    EXPECT_EQ(full->size(), static_cast<size_t>(pairs - c.dismissed));
+  }
 }
 
 }  // namespace
