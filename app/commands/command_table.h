@@ -89,6 +89,26 @@ Result<std::string> answer_from_reader(AppState& state, const Args& args, Work&&
 // keeps for reads (kKeptReaders), so calls in turn open none.
 inline constexpr size_t kScanParts = 3;
 
+// kept_answer_from_reader for a work that writes its answer itself, as it reads:
+// work(std::span<store::DbConnection* const>, const util::StopFlag*, size_t room) ->
+// Result<std::string>, where `room` is the buffer to write it in (the last answer's size and an
+// eighth). A stopped call answers util::kCallDropped whatever the work gave.
+template <class Work>
+Result<std::string> kept_text_from_reader(AppState& state, const Args& args,
+                                          const std::string& name, Work&& work) {
+  if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
+  const util::StopFlag* stop = args.stop();
+  return state.readers.answer(
+      name, kScanParts,
+      [&](std::span<store::DbConnection* const> conns) -> Result<std::string> {
+        CAIRN_TRY(std::string text,
+                  work(conns, stop, Readers::room_for(state.readers.last_answer_size(name))));
+        if (util::stopped(stop)) return CoreError(util::kCallDropped);
+        return text;
+      },
+      stop);
+}
+
 // answer_from_reader for a read command without arguments whose answer only depends on the file:
 // the answer is kept under `name` and given again while the file is unchanged (Readers::answer).
 // work(std::span<store::DbConnection* const>) reads on up to kScanParts connections that see one
@@ -102,18 +122,15 @@ inline constexpr size_t kScanParts = 3;
 template <class Work, class Write>
 Result<std::string> kept_answer_from_reader(AppState& state, const Args& args,
                                             const std::string& name, Work&& work, Write&& write) {
-  if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
-  const util::StopFlag* stop = args.stop();
-  return state.readers.answer(
-      name, kScanParts,
-      [&](std::span<store::DbConnection* const> conns) -> Result<std::string> {
-        CAIRN_TRY(auto value, work(conns, stop));
-        if (util::stopped(stop)) return CoreError(util::kCallDropped);
-        util::JsonWriter w(Readers::room_for(state.readers.last_answer_size(name)));
-        write(w, value);
-        return w.take();
-      },
-      stop);
+  return kept_text_from_reader(state, args, name,
+                               [&](std::span<store::DbConnection* const> conns,
+                                   const util::StopFlag* stop, size_t room) -> Result<std::string> {
+                                 CAIRN_TRY(auto value, work(conns, stop));
+                                 if (util::stopped(stop)) return CoreError(util::kCallDropped);
+                                 util::JsonWriter w(room);
+                                 write(w, value);
+                                 return w.take();
+                               });
 }
 
 // The fifteen read commands of the page (view_commands*.cpp).

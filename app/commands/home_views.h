@@ -33,6 +33,13 @@ Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
                                     views::ThemesMemo& themes,
                                     const util::StopFlag* stop = nullptr);
 
+// The `ideas` answer as write_idea_themes writes load_idea_themes(conns, themes, stop), written in
+// a buffer of `room` bytes. A long list's JSON is written on a thread of its own while the themes
+// are made. A set `stop` ends it with util::kCallDropped.
+Result<std::string> idea_themes_answer(std::span<store::DbConnection* const> conns,
+                                       views::ThemesMemo& themes, const util::StopFlag* stop,
+                                       size_t room);
+
 void write_overview(JsonWriter& w, const views::Overview& overview);
 void write_idea_themes(JsonWriter& w, const IdeaThemes& ideas);
 

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tests/support/command_fixture.h"
 #include "tests/support/memory_rows.h"
@@ -75,6 +78,59 @@ TEST(IdeasCommand, ListsEveryIdeaButDiscardedOnesNewestCreatedFirst) {
     EXPECT_TRUE(theme["name"].is_string());
     EXPECT_TRUE(theme["topic"].is_boolean());
     for (const json& id : theme["ids"]) EXPECT_NE(id, "march") << theme;
+  }
+}
+
+// The answer is the list and the themes that load_idea_themes reads on one connection, as
+// write_idea_themes writes them, whether the list's JSON is written beside the themes (long lists)
+// or after them; texts that need escapes, lists of every length around the point where the writing
+// moves to a thread of its own, and calls dropped before they read.
+TEST(IdeasCommand, AnswerIsWhatOneConnectionReadsAndWriteIdeaThemesWrites) {
+  struct Case {
+    const char* name;
+    int ideas;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"one idea", 1, false},
+      {"a short list", 40, false},
+      {"one short of a thread", 255, false},
+      {"the first list with a thread", 256, false},
+      {"a long list", 700, false},
+      {"a long list dropped", 700, true},
+      {"a short list dropped", 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandFixture f;
+    testing::insert_project(f.db, 1, "alpha");
+    for (int i = 0; i < c.ideas; ++i) {
+      testing::insert_memory(
+          f.db, {.id = fmt::format("m{}", i),
+                 .name = fmt::format("Kayak \"paddle\" stroke {} Ærø", i % 11),
+                 .description = fmt::format("Line one\nthen Orion Setup {}\twith tab", i % 5),
+                 .body = std::string(50 + i % 300, 'b') + "\u00e9\x01 Orion Setup here",
+                 .scope = i % 2 ? "project" : "global",
+                 .project_id = i % 2 ? std::optional<int64_t>(1) : std::nullopt,
+                 .status = i % 4 == 0 ? "reviewed" : (i % 9 == 0 ? "archived" : "new"),
+                 .origin_session = fmt::format("chat-{}", i % 13),
+                 .created_at = fmt::format("2026-01-{:02}T00:{:02}:00Z", 1 + i % 28, i % 60)});
+    }
+    if (c.dropped) {
+      auto stop = std::make_shared<util::StopFlag>();
+      stop->stop();
+      std::promise<Answer> done;
+      f.commands->dispatch_command(
+          "ideas", "{}", [&done](Answer a) { done.set_value(std::move(a)); }, stop);
+      EXPECT_EQ(done.get_future().get(), (Answer{false, "\"the call was dropped\""}));
+    }
+    views::ThemesMemo themes;
+    auto read = f.commands->state().cairn.with(
+        [&](store::DbConnection& db) { return load_idea_themes(db, themes); });
+    ASSERT_TRUE(read.ok());
+    JsonWriter expected;
+    write_idea_themes(expected, *read);
+    EXPECT_EQ(f.ok("ideas"), expected.text());
   }
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppContext, LanguageContext, type AppContextValue } from '../app/context';
 import { makeTranslator } from '../i18n/translate';
 import type { Memory } from '../shell/records';
@@ -9,6 +9,12 @@ import { FakeShell } from '../testing/fakeShell';
 import { memoryRecord } from '../testing/records';
 import { ReviewList } from './ReviewList';
 import { groupIdeas, keyboardOrder } from './reviewLogic';
+
+// The grouping as it is, watched: how often the list walks its ideas.
+vi.mock('./reviewLogic', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./reviewLogic')>();
+  return { ...actual, groupIdeas: vi.fn(actual.groupIdeas) };
+});
 
 let root: HTMLElement;
 let shell: FakeShell;
@@ -220,6 +226,33 @@ describe('ReviewList', () => {
         });
         expect(sent(), c.name).toEqual(c.sent);
         expect(focused(), c.name).toBe(c.focused);
+        act(() => render(null, root));
+      }
+    });
+
+    it('walks the ideas again when an accept hides or brings back an idea, not when it merely answers', async () => {
+      const cases: { name: string; fails: boolean; walks: number; cards: string[] }[] = [
+        { name: 'the accept answers', fails: false, walks: 1, cards: ['m2', 'm3'] },
+        { name: 'the accept fails', fails: true, walks: 2, cards: ['m1', 'm2', 'm3'] },
+      ];
+      for (const c of cases) {
+        let answer: () => void = () => {};
+        shell.handlers.approve = ({ id }) =>
+          new Promise((resolve, reject) => (answer = () => (c.fails ? reject('database is locked') : resolve({ id }))));
+        draw(three());
+        vi.mocked(groupIdeas).mockClear();
+        await press('a');
+        expect(vi.mocked(groupIdeas), c.name).toHaveBeenCalledTimes(1);
+        await act(async () => {
+          answer();
+          await Promise.resolve();
+        });
+        await act(async () => {
+          await Promise.resolve();
+        });
+        expect(vi.mocked(groupIdeas), c.name).toHaveBeenCalledTimes(c.walks);
+        const cards = [...root.querySelectorAll('.review-card')].map((card) => card.getAttribute('data-memory'));
+        expect(cards.sort(), c.name).toEqual(c.cards);
         act(() => render(null, root));
       }
     });

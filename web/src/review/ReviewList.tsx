@@ -63,9 +63,12 @@ export function ReviewList({ ideas, chatTitles, allProjects }: ReviewListProps) 
     const entry = gone.get(id);
     return entry !== undefined && (entry.pending || entry.from === ideas);
   };
-  // The walks over every idea run when the ideas or the filter change, not on each key: a large store's
-  // inbox holds thousands, and J only moves the cursor.
-  const live = useMemo(() => (gone.size > 0 ? ideas.filter((idea) => !isGone(idea.id)) : ideas), [ideas, gone]);
+  // The walks over every idea run when the ideas, the hidden ones or the filter change, not on each key: a large
+  // store's inbox holds thousands, and J only moves the cursor. The hidden ones are compared as one text: an
+  // accept's answer turns its pending idea into an answered one, still hidden, and the walks then stay as they were
+  // instead of running again when the command answers.
+  const hiddenIds = gone.size > 0 ? [...gone.keys()].filter(isGone).join('\n') : '';
+  const live = useMemo(() => (hiddenIds !== '' ? ideas.filter((idea) => !isGone(idea.id)) : ideas), [ideas, hiddenIds]);
   const options = useMemo(() => projectOptions(live), [live]);
   const filter = effectiveFilter(chosen, options, allProjects);
   const { order, rows, rowOf } = useMemo(() => {
