@@ -118,7 +118,7 @@ class PendingMemories {
   enum class Records { kWrite, kLeave };
 
   size_t size() const { return rows_.size(); }
-  bool holds(const std::string& id) const { return ids_.contains(id); }
+  bool holds(std::string_view id) const { return ids_.contains(id); }
   void add(size_t index, NewMemory row) {
     ids_.insert(row.id);
     items_.push_back(index);
@@ -168,7 +168,7 @@ class PendingMemories {
   std::vector<SyncRecord> unrecorded_;  // of memories written together, in the items' order
   std::vector<size_t> items_;
   std::vector<NewMemory> rows_;
-  std::unordered_set<std::string> ids_;
+  std::unordered_set<std::string_view> ids_;  // the rows' ids, where their items hold them
 };
 
 // A unit takes up to this many items, and no more once it has run this long. With its statements

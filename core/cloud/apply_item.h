@@ -52,14 +52,19 @@ Result<bool> local_copy_is_private(store::DbConnection& conn, const Envelope& en
 Result<bool> move_aside_colliding_memory(store::DbConnection& conn, const Envelope& envelope);
 
 // A memory that is new here, as a memory upsert inserts it.
+// Its texts are those of the received item, where they lie in its envelope: the row is good for as
+// long as that envelope is. Only what the item does not hold as it is stored is kept here.
 struct NewMemory {
-  std::string id, name, description, body, type, scope;
-  std::optional<std::string> topic;
+  std::string_view id, name, description, body, type, scope;
+  std::optional<std::string_view> topic;
   std::optional<int64_t> project_id;
-  std::string status, author;
-  std::optional<std::string> origin_session;
-  std::string created_at, updated_at;
-  std::optional<std::string> hidden_status, source_path;
+  std::string_view status, author;
+  std::optional<std::string_view> origin_session;
+  std::string_view created_at;
+  std::optional<std::string_view> updated_at;  // none: `written_at` stands in
+  std::string written_at;                      // the time it was read, when it has no updated_at
+  std::optional<std::string_view> hidden_status;
+  std::optional<std::string> source_path;
 };
 
 // The memories imported from Claude Code's files, by project and file name, as the memory upsert
