@@ -320,14 +320,25 @@ struct ItemDecoder::Work {
     return true;
   }
 
+  // Frees a chunk given back, if any and no slice waits; `lock` is held on entry and on return.
+  bool free_next(std::unique_lock<std::mutex>& lock) {
+    if (given_back.empty() || begun < slices.size()) return false;
+    std::vector<Result<Decoded>> chunk = std::move(given_back.back());
+    given_back.pop_back();
+    lock.unlock();
+    chunk = {};
+    lock.lock();
+    return true;
+  }
+
   void help() {
     ItemIds ids(master);
     std::unique_lock lock(mutex);
     while (!stop) {
       if (decode_next(lock, ids)) {
         done.notify_all();
-      } else {
-        more.wait(lock, [&] { return stop || begun < slices.size(); });
+      } else if (!free_next(lock)) {
+        more.wait(lock, [&] { return stop || begun < slices.size() || !given_back.empty(); });
       }
     }
   }
@@ -336,9 +347,11 @@ struct ItemDecoder::Work {
   std::mutex mutex;
   std::condition_variable more;  // a slice was added, or the helpers are to stop
   std::condition_variable done;  // a slice was decoded
-  std::deque<Slice> slices;      // under mutex, as are the counts below
+  std::deque<Slice> slices;      // under mutex, as are the members below
   size_t begun = 0, decoded = 0;
   bool stop = false;
+  std::vector<std::vector<Result<Decoded>>>
+      given_back;  // to be freed; whatever is left, by the owner
   std::vector<std::thread> helpers;
 };
 
@@ -351,6 +364,15 @@ ItemDecoder::~ItemDecoder() {
   }
   work_->more.notify_all();
   for (std::thread& t : work_->helpers) t.join();
+}
+
+void ItemDecoder::give_back(std::vector<Result<Decoded>> chunk) {
+  if (work_->helpers.empty()) return;  // freed here, on return
+  {
+    std::lock_guard lock(work_->mutex);
+    work_->given_back.push_back(std::move(chunk));
+  }
+  work_->more.notify_one();
 }
 
 void ItemDecoder::add(std::vector<RemoteItem> items) {
@@ -718,6 +740,13 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded* a, const Decoded* b) {
     return compare_remote_items_by_kind(a->item, b->item);
   });
+  // Freeing a chunk's items (their data's JSON trees mostly) was 2-3% of the pulling thread's time
+  // on a large first pull (bench/cloud_bench, perf): a helper does it while this thread goes on.
+  struct GivenBack {
+    ItemDecoder& decoder;
+    std::vector<Result<Decoded>>& chunk;
+    ~GivenBack() { decoder.give_back(std::move(chunk)); }
+  } given_back{decoder, results};
 
   // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
   // call): a power cut may lose the last units, never the database's consistency.

@@ -55,6 +55,9 @@ class ItemDecoder {
   void add(std::vector<RemoteItem> items);
   bool empty() const { return added_ == 0; }
   std::vector<Result<Decoded>> take();
+  // A taken chunk that is done with: a helper frees it once no page waits to be decoded, so that
+  // the caller goes on meanwhile (the caller frees it itself when no helper runs).
+  void give_back(std::vector<Result<Decoded>> chunk);
 
  private:
   struct Work;

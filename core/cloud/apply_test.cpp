@@ -151,7 +151,8 @@ TEST_F(Apply, ManyItemsDecodeOnSeveralThreadsInOrder) {
 // A pull hands the decoder each page as it comes and takes a chunk of pages at once, then the
 // next chunk. Whatever the pages' sizes (none, one or several helpers, slices cut across pages),
 // each take hands back exactly the items added since the last one, in the order added, each bad
-// item's problem in its place.
+// item's problem in its place. Each chunk is given back once read, as the apply does, so the
+// helpers free it while the next pages are decoded (the last one is left to the decoder's end).
 TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
   const std::vector<std::vector<std::vector<int>>> runs = {
       {{1}},                                // a single item: the caller decodes it
@@ -191,6 +192,7 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
           EXPECT_TRUE(taken[i]->hash.has_value());
         }
       }
+      decoder.give_back(std::move(taken));
     }
   }
 }
