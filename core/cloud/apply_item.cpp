@@ -584,6 +584,19 @@ Status ImportedCopies::add(store::DbConnection& conn, const NewMemory& row) {
   return {};
 }
 
+Result<std::optional<int64_t>> ImportedCopies::project(store::DbConnection& conn,
+                                                       std::string_view key,
+                                                       const std::optional<std::string>& profile) {
+  if (auto found = roots_.find(key); found != roots_.end()) return found->second;
+  // As ensure_project_for_root looks it up.
+  CAIRN_TRY(auto id, conn.query_optional(
+                         "SELECT id FROM projects WHERE root = ?1",
+                         [](const sql::Row& row) { return row.get_int(0); },
+                         util::path_text(expand_portable_root(key, profile))));
+  roots_.emplace(std::string(key), id);
+  return id;
+}
+
 Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, const Envelope& e,
                                                  const std::optional<std::string>& profile,
                                                  ImportedCopies& copies) {
@@ -591,13 +604,10 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
   if (e.kind != "memory" || e.deleted || !e.data) return None();
   const Json& data = *e.data;
   std::optional<int64_t> project_id;
-  if (auto root = optional_field(data, "project")) {
+  if (auto root = optional_view(data, "project")) {
     // The lookup of ensure_project_for_root, without its insert: a memory whose project is not
     // here yet goes the single way, which adds the project first.
-    CAIRN_TRY(project_id, conn.query_optional(
-                              "SELECT id FROM projects WHERE root = ?1",
-                              [](const sql::Row& row) { return row.get_int(0); },
-                              util::path_text(expand_portable_root(*root, profile))));
+    CAIRN_TRY(project_id, copies.project(conn, *root, profile));
     if (!project_id) return None();
   }
   CAIRN_TRY(bool here, memory_exists(conn, e.key));

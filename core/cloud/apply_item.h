@@ -72,6 +72,8 @@ struct NewMemory {
 // first by seq for each file name. A project's rows are read on its first lookup and kept, with
 // the rows added since, so that a pull of thousands of memories reads each project once instead of
 // once a memory (that scan was over a quarter of a pull at 50,000 ideas: bench/cloud_bench, perf).
+// It also keeps the projects the new memories were looked up in, by the portable root they name
+// (or that none is here), which was a query, a copy and a path made a memory.
 // The caller clears it whenever memories may have changed otherwise: a write it did not add here,
 // another connection's commit.
 class ImportedCopies {
@@ -81,12 +83,23 @@ class ImportedCopies {
                                           std::string_view file);
   // A memory written since (or about to be, before any other lookup can see the database).
   Status add(store::DbConnection& conn, const NewMemory& row);
-  void clear() { projects_.clear(); }
+  // The project at the portable root `key`, as ensure_project_for_root finds it, or none.
+  Result<std::optional<int64_t>> project(store::DbConnection& conn, std::string_view key,
+                                         const std::optional<std::string>& profile);
+  void clear() {
+    projects_.clear();
+    roots_.clear();
+  }
 
  private:
   using Files = std::unordered_map<std::string, std::string>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   Result<Files*> load(store::DbConnection& conn, int64_t project_id);
   std::unordered_map<int64_t, Files> projects_;
+  std::unordered_map<std::string, std::optional<int64_t>, TextHash, std::equal_to<>> roots_;
 };
 
 // The row a memory upsert would insert when applying the envelope only inserts: no memory under
