@@ -315,18 +315,20 @@ struct ItemDecoder::Work {
     lock.unlock();
     slice.out.reserve(slice.items.size());
     for (RemoteItem& item : slice.items) slice.out.push_back(decode(master, ids, std::move(item)));
+    std::vector<RemoteItem>().swap(slice.items);  // emptied by the moves: freed here
     lock.lock();
     ++decoded;
     return true;
   }
 
-  // Frees a chunk given back, if any and no slice waits; `lock` is held on entry and on return.
+  // Frees a slice of a chunk given back, if any and no slice waits to be decoded; `lock` is held
+  // on entry and on return.
   bool free_next(std::unique_lock<std::mutex>& lock) {
     if (given_back.empty() || begun < slices.size()) return false;
-    std::vector<Result<Decoded>> chunk = std::move(given_back.back());
+    std::vector<Result<Decoded>> slice = std::move(given_back.back());
     given_back.pop_back();
     lock.unlock();
-    chunk = {};
+    slice = {};
     lock.lock();
     return true;
   }
@@ -350,8 +352,8 @@ struct ItemDecoder::Work {
   std::deque<Slice> slices;      // under mutex, as are the members below
   size_t begun = 0, decoded = 0;
   bool stop = false;
-  std::vector<std::vector<Result<Decoded>>>
-      given_back;  // to be freed; whatever is left, by the owner
+  // Slices of chunks given back, to be freed; whatever is left, by the owner.
+  std::vector<std::vector<Result<Decoded>>> given_back;
   std::vector<std::thread> helpers;
 };
 
@@ -366,13 +368,21 @@ ItemDecoder::~ItemDecoder() {
   for (std::thread& t : work_->helpers) t.join();
 }
 
-void ItemDecoder::give_back(std::vector<Result<Decoded>> chunk) {
+Result<Decoded>& DecodedChunk::operator[](size_t i) {
+  for (auto& slice : slices_) {
+    if (i < slice.size()) return slice[i];
+    i -= slice.size();
+  }
+  std::abort();  // out of range
+}
+
+void ItemDecoder::give_back(DecodedChunk chunk) {
   if (work_->helpers.empty()) return;  // freed here, on return
   {
     std::lock_guard lock(work_->mutex);
-    work_->given_back.push_back(std::move(chunk));
+    for (auto& slice : chunk.slices_) work_->given_back.push_back(std::move(slice));
   }
-  work_->more.notify_one();
+  work_->more.notify_all();
 }
 
 void ItemDecoder::add(std::vector<RemoteItem> items) {
@@ -403,10 +413,9 @@ void ItemDecoder::start_helpers() {
   }
 }
 
-std::vector<Result<Decoded>> ItemDecoder::take() {
-  std::vector<Result<Decoded>> out;
-  out.reserve(added_);
-  added_ = 0;
+DecodedChunk ItemDecoder::take() {
+  DecodedChunk out;
+  out.size_ = std::exchange(added_, 0);
   std::deque<Work::Slice> slices;
   {
     ItemIds ids(work_->master);
@@ -417,9 +426,7 @@ std::vector<Result<Decoded>> ItemDecoder::take() {
     slices = std::exchange(work_->slices, {});
     work_->begun = work_->decoded = 0;
   }
-  for (Work::Slice& slice : slices) {
-    for (Result<Decoded>& d : slice.out) out.push_back(std::move(d));
-  }
+  for (Work::Slice& slice : slices) out.slices_.push_back(std::move(slice.out));
   return out;
 }
 
@@ -723,20 +730,20 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
                           std::vector<UnsettledItem>& unsettled) {
   if (decoder.empty()) return {};
 
-  std::vector<Result<Decoded>> results = decoder.take();
+  DecodedChunk results = decoder.take();
   // The items are sorted by reference and stay where take() left them: moved into a list of their
   // own and sorted in place, the 51,000 items of a large pull's first chunk were moved over and
   // over (a merge sort moves each about log2(n) times), 1 to 3% of the pulling thread's time
   // (bench/cloud_bench, perf, the more the busier the machine).
   std::vector<const Decoded*> decoded;
   decoded.reserve(results.size());
-  for (Result<Decoded>& d : results) {
+  results.for_each([&](Result<Decoded>& d) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
-      continue;
+      return;
     }
     decoded.push_back(&d.value());
-  }
+  });
   std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded* a, const Decoded* b) {
     return compare_remote_items_by_kind(a->item, b->item);
   });
@@ -744,7 +751,7 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
   // on a large first pull (bench/cloud_bench, perf): a helper does it while this thread goes on.
   struct GivenBack {
     ItemDecoder& decoder;
-    std::vector<Result<Decoded>>& chunk;
+    DecodedChunk& chunk;
     ~GivenBack() { decoder.give_back(std::move(chunk)); }
   } given_back{decoder, results};
 

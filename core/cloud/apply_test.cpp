@@ -179,7 +179,7 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
         decoder.add(std::move(page));
       }
       EXPECT_EQ(decoder.empty(), keys.empty());
-      std::vector<Result<Decoded>> taken = decoder.take();
+      DecodedChunk taken = decoder.take();
       EXPECT_TRUE(decoder.empty());
       ASSERT_EQ(taken.size(), keys.size());
       for (size_t i = 0; i < keys.size(); ++i) {
