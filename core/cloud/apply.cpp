@@ -493,9 +493,17 @@ Result<std::vector<std::optional<int64_t>>> record_synced_items_reading_marks(
     store::DbConnection& conn, std::span<const SyncRecord> records,
     std::span<const size_t> read_after) {
   std::vector<std::optional<int64_t>> marks;
-  size_t written = 0;                       // records before this are written
-  std::vector<size_t> unread;               // of those waiting, the ones whose marks are wanted
-  std::unordered_set<std::string> waiting;  // the items of the records not written yet
+  size_t written = 0;          // records before this are written
+  std::vector<size_t> unread;  // of those waiting, the ones whose marks are wanted
+  // The items (kind and local reference) of the records not written yet, where the records hold
+  // them: a first pull's closing records made a text of each of their 60,000 items.
+  struct ItemHash {
+    size_t operator()(const std::pair<std::string_view, std::string_view>& item) const {
+      return std::hash<std::string_view>{}(item.first) * 31 +
+             std::hash<std::string_view>{}(item.second);
+    }
+  };
+  std::unordered_set<std::pair<std::string_view, std::string_view>, ItemHash> waiting;
   auto write_then_read = [&](size_t end) -> Status {
     CAIRN_CHECK(record_synced_items(conn, records.subspan(written, end - written)));
     written = end;
@@ -507,9 +515,10 @@ Result<std::vector<std::optional<int64_t>>> record_synced_items_reading_marks(
     return {};
   };
   for (size_t i = 0, next_read = 0; i < records.size(); ++i) {
-    std::string item = records[i].row.kind + '\n' + records[i].row.local_ref;
+    std::pair<std::string_view, std::string_view> item(records[i].row.kind,
+                                                       records[i].row.local_ref);
     if (waiting.contains(item)) CAIRN_CHECK(write_then_read(i));
-    waiting.insert(std::move(item));
+    waiting.insert(item);
     if (next_read < read_after.size() && read_after[next_read] == i) {
       unread.push_back(i);
       ++next_read;
