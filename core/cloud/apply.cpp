@@ -118,7 +118,7 @@ class PendingMemories {
   enum class Records { kWrite, kLeave };
 
   size_t size() const { return rows_.size(); }
-  bool holds(const std::string& id) const { return ids_.contains(id); }
+  bool holds(std::string_view id) const { return ids_.contains(id); }
   void add(size_t index, NewMemory row) {
     ids_.insert(row.id);
     items_.push_back(index);
@@ -168,7 +168,7 @@ class PendingMemories {
   std::vector<SyncRecord> unrecorded_;  // of memories written together, in the items' order
   std::vector<size_t> items_;
   std::vector<NewMemory> rows_;
-  std::unordered_set<std::string> ids_;
+  std::unordered_set<std::string_view> ids_;  // the rows' ids, where their items hold them
 };
 
 // A unit takes up to this many items, and no more once it has run this long. With its statements
@@ -315,8 +315,21 @@ struct ItemDecoder::Work {
     lock.unlock();
     slice.out.reserve(slice.items.size());
     for (RemoteItem& item : slice.items) slice.out.push_back(decode(master, ids, std::move(item)));
+    std::vector<RemoteItem>().swap(slice.items);  // emptied by the moves: freed here
     lock.lock();
     ++decoded;
+    return true;
+  }
+
+  // Frees a slice of a chunk given back, if any and no slice waits to be decoded; `lock` is held
+  // on entry and on return.
+  bool free_next(std::unique_lock<std::mutex>& lock) {
+    if (given_back.empty() || begun < slices.size()) return false;
+    std::vector<Result<Decoded>> slice = std::move(given_back.back());
+    given_back.pop_back();
+    lock.unlock();
+    slice = {};
+    lock.lock();
     return true;
   }
 
@@ -326,8 +339,8 @@ struct ItemDecoder::Work {
     while (!stop) {
       if (decode_next(lock, ids)) {
         done.notify_all();
-      } else {
-        more.wait(lock, [&] { return stop || begun < slices.size(); });
+      } else if (!free_next(lock)) {
+        more.wait(lock, [&] { return stop || begun < slices.size() || !given_back.empty(); });
       }
     }
   }
@@ -336,9 +349,11 @@ struct ItemDecoder::Work {
   std::mutex mutex;
   std::condition_variable more;  // a slice was added, or the helpers are to stop
   std::condition_variable done;  // a slice was decoded
-  std::deque<Slice> slices;      // under mutex, as are the counts below
+  std::deque<Slice> slices;      // under mutex, as are the members below
   size_t begun = 0, decoded = 0;
   bool stop = false;
+  // Slices of chunks given back, to be freed; whatever is left, by the owner.
+  std::vector<std::vector<Result<Decoded>>> given_back;
   std::vector<std::thread> helpers;
 };
 
@@ -351,6 +366,23 @@ ItemDecoder::~ItemDecoder() {
   }
   work_->more.notify_all();
   for (std::thread& t : work_->helpers) t.join();
+}
+
+Result<Decoded>& DecodedChunk::operator[](size_t i) {
+  for (auto& slice : slices_) {
+    if (i < slice.size()) return slice[i];
+    i -= slice.size();
+  }
+  std::abort();  // out of range
+}
+
+void ItemDecoder::give_back(DecodedChunk chunk) {
+  if (work_->helpers.empty()) return;  // freed here, on return
+  {
+    std::lock_guard lock(work_->mutex);
+    for (auto& slice : chunk.slices_) work_->given_back.push_back(std::move(slice));
+  }
+  work_->more.notify_all();
 }
 
 void ItemDecoder::add(std::vector<RemoteItem> items) {
@@ -381,10 +413,9 @@ void ItemDecoder::start_helpers() {
   }
 }
 
-std::vector<Result<Decoded>> ItemDecoder::take() {
-  std::vector<Result<Decoded>> out;
-  out.reserve(added_);
-  added_ = 0;
+DecodedChunk ItemDecoder::take() {
+  DecodedChunk out;
+  out.size_ = std::exchange(added_, 0);
   std::deque<Work::Slice> slices;
   {
     ItemIds ids(work_->master);
@@ -395,9 +426,7 @@ std::vector<Result<Decoded>> ItemDecoder::take() {
     slices = std::exchange(work_->slices, {});
     work_->begun = work_->decoded = 0;
   }
-  for (Work::Slice& slice : slices) {
-    for (Result<Decoded>& d : slice.out) out.push_back(std::move(d));
-  }
+  for (Work::Slice& slice : slices) out.slices_.push_back(std::move(slice.out));
   return out;
 }
 
@@ -464,9 +493,17 @@ Result<std::vector<std::optional<int64_t>>> record_synced_items_reading_marks(
     store::DbConnection& conn, std::span<const SyncRecord> records,
     std::span<const size_t> read_after) {
   std::vector<std::optional<int64_t>> marks;
-  size_t written = 0;                       // records before this are written
-  std::vector<size_t> unread;               // of those waiting, the ones whose marks are wanted
-  std::unordered_set<std::string> waiting;  // the items of the records not written yet
+  size_t written = 0;          // records before this are written
+  std::vector<size_t> unread;  // of those waiting, the ones whose marks are wanted
+  // The items (kind and local reference) of the records not written yet, where the records hold
+  // them: a first pull's closing records made a text of each of their 60,000 items.
+  struct ItemHash {
+    size_t operator()(const std::pair<std::string_view, std::string_view>& item) const {
+      return std::hash<std::string_view>{}(item.first) * 31 +
+             std::hash<std::string_view>{}(item.second);
+    }
+  };
+  std::unordered_set<std::pair<std::string_view, std::string_view>, ItemHash> waiting;
   auto write_then_read = [&](size_t end) -> Status {
     CAIRN_CHECK(record_synced_items(conn, records.subspan(written, end - written)));
     written = end;
@@ -478,9 +515,10 @@ Result<std::vector<std::optional<int64_t>>> record_synced_items_reading_marks(
     return {};
   };
   for (size_t i = 0, next_read = 0; i < records.size(); ++i) {
-    std::string item = records[i].row.kind + '\n' + records[i].row.local_ref;
+    std::pair<std::string_view, std::string_view> item(records[i].row.kind,
+                                                       records[i].row.local_ref);
     if (waiting.contains(item)) CAIRN_CHECK(write_then_read(i));
-    waiting.insert(std::move(item));
+    waiting.insert(item);
     if (next_read < read_after.size() && read_after[next_read] == i) {
       unread.push_back(i);
       ++next_read;
@@ -701,23 +739,30 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
                           std::vector<UnsettledItem>& unsettled) {
   if (decoder.empty()) return {};
 
-  std::vector<Result<Decoded>> results = decoder.take();
+  DecodedChunk results = decoder.take();
   // The items are sorted by reference and stay where take() left them: moved into a list of their
   // own and sorted in place, the 51,000 items of a large pull's first chunk were moved over and
   // over (a merge sort moves each about log2(n) times), 1 to 3% of the pulling thread's time
   // (bench/cloud_bench, perf, the more the busier the machine).
   std::vector<const Decoded*> decoded;
   decoded.reserve(results.size());
-  for (Result<Decoded>& d : results) {
+  results.for_each([&](Result<Decoded>& d) {
     if (!d.ok()) {
       count_problem(report, d.error().text());
-      continue;
+      return;
     }
     decoded.push_back(&d.value());
-  }
+  });
   std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded* a, const Decoded* b) {
     return compare_remote_items_by_kind(a->item, b->item);
   });
+  // Freeing a chunk's items (their data's JSON trees mostly) was 2-3% of the pulling thread's time
+  // on a large first pull (bench/cloud_bench, perf): a helper does it while this thread goes on.
+  struct GivenBack {
+    ItemDecoder& decoder;
+    DecodedChunk& chunk;
+    ~GivenBack() { decoder.give_back(std::move(chunk)); }
+  } given_back{decoder, results};
 
   // Many small commits whose work the next run redoes (the caller saves the cursor after the whole
   // call): a power cut may lose the last units, never the database's consistency.

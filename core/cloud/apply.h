@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,6 +46,27 @@ struct Decoded {
 // waits for everything added so far and hands it back in the order added, so problems are counted
 // as a single thread would count them; the caller decodes what no helper has begun. Fewer than 256
 // items start no helper. Destroying it stops the helpers after their current slice and joins them.
+// The items of one take(), in the slices the helpers decoded them into: handing them over is not a
+// move of each item into one list (on a large first pull, that list's 51,000 items and its fresh
+// pages were 3-4% of the pulling thread's time: bench/cloud_bench, perf).
+class DecodedChunk {
+ public:
+  size_t size() const { return size_; }
+  // The i-th item added; a walk over the slices, for tests and lookups, not loops.
+  Result<Decoded>& operator[](size_t i);
+  template <class F>
+  void for_each(F&& f) {
+    for (auto& slice : slices_) {
+      for (Result<Decoded>& d : slice) f(d);
+    }
+  }
+
+ private:
+  friend class ItemDecoder;
+  std::deque<std::vector<Result<Decoded>>> slices_;
+  size_t size_ = 0;
+};
+
 class ItemDecoder {
  public:
   explicit ItemDecoder(const MasterKey& master);
@@ -54,7 +76,10 @@ class ItemDecoder {
 
   void add(std::vector<RemoteItem> items);
   bool empty() const { return added_ == 0; }
-  std::vector<Result<Decoded>> take();
+  DecodedChunk take();
+  // A taken chunk that is done with: a helper frees it once no page waits to be decoded, so that
+  // the caller goes on meanwhile (the caller frees it itself when no helper runs).
+  void give_back(DecodedChunk chunk);
 
  private:
   struct Work;

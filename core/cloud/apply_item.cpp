@@ -224,29 +224,49 @@ Result<std::optional<std::string>> find_imported_copy(store::DbConnection& conn,
   return std::optional<std::string>();
 }
 
-// The row of a memory received as an item, bound as the memories insert takes it.
+// A member of the item's data that is a JSON text, where it lies in the data.
+std::optional<std::string_view> optional_view(const Json& data, std::string_view name) {
+  if (!data.is_object()) return std::nullopt;
+  auto it = data.find(name);
+  if (it == data.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+// The row of a memory received as an item, bound as the memories insert takes it; its texts are
+// the item's own (see NewMemory).
 Result<NewMemory> read_memory_row(const Envelope& e, const Json& data,
-                                  std::optional<int64_t> project_id, const std::string& now) {
+                                  std::optional<int64_t> project_id) {
   NewMemory row;
   row.id = e.key;
   row.project_id = project_id;
-  CAIRN_TRY(row.name, require_field(data, "name"));
-  CAIRN_TRY(row.description, require_field(data, "description"));
-  CAIRN_TRY(row.body, require_field(data, "body"));
-  CAIRN_TRY(row.type, require_field(data, "type"));
-  CAIRN_TRY(row.scope, require_field(data, "scope"));
-  row.topic = optional_field(data, "topic");
-  CAIRN_TRY(row.status, require_field(data, "status"));
-  CAIRN_TRY(row.author, require_field(data, "author"));
-  row.origin_session = optional_field(data, "origin_session");
-  CAIRN_TRY(row.created_at, require_field(data, "created_at"));
-  row.updated_at = optional_field(data, "updated_at").value_or(now);
-  row.hidden_status = optional_field(data, "hidden_status");
+  struct Required {
+    std::string_view NewMemory::*field;
+    std::string_view name;
+  };
+  static constexpr Required kRequired[] = {
+      {&NewMemory::name, "name"},     {&NewMemory::description, "description"},
+      {&NewMemory::body, "body"},     {&NewMemory::type, "type"},
+      {&NewMemory::scope, "scope"},   {&NewMemory::status, "status"},
+      {&NewMemory::author, "author"}, {&NewMemory::created_at, "created_at"}};
+  for (const auto& [field, name] : kRequired) {
+    auto value = optional_view(data, name);
+    if (!value) return CoreError(fmt::format("item without {}", name));
+    row.*field = *value;
+  }
+  row.topic = optional_view(data, "topic");
+  row.origin_session = optional_view(data, "origin_session");
+  row.updated_at = optional_view(data, "updated_at");
+  if (!row.updated_at) row.written_at = now_text();
+  row.hidden_status = optional_view(data, "hidden_status");
   // The received source is kept (as a marker, there is no file here), so that this machine sends
   // it on and its import adopts this copy instead of adding a second one.
-  auto source = optional_field(data, "source");
+  auto source = optional_view(data, "source");
   if (source && is_file_name(*source)) row.source_path = received_source_path(e.key, *source);
   return row;
+}
+
+std::string_view updated_at_of(const NewMemory& row) {
+  return row.updated_at ? *row.updated_at : std::string_view(row.written_at);
 }
 
 bool is_imported(const Json& data) {
@@ -265,8 +285,8 @@ Status insert_memory_rows(store::DbConnection& conn, std::span<const NewMemory> 
             conn.use(sql::rows_statement(kInsertMemoryHead, kInsertMemoryRow, rows.size())));
   // The rows outlive the statement's run, so their texts are bound where they lie.
   sql::Statement::Binder bind(*stmt);
-  auto text = [](const std::string& v) { return sql::UnownedText{v}; };
-  auto optional_text = [](const std::optional<std::string>& v) {
+  auto text = [](std::string_view v) { return sql::UnownedText{v}; };
+  auto optional_text = [](const auto& v) {
     return v ? std::optional(sql::UnownedText{*v}) : std::nullopt;
   };
   for (const NewMemory& row : rows) {
@@ -282,7 +302,7 @@ Status insert_memory_rows(store::DbConnection& conn, std::span<const NewMemory> 
     bind(text(row.author));
     bind(optional_text(row.origin_session));
     bind(text(row.created_at));
-    bind(text(row.updated_at));
+    bind(text(updated_at_of(row)));
     bind(optional_text(row.hidden_status));
     bind(optional_text(row.source_path));
   }
@@ -296,7 +316,6 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
   if (auto root = optional_field(data, "project")) {
     CAIRN_TRY(project_id, ensure_project_for_root(conn, *root, profile));
   }
-  std::string now = now_text();
   CAIRN_TRY(auto existing, store::get_memory(conn, e.key));
 
   auto source = optional_field(data, "source");
@@ -312,7 +331,7 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
     }
   }
 
-  CAIRN_TRY(NewMemory row, read_memory_row(e, data, project_id, now));
+  CAIRN_TRY(NewMemory row, read_memory_row(e, data, project_id));
   if (!existing) {
     CAIRN_CHECK(insert_new_memories(conn, std::span(&row, 1)));
   } else {
@@ -330,7 +349,7 @@ Result<std::string> upsert_memory(store::DbConnection& conn, const Envelope& e, 
         "project_id=?8, status=?9, author=?10, origin_session=?11, created_at=?12, updated_at=?13, "
         "hidden_status=?14 WHERE id=?1",
         e.key, row.name, row.description, row.body, row.type, row.scope, row.topic, project_id,
-        row.status, row.author, row.origin_session, row.created_at, row.updated_at,
+        row.status, row.author, row.origin_session, row.created_at, updated_at_of(row),
         row.hidden_status));
     if (text_changed) {
       CAIRN_TRY(auto written, store::get_memory(conn, e.key));
@@ -561,8 +580,21 @@ Status ImportedCopies::add(store::DbConnection& conn, const NewMemory& row) {
   }
   CAIRN_TRY(Files * files, load(conn, *row.project_id));
   if (row.source_path->find_first_of("/\\") == std::string::npos) return {};
-  files->try_emplace(std::string(file_name_of(*row.source_path)), row.id);
+  files->try_emplace(std::string(file_name_of(*row.source_path)), std::string(row.id));
   return {};
+}
+
+Result<std::optional<int64_t>> ImportedCopies::project(store::DbConnection& conn,
+                                                       std::string_view key,
+                                                       const std::optional<std::string>& profile) {
+  if (auto found = roots_.find(key); found != roots_.end()) return found->second;
+  // As ensure_project_for_root looks it up.
+  CAIRN_TRY(auto id, conn.query_optional(
+                         "SELECT id FROM projects WHERE root = ?1",
+                         [](const sql::Row& row) { return row.get_int(0); },
+                         util::path_text(expand_portable_root(key, profile))));
+  roots_.emplace(std::string(key), id);
+  return id;
 }
 
 Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, const Envelope& e,
@@ -572,13 +604,10 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
   if (e.kind != "memory" || e.deleted || !e.data) return None();
   const Json& data = *e.data;
   std::optional<int64_t> project_id;
-  if (auto root = optional_field(data, "project")) {
+  if (auto root = optional_view(data, "project")) {
     // The lookup of ensure_project_for_root, without its insert: a memory whose project is not
     // here yet goes the single way, which adds the project first.
-    CAIRN_TRY(project_id, conn.query_optional(
-                              "SELECT id FROM projects WHERE root = ?1",
-                              [](const sql::Row& row) { return row.get_int(0); },
-                              util::path_text(expand_portable_root(*root, profile))));
+    CAIRN_TRY(project_id, copies.project(conn, *root, profile));
     if (!project_id) return None();
   }
   CAIRN_TRY(bool here, memory_exists(conn, e.key));
@@ -591,7 +620,7 @@ Result<std::optional<NewMemory>> read_new_memory(store::DbConnection& conn, cons
     CAIRN_TRY(auto local, copies.find(conn, *project_id, *source));
     if (local) return None();
   }
-  auto row = read_memory_row(e, data, project_id, now_text());
+  auto row = read_memory_row(e, data, project_id);
   if (!row.ok()) return None();
   return std::optional(std::move(row).value());
 }
@@ -602,7 +631,8 @@ Status insert_new_memories(store::DbConnection& conn, std::span<const NewMemory>
 }
 
 Status log_memory_synced(store::DbConnection& conn, const NewMemory& row) {
-  return store::log_event(conn, "synced", event_refs(row.id, row.project_id, kFromAnother));
+  return store::log_event(conn, "synced",
+                          event_refs(std::string(row.id), row.project_id, kFromAnother));
 }
 
 Result<std::string> apply_remote_item(store::DbConnection& conn, const Envelope& envelope,

@@ -52,14 +52,19 @@ Result<bool> local_copy_is_private(store::DbConnection& conn, const Envelope& en
 Result<bool> move_aside_colliding_memory(store::DbConnection& conn, const Envelope& envelope);
 
 // A memory that is new here, as a memory upsert inserts it.
+// Its texts are those of the received item, where they lie in its envelope: the row is good for as
+// long as that envelope is. Only what the item does not hold as it is stored is kept here.
 struct NewMemory {
-  std::string id, name, description, body, type, scope;
-  std::optional<std::string> topic;
+  std::string_view id, name, description, body, type, scope;
+  std::optional<std::string_view> topic;
   std::optional<int64_t> project_id;
-  std::string status, author;
-  std::optional<std::string> origin_session;
-  std::string created_at, updated_at;
-  std::optional<std::string> hidden_status, source_path;
+  std::string_view status, author;
+  std::optional<std::string_view> origin_session;
+  std::string_view created_at;
+  std::optional<std::string_view> updated_at;  // none: `written_at` stands in
+  std::string written_at;                      // the time it was read, when it has no updated_at
+  std::optional<std::string_view> hidden_status;
+  std::optional<std::string> source_path;
 };
 
 // The memories imported from Claude Code's files, by project and file name, as the memory upsert
@@ -67,6 +72,8 @@ struct NewMemory {
 // first by seq for each file name. A project's rows are read on its first lookup and kept, with
 // the rows added since, so that a pull of thousands of memories reads each project once instead of
 // once a memory (that scan was over a quarter of a pull at 50,000 ideas: bench/cloud_bench, perf).
+// It also keeps the projects the new memories were looked up in, by the portable root they name
+// (or that none is here), which was a query, a copy and a path made a memory.
 // The caller clears it whenever memories may have changed otherwise: a write it did not add here,
 // another connection's commit.
 class ImportedCopies {
@@ -76,12 +83,23 @@ class ImportedCopies {
                                           std::string_view file);
   // A memory written since (or about to be, before any other lookup can see the database).
   Status add(store::DbConnection& conn, const NewMemory& row);
-  void clear() { projects_.clear(); }
+  // The project at the portable root `key`, as ensure_project_for_root finds it, or none.
+  Result<std::optional<int64_t>> project(store::DbConnection& conn, std::string_view key,
+                                         const std::optional<std::string>& profile);
+  void clear() {
+    projects_.clear();
+    roots_.clear();
+  }
 
  private:
   using Files = std::unordered_map<std::string, std::string>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   Result<Files*> load(store::DbConnection& conn, int64_t project_id);
   std::unordered_map<int64_t, Files> projects_;
+  std::unordered_map<std::string, std::optional<int64_t>, TextHash, std::equal_to<>> roots_;
 };
 
 // The row a memory upsert would insert when applying the envelope only inserts: no memory under

@@ -151,7 +151,8 @@ TEST_F(Apply, ManyItemsDecodeOnSeveralThreadsInOrder) {
 // A pull hands the decoder each page as it comes and takes a chunk of pages at once, then the
 // next chunk. Whatever the pages' sizes (none, one or several helpers, slices cut across pages),
 // each take hands back exactly the items added since the last one, in the order added, each bad
-// item's problem in its place.
+// item's problem in its place. Each chunk is given back once read, as the apply does, so the
+// helpers free it while the next pages are decoded (the last one is left to the decoder's end).
 TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
   const std::vector<std::vector<std::vector<int>>> runs = {
       {{1}},                                // a single item: the caller decodes it
@@ -178,7 +179,7 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
         decoder.add(std::move(page));
       }
       EXPECT_EQ(decoder.empty(), keys.empty());
-      std::vector<Result<Decoded>> taken = decoder.take();
+      DecodedChunk taken = decoder.take();
       EXPECT_TRUE(decoder.empty());
       ASSERT_EQ(taken.size(), keys.size());
       for (size_t i = 0; i < keys.size(); ++i) {
@@ -191,6 +192,7 @@ TEST_F(Apply, TheDecoderHandsBackEachChunkInTheOrderItsPagesCame) {
           EXPECT_TRUE(taken[i]->hash.has_value());
         }
       }
+      decoder.give_back(std::move(taken));
     }
   }
 }
@@ -702,6 +704,64 @@ TEST_F(Apply, EachUnitRecordsItsItemsWithTheProjectsAsTheyStandThen) {
       if (local->second.present) want = local->second.hash;
       EXPECT_EQ(row->second.hash, want);
       EXPECT_EQ(row->second.local_ref, local->second.local_ref);
+    }
+  }
+}
+
+// The new memories written together find their project by its root as the projects stand when
+// their unit runs: a project another connection moved between two units of one apply is not
+// where the earlier unit found it.
+TEST_F(Apply, NewMemoriesWrittenTogetherFindTheirProjectsAsAnotherConnectionLeftThem) {
+  auto project = [&](const std::string& root, int rev) {
+    return remote(key_,
+                  {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false, false},
+                  rev, 10);
+  };
+  auto memory = [&](const std::string& id, const std::string& root, int rev) {
+    return remote(key_, {"memory", id, memory_data(id, "body of " + id, root), false, false}, rev,
+                  10);
+  };
+  // Units of one item up to m1 and m1b; the rest in one unit, after the other connection's write.
+  const std::vector<RemoteItem> items = {project("~/p", 1),      project("~/q", 2),
+                                         memory("m1", "~/p", 3), memory("m1b", "~/q", 4),
+                                         memory("m2", "~/p", 5), memory("m3", "~/p", 6),
+                                         memory("m4", "~/q", 7), memory("m5", "~/p", 8)};
+  constexpr int kLastUnitBegins = 5;
+  struct Case {
+    std::string name;
+    std::string sql;
+  } cases[] = {
+      {"the project at ~/p moved away", "UPDATE projects SET root = '/home/u/p2' WHERE id = 1"},
+      {"the project at ~/q moved to ~/p",
+       "UPDATE projects SET root = '/home/u/old' WHERE id = 1; "
+       "UPDATE projects SET root = '/home/u/p' WHERE id = 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    auto other = store::open_database(store.dir.path());
+    ASSERT_TRUE(other.ok());
+    Report report;
+    {
+      UnitBudgetForTests one_item_a_unit(std::chrono::milliseconds(0));
+      std::optional<UnitBudgetForTests> the_rest_together;
+      testing::AtStatement at(store.conn, "BEGIN IMMEDIATE", [&](int n) {
+        if (n != kLastUnitBegins) return;
+        testing::must(other->exec(c.sql), "the other connection's write");
+        the_rest_together.emplace(std::chrono::minutes(10));
+      });
+      ASSERT_TRUE(apply_remote_items(store.conn, key_, items, false, report, kSyncHome).ok());
+      ASSERT_EQ(at.count(), kLastUnitBegins);
+    }
+    EXPECT_EQ(report.errors, 0u) << report.last_problem.value_or("");
+    EXPECT_EQ(report.pulled, items.size());
+    for (const auto& [id, root] : std::vector<std::pair<std::string, std::string>>{
+             {"m2", "/home/u/p"}, {"m3", "/home/u/p"}, {"m4", "/home/u/q"}, {"m5", "/home/u/p"}}) {
+      auto stored = store.conn.query_row(
+          "SELECT p.root FROM memories m JOIN projects p ON p.id = m.project_id WHERE m.id = ?1",
+          [](const sql::Row& r) { return r.get_text(0); }, id);
+      ASSERT_TRUE(stored.ok()) << id;
+      EXPECT_EQ(*stored, root) << id;
     }
   }
 }
