@@ -73,8 +73,8 @@ TEST(InboxCommand, ProposalsWrittenInSharesAreTheListOnePassWrites) {
       m.id = "m" + std::to_string(i);
       m.name = "Proposal \"" + std::to_string(i) + "\"\n";
       m.body = std::string(i % 7, 'b');
-      m.origin_session =
-          i % 3 == 0 ? std::optional<std::string>("c" + std::to_string(i % 5)) : std::nullopt;
+      m.origin_session = i % 3 == 0 ? std::optional<std::string>("c" + std::to_string(i % 5))
+                                    : std::nullopt;
       m.use_count = static_cast<int64_t>(i);
       inbox.proposals.push_back(std::move(m));
     }
@@ -86,36 +86,6 @@ TEST(InboxCommand, ProposalsWrittenInSharesAreTheListOnePassWrites) {
     const std::string text = w.take();
     EXPECT_EQ(text.substr(0, expected.size()), expected) << count << " proposals";
     EXPECT_EQ(json::parse(text)["new"].size(), count);
-  }
-}
-
-// The command writes its proposals while the rest is read: its answer must be, byte for byte, the
-// inbox read and then written, for lists written in one pass and in shares, with suggestions whose
-// members are proposals and accepted ideas alike.
-TEST(InboxCommand, AnswerIsTheInboxWrittenAfterItsRead) {
-  for (int count : {0, 1, 799, 800, 1201}) {
-    testing::ScopedTz tz("UTC");
-    CommandFixture f;
-    testing::insert_project(f.db, 1, "alpha");
-    testing::insert_project(f.db, 2, "beta");
-    testing::insert_chat(f.db, f.dir, {.id = "c1", .project_id = 1, .title = "Plan \"one\""});
-    for (int i = 0; i < count; ++i) {
-      testing::insert_memory(
-          f.db, {.id = "p" + std::to_string(i),
-                 .name = "Kayak paddle stroke note " + std::to_string(i % 5),
-                 .description = i % 2 == 0 ? "Résumé\nline" : "",
-                 .scope = i % 3 == 0 ? "global" : "project",
-                 .project_id = 1 + i % 2,
-                 .status = "new",
-                 .origin_session = i % 4 == 0 ? std::optional<std::string>("c1") : std::nullopt,
-                 .created_at = "2026-01-0" + std::to_string(1 + i % 9) + "T00:00:00Z"});
-    }
-    testing::insert_memory(f.db, {.id = "accepted", .name = "Kayak paddle stroke note 1"});
-    auto read = f.commands->state().cairn.with(load_inbox);
-    ASSERT_TRUE(read.ok()) << read.error().text();
-    JsonWriter w;
-    write_inbox(w, *read);
-    EXPECT_EQ(f.ok("inbox"), w.take()) << count << " proposals";
   }
 }
 

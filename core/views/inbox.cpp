@@ -23,7 +23,6 @@ struct OpenRows {
   std::vector<ListKeys> keys;
   std::vector<ListedWords> words;
   std::unordered_map<uint32_t, store::Memory> proposed;  // by row, the proposals whole
-  std::vector<SeqSpan> spans;  // the spans read, the i-th on the i-th connection
 };
 
 // The columns of MEMORY_COLUMNS, in its order so that map_memory_row reads a proposal, with the
@@ -126,16 +125,7 @@ Result<OpenRows> read_open_rows(std::span<store::DbConnection* const> conns,
     CAIRN_TRY(parts[i], read_open_span(*conns[i], spans[i], texts[i]));
     return {};
   }));
-  OpenRows out = join_spans(std::move(parts));
-  out.spans = std::move(spans);
-  return out;
-}
-
-// The span of `spans` (in order, together covering every row read) that holds `seq`.
-size_t span_of(const std::vector<SeqSpan>& spans, int64_t seq) {
-  size_t i = 0;
-  while (i + 1 < spans.size() && seq > spans[i].last) ++i;
-  return i;
+  return join_spans(std::move(parts));
 }
 
 }  // namespace
@@ -159,7 +149,7 @@ Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* memo) {
 }
 
 Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* memo,
-                         const util::StopFlag* stop, const ProposalsReady& proposals_ready) {
+                         const util::StopFlag* stop) {
   store::DbConnection& conn = *conns.front();
   Inbox inbox;
   std::vector<RowTexts> texts;
@@ -176,18 +166,8 @@ Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMe
       proposal_at.emplace(r, inbox.proposals.size());
       inbox.proposals.push_back(std::move(open.proposed.at(r)));
     }
-    if (!proposals_ready) {
-      CAIRN_TRY(inbox.chat_titles, origin_chat_labels(on, inbox.proposals));
-      return {};
-    }
-    return side_by_side(2, [&](size_t i) -> Status {
-      if (i == 1) {
-        proposals_ready(inbox.proposals);
-        return {};
-      }
-      CAIRN_TRY(inbox.chat_titles, origin_chat_labels(on, inbox.proposals));
-      return {};
-    });
+    CAIRN_TRY(inbox.chat_titles, origin_chat_labels(on, inbox.proposals));
+    return {};
   };
   std::vector<uint32_t> listed;
   std::vector<OpenCluster> clusters;
@@ -212,36 +192,20 @@ Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMe
   }
   if (util::stopped(stop)) return CoreError(util::kCallDropped);
 
-  // The members that are not proposals are read whole by row number, each on the connection
-  // that scanned its span: that connection holds the span's pages, and the reads run side by side.
-  struct Wanted {
-    size_t cluster, place;
-    int64_t seq;
-  };
-  std::vector<std::vector<Wanted>> wanted(open.spans.size());
-  std::vector<std::vector<store::Memory>> members(clusters.size());
-  for (size_t c = 0; c < clusters.size(); ++c) {
-    members[c].resize(clusters[c].members.size());
-    for (size_t k = 0; k < clusters[c].members.size(); ++k) {
-      const uint32_t r = listed[clusters[c].members[k]];
+  CAIRN_TRY(sql::Statement whole, conn.prepare(whole_memory_by_seq_sql()));
+  for (OpenCluster& cluster : clusters) {
+    std::vector<store::Memory> members;
+    members.reserve(cluster.members.size());
+    for (size_t i : cluster.members) {
+      const uint32_t r = listed[i];
       if (auto known = proposal_at.find(r); known != proposal_at.end()) {
-        members[c][k] = inbox.proposals[known->second];
-      } else {
-        const int64_t seq = open.keys[r].seq;
-        wanted[span_of(open.spans, seq)].push_back({c, k, seq});
+        members.push_back(inbox.proposals[known->second]);
+        continue;
       }
+      CAIRN_TRY(store::Memory m, read_whole_memory(whole, open.keys[r].seq));
+      members.push_back(std::move(m));
     }
-  }
-  CAIRN_CHECK(side_by_side(wanted.size(), [&](size_t i) -> Status {
-    if (wanted[i].empty()) return {};
-    CAIRN_TRY(sql::Statement whole, conns[i]->prepare(whole_memory_by_seq_sql()));
-    for (const Wanted& w : wanted[i]) {
-      CAIRN_TRY(members[w.cluster][w.place], read_whole_memory(whole, w.seq));
-    }
-    return {};
-  }));
-  for (size_t c = 0; c < clusters.size(); ++c) {
-    inbox.suggestions.push_back(make_suggestion(std::move(clusters[c].key), std::move(members[c])));
+    inbox.suggestions.push_back(make_suggestion(std::move(cluster.key), std::move(members)));
   }
   return inbox;
 }

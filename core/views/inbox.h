@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -44,14 +43,7 @@ Result<Inbox> read_inbox(store::DbConnection& conn, WordSetsMemo* words = nullpt
 // read transaction and all see the same snapshot (store::ReadsTogether). Once `stop` is set (the
 // call was dropped) it ends early with util::kCallDropped, the memo whole
 // (WordSetsMemo::open_clusters); its statements are ended by the caller's store::StopReads.
-//
-// `proposals_ready`, when given, is called once with the proposals in their order (the answer's
-// first and largest stretch), on a thread of its own beside the chats' labels and, with several
-// connections, beside the clustering: a caller can write them while the rest is read. They stand
-// unchanged from then on, in the inbox given back.
-using ProposalsReady = std::function<void(const std::vector<store::Memory>&)>;
 Result<Inbox> read_inbox(std::span<store::DbConnection* const> conns, WordSetsMemo* words,
-                         const util::StopFlag* stop = nullptr,
-                         const ProposalsReady& proposals_ready = {});
+                         const util::StopFlag* stop = nullptr);
 
 }  // namespace cairn::views

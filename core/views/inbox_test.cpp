@@ -154,52 +154,9 @@ TEST(ReadInbox, SpreadOverConnectionsGivesTheInboxOfOne) {
   }
 }
 
-// A caller given the proposals as soon as they stand (to write them while the rest is read) must
-// be given them once, in the inbox's order, and the inbox must be the one read without it, on one
-// connection or several.
-TEST(ReadInbox, GiveTheProposalsOnceWhenTheyStand) {
-  struct Case {
-    const char* name;
-    Fill fill;
-  };
-  const Case cases[] = {
-      {"empty", [](store::DbConnection&) {}},
-      {"rows at the spans' edges", testing::insert_span_edge_memories},
-      {"5,200 memories, most updated at one time",
-       [](store::DbConnection& conn) { testing::insert_many_memories(conn, 5200, false); }},
-  };
-  for (const Case& c : cases) {
-    testing::TempDir tmp;
-    auto opened = store::open_database(tmp / "data");
-    ASSERT_TRUE(opened.ok()) << opened.error().text();
-    store::DbConnection conn = std::move(opened).value();
-    c.fill(conn);
-    auto plain = read_inbox(conn);
-    ASSERT_TRUE(plain.ok()) << c.name << ": " << plain.error().text();
-    for (size_t parts : {1, 2, 3, 16}) {
-      const std::string name = fmt::format("{}, {} connections", c.name, parts);
-      testing::SpreadConnections spread(tmp / "data", parts);
-      WordSetsMemo memo;
-      size_t given = 0;
-      std::vector<store::Memory> seen;
-      auto inbox = spread.read([&](std::span<store::DbConnection* const> conns) {
-        return read_inbox(conns, &memo, nullptr, [&](const std::vector<store::Memory>& list) {
-          ++given;
-          seen = list;
-        });
-      });
-      ASSERT_TRUE(inbox.ok()) << name << ": " << inbox.error().text();
-      EXPECT_EQ(given, 1u) << name;
-      EXPECT_EQ(testing::memory_ids(seen), testing::memory_ids(plain->proposals)) << name;
-      EXPECT_TRUE(seen == inbox->proposals) << name;
-      expect_same_inbox(*inbox, *plain, name);
-    }
-  }
-}
-
 // Commits that land while a spread read is under way (approvals, an archive, a hidden row and new
-// proposals at the spans' edges, a chat retitled) must not reach any of its spans or labels: the
-// read gives the inbox of the moment it began, and the next read the inbox after them.
+// proposals at the spans' edges, a chat retitled) must not reach any of its spans or labels: the read gives the inbox of the
+// moment it began, and the next read the inbox after them.
 TEST(ReadInbox, SpreadReadsKeepTheSnapshotOfTheirStart) {
   testing::TempDir tmp;
   auto opened = store::open_database(tmp / "data");
@@ -252,8 +209,7 @@ TEST(ReadInbox, KeptWordSetsGiveTheFreshInboxAfterChanges) {
   const char* steps[][2] = {
       {"first read", ""},
       {"nothing changed", ""},
-      {"a project renamed: the kept groups serve",
-       "UPDATE projects SET name = 'renamed' WHERE id = 2"},
+      {"a project renamed: the kept groups serve", "UPDATE projects SET name = 'renamed' WHERE id = 2"},
       {"an approval moves a proposal to the list's top",
        "UPDATE memories SET status = 'reviewed', updated_at = '2026-04-01T00:00:00Z' WHERE seq = "
        "(SELECT min(seq) FROM memories WHERE status = 'new' AND hidden_status IS NULL)"},
