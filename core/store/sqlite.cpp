@@ -66,9 +66,15 @@ CoreError Row::type_error(int i, const char* wanted) const {
                                   type_name(type(i)), i, name ? name : "?", wanted));
 }
 
+// The getters read a column's value once and ask it for its type and contents, rather than make
+// one call into the statement for each (each such call takes the connection's mutex and checks
+// the statement again): a large scan's column calls were a quarter of its work. The value is read
+// without SQLite's mutex, as this program's connections are opened without one and used by one
+// thread at a time.
 Result<int64_t> Row::get_int(int i) const {
-  if (type(i) != SQLITE_INTEGER) return type_error(i, "Integer");
-  return static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
+  sqlite3_value* value = sqlite3_column_value(stmt_, i);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return type_error(i, "Integer");
+  return static_cast<int64_t>(sqlite3_value_int64(value));
 }
 
 Result<double> Row::get_double(int i) const {
@@ -78,8 +84,11 @@ Result<double> Row::get_double(int i) const {
 }
 
 Result<std::string> Row::get_text(int i) const {
-  if (type(i) != SQLITE_TEXT) return type_error(i, "Text");
-  return std::string(text_view(i));
+  sqlite3_value* value = sqlite3_column_value(stmt_, i);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return type_error(i, "Text");
+  const unsigned char* p = sqlite3_value_text(value);
+  const int n = sqlite3_value_bytes(value);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
 Result<std::string> Row::get_blob(int i) const {
@@ -91,15 +100,22 @@ Result<std::string> Row::get_blob(int i) const {
 }
 
 Result<std::optional<int64_t>> Row::get_opt_int(int i) const {
-  if (is_null(i)) return std::optional<int64_t>();
-  CAIRN_TRY(int64_t v, get_int(i));
-  return std::optional<int64_t>(v);
+  sqlite3_value* value = sqlite3_column_value(stmt_, i);
+  const int t = sqlite3_value_type(value);
+  if (t == SQLITE_NULL) return std::optional<int64_t>();
+  if (t != SQLITE_INTEGER) return type_error(i, "Integer");
+  return std::optional<int64_t>(sqlite3_value_int64(value));
 }
 
 Result<std::optional<std::string>> Row::get_opt_text(int i) const {
-  if (is_null(i)) return std::optional<std::string>();
-  CAIRN_TRY(std::string v, get_text(i));
-  return std::optional<std::string>(std::move(v));
+  sqlite3_value* value = sqlite3_column_value(stmt_, i);
+  const int t = sqlite3_value_type(value);
+  if (t == SQLITE_NULL) return std::optional<std::string>();
+  if (t != SQLITE_TEXT) return type_error(i, "Text");
+  const unsigned char* p = sqlite3_value_text(value);
+  const int n = sqlite3_value_bytes(value);
+  return std::optional<std::string>(std::in_place, p ? reinterpret_cast<const char*>(p) : "",
+                                    p ? static_cast<size_t>(n) : 0);
 }
 
 Result<bool> Row::get_bool(int i) const {

@@ -35,6 +35,69 @@ TEST(Sqlite, TypedReadsRefuseOtherStorageTypes) {
   ASSERT_TRUE(row.ok());
 }
 
+// Every typed read of every storage type: what it gives, or the mismatch it refuses with (naming
+// the type it found), and no read converts the value another read then sees.
+TEST(Sqlite, TypedReadsOfEveryStorageType) {
+  struct Case {
+    const char* sql;  // one column
+    int type;
+    const char* found;                   // as a refusal names it
+    std::optional<int64_t> as_int;       // get_int's value, else refused
+    std::optional<std::string> as_text;  // get_text's value, else refused
+  };
+  const Case cases[] = {
+      {"SELECT 7", SQLITE_INTEGER, "Integer", 7, std::nullopt},
+      {"SELECT -9007199254740993", SQLITE_INTEGER, "Integer", -9007199254740993, std::nullopt},
+      {"SELECT 'x'", SQLITE_TEXT, "Text", std::nullopt, "x"},
+      {"SELECT ''", SQLITE_TEXT, "Text", std::nullopt, ""},
+      {"SELECT 'a' || char(0) || 'b'", SQLITE_TEXT, "Text", std::nullopt, std::string("a\0b", 3)},
+      {"SELECT 'naïve'", SQLITE_TEXT, "Text", std::nullopt, "naïve"},
+      {"SELECT '12'", SQLITE_TEXT, "Text", std::nullopt, "12"},
+      {"SELECT 1.5", SQLITE_FLOAT, "Real", std::nullopt, std::nullopt},
+      {"SELECT x'00ff'", SQLITE_BLOB, "Blob", std::nullopt, std::nullopt},
+      {"SELECT NULL", SQLITE_NULL, "Null", std::nullopt, std::nullopt},
+  };
+  Connection db = memory_db();
+  for (const Case& c : cases) {
+    const std::string refusal = fmt::format("Invalid column type {} at index: 0", c.found);
+    auto expect_refused = [&](const CoreError& error) {
+      EXPECT_EQ(primary_code(error), SQLITE_MISMATCH) << c.sql;
+      EXPECT_NE(error.text().find(refusal), std::string::npos) << c.sql << ": " << error.text();
+    };
+    auto checked = db.query_row(c.sql, [&](const Row& r) -> Result<int> {
+      EXPECT_EQ(r.type(0), c.type) << c.sql;
+      auto as_int = r.get_int(0);
+      EXPECT_EQ(as_int.ok(), c.as_int.has_value()) << c.sql;
+      if (as_int.ok() && c.as_int) {
+        EXPECT_EQ(*as_int, *c.as_int) << c.sql;
+      }
+      if (!as_int.ok()) expect_refused(as_int.error());
+      auto text = r.get_text(0);
+      EXPECT_EQ(text.ok(), c.as_text.has_value()) << c.sql;
+      if (text.ok() && c.as_text) {
+        EXPECT_EQ(*text, *c.as_text) << c.sql;
+      }
+      if (!text.ok()) expect_refused(text.error());
+      const bool null = c.type == SQLITE_NULL;
+      auto opt_int = r.get_opt_int(0);
+      EXPECT_EQ(opt_int.ok(), null || c.as_int.has_value()) << c.sql;
+      if (opt_int.ok()) {
+        EXPECT_EQ(*opt_int, c.as_int) << c.sql;
+      }
+      if (!opt_int.ok()) expect_refused(opt_int.error());
+      auto opt_text = r.get_opt_text(0);
+      EXPECT_EQ(opt_text.ok(), null || c.as_text.has_value()) << c.sql;
+      if (opt_text.ok()) {
+        EXPECT_EQ(*opt_text, c.as_text) << c.sql;
+      }
+      if (!opt_text.ok()) expect_refused(opt_text.error());
+      EXPECT_EQ(r.type(0), c.type) << c.sql << ": a read converted the value";
+      return 0;
+    });
+    ASSERT_TRUE(checked.ok()) << c.sql << ": " << checked.error().text();
+  }
+}
+
 TEST(Sqlite, RowsStatementWritesEveryRowsValuesInOrder) {
   Connection db = memory_db();
   ASSERT_TRUE(db.exec("CREATE TABLE t (a INTEGER, b TEXT UNIQUE)").ok());

@@ -15,7 +15,8 @@ namespace {
 // True when row a comes before row b in the memory list.
 bool listed_before(const ListKeys& a, const ListKeys& b) {
   if (a.pinned != b.pinned) return a.pinned;
-  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+  // One comparison of the times rather than a test for equality and then another for order.
+  if (const int order = a.updated_at.compare(b.updated_at); order != 0) return order > 0;
   return a.seq < b.seq;
 }
 

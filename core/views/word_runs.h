@@ -19,18 +19,22 @@ inline bool is_ascii_alphanumeric(unsigned char c) {
 }
 
 // Calls visit(written, lowered, chars) for each run in order: the run as written (a view into
-// `text`), its lower-case form (a view into `scratch`, valid until the next call) and the number
-// of characters of the lower-case form.
+// `text`), its lower-case form (the run itself when it has no capitals and is ASCII, else a view
+// into `scratch`; valid until the next call) and the number of characters of the lower-case form.
+// Most runs are lower-case ASCII words: copying each into `scratch` was a fifth of the word sets
+// of a large inbox.
 template <class F>
 void for_each_run(std::string_view text, std::string& scratch, F&& visit) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t start = pos;
     bool ascii = true;
+    bool capitals = false;
     while (pos < text.size()) {
       unsigned char c = static_cast<unsigned char>(text[pos]);
       if (c < 0x80) {
         if (!is_ascii_alphanumeric(c)) break;
+        capitals = capitals || (c >= 'A' && c <= 'Z');
         ++pos;
       } else {
         size_t next = pos;
@@ -40,19 +44,19 @@ void for_each_run(std::string_view text, std::string& scratch, F&& visit) {
       }
     }
     if (pos > start) {
-      std::string_view written = text.substr(start, pos - start);
-      size_t chars;
-      if (ascii) {
+      const std::string_view written = text.substr(start, pos - start);
+      if (ascii && !capitals) {
+        visit(written, written, written.size());
+      } else if (ascii) {
         scratch.assign(written);
         for (char& c : scratch) {
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        chars = scratch.size();
+        visit(written, std::string_view(scratch), scratch.size());
       } else {
         scratch = util::to_lower(written);
-        chars = util::count_chars(scratch);
+        visit(written, std::string_view(scratch), util::count_chars(scratch));
       }
-      visit(written, std::string_view(scratch), chars);
     }
     // Step over the separator that ended the run.
     if (pos < text.size()) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/util/text.h"
+#include "core/views/word_runs.h"
+
 namespace cairn::views {
 namespace {
 
@@ -29,6 +32,50 @@ store::Memory idea(std::string id, std::string name = "") {
   m.id = std::move(id);
   m.name = std::move(name);
   return m;
+}
+
+// Each run as written, its lower-case form and its length in characters, whether the run is
+// lower-case ASCII (given as it stands), has capitals, or goes past ASCII; the lower-case form
+// must be the Unicode layer's for every run, and the written run a view into the text.
+TEST(WordRuns, GiveEachRunWithItsLowerCaseForm) {
+  struct Run {
+    std::string written, lowered;
+    size_t chars;
+  };
+  struct Case {
+    const char* text;
+    std::vector<Run> runs;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"kayak paddle", {{"kayak", "kayak", 5}, {"paddle", "paddle", 6}}},
+      {"Kayak PADDLE heLLo",
+       {{"Kayak", "kayak", 5}, {"PADDLE", "paddle", 6}, {"heLLo", "hello", 5}}},
+      {"--a--b2 Z9,", {{"a", "a", 1}, {"b2", "b2", 2}, {"Z9", "z9", 2}}},
+      {"naïve Ärger über x",
+       {{"naïve", "naïve", 5}, {"Ärger", "ärger", 5}, {"über", "über", 4}, {"x", "x", 1}}},
+      {"low Up low", {{"low", "low", 3}, {"Up", "up", 2}, {"low", "low", 3}}},
+  };
+  for (const Case& c : cases) {
+    const std::string_view text = c.text;
+    std::vector<Run> got;
+    std::string scratch;
+    internal::for_each_run(
+        text, scratch, [&](std::string_view written, std::string_view lowered, size_t chars) {
+          EXPECT_TRUE(written.data() >= text.data() &&
+                      written.data() + written.size() <= text.data() + text.size())
+              << c.text;
+          EXPECT_EQ(std::string(lowered), util::to_lower(written)) << c.text;
+          EXPECT_EQ(chars, util::count_chars(lowered)) << c.text;
+          got.push_back({std::string(written), std::string(lowered), chars});
+        });
+    ASSERT_EQ(got.size(), c.runs.size()) << c.text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].written, c.runs[i].written) << c.text << " #" << i;
+      EXPECT_EQ(got[i].lowered, c.runs[i].lowered) << c.text << " #" << i;
+      EXPECT_EQ(got[i].chars, c.runs[i].chars) << c.text << " #" << i;
+    }
+  }
 }
 
 TEST(Tokenize, SplitsLowerCasesAndDropsShortNumericAndStopWords) {
