@@ -58,6 +58,17 @@ class Apply : public ::testing::Test {
     return v.ok() ? *v : "";
   }
 
+  // A project at `root` and a memory of it, as a peer would have sent them at revision `rev`.
+  RemoteItem project(const std::string& root, int rev) {
+    return remote(key_,
+                  {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false, false},
+                  rev, 10);
+  }
+  RemoteItem memory(const std::string& id, const std::string& root, int rev) {
+    return remote(key_, {"memory", id, memory_data(id, "body of " + id, root), false, false}, rev,
+                  10);
+  }
+
   TestStore s_;
   MasterKey key_ = testing::sync_test_key();
   Report report_;
@@ -647,15 +658,6 @@ TEST_F(Apply, NewMemoriesRecordedOnceLeaveTheRowsAndMarksOfOneItemACall) {
 // units' records as a snapshot read afresh shows it (a memory's item holds its project's root, and
 // is in the cloud only while that project is not private).
 TEST_F(Apply, EachUnitRecordsItsItemsWithTheProjectsAsTheyStandThen) {
-  auto project = [&](const std::string& root, int rev) {
-    return remote(key_,
-                  {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false, false},
-                  rev, 10);
-  };
-  auto memory = [&](const std::string& id, const std::string& root, int rev) {
-    return remote(key_, {"memory", id, memory_data(id, "body of " + id, root), false, false}, rev,
-                  10);
-  };
   // One item a unit: the n-th unit applies items[n - 1].
   const std::vector<RemoteItem> items = {project("~/p", 1),      project("~/q", 2),
                                          memory("m1", "~/p", 3), memory("m2", "~/p", 4),
@@ -712,15 +714,6 @@ TEST_F(Apply, EachUnitRecordsItsItemsWithTheProjectsAsTheyStandThen) {
 // their unit runs: a project another connection moved between two units of one apply is not
 // where the earlier unit found it.
 TEST_F(Apply, NewMemoriesWrittenTogetherFindTheirProjectsAsAnotherConnectionLeftThem) {
-  auto project = [&](const std::string& root, int rev) {
-    return remote(key_,
-                  {"project", root, Json{{"name", root}, {"topics", Json::array()}}, false, false},
-                  rev, 10);
-  };
-  auto memory = [&](const std::string& id, const std::string& root, int rev) {
-    return remote(key_, {"memory", id, memory_data(id, "body of " + id, root), false, false}, rev,
-                  10);
-  };
   // Units of one item up to m1 and m1b; the rest in one unit, after the other connection's write.
   const std::vector<RemoteItem> items = {project("~/p", 1),      project("~/q", 2),
                                          memory("m1", "~/p", 3), memory("m1b", "~/q", 4),
