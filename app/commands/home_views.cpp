@@ -90,18 +90,10 @@ Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo
   IdeaThemes out;
   CAIRN_CHECK(sql::in_one_read(conn, [&]() -> Status {
     store::DbConnection* const one[] = {&conn};
-    CAIRN_TRY(out, load_idea_themes(one, themes));
+    CAIRN_TRY(out.ideas, views::read_list_newest_first(one, kHomeListLimit));
+    CAIRN_TRY(out.themes, themes.build(conn, out.ideas));
     return {};
   }));
-  return out;
-}
-
-Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
-                                    views::ThemesMemo& themes, const util::StopFlag* stop) {
-  IdeaThemes out;
-  CAIRN_TRY(out.ideas, views::read_list_newest_first(conns, kHomeListLimit));
-  if (util::stopped(stop)) return CoreError(util::kCallDropped);
-  CAIRN_TRY(out.themes, themes.build(*conns.front(), out.ideas, stop));
   return out;
 }
 

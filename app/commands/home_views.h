@@ -26,16 +26,12 @@ struct IdeaThemes {
 // The open ideas, newest first, with their themes (from `themes` while the ideas are unchanged), in
 // one read transaction (or the caller's).
 Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo& themes);
-// The same read on connections that see one snapshot, the list's scan spread over them
-// (views::read_list_newest_first); the themes are read on the first. Once `stop` is set it ends
-// early with util::kCallDropped, the memo whole (ThemesMemo::build).
-Result<IdeaThemes> load_idea_themes(std::span<store::DbConnection* const> conns,
-                                    views::ThemesMemo& themes,
-                                    const util::StopFlag* stop = nullptr);
 
-// The `ideas` answer as write_idea_themes writes load_idea_themes(conns, themes, stop), written in
-// a buffer of `room` bytes. A long list's JSON is written on a thread of its own while the themes
-// are made. A set `stop` ends it with util::kCallDropped.
+// The `ideas` answer as write_idea_themes writes what load_idea_themes reads, read on connections
+// that see one snapshot (the list's scan spread over them, views::read_list_newest_first; the
+// themes read on the first) and written in a buffer of `room` bytes. A long list's JSON is written
+// on a thread of its own while the themes are made. Once `stop` is set it ends early with
+// util::kCallDropped, the memo whole (ThemesMemo::build).
 Result<std::string> idea_themes_answer(std::span<store::DbConnection* const> conns,
                                        views::ThemesMemo& themes, const util::StopFlag* stop,
                                        size_t room);

@@ -83,12 +83,27 @@ Result<double> Row::get_double(int i) const {
   return sqlite3_column_double(stmt_, i);
 }
 
-Result<std::string> Row::get_text(int i) const {
-  sqlite3_value* value = sqlite3_column_value(stmt_, i);
-  if (sqlite3_value_type(value) != SQLITE_TEXT) return type_error(i, "Text");
+namespace {
+
+// A text value's contents (it must hold text), valid until the next step.
+std::string_view text_of(sqlite3_value* value) {
   const unsigned char* p = sqlite3_value_text(value);
   const int n = sqlite3_value_bytes(value);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+           : std::string_view();
+}
+
+}  // namespace
+
+Result<std::string> Row::get_text(int i) const {
+  CAIRN_TRY(std::string_view text, get_text_view(i));
+  return std::string(text);
+}
+
+Result<std::string_view> Row::get_text_view(int i) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, i);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return type_error(i, "Text");
+  return text_of(value);
 }
 
 Result<std::string> Row::get_blob(int i) const {
@@ -112,10 +127,7 @@ Result<std::optional<std::string>> Row::get_opt_text(int i) const {
   const int t = sqlite3_value_type(value);
   if (t == SQLITE_NULL) return std::optional<std::string>();
   if (t != SQLITE_TEXT) return type_error(i, "Text");
-  const unsigned char* p = sqlite3_value_text(value);
-  const int n = sqlite3_value_bytes(value);
-  return std::optional<std::string>(std::in_place, p ? reinterpret_cast<const char*>(p) : "",
-                                    p ? static_cast<size_t>(n) : 0);
+  return std::optional<std::string>(std::in_place, text_of(value));
 }
 
 Result<bool> Row::get_bool(int i) const {

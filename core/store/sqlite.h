@@ -75,7 +75,8 @@ class Row {
   Result<int64_t> get_int(int i) const;
   Result<double> get_double(int i) const;  // integers are widened
   Result<std::string> get_text(int i) const;
-  Result<std::string> get_blob(int i) const;  // text or blob bytes
+  Result<std::string_view> get_text_view(int i) const;  // get_text's, valid until the next step
+  Result<std::string> get_blob(int i) const;            // text or blob bytes
   Result<std::optional<int64_t>> get_opt_int(int i) const;
   Result<std::optional<std::string>> get_opt_text(int i) const;
   Result<bool> get_bool(int i) const;  // an integer, non-zero is true

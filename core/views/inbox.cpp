@@ -1,10 +1,7 @@
 #include "core/views/inbox.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <iterator>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -44,19 +41,6 @@ enum Column {
   kSeq = 16
 };
 
-// The column's text, valid until the next step, or nothing when it holds no text: the value taken
-// once and asked for its type and contents, as sql::Row's getters do, rather than one call into the
-// statement each for the type, the text and the length (the scan's column calls were a quarter of
-// its work).
-std::optional<std::string_view> text_of(sqlite3_stmt* stmt, int i) {
-  sqlite3_value* value = sqlite3_column_value(stmt, i);
-  if (sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
-  const unsigned char* p = sqlite3_value_text(value);
-  const int n = sqlite3_value_bytes(value);
-  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
-           : std::string_view();
-}
-
 Result<OpenRows> read_open_span(store::DbConnection& conn, SeqSpan span, RowTexts& texts) {
   // One scan of the span in row order, the order the list's ties keep (see list_cut).
   CAIRN_TRY(sql::Statement stmt, conn.prepare(kOpenRows));
@@ -70,21 +54,17 @@ Result<OpenRows> read_open_span(store::DbConnection& conn, SeqSpan span, RowText
     if (!has_row) break;
     sql::Row row = stmt.row();
     CAIRN_TRY(int64_t seq, row.get_int(kSeq));
-    // A column that holds no text is the error reading it as text gives.
-    const std::optional<std::string_view> status = text_of(stmt.handle(), kStatus);
-    if (!status) return row.get_text(kStatus).error();
+    CAIRN_TRY(const std::string_view status, row.get_text_view(kStatus));
     std::array<std::string_view, std::size(kTexts)> row_texts;
     for (size_t k = 0; k < row_texts.size(); ++k) {
-      const std::optional<std::string_view> text = text_of(stmt.handle(), kTexts[k]);
-      if (!text) return row.get_text(kTexts[k]).error();
-      row_texts[k] = *text;
+      CAIRN_TRY(row_texts[k], row.get_text_view(kTexts[k]));
     }
-    const bool proposed = *status == "new";
+    const bool proposed = status == "new";
     if (proposed) {
       CAIRN_TRY(store::Memory m, store::map_memory_row(row));
       out.proposed.emplace(static_cast<uint32_t>(out.keys.size()), std::move(m));
     }
-    out.keys.push_back({seq, *status == "pinned", proposed, {}, {}});
+    out.keys.push_back({seq, status == "pinned", proposed, {}, {}});
     for (std::string_view text : row_texts) texts.add(text);
   }
   CAIRN_CHECK(stmt.reset());
