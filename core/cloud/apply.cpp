@@ -275,10 +275,17 @@ class CheckpointsInPauses {
 
 // Leaves the write lock free for a while after a unit (see UnitPauses). A checkpoint that is due
 // runs in the pause (see CheckpointsInPauses), which then waits only for what is left of it.
-void pause_between_units(std::chrono::steady_clock::duration held, UnitPauses& pauses,
-                         CheckpointsInPauses& checkpoints) {
+//
+// Each pause also starts the disk writing the log that its unit committed. A copy of the log first
+// syncs it, and with the log's pages all still in the page cache that sync wrote some 40 MiB and
+// waited for it: on a large first pull (bench/cloud_bench, strace) 40 to 120 ms a copy, about 20
+// copies, the pulling thread off the processor the whole time. Started a unit at a time, the pages
+// reach the disk while the next units run, and the copy's sync finds them written.
+void pause_between_units(store::DbConnection& conn, std::chrono::steady_clock::duration held,
+                         UnitPauses& pauses, CheckpointsInPauses& checkpoints) {
   auto began = std::chrono::steady_clock::now();
   auto least = pauses.least_after(held);
+  (void)store::start_log_writeback(conn);
   checkpoints.run_if_due();
   std::this_thread::sleep_until(began + least);
   pauses.took(held, std::chrono::steady_clock::now() - began);
@@ -787,7 +794,7 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master, It
     CAIRN_TRY(next, apply_unit(conn, master, decoded, next, rejected, report, profile, unsettled,
                                known, pace));
     if (next < decoded.size()) {
-      pause_between_units(std::chrono::steady_clock::now() - began, pauses, checkpoints);
+      pause_between_units(conn, std::chrono::steady_clock::now() - began, pauses, checkpoints);
     }
   }
   return {};

@@ -1,6 +1,8 @@
 #include "core/store/log_writes.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,8 @@ struct LogFile {
   // ends a commit (its "database size after commit" field is not zero).
   sqlite3_int64 page_at;
   bool commit_frame;
+  const char* path;  // the log's own name, valid until it is closed
+  int writeback_fd;  // opened by the first start_log_writeback, else -1
 };
 static_assert(sizeof(LogFile) % 8 == 0);
 
@@ -49,6 +53,7 @@ int log_close(sqlite3_file* file) {
   LogFile* f = as_log(file);
   int rc = flush(f);
   std::free(std::exchange(f->gathered, nullptr));
+  if (f->writeback_fd >= 0) ::close(std::exchange(f->writeback_fd, -1));
   int closed = f->inner->pMethods->xClose(f->inner);
   return rc != SQLITE_OK ? rc : closed;
 }
@@ -193,6 +198,8 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   LogFile* f = as_log(file);
   std::memset(f, 0, sizeof(LogFile));
   f->page_at = -1;
+  f->path = name;
+  f->writeback_fd = -1;
   f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(LogFile));
   int rc = g_inner->xOpen(g_inner, name, f->inner, flags, out_flags);
   if (rc != SQLITE_OK) {
@@ -221,14 +228,35 @@ const char* log_writes_vfs_name() {
   return g_name;
 }
 
-LogWriteBatch LogWriteBatch::begin(sql::Connection& conn) {
+namespace {
+
+// The connection's log, if it is a file of this layer.
+LogFile* log_of(sql::Connection& conn) {
   sqlite3_file* log = nullptr;
   if (sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
           SQLITE_OK ||
       !log || log->pMethods != &kLogMethods) {
-    return LogWriteBatch(nullptr);
+    return nullptr;
   }
-  LogFile* f = as_log(log);
+  return as_log(log);
+}
+
+}  // namespace
+
+bool start_log_writeback(sql::Connection& conn) {
+  LogFile* f = log_of(conn);
+  if (!f || !f->path) return false;
+  // The page cache is the file's, whichever descriptor asks: one of our own, read-only, since
+  // SQLite's unix layer does not hand out its own. Kept until the log closes.
+  if (f->writeback_fd < 0) f->writeback_fd = ::open(f->path, O_RDONLY | O_CLOEXEC);
+  if (f->writeback_fd < 0) return false;
+  return ::sync_file_range(f->writeback_fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+LogWriteBatch LogWriteBatch::begin(sql::Connection& conn) {
+  LogFile* f = log_of(conn);
+  if (!f) return LogWriteBatch(nullptr);
+  sqlite3_file* log = &f->base;
   if (f->gathered) return LogWriteBatch(nullptr);  // an outer batch already gathers
   f->gathered = static_cast<char*>(std::malloc(kGatherBytes));
   if (!f->gathered) return LogWriteBatch(nullptr);

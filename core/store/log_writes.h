@@ -27,6 +27,14 @@ namespace cairn::store {
 // when it could not be set up (SQLite's default layer is then used and batches do nothing).
 const char* log_writes_vfs_name();
 
+// Starts writing to the disk what the connection's log holds in the page cache, without waiting
+// for it (sync_file_range's SYNC_FILE_RANGE_WRITE): the sync that SQLite makes before it copies
+// the log back into the database then finds most of it written. A hint only: nothing stored, no
+// sync and no ordering of writes changes, and where it cannot be given (no log of this layer, a
+// failed call) the later sync simply does all the writing, as before. Returns whether the hint
+// was given.
+bool start_log_writeback(sql::Connection& conn);
+
 class LogWriteBatch {
  public:
   // Gathers the log writes of `conn` while alive. A connection without a log of this layer (a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -122,6 +123,69 @@ TEST(LogWriteBatch, GathersOnlyForALogOfItsLayer) {
   LogWriteBatch outer = LogWriteBatch::begin(wal);
   ASSERT_TRUE(outer.active());
   EXPECT_FALSE(LogWriteBatch::begin(wal).active());
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// The writeback hint is given only for a log of this layer, keeps one descriptor of its own for the
+// log however often it is given (closed with the log), and leaves every commit readable and the
+// database whole through the checkpoints that follow it.
+TEST(LogWriteback, GivenOnlyForALogOfItsLayerWithOneDescriptorClosedWithIt) {
+  struct Case {
+    const char* name;
+    const char* journal_mode;  // nullptr: a database in memory
+    bool given;
+  };
+  for (const Case& c :
+       {Case{"a log of this layer", "WAL", true}, Case{"a rollback journal", "DELETE", false},
+        Case{"a database in memory", nullptr, false}}) {
+    SCOPED_TRACE(c.name);
+    cairn::testing::TempDir dir;
+    const size_t before = open_descriptors();
+    {
+      Result<sql::Connection> opened =
+          c.journal_mode ? Result<sql::Connection>(open_file(dir.path() / "hint.db"))
+                         : sql::Connection::open_memory();
+      ASSERT_TRUE(opened.ok());
+      sql::Connection& writer = *opened;
+      if (c.journal_mode) {
+        ASSERT_TRUE(writer.exec(fmt::format("PRAGMA journal_mode={}", c.journal_mode)).ok());
+      }
+      ASSERT_TRUE(writer
+                      .exec("PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=NORMAL; "
+                            "CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB)")
+                      .ok());
+      LogWriteBatch batch = LogWriteBatch::begin(writer);
+      EXPECT_EQ(batch.active(), c.given);
+      std::optional<size_t> with_hint;
+      int64_t stored = 0;
+      for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE").ok());
+        ASSERT_TRUE(writer.exec(insert_rows(stored + 1, 150, 3000)).ok());
+        ASSERT_TRUE(writer.exec("COMMIT").ok());
+        stored += 150;
+        EXPECT_EQ(start_log_writeback(writer), c.given);
+        if (!with_hint) with_hint = open_descriptors();
+        EXPECT_EQ(open_descriptors(), *with_hint) << "one descriptor, not one a hint";
+        if (i % 3 == 2 && c.journal_mode) {
+          ASSERT_TRUE(writer.exec("PRAGMA wal_checkpoint(PASSIVE)").ok());
+        }
+      }
+      EXPECT_EQ(number(writer, "SELECT count(*) FROM t"), stored);
+      EXPECT_EQ(number(writer, "SELECT sum(length(b)) FROM t"), stored * 3000);
+      EXPECT_EQ(text(writer, "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(open_descriptors(), before) << "every descriptor closed with the connection";
+    if (c.journal_mode) {
+      sql::Connection again = open_file(dir.path() / "hint.db");
+      EXPECT_EQ(number(again, "SELECT count(*) FROM t"), 8 * 150);
+      EXPECT_EQ(text(again, "PRAGMA integrity_check"), "ok");
+    }
+  }
 }
 
 }  // namespace
