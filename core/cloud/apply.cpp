@@ -813,8 +813,12 @@ Status apply_remote_items(store::DbConnection& conn, const MasterKey& master,
 Status settle_applied_items(store::DbConnection& conn, const MasterKey& master,
                             std::span<const UnsettledItem> unsettled,
                             const std::optional<std::string>& profile) {
-  // As in the apply: the units' log frames gathered, and the same few statements for every unit
-  // prepared once (a first pull at 50,000 ideas settles some 10,000 chats).
+  // As in the apply: commits that do not wait for the disk, the units' log frames gathered, and
+  // the same few statements for every unit prepared once (a first pull at 50,000 ideas settles
+  // some 10,000 chats in some 40 units, each of whose commits synced the log: 0.05 to 0.14 s of a
+  // large first pull, bench/cloud_bench, strace and perf). What a power cut takes of them, the
+  // next run pushes again as it stands; a run's last settings, written after them, sync the log.
+  CAIRN_TRY(store::RelaxedSync relaxed, store::RelaxedSync::begin(conn));
   store::LogWriteBatch gathered = store::LogWriteBatch::begin(conn);
   sql::KeptStatements kept(conn);
   KnownRows known(conn);

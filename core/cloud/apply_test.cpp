@@ -841,16 +841,18 @@ TEST_F(Apply, ImportedCopiesAreFoundAmongTheMemoriesWrittenTogether) {
 // back after an apply, a failed one too.
 TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   struct Settings {
-    int64_t checkpoint_pages, cache_size;
+    int64_t checkpoint_pages, cache_size, synchronous;
     bool operator==(const Settings&) const = default;
   };
   auto settings = [&] {
-    return Settings{s_.count("PRAGMA wal_autocheckpoint"), s_.count("PRAGMA cache_size")};
+    return Settings{s_.count("PRAGMA wal_autocheckpoint"), s_.count("PRAGMA cache_size"),
+                    s_.count("PRAGMA synchronous")};
   };
   auto set = [&](Settings own) {
     ASSERT_TRUE(
         s_.conn.exec(fmt::format("PRAGMA wal_autocheckpoint={}", own.checkpoint_pages)).ok());
     ASSERT_TRUE(s_.conn.exec(fmt::format("PRAGMA cache_size={}", own.cache_size)).ok());
+    ASSERT_TRUE(s_.conn.exec(fmt::format("PRAGMA synchronous={}", own.synchronous)).ok());
   };
   auto items = [&](const std::string& id) {
     return std::vector<RemoteItem>{
@@ -860,7 +862,10 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   auto log_free = [&] { return store::LogWriteBatch::begin(s_.conn).active(); };
   ASSERT_TRUE(log_free());
   int n = 0;
-  for (Settings own : {Settings{1000, -2000}, Settings{250, 100}, Settings{100000, -1048576}}) {
+  // The apply and the settling after it both lower a synchronous setting above NORMAL while they
+  // run, and put it back.
+  for (Settings own :
+       {Settings{1000, -2000, 2}, Settings{250, 100, 1}, Settings{100000, -1048576, 3}}) {
     set(own);
     ASSERT_TRUE(apply(items(fmt::format("m{}", ++n))).ok());
     EXPECT_EQ(settings(), own) << n;
@@ -874,7 +879,7 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
     EXPECT_FALSE(log_free());
   }
   EXPECT_TRUE(log_free());
-  set({1000, -2000});
+  set({1000, -2000, 2});
   ASSERT_TRUE(s_.conn
                   .execute("CREATE TRIGGER refuse BEFORE INSERT ON sync_state "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
@@ -882,7 +887,7 @@ TEST_F(Apply, TheConnectionsCheckpointAndCacheSettingsComeBackAfterAnApply) {
   Status failed = apply(items("m0"));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "refused");
-  EXPECT_EQ(settings(), (Settings{1000, -2000}));
+  EXPECT_EQ(settings(), (Settings{1000, -2000, 2}));
   EXPECT_TRUE(log_free());
 }
 
