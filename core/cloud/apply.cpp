@@ -278,7 +278,7 @@ class CheckpointsInPauses {
 //
 // Each pause also starts the disk writing the log that its unit committed. A copy of the log first
 // syncs it, and with the log's pages all still in the page cache that sync wrote some 40 MiB and
-// waited for it: on a large first pull (bench/cloud_bench, strace) 40 to 120 ms a copy, about 20
+// waited for it: on a large first pull (bench/cloud_bench, strace) 35 to 120 ms a copy, 18
 // copies, the pulling thread off the processor the whole time. Started a unit at a time, the pages
 // reach the disk while the next units run, and the copy's sync finds them written.
 void pause_between_units(store::DbConnection& conn, std::chrono::steady_clock::duration held,
