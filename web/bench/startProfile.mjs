@@ -4,7 +4,8 @@
 // nothing runs it in CI.
 //
 //   cd web && node bench/startProfile.mjs [path/to/cairnstone-bridge]
-//   WEB_DIR=a built page (default build/web-dist), DATA=a cairn-bench-data folder (copied; else --scale small)
+//   WEB_DIR=a built page (default build/web-dist), DATA=a cairn-bench-data folder (copied; else --scale small),
+//   TOP=rows of the self-time list (default 25)
 
 import { cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -66,7 +67,7 @@ async function main() {
   }
   const total = [...self.values()].reduce((a, b) => a + b, 0);
   console.log(`self time over ${RUNS - 1} warm runs, ms a run (of ${(total / (RUNS - 1)).toFixed(0)} sampled):`);
-  for (const [key, ms] of [...self].filter(([k]) => !k.startsWith('(idle)')).sort((a, b) => b[1] - a[1]).slice(0, 25))
+  for (const [key, ms] of [...self].filter(([k]) => !k.startsWith('(idle)')).sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.TOP ?? 25)))
     console.log(`  ${(ms / (RUNS - 1)).toFixed(1).padStart(7)}  ${key}`);
 }
 

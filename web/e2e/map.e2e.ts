@@ -541,6 +541,31 @@ describe('the map against the real commands', () => {
     await mapReady(page, 5);
     const after = await placeOf();
     expect(after).not.toBe(before);
+
+    // A double click on an empty stretch of the map tidies it: the moved chat's offset is dropped. The stretch is
+    // the point of the canvas farthest from every project's reach, where the canvas itself is the top element.
+    const empty = await page.evaluate((scene) => {
+      const canvas = document.querySelector('canvas.map-canvas') as HTMLCanvasElement & { mapView: { x: number; y: number; k: number } };
+      const r = canvas.getBoundingClientRect();
+      const v = canvas.mapView;
+      let best: { x: number; y: number; room: number } | null = null;
+      for (let x = r.left + 60; x < r.right - 60; x += 20) {
+        for (let y = r.top + 60; y < r.bottom - 60; y += 20) {
+          const top = document.elementFromPoint(x, y);
+          if (top !== canvas && top?.closest('.map-box > canvas') == null) continue;
+          let room = Infinity;
+          for (const c of scene.clusters) {
+            room = Math.min(room, Math.hypot(r.left + v.x + c.x * v.k - x, r.top + v.y + c.y * v.k - y) - c.reach * v.k);
+          }
+          if (!best || room > best.room) best = { x, y, room };
+        }
+      }
+      return best;
+    }, (await drawn(page))!.scene);
+    expect(empty!.room).toBeGreaterThan(40);
+    await page.mouse.dblclick(empty!.x, empty!.y);
+    await page.waitForFunction(() => localStorage.getItem('cairnstone.map.chatOffsets.v2') === '{}', null, { timeout: 10_000 });
+    expect(commandsSent).toBe(0);
     await page.evaluate(() => localStorage.removeItem('cairnstone.map.chatOffsets.v2'));
   });
 

@@ -88,6 +88,13 @@ describe('the project page against the real commands', () => {
     await field.press('Enter');
     await s.page.locator('.project-topics .chip-topic', { hasText: '# foo-bar' }).waitFor();
     expect((await detail(web)).project.topics).toEqual(['foo-bar']);
+    // Typed key by key and left with Tab: the field kept every key, and leaving it adds the topic.
+    await field.click();
+    await field.pressSequentially('Cache');
+    expect(await field.inputValue()).toBe('Cache');
+    await field.press('Tab');
+    await s.page.locator('.project-topics .chip-topic', { hasText: '# cache' }).waitFor();
+    expect((await detail(web)).project.topics).toEqual(['cache', 'foo-bar']);
   });
 
   it('connects to another project and shows the shared tab', async () => {

@@ -3,12 +3,12 @@
 // that the label placement gave a side, and a focusable spot over each chat the keyboard reaches (Enter opens
 // its panel). Positions are written by the painter; this component only says what each element reads.
 
-import { memo } from 'preact/compat';
 import { useEffect, useRef } from 'preact/hooks';
 import { projectColor } from '../app/colors';
 import { groupKey } from '../app/groups';
 import { useLanguage } from '../app/context';
 import { Icon } from '../ui/Icons';
+import { memo } from '../ui/memo';
 import type { MapLayout } from './layout';
 import { cutTitle } from './geometry';
 import type { Side } from './labels';

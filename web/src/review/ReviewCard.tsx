@@ -92,8 +92,8 @@ function Card({ idea, index, focused, actions }: ReviewCardProps) {
   );
 }
 
-// A class only for shouldComponentUpdate: preact/compat's memo would bring compat's global event rewriting
-// (onChange as input, among others) into every page once the review list is loaded.
+// A class only for shouldComponentUpdate: a card draws again when its idea, place, focus or the list's actions
+// change, not with every render of the list.
 export class ReviewCard extends Component<ReviewCardProps> {
   override shouldComponentUpdate(next: ReviewCardProps) {
     const was = this.props;

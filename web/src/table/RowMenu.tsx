@@ -4,7 +4,7 @@
 // From the keyboard: the open menu takes the focus on its first entry, the arrow keys move through it, Tab and
 // Escape close it, and the focus goes back to the trigger whenever it closes.
 
-import { createPortal } from 'preact/compat';
+import { createPortal } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLanguage } from '../app/context';
 import { projectColor } from '../app/colors';
