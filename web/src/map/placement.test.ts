@@ -103,6 +103,27 @@ describe('the worker started ahead of the map', () => {
   }
 });
 
+describe('the map page where the start\'s map was small', () => {
+  // The map page warms a worker while it waits for its answer; where the map the page started with was small, it
+  // made one on every start only to end it once the answer came.
+  const visits = [
+    { name: 'a small map', projects: 5, made: 0 },
+    { name: 'a map grown large since', projects: 80, made: 1 },
+  ];
+  for (const c of visits) {
+    it(`starts ${c.made ? 'a worker only for the places of' : 'no worker for'} ${c.name}`, async () => {
+      storage.items.set('cairnstone.map.needsWorker', 'false');
+      await visit(inputOf(c.projects));
+      expect(FakeWorker.made).toHaveLength(c.made);
+      if (c.made) {
+        expect(FakeWorker.made[0].input?.projects).toHaveLength(c.projects);
+        await act(async () => FakeWorker.made[0].answer());
+      }
+      expect(running()).toHaveLength(0);
+    });
+  }
+});
+
 describe('the worker started with the page', () => {
   function answerOf(projects: number | null, fails = false) {
     if (fails) return Promise.reject(new Error('the map could not be read'));

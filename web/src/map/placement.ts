@@ -37,8 +37,16 @@ function startWorker(): Worker | null {
   }
 }
 
-/** Starts a worker for the next large map's places, unless one waits already. */
+/**
+ * Starts a worker for the next large map's places, unless one waits already or the map the page started with
+ * needed none (a small store's map page, opened before its answer came, made one only to end it at the answer;
+ * a map that has grown since gets its worker when its places are asked for).
+ */
 export function warmPlaces(): void {
+  if (stored.mapNeedsWorker.read() !== false) warm();
+}
+
+function warm(): void {
   if (!spare && typeof Worker !== 'undefined') spare = startWorker();
 }
 
@@ -57,7 +65,7 @@ export function warmPlaces(): void {
 export function warmPlacesFor(answer: Promise<{ projects: readonly unknown[] } | null>): void {
   const remembered = stored.mapNeedsWorker.read();
   const ahead = remembered !== false;
-  if (ahead) warmPlaces();
+  if (ahead) warm();
   const mine = spare;
   const unneeded = () => {
     if (spare === mine) letSpareGo();
@@ -67,7 +75,7 @@ export function warmPlacesFor(answer: Promise<{ projects: readonly unknown[] } |
     const needs = map.projects.length >= WORKER_PROJECTS;
     if (needs !== remembered) stored.mapNeedsWorker.write(needs);
     if (!needs) unneeded();
-    else if (!ahead) warmPlaces();
+    else if (!ahead) warm();
   }, unneeded);
 }
 
