@@ -57,8 +57,10 @@ function warm(): void {
  * before they were placed (bench/README.md, "The layout worker started with the page's first reads").
  *
  * Whether the start's map needed it is remembered, and where the last one did not, no worker is started ahead:
- * its thread and the compilation of its script (some 55 ms of processor time) ran beside the frame's first build
- * on every start of a small store, and its script is served by the program's main loop, which draws the frame. A
+ * its thread and the compilation of its script ran beside the frame's first build on every start of a small store
+ * (33 ms of the worker's thread, with compiler threads beside it, in one profiled start), and its script is served
+ * by the program's main loop, which draws the frame (bench/README.md, "the layout worker started ahead only where
+ * the start's map needed one"). A
  * map that has grown past `WORKER_PROJECTS` since gets its worker as soon as the answer shows it, before the map
  * page has it.
  */
