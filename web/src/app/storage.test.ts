@@ -21,6 +21,9 @@ describe('stored choices read back their defaults on bad input', () => {
     { name: 'group mode kept', key: KEYS.tableGroupBy, raw: '"state"', read: stored.tableGroupBy.read, want: 'state' },
     { name: 'folded sections not texts', key: KEYS.tableCollapsed, raw: '[1]', read: stored.tableCollapsed.read, want: [] },
     { name: 'folded sections kept', key: KEYS.tableCollapsed, raw: '["p3","c-none"]', read: stored.tableCollapsed.read, want: ['p3', 'c-none'] },
+    { name: 'map worker need missing', key: KEYS.mapNeedsWorker, raw: null, read: stored.mapNeedsWorker.read, want: null },
+    { name: 'map worker need not a boolean', key: KEYS.mapNeedsWorker, raw: '"no"', read: stored.mapNeedsWorker.read, want: null },
+    { name: 'map worker need kept', key: KEYS.mapNeedsWorker, raw: 'false', read: stored.mapNeedsWorker.read, want: false },
   ];
   for (const c of cases) {
     it(c.name, () => {

@@ -84,6 +84,8 @@ const isOffsetMap = (v: unknown): v is OffsetMap =>
     (p) => typeof p === 'object' && p !== null && isFiniteNumber((p as Point).x) && isFiniteNumber((p as Point).y),
   );
 
+const isBoolean = (v: unknown): v is boolean => typeof v === 'boolean';
+
 const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === 'string');
 
 const GROUP_MODES: readonly TableGroupBy[] = ['project', 'chat', 'state', 'none'];
@@ -96,6 +98,7 @@ export const KEYS = {
   chatOffsets: 'cairnstone.map.chatOffsets.v2',
   tableGroupBy: 'cairnstone.table.groupBy',
   tableCollapsed: 'cairnstone.table.collapsed',
+  mapNeedsWorker: 'cairnstone.map.needsWorker',
 } as const;
 
 export const stored = {
@@ -123,5 +126,10 @@ export const stored = {
   tableCollapsed: {
     read: (): string[] => readJson(KEYS.tableCollapsed, [], isTextList),
     write: (keys: string[]) => writeJson(KEYS.tableCollapsed, keys),
+  },
+  /** Whether the map the last start opened with needed the layout worker; null when no start has said. */
+  mapNeedsWorker: {
+    read: (): boolean | null => readJson<boolean | null>(KEYS.mapNeedsWorker, null, isBoolean),
+    write: (needs: boolean) => writeJson(KEYS.mapNeedsWorker, needs),
   },
 };

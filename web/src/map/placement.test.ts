@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { placeInputOf, type PlaceInput } from './layout';
 import { mapOf, project } from './testData';
+import { MemoryStorage } from '../testing/memoryStorage';
 
 /** Stands in for the layout worker: records its work and answers when the test says. */
 class FakeWorker {
@@ -30,6 +31,8 @@ class FakeWorker {
 type Placement = typeof import('./placement');
 let placement: Placement;
 let root: HTMLElement;
+/** The page's local storage, empty at each case's start: what the last start's map needed is kept there. */
+let storage: MemoryStorage;
 
 beforeEach(async () => {
   FakeWorker.made = [];
@@ -37,6 +40,8 @@ beforeEach(async () => {
   // The kept places and the waiting worker live in the module: each case starts from a fresh one.
   vi.resetModules();
   placement = await import('./placement');
+  storage = new MemoryStorage();
+  (await import('../app/storage')).useStorageForTests(storage);
   root = document.createElement('div');
   document.body.append(root);
 });
@@ -98,6 +103,27 @@ describe('the worker started ahead of the map', () => {
   }
 });
 
+describe('the map page where the start\'s map was small', () => {
+  // The map page warms a worker while it waits for its answer; where the map the page started with was small, it
+  // made one on every start only to end it once the answer came.
+  const visits = [
+    { name: 'a small map', projects: 5, made: 0 },
+    { name: 'a map grown large since', projects: 80, made: 1 },
+  ];
+  for (const c of visits) {
+    it(`starts ${c.made ? 'a worker only for the places of' : 'no worker for'} ${c.name}`, async () => {
+      storage.items.set('cairnstone.map.needsWorker', 'false');
+      await visit(inputOf(c.projects));
+      expect(FakeWorker.made).toHaveLength(c.made);
+      if (c.made) {
+        expect(FakeWorker.made[0].input?.projects).toHaveLength(c.projects);
+        await act(async () => FakeWorker.made[0].answer());
+      }
+      expect(running()).toHaveLength(0);
+    });
+  }
+});
+
 describe('the worker started with the page', () => {
   function answerOf(projects: number | null, fails = false) {
     if (fails) return Promise.reject(new Error('the map could not be read'));
@@ -116,6 +142,35 @@ describe('the worker started with the page', () => {
       expect(running()).toHaveLength(1);
       await act(async () => {});
       expect(running()).toHaveLength(c.kept ? 1 : 0);
+    });
+  }
+
+  // A small store's start made a worker beside the frame's first build only to end it once the map's answer came.
+  // What the last start's map needed decides whether one is started ahead; the answer still decides at the end.
+  const remembered = [
+    { name: 'nothing remembered, a large map', hint: null, projects: 80, ahead: true, kept: true, now: true },
+    { name: 'nothing remembered, a small map', hint: null, projects: 5, ahead: true, kept: false, now: false },
+    { name: 'a small map remembered, a small map', hint: 'false', projects: 5, ahead: false, kept: false, now: false },
+    { name: 'a small map remembered, a large map', hint: 'false', projects: 80, ahead: false, kept: true, now: true },
+    { name: 'a large map remembered, a small map', hint: 'true', projects: 5, ahead: true, kept: false, now: false },
+    { name: 'a large map remembered, exactly the worker\'s size', hint: 'true', projects: 60, ahead: true, kept: true, now: true },
+    { name: 'a small map remembered, no map asked for', hint: 'false', projects: null, ahead: false, kept: false, now: false },
+    { name: 'a broken entry, a small map', hint: '"small"', projects: 5, ahead: true, kept: false, now: false },
+  ];
+  for (const c of remembered) {
+    it(`with ${c.name}: ${c.ahead ? 'started ahead' : 'none ahead'}, ${c.kept ? 'one' : 'none'} waiting after the answer`, async () => {
+      if (c.hint !== null) storage.items.set('cairnstone.map.needsWorker', c.hint);
+      let come: (map: ReturnType<typeof mapOf> | null) => void = () => {};
+      placement.warmPlacesFor(new Promise((resolve) => (come = resolve)));
+      expect(running()).toHaveLength(c.ahead ? 1 : 0);
+      await act(async () =>
+        come(c.projects === null ? null : mapOf({ projects: Array.from({ length: c.projects }, (_, i) => project(i + 1, `p${i}`)) })),
+      );
+      expect(running()).toHaveLength(c.kept ? 1 : 0);
+      expect(FakeWorker.made).toHaveLength(c.ahead || c.kept ? 1 : 0);
+      // The next start goes by this answer; no answer leaves what was remembered.
+      const want = c.projects === null ? c.hint : String(c.now);
+      expect(storage.items.get('cairnstone.map.needsWorker') ?? null).toBe(want);
     });
   }
 

@@ -10,6 +10,7 @@
 // first frame's wait, asking after the frame another frame's worth (web/bench/mapSpeed.mjs).
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
+import { stored } from '../app/storage';
 import { placeKey, placeProjects, type PlaceInput, type Point } from './layout';
 
 /** From this many projects on, the places are worked out in a worker. */
@@ -36,8 +37,16 @@ function startWorker(): Worker | null {
   }
 }
 
-/** Starts a worker for the next large map's places, unless one waits already. */
+/**
+ * Starts a worker for the next large map's places, unless one waits already or the map the page started with
+ * needed none (a small store's map page, opened before its answer came, made one only to end it at the answer;
+ * a map that has grown since gets its worker when its places are asked for).
+ */
 export function warmPlaces(): void {
+  if (stored.mapNeedsWorker.read() !== false) warm();
+}
+
+function warm(): void {
   if (!spare && typeof Worker !== 'undefined') spare = startWorker();
 }
 
@@ -46,15 +55,29 @@ export function warmPlaces(): void {
  * or no answer). Started by the map page, once the answer had come, the worker loaded its script only after the
  * page's thread was done with the frame's first render: the projects of the map data waited some 230 ms for it
  * before they were placed (bench/README.md, "The layout worker started with the page's first reads").
+ *
+ * Whether the start's map needed it is remembered, and where the last one did not, no worker is started ahead:
+ * its thread and the compilation of its script ran beside the frame's first build on every start of a small store
+ * (33 ms of the worker's thread, with compiler threads beside it, in one profiled start), and its script is served
+ * by the program's main loop, which draws the frame (bench/README.md, "the layout worker started ahead only where
+ * the start's map needed one"). A
+ * map that has grown past `WORKER_PROJECTS` since gets its worker as soon as the answer shows it, before the map
+ * page has it.
  */
 export function warmPlacesFor(answer: Promise<{ projects: readonly unknown[] } | null>): void {
-  warmPlaces();
+  const remembered = stored.mapNeedsWorker.read();
+  const ahead = remembered !== false;
+  if (ahead) warm();
   const mine = spare;
   const unneeded = () => {
     if (spare === mine) letSpareGo();
   };
   answer.then((map) => {
-    if (!map || map.projects.length < WORKER_PROJECTS) unneeded();
+    if (!map) return unneeded();
+    const needs = map.projects.length >= WORKER_PROJECTS;
+    if (needs !== remembered) stored.mapNeedsWorker.write(needs);
+    if (!needs) unneeded();
+    else if (!ahead) warm();
   }, unneeded);
 }
 
