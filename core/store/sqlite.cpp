@@ -85,12 +85,16 @@ Result<double> Row::get_double(int i) const {
 
 namespace {
 
+// SQLite's text and its length in bytes as a view (empty for a null pointer).
+std::string_view view_of(const unsigned char* p, int n) {
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+           : std::string_view();
+}
+
 // A text value's contents (it must hold text), valid until the next step.
 std::string_view text_of(sqlite3_value* value) {
   const unsigned char* p = sqlite3_value_text(value);
-  const int n = sqlite3_value_bytes(value);
-  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
-           : std::string_view();
+  return view_of(p, sqlite3_value_bytes(value));
 }
 
 }  // namespace
@@ -137,9 +141,7 @@ Result<bool> Row::get_bool(int i) const {
 
 std::string_view Row::text_view(int i) const {
   const unsigned char* p = sqlite3_column_text(stmt_, i);
-  int n = sqlite3_column_bytes(stmt_, i);
-  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
-           : std::string_view();
+  return view_of(p, sqlite3_column_bytes(stmt_, i));
 }
 
 // ---- Statement ----
