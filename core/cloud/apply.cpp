@@ -609,7 +609,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   CAIRN_CHECK(known.check(conn));
   ImportedCopies& copies = known.copies;
   SnapshotScope scope;
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
+  ids.reserve(end - first);
   for (size_t i = first; i < end; ++i) {
     add_to_scope(scope, decoded[i]->item.envelope.kind, decoded[i]->item.envelope.key);
     ids.push_back(decoded[i]->item.remote.id);
