@@ -484,7 +484,8 @@ Status write_records(store::DbConnection& conn, std::span<const SyncRecord> reco
   }
   for (const SyncRecord& record : records) {
     CAIRN_CHECK(conn.execute("DELETE FROM sync_dirty WHERE kind = ?1 AND ref = ?2 AND at <= ?3",
-                             record.row.kind, record.row.local_ref, record.row.ts));
+                             sql::UnownedText{record.row.kind},
+                             sql::UnownedText{record.row.local_ref}, record.row.ts));
   }
   return {};
 }
