@@ -484,7 +484,8 @@ Status write_records(store::DbConnection& conn, std::span<const SyncRecord> reco
   }
   for (const SyncRecord& record : records) {
     CAIRN_CHECK(conn.execute("DELETE FROM sync_dirty WHERE kind = ?1 AND ref = ?2 AND at <= ?3",
-                             record.row.kind, record.row.local_ref, record.row.ts));
+                             sql::UnownedText{record.row.kind},
+                             sql::UnownedText{record.row.local_ref}, record.row.ts));
   }
   return {};
 }
@@ -609,7 +610,8 @@ Result<size_t> apply_unit(store::DbConnection& conn, const MasterKey& master,
   CAIRN_CHECK(known.check(conn));
   ImportedCopies& copies = known.copies;
   SnapshotScope scope;
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
+  ids.reserve(end - first);
   for (size_t i = first; i < end; ++i) {
     add_to_scope(scope, decoded[i]->item.envelope.kind, decoded[i]->item.envelope.key);
     ids.push_back(decoded[i]->item.remote.id);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
@@ -283,18 +284,37 @@ Result<std::optional<std::string_view>> opt_text_at(const sql::Row& row, int i) 
   return std::optional<std::string_view>(row.text_view(i));
 }
 
-// With a scope, the statement's rows are limited to the listed ids (bound as one JSON array, so a
-// scope of any size is one statement). Taken through use(): an apply that keeps its statements
-// reads each of its units' items without preparing these again.
-Result<sql::StatementUse> use_scoped(store::DbConnection& conn, std::string sql,
-                                     std::string_view limit_sql,
-                                     const std::vector<std::string>* ids) {
-  if (ids) sql += limit_sql;
+// Scopes of up to this many ids are bound one id a parameter; larger ones as one JSON array.
+constexpr size_t kMostIdsBound = 1024;
+
+// With a scope, the statement's rows are limited to the listed ids: `limit_sql` ends in "IN (",
+// which the ids close. A scope of up to kMostIdsBound ids is bound where its texts lie, as many
+// parameters as the next power of two (those left unbound are NULL, which no id equals), so that
+// few texts are kept; a larger one as one JSON array, so that a scope of any size is one
+// statement. An apply's unit reads its own items this way twice, and making, writing out and
+// walking the array with json_each cost about as much as the lookups it fed (bench/cloud_bench,
+// callgrind). An empty scope reaches no row: no statement (none). Taken through use(): an apply
+// that keeps its statements reads each of its units' items without preparing these again.
+Result<std::optional<sql::StatementUse>> use_scoped(store::DbConnection& conn, std::string sql,
+                                                    std::string_view limit_sql,
+                                                    const std::vector<std::string>* ids) {
+  if (ids && ids->empty()) return std::optional<sql::StatementUse>();
+  const bool bound = ids && ids->size() <= kMostIdsBound;
+  if (bound) {
+    sql = sql::rows_statement(sql + std::string(limit_sql), "?", std::bit_ceil(ids->size()), ")");
+  } else if (ids) {
+    sql += limit_sql;
+    sql += "SELECT value FROM json_each(?1))";
+  }
   CAIRN_TRY(sql::StatementUse stmt, conn.use(sql));
-  if (ids) {
+  if (bound) {
+    sql::Statement::Binder bind(*stmt);
+    for (const std::string& id : *ids) bind(sql::UnownedText{id});
+    CAIRN_CHECK(bind.status());
+  } else if (ids) {
     CAIRN_CHECK(stmt->bind(1, Json(*ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
   }
-  return stmt;
+  return std::optional(std::move(stmt));
 }
 
 using Topics = std::unordered_map<int64_t, std::vector<std::string>>;
@@ -392,14 +412,15 @@ void visit_projects(const KeptProjects::Rows& read, const SnapshotScope* scope, 
 // Chats that belong to a project and gave at least one memory.
 Status read_chats(store::DbConnection& conn, const Projects& projects, const SnapshotScope* scope,
                   RowBuffers& buf, const RowVisit& visit) {
-  CAIRN_TRY(sql::StatementUse stmt,
+  CAIRN_TRY(std::optional<sql::StatementUse> scoped,
             use_scoped(conn,
                        "SELECT s.id, s.project_id, s.title, s.first_prompt, s.started_at, "
                        "s.last_active_at, s.hidden_at IS NOT NULL FROM sessions s "
                        "WHERE s.project_id IS NOT NULL AND EXISTS (SELECT 1 FROM memories m "
                        "WHERE m.origin_session = s.id)",
-                       " AND s.id IN (SELECT value FROM json_each(?1))",
-                       scope ? &scope->chats : nullptr));
+                       " AND s.id IN (", scope ? &scope->chats : nullptr));
+  if (!scoped) return {};
+  sql::StatementUse& stmt = *scoped;
   while (true) {
     CAIRN_TRY(bool has_row, stmt->step());
     if (!has_row) break;
@@ -525,9 +546,10 @@ using MemoryVisit = std::function<void(const MemoryColumns&)>;
 // views hold for the call that gives them).
 Status read_memories(store::DbConnection& conn, const SnapshotScope* scope,
                      const MemoryVisit& visit) {
-  CAIRN_TRY(sql::StatementUse stmt,
-            use_scoped(conn, kMemoryColumns, " WHERE id IN (SELECT value FROM json_each(?1))",
-                       scope ? &scope->memories : nullptr));
+  CAIRN_TRY(std::optional<sql::StatementUse> scoped,
+            use_scoped(conn, kMemoryColumns, " WHERE id IN (", scope ? &scope->memories : nullptr));
+  if (!scoped) return {};
+  sql::StatementUse& stmt = *scoped;
   while (true) {
     CAIRN_TRY(bool has_row, stmt->step());
     if (!has_row) return {};
@@ -577,12 +599,13 @@ Status read_links(store::DbConnection& conn, const Projects& projects, const Sna
 // private.
 Status read_shares(store::DbConnection& conn, const Projects& projects, const SnapshotScope* scope,
                    RowBuffers& buf, const RowVisit& visit) {
-  CAIRN_TRY(sql::StatementUse stmt,
+  CAIRN_TRY(std::optional<sql::StatementUse> scoped,
             use_scoped(conn,
                        "SELECT s.memory_id, s.project_id, m.project_id FROM memory_shares s "
                        "JOIN memories m ON m.id = s.memory_id",
-                       " WHERE s.memory_id IN (SELECT value FROM json_each(?1))",
-                       scope ? &scope->share_memories : nullptr));
+                       " WHERE s.memory_id IN (", scope ? &scope->share_memories : nullptr));
+  if (!scoped) return {};
+  sql::StatementUse& stmt = *scoped;
   while (true) {
     CAIRN_TRY(bool has_row, stmt->step());
     if (!has_row) break;

@@ -1,7 +1,9 @@
 #include "core/cloud/items.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <span>
@@ -463,6 +465,83 @@ TEST(Snapshot, AScopedSnapshotBuildsItsItemsAsTheWholeOneDoes) {
     add_to_scope(absent, kind, natkey);
   }
   EXPECT_TRUE(snapshot_local_items(s.conn, key, kSyncHome, absent).value().empty());
+}
+
+// Scopes of many chats, memories and shares: the items the whole snapshot holds for exactly those
+// natural keys, whatever the number (one short of, at and past the sizes bound id by id, and far
+// past them), with repeats, with keys that are not here, and with the other kinds' lists empty.
+TEST(Snapshot, LargeScopesBuildTheWholeOnesItemsOfTheirKeys) {
+  TestStore s;
+  testing::add_sync_fixture(s);
+  s.run("BEGIN");
+  for (int i = 0; i < 2100; ++i) {
+    const std::string n = std::to_string(i);
+    s.run("INSERT INTO sessions (id, project_id, started_at) VALUES (?1, 2, 't')", "many-" + n);
+    s.run(
+        "INSERT INTO memories (id, name, description, body, type, scope, project_id, status, "
+        "author, origin_session, created_at, updated_at) VALUES (?1, 'n', 'd', ?2, 'project', "
+        "'project', 2, 'new', 'claude', ?3, '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z')",
+        "idea-" + n, "body " + n, "many-" + n);
+    if (i % 2 == 0) {
+      s.run("INSERT INTO memory_shares (memory_id, project_id, created_at) VALUES (?1, 1, 't')",
+            "idea-" + n);
+    }
+  }
+  s.run("COMMIT");
+  MasterKey key = testing::sync_test_key();
+  Snapshot whole = snapshot_local_items(s.conn, key, kSyncHome).value();
+
+  std::map<std::string, std::vector<std::string>> keys;  // kind -> natural keys, in id order
+  for (const auto& [id, item] : whole) keys[item.kind].push_back(item.natkey);
+  for (auto& [kind, list] : keys) std::sort(list.begin(), list.end());
+  ASSERT_GE(keys["chat"].size(), 2100u);
+  ASSERT_GE(keys["memory"].size(), 2100u);
+  ASSERT_GE(keys["share"].size(), 1050u);
+
+  struct Case {
+    const char* kind;
+    size_t count;       // the first keys of the kind
+    bool with_repeats;  // each key twice
+    bool with_absent;   // and keys that are not here
+  };
+  const Case cases[] = {
+      {"memory", 1023, false, false}, {"memory", 1024, false, false}, {"memory", 1025, false, true},
+      {"memory", 2100, true, true},   {"chat", 3, false, true},       {"chat", 1024, true, false},
+      {"chat", 2100, false, false},   {"share", 600, false, true},    {"share", 1050, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}{}{}", c.kind, c.count, c.with_repeats ? " repeated" : "",
+                             c.with_absent ? " with absent" : ""));
+    const std::vector<std::string>& all = keys[c.kind];
+    ASSERT_LE(c.count, all.size());
+    std::vector<std::string> chosen(all.begin(), all.begin() + c.count);
+    SnapshotScope scope;
+    for (int round = 0; round < (c.with_repeats ? 2 : 1); ++round) {
+      for (const std::string& natkey : chosen) add_to_scope(scope, c.kind, natkey);
+    }
+    if (c.with_absent) {
+      for (const char* natkey : {"none-1", "none-2\n~/x", "idea-x"}) {
+        add_to_scope(scope, c.kind, natkey);
+      }
+    }
+    Snapshot part = snapshot_local_items(s.conn, key, kSyncHome, scope).value();
+    size_t expected = 0;
+    for (const std::string& natkey : chosen) {
+      const std::string id = derive_item_id(key, c.kind, natkey);
+      ASSERT_TRUE(whole.contains(id));
+      auto got = part.find(id);
+      ASSERT_NE(got, part.end()) << natkey;
+      const LocalItem& item = whole.at(id);
+      EXPECT_EQ(got->second.kind, item.kind);
+      EXPECT_EQ(got->second.natkey, item.natkey);
+      EXPECT_EQ(got->second.hash, item.hash);
+      EXPECT_EQ(got->second.local_ref, item.local_ref);
+      EXPECT_EQ(got->second.present, item.present);
+      EXPECT_EQ(got->second.text, item.text);
+      ++expected;
+    }
+    EXPECT_EQ(part.size(), expected);
+  }
 }
 
 TEST(Snapshot, LaterItemWithTheSameIdReplacesTheEarlier) {

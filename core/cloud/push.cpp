@@ -846,8 +846,9 @@ int kind_order(std::string_view kind) {
 
 namespace {
 
-Result<SyncState> read_state_rows(sql::Statement& stmt) {
-  SyncState state;
+constexpr size_t kMostIdsAStateRead = 256;
+
+Status read_state_rows(sql::Statement& stmt, SyncState& state) {
   while (true) {
     CAIRN_TRY(bool has_row, stmt.step());
     if (!has_row) break;
@@ -862,7 +863,7 @@ Result<SyncState> read_state_rows(sql::Statement& stmt) {
     std::string id = r.item_id;
     state.insert_or_assign(std::move(id), std::move(r));
   }
-  return state;
+  return {};
 }
 
 }  // namespace
@@ -870,15 +871,29 @@ Result<SyncState> read_state_rows(sql::Statement& stmt) {
 Result<SyncState> read_sync_state(store::DbConnection& conn) {
   CAIRN_TRY(sql::Statement stmt,
             conn.prepare("SELECT item_id, kind, natkey, local_ref, hash, ts FROM sync_state"));
-  return read_state_rows(stmt);
+  SyncState state;
+  CAIRN_CHECK(read_state_rows(stmt, state));
+  return state;
 }
 
-Result<SyncState> read_sync_state(store::DbConnection& conn, const std::vector<std::string>& ids) {
-  CAIRN_TRY(sql::StatementUse stmt,
-            conn.use("SELECT item_id, kind, natkey, local_ref, hash, ts FROM sync_state "
-                     "WHERE item_id IN (SELECT value FROM json_each(?1))"));
-  CAIRN_CHECK(stmt->bind(1, Json(ids).dump(-1, ' ', false, Json::error_handler_t::replace)));
-  return read_state_rows(*stmt);
+Result<SyncState> read_sync_state(store::DbConnection& conn,
+                                  std::span<const std::string_view> ids) {
+  // The ids bound where they lie, up to 256 a statement, rather than one JSON array that SQLite
+  // parses again: a unit of a first pull reads the rows of its 256 items this way, and the array
+  // (made, written out, then walked by json_each a row at a time) cost about as much as the
+  // lookups themselves (bench/cloud_bench, callgrind).
+  SyncState state;
+  CAIRN_CHECK(sql::write_in_row_chunks(ids, kMostIdsAStateRead, [&](auto chunk) -> Status {
+    CAIRN_TRY(sql::StatementUse stmt,
+              conn.use(sql::rows_statement("SELECT item_id, kind, natkey, local_ref, hash, ts "
+                                           "FROM sync_state WHERE item_id IN (",
+                                           "?", chunk.size(), ")")));
+    sql::Statement::Binder bind(*stmt);
+    for (std::string_view id : chunk) bind(sql::UnownedText{id});
+    CAIRN_CHECK(bind.status());
+    return read_state_rows(*stmt, state);
+  }));
+  return state;
 }
 
 Result<int64_t> read_local_change_time(store::DbConnection& conn, std::string_view kind,

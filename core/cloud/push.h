@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,7 +74,7 @@ inline constexpr std::string_view KIND_ORDER[] = {"project", "chat", "memory", "
 
 Result<SyncState> read_sync_state(store::DbConnection& conn);
 // Only the rows of these item ids.
-Result<SyncState> read_sync_state(store::DbConnection& conn, const std::vector<std::string>& ids);
+Result<SyncState> read_sync_state(store::DbConnection& conn, std::span<const std::string_view> ids);
 
 // When the local side of an item last changed, in Unix milliseconds, as a push sends it: its
 // sync_dirty mark, else the item's own last change time (a memory's updated_at; a chat's start,
@@ -95,8 +96,8 @@ Result<std::vector<PushItem>> build_push_items(store::DbConnection& conn, const 
                                                const std::optional<std::string>& profile);
 // How a build reads when it is not inside the caller's transaction: from `from_rows` memory rows on
 // (the range of their row numbers), on connections of its own beside `conn`, all in one snapshot:
-// one reads the change marks and `row_readers` the rows, the memories in spans of their row numbers.
-// A large store's first push reads every row and every mark.
+// one reads the change marks and `row_readers` the rows, the memories in spans of their row
+// numbers. A large store's first push reads every row and every mark.
 struct BuildSpread {
   int64_t from_rows = 4096;
   size_t row_readers = 4;

@@ -1,5 +1,6 @@
 #include "core/cloud/push.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -368,7 +369,7 @@ TEST_F(PushBuild, TheListReadOnSeveralConnectionsIsTheListReadOnOne) {
   s_.run("COMMIT");
   s_.run("DELETE FROM memories WHERE id IN ('bulk-0', 'bulk-299', 'bulk-300', 'm-glob')");
   s_.run("DELETE FROM sync_dirty WHERE ref IN ('bulk-3', 'bulk-4')");  // their own times count
-  s_.run("UPDATE projects SET private = 1 WHERE id = 5");             // synced, then kept local
+  s_.run("UPDATE projects SET private = 1 WHERE id = 5");              // synced, then kept local
   std::vector<std::string> alone =
       list_lines(build_push_items(s_.conn, key_, kSyncHome, kAlone).value(), key_);
   ASSERT_GT(alone.size(), 512u);
@@ -484,16 +485,17 @@ TEST_F(PushBuild, ACommitDuringABuildOnSeveralConnectionsIsWhollyInTheListOrWhol
   std::thread writer([&] {
     store::DbConnection other = store::open_database(s_.dir.path()).value();
     for (int v = 1; !done; ++v) {
-      ASSERT_TRUE(other.execute("UPDATE memories SET body = ?1 WHERE id LIKE 'bulk-%'",
-                                "v" + std::to_string(v))
+      ASSERT_TRUE(other
+                      .execute("UPDATE memories SET body = ?1 WHERE id LIKE 'bulk-%'",
+                               "v" + std::to_string(v))
                       .ok());
       ++commits;
     }
   });
   std::set<std::string> versions_seen;
   for (int build_no = 0; build_no < 8 || commits < 2; ++build_no) {
-    auto items = build_push_items(s_.conn, key_, kSyncHome,
-                                  BuildSpread{.from_rows = 0, .row_readers = 4});
+    auto items =
+        build_push_items(s_.conn, key_, kSyncHome, BuildSpread{.from_rows = 0, .row_readers = 4});
     ASSERT_TRUE(items.ok()) << items.error().text();
     std::set<std::string> versions;
     for (const PushItem& item : *items) {
@@ -513,7 +515,8 @@ TEST_F(PushBuild, InsideTheCallersTransactionABuildReadsOnlyItsSnapshot) {
   // connection's later commit is not in the list, as on any read of that transaction.
   const BuildSpread spread{.from_rows = 0, .row_readers = 4};
   s_.exec("BEGIN");
-  std::vector<std::string> before = names(build_push_items(s_.conn, key_, kSyncHome, spread).value());
+  std::vector<std::string> before =
+      names(build_push_items(s_.conn, key_, kSyncHome, spread).value());
   store::DbConnection other = store::open_database(s_.dir.path()).value();
   ASSERT_TRUE(other
                   .execute("INSERT INTO memories (id, name, description, body, type, scope, "
@@ -524,7 +527,8 @@ TEST_F(PushBuild, InsideTheCallersTransactionABuildReadsOnlyItsSnapshot) {
   EXPECT_EQ(names(build_push_items(s_.conn, key_, kSyncHome, spread).value()), before);
   EXPECT_TRUE(s_.conn.in_transaction()) << "the caller's transaction is left open";
   s_.exec("COMMIT");
-  std::vector<std::string> after = names(build_push_items(s_.conn, key_, kSyncHome, spread).value());
+  std::vector<std::string> after =
+      names(build_push_items(s_.conn, key_, kSyncHome, spread).value());
   EXPECT_EQ(after.size(), before.size() + 1);
   EXPECT_NE(std::find(after.begin(), after.end(), "memory|late"), after.end());
 }
@@ -583,12 +587,14 @@ TEST_F(PushBuild, TheListIsTheSnapshotAgainstTheStateItemForItem) {
         i % 5 == 0 ? 4 : 2);
   }
   s_.run("COMMIT");
-  s_.run("UPDATE memories SET body = 'a \"quoted\" body \\ \n \xf0\x9f\x98\x80' WHERE id = 'm-app'");
-  s_.run("DELETE FROM memories WHERE id = 'm-glob'");   // synced, then gone
+  s_.run(
+      "UPDATE memories SET body = 'a \"quoted\" body \\ \n \xf0\x9f\x98\x80' WHERE id = 'm-app'");
+  s_.run("DELETE FROM memories WHERE id = 'm-glob'");      // synced, then gone
   s_.run("UPDATE projects SET private = 1 WHERE id = 5");  // synced, then kept local
-  s_.run("INSERT INTO projects (id, root, name, created_at) VALUES "
-         "(7, '~/dup', 'first', '2026-01-01T00:00:00Z'), (8, '/home/u/dup', 'second', "
-         "'2026-01-01T00:00:00Z')");
+  s_.run(
+      "INSERT INTO projects (id, root, name, created_at) VALUES "
+      "(7, '~/dup', 'first', '2026-01-01T00:00:00Z'), (8, '/home/u/dup', 'second', "
+      "'2026-01-01T00:00:00Z')");
   s_.run("DELETE FROM sync_dirty WHERE ref IN ('bulk-3', 'bulk-4', '7', 'm-glob')");
   s_.run("UPDATE sync_dirty SET at = 99 WHERE ref = 'bulk-5'");
   s_.run("INSERT INTO sync_state VALUES ('ABCDEF', 'memory', 'x', 'x', 'ABCDEF', 1, 1)");
@@ -609,7 +615,8 @@ TEST_F(PushBuild, TheListIsTheSnapshotAgainstTheStateItemForItem) {
     if (item.present && !(row && row->hash == item.hash)) {
       expected[id] = {item.kind, item.natkey, item.local_ref, item.hash, item.text, false, row};
     } else if (!item.present && row && row->hash) {
-      expected[id] = {item.kind, item.natkey, item.local_ref, std::nullopt, std::nullopt, true, row};
+      expected[id] = {item.kind, item.natkey, item.local_ref, std::nullopt, std::nullopt,
+                      true,      row};
     }
   }
   for (const auto& [id, row] : state) {
@@ -645,6 +652,75 @@ TEST_F(PushBuild, TheListIsTheSnapshotAgainstTheStateItemForItem) {
     std::string plain;
     open(item, &plain);
     EXPECT_EQ(plain, envelope_to_json(envelope, ts).value());
+  }
+}
+
+// The rows of a list of ids, read a few hundred a statement, are exactly the whole state's rows of
+// those ids, whatever the list's length (below, at and across a statement's worth), repeats, ids
+// that have no row, and ids that quoting or a JSON text would have to escape.
+TEST(SyncStateOfIds, AreTheWholeStatesRowsOfThoseIds) {
+  TestStore s;
+  std::vector<std::string> stored;
+  for (int i = 0; i < 700; ++i) stored.push_back(fmt::format("item-{:04}", i));
+  for (const char* odd : {"it'em", "a\"b\\c", "caf\xc3\xa9", "tab\there", "", "x,y)"}) {
+    stored.emplace_back(odd);
+  }
+  for (size_t i = 0; i < stored.size(); ++i) {
+    std::optional<std::string> hash;
+    if (i % 3 != 0) hash = fmt::format("h{}", i);
+    s.run(
+        "INSERT INTO sync_state (item_id, kind, natkey, local_ref, hash, ts, rev) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        stored[i], i % 2 ? "memory" : "chat", fmt::format("key-{}", i), fmt::format("ref-{}", i),
+        hash, static_cast<int64_t>(1000 + i), static_cast<int64_t>(i));
+  }
+  SyncState whole = read_sync_state(s.conn).value();
+  ASSERT_EQ(whole.size(), stored.size());
+
+  auto range = [&](size_t from, size_t to) {
+    return std::vector<std::string>(stored.begin() + from, stored.begin() + to);
+  };
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one stored", {stored[5]}},
+      {"one missing", {"no-such-item"}},
+      {"three", range(10, 13)},
+      {"a statement's worth", range(0, 256)},
+      {"one past a statement", range(100, 357)},
+      {"every row and some missing",
+       with(range(0, stored.size()), {"missing-1", "missing-2", "item-9999"})},
+      {"repeats", {stored[1], stored[1], stored[2], stored[1]}},
+      {"ids to escape", range(700, stored.size())},
+      {"missing among stored", {stored[3], "item-x", stored[600], "", "item-0003 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> views(c.ids.begin(), c.ids.end());
+    auto read = read_sync_state(s.conn, views);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    SyncState expected;
+    for (const std::string& id : c.ids) {
+      if (auto found = whole.find(id); found != whole.end()) expected.insert(*found);
+    }
+    ASSERT_EQ(read->size(), expected.size());
+    for (const auto& [id, row] : expected) {
+      auto got = read->find(id);
+      ASSERT_NE(got, read->end()) << id;
+      EXPECT_EQ(got->second.item_id, row.item_id);
+      EXPECT_EQ(got->second.kind, row.kind);
+      EXPECT_EQ(got->second.natkey, row.natkey);
+      EXPECT_EQ(got->second.local_ref, row.local_ref);
+      EXPECT_EQ(got->second.hash, row.hash);
+      EXPECT_EQ(got->second.ts, row.ts);
+    }
   }
 }
 
