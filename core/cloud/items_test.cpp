@@ -524,13 +524,13 @@ TEST(Snapshot, LargeScopesBuildTheWholeOnesItemsOfTheirKeys) {
         add_to_scope(scope, c.kind, natkey);
       }
     }
-    Snapshot part = snapshot_local_items(s.conn, key, kSyncHome, scope).value();
+    Snapshot scoped = snapshot_local_items(s.conn, key, kSyncHome, scope).value();
     size_t expected = 0;
     for (const std::string& natkey : chosen) {
       const std::string id = derive_item_id(key, c.kind, natkey);
       ASSERT_TRUE(whole.contains(id));
-      auto got = part.find(id);
-      ASSERT_NE(got, part.end()) << natkey;
+      auto got = scoped.find(id);
+      ASSERT_NE(got, scoped.end()) << natkey;
       const LocalItem& item = whole.at(id);
       EXPECT_EQ(got->second.kind, item.kind);
       EXPECT_EQ(got->second.natkey, item.natkey);
@@ -540,7 +540,7 @@ TEST(Snapshot, LargeScopesBuildTheWholeOnesItemsOfTheirKeys) {
       EXPECT_EQ(got->second.text, item.text);
       ++expected;
     }
-    EXPECT_EQ(part.size(), expected);
+    EXPECT_EQ(scoped.size(), expected);
   }
 }
 
