@@ -366,15 +366,15 @@ export function MapView(props: MapViewProps) {
   const wasHidden = useRef(false);
   useLayoutEffect(() => {
     if (!hidden) {
-      if (wasHidden.current) loop.current!.resume();
+      if (wasHidden.current) loop.current!.start();
       wasHidden.current = false;
       return;
     }
     wasHidden.current = true;
-    // Nothing hidden starts the loop again (the gestures' cancel below wakes it), and the return drifts only after
-    // the user's next move, as a map made anew did: a small map woken at the hiding drifted hidden, and then shown
-    // for the rest of 20 s after its return, at some 15 frames a second with a scene built each.
-    loop.current!.pause();
+    loop.current!.stop();
+    // The return drifts only after the user's next move, as a map made anew did: the activity before the hiding
+    // drew some 30 frames a second of a small map for up to 20 s after the return, a scene each.
+    loop.current!.forget();
     cancelTween();
     if (viewFrame.current !== null) cancelAnimationFrame(viewFrame.current);
     viewFrame.current = null;

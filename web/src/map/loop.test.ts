@@ -70,41 +70,6 @@ describe('MapLoop', () => {
     expect([h.loop.running, h.state.paints]).toEqual([true, 2]);
   });
 
-  // A hidden map's loop: the hiding itself wakes it (the gestures' cancel), and a wake that counted drew the hidden
-  // map for 20 s and then the shown one, a scene a frame, as no map made anew would.
-  const wakers: Array<{ name: string; wake: (loop: MapLoop) => void }> = [
-    { name: 'an activity', wake: (loop) => loop.activity() },
-    { name: 'a start', wake: (loop) => loop.start() },
-  ];
-  for (const c of wakers) {
-    it(`asks for no frame while paused after ${c.name}, and drifts after the resume only once the user is active again`, () => {
-      const h = harness({ floating: true });
-      h.loop.activity();
-      h.tick(40);
-      h.loop.pause();
-      c.wake(h.loop);
-      expect([h.loop.running, h.frames.length]).toEqual([false, 0]);
-      h.loop.resume();
-      h.tick(40);
-      expect([h.loop.running, h.state.paints]).toEqual([false, 1]);
-      h.loop.activity();
-      h.tick(40);
-      expect([h.loop.running, h.state.paints]).toEqual([true, 2]);
-    });
-  }
-
-  it('settles what still moves once resumed, as it would have had the map stayed shown', () => {
-    const h = harness({ restless: true });
-    h.loop.start();
-    h.tick(16);
-    h.loop.pause();
-    h.loop.activity();
-    expect(h.frames).toHaveLength(0);
-    h.loop.resume();
-    h.tick(16);
-    expect([h.loop.running, h.state.steps]).toEqual([true, 2]);
-  });
-
   it('does not drift without the window focus', () => {
     const h = harness({ floating: true, focused: false });
     h.loop.activity();

@@ -28,7 +28,6 @@ export class MapLoop {
   private handle: number | null = null;
   private last = 0;
   private lastActivity = -Infinity;
-  private paused = false;
 
   constructor(private deps: LoopDeps) {}
 
@@ -42,7 +41,6 @@ export class MapLoop {
 
   /** Pointer moves, presses, wheel turns, drags and new ripples keep the map awake for another 20 s. */
   activity(): void {
-    if (this.paused) return;
     this.lastActivity = this.deps.now();
     this.start();
   }
@@ -52,25 +50,8 @@ export class MapLoop {
     this.lastActivity = -Infinity;
   }
 
-  /**
-   * The map is hidden: the loop stops, forgets the last activity, and until `resume` asks for no frame, whatever
-   * starts or wakes it (the gestures' cancel at the hiding wakes it, and so would a late event).
-   */
-  pause(): void {
-    this.paused = true;
-    this.stop();
-    this.forget();
-  }
-
-  /** The map is shown again: the loop starts as a loop made anew, drifting only after the user's next activity. */
-  resume(): void {
-    if (!this.paused) return;
-    this.paused = false;
-    this.start();
-  }
-
   start(): void {
-    if (this.handle !== null || this.paused) return;
+    if (this.handle !== null) return;
     this.last = this.deps.now();
     this.handle = this.deps.requestFrame(this.frame);
   }
