@@ -372,9 +372,6 @@ export function MapView(props: MapViewProps) {
     }
     wasHidden.current = true;
     loop.current!.stop();
-    // The return drifts only after the user's next move, as a map made anew did: the activity before the hiding
-    // drew some 30 frames a second of a small map for up to 20 s after the return, a scene each.
-    loop.current!.forget();
     cancelTween();
     if (viewFrame.current !== null) cancelAnimationFrame(viewFrame.current);
     viewFrame.current = null;

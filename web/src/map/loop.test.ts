@@ -55,21 +55,6 @@ describe('MapLoop', () => {
     expect(h.loop.running).toBe(false);
   });
 
-  it('drifts again after forgetting its activity only once the user is active again, as a loop made anew', () => {
-    // A map kept hidden forgets the activity before it was hidden: its return drifts no sooner than a new map's.
-    const h = harness({ floating: true });
-    h.loop.activity();
-    h.tick(40);
-    h.loop.stop();
-    h.loop.forget();
-    h.loop.start();
-    h.tick(40);
-    expect([h.loop.running, h.state.paints]).toEqual([false, 1]);
-    h.loop.activity();
-    h.tick(40);
-    expect([h.loop.running, h.state.paints]).toEqual([true, 2]);
-  });
-
   it('does not drift without the window focus', () => {
     const h = harness({ floating: true, focused: false });
     h.loop.activity();

@@ -45,11 +45,6 @@ export class MapLoop {
     this.start();
   }
 
-  /** Forgets the last activity, as a loop made anew has none: drifting waits for the user's next activity. */
-  forget(): void {
-    this.lastActivity = -Infinity;
-  }
-
   start(): void {
     if (this.handle !== null) return;
     this.last = this.deps.now();
