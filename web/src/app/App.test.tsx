@@ -7,10 +7,8 @@ import { memoryRecord } from '../testing/records';
 import { isMac } from '../shell/platform';
 import type { IdeasPageProps, SettingsPageProps, TourProps } from './screens';
 import { useApp } from './context';
-import { useEffect } from 'preact/hooks';
 
 // The screens stand in as probes that show what the frame handed them.
-const mapPages = vi.hoisted(() => ({ mounts: 0, renders: [] as Array<{ away: boolean; version: number }> }));
 vi.mock('./screens', async (original) => ({
   ...(await original<typeof import('./screens')>()),
   SettingsPage: ({ onLanguage }: SettingsPageProps) => (
@@ -22,12 +20,10 @@ vi.mock('./screens', async (original) => ({
   IdeasPage: ({ searchFocus }: IdeasPageProps) => <section data-screen="ideas" data-focus={searchFocus} />,
   Onboarding: () => <section data-screen="onboarding" />,
   Tour: ({ onClose }: TourProps) => <button id="tour" onClick={onClose} />,
-  MapPage: ({ away }: { away?: boolean }) => {
-    const { openProject, version } = useApp();
-    mapPages.renders.push({ away: away === true, version });
-    useEffect(() => void (mapPages.mounts += 1), []);
+  MapPage: () => {
+    const { openProject } = useApp();
     return (
-      <section data-screen="map" hidden={away}>
+      <section data-screen="map">
         <button id="open-4" onClick={() => openProject(4)} />
         <button id="open-9" onClick={() => openProject(9)} />
       </section>
@@ -120,8 +116,6 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
 });
 afterEach(() => {
-  mapPages.mounts = 0;
-  mapPages.renders = [];
   render(null, root);
   root.remove();
   delete window.__cairnstone;
@@ -302,11 +296,10 @@ describe('the map read at the press', () => {
     dropPrefetched(TABLE_IDEAS);
   });
   // The map page's reads start as the button goes down on "Map" (map/MapPage.tsx checks that the page takes them
-  // over and that a press released elsewhere drops them): the rows too when the map opens as the table. The page
-  // kept from the start's visit has its map: only the rows are read ahead.
+  // over and that a press released elsewhere drops them): the rows too when the map opens as the table.
   it.each([
-    { case: 'from another screen, the map kept, shown as the map', from: 'inbox', mode: 'map', maps: 0, ideas: 0 },
-    { case: 'from another screen, the map kept, shown as the table', from: 'inbox', mode: 'table', maps: 0, ideas: 1 },
+    { case: 'from another screen, the map shown as the map', from: 'inbox', mode: 'map', maps: 1, ideas: 0 },
+    { case: 'from another screen, the map shown as the table', from: 'inbox', mode: 'table', maps: 1, ideas: 1 },
     { case: 'on the map shown, nothing more', from: 'map', mode: 'table', maps: 0, ideas: 0 },
   ])('$case', async ({ from, mode, maps, ideas }) => {
     localStorage.setItem('cairnstone.map.mode', mode);
@@ -315,34 +308,6 @@ describe('the map read at the press', () => {
     const before = { maps: fake.count('cairn_map'), ideas: fake.count('ideas') };
     act(() => void $('[data-tour="nav-map"]')!.dispatchEvent(pressed()));
     expect({ maps: fake.count('cairn_map') - before.maps, ideas: fake.count('ideas') - before.ideas }).toEqual({ maps, ideas });
-  });
-});
-
-describe('the map page across other screens', () => {
-  // Made again on every return, the map's working set was made anew in pages that held the other screens'
-  // objects, and the web process kept them. The page stays, hidden, and sees no refresh until it is shown again.
-  it('is kept hidden, renders nothing while hidden, and takes the version that moved meanwhile on the return', async () => {
-    await start(shell({ inbox: () => ({ new: [], chat_titles: {}, suggestions: [] }), cairn_map: () => ({}) }));
-    expect(mapPages.mounts).toBe(1);
-    await click('[data-tour="nav-inbox"]');
-    expect($('[data-screen="map"]')?.hidden).toBe(true);
-    expect($('[data-screen="inbox"]')).not.toBeNull();
-    const left = mapPages.renders.length;
-    expect(mapPages.renders.at(-1)).toEqual({ away: true, version: 0 });
-    // A refresh while another screen is shown: the hidden page is not rendered for it.
-    act(() => void vi.advanceTimersByTime(2000));
-    await flush();
-    fake.handlers.change_marker = () => 2;
-    act(() => void vi.advanceTimersByTime(2000));
-    await flush();
-    expect(fake.count('overview')).toBeGreaterThan(1);
-    expect(mapPages.renders.length).toBe(left);
-    await click('[data-tour="nav-map"]');
-    expect(mapPages.mounts).toBe(1);
-    expect($('[data-screen="map"]')?.hidden).toBe(false);
-    expect($('[data-screen="inbox"]')).toBeNull();
-    expect(mapPages.renders.at(-1)?.away).toBe(false);
-    expect(mapPages.renders.at(-1)!.version).toBeGreaterThan(0);
   });
 });
 

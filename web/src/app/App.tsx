@@ -216,41 +216,21 @@ export function App() {
   const frameDue = useAwaitShortly(ready && onboarded, overview !== null);
   const screenShown = useAfterPaint(frameDue);
 
-  // The map page, once shown, stays while another screen is shown: hidden, with the map view's working set (its
-  // layout, scene and names) and the view where the user left it. Made again on every return, that working set
-  // was made anew in pages that held the other screens' objects, and the web process kept those pages
-  // (bench/README.md, "What the web process keeps after the visits"). Hidden, it renders nothing again and sees the
-  // page's version as it was when it was left: it reads nothing for the refreshes of other screens, and reads
-  // once on its return when the version moved meanwhile.
-  const mapShown = view.name === 'map';
-  const [mapKept, setMapKept] = useState(false);
-  if (mapShown && screenShown && !mapKept) setMapKept(true);
-  const mapContext = useRef(context);
-  if (mapShown) mapContext.current = context;
-  const mapPage = useMemo(
-    () =>
-      mapShown || mapKept ? (
-        <AppContext.Provider value={mapContext.current}>
-          <MapPage
-            away={!mapShown}
-            mode={mapMode}
-            onMode={onMapMode}
-            onGlobal={() => show({ name: 'global' })}
-            onReview={() => show({ name: 'inbox' })}
-            integration={integration}
-            onIntegration={setIntegration}
-            focusChat={focusChat}
-            onFocusChat={() => setFocusChat(null)}
-          />
-        </AppContext.Provider>
-      ) : null,
-    // Made again on every render while shown; while hidden, once, when it is left.
-    [mapShown ? {} : false, mapKept],
-  );
-
   let screen;
   switch (view.name) {
     case 'map':
+      screen = (
+        <MapPage
+          mode={mapMode}
+          onMode={onMapMode}
+          onGlobal={() => show({ name: 'global' })}
+          onReview={() => show({ name: 'inbox' })}
+          integration={integration}
+          onIntegration={setIntegration}
+          focusChat={focusChat}
+          onFocusChat={() => setFocusChat(null)}
+        />
+      );
       break;
     case 'usage':
       screen = (
@@ -319,16 +299,13 @@ export function App() {
                     update={update}
                     onShow={show}
                     onPressInbox={() => readInboxOnPress(version)}
-                    onPressMap={() => readMapOnPress(version, mapMode, !mapKept)}
+                    onPressMap={() => readMapOnPress(version, mapMode)}
                     onCloseProjectTab={() => {
                       if (shownProject !== null && shownProject === projectTab) show({ name: 'map' });
                       setProjectTab(null);
                     }}
                   />
-                  <main class="main">
-                    {screenShown && screen}
-                    {screenShown && mapPage}
-                  </main>
+                  <main class="main">{screenShown && screen}</main>
                 </div>
                 {drawer && (
                   <MemoryDrawer key={drawer.id} id={drawer.id} fresh={drawer.fresh} onClose={() => setDrawer(null)} />

@@ -5,8 +5,6 @@ import type { IntegrationStatus, UpdateStatus } from '../shell/records';
 import type { MapMode } from './storage';
 
 export interface MapPageProps {
-  /** Another screen is shown: the page stays, hidden, and keeps its map view for the return. */
-  away?: boolean;
   mode: MapMode;
   onMode: (mode: MapMode) => void;
   onGlobal: () => void;

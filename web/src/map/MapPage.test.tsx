@@ -6,28 +6,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MapMode } from '../app/storage';
 import { memoryRecord } from '../testing/records';
 import { mount, type Mounted } from '../testing/screenHarness';
-import { useApp } from '../app/context';
-import { takePrefetched } from '../app/prefetch';
-import { TABLE_IDEAS } from '../app/startup';
 import { chat, mapOf, project } from './testData';
 
-// The map's drawing needs a real canvas; these cases are about what the page reads and what it keeps, so it
-// stands in with its view switch only, and records its mounts and what each render was given.
-const mapViews = vi.hoisted(() => ({ mounts: 0, renders: [] as Array<{ hidden: boolean; chats: number }> }));
-vi.mock('./MapView', async () => {
-  const { useEffect } = await import('preact/hooks');
-  return {
-    MapView: (props: { viewSwitch: ComponentChildren; hidden?: boolean; data: { chats: unknown[] } }) => {
-      mapViews.renders.push({ hidden: props.hidden === true, chats: props.data.chats.length });
-      useEffect(() => void (mapViews.mounts += 1), []);
-      return (
-        <div data-view="map" hidden={props.hidden}>
-          {props.viewSwitch}
-        </div>
-      );
-    },
-  };
-});
+// The map's drawing needs a real canvas; these cases are about what the page reads, so it stands in with its
+// view switch only.
+vi.mock('./MapView', () => ({
+  MapView: (props: { viewSwitch: ComponentChildren }) => <div data-view="map">{props.viewSwitch}</div>,
+}));
 vi.mock('./placement', () => ({ warmPlaces: () => {} }));
 
 const { MapPage, readMapOnPress } = await import('./MapPage');
@@ -36,8 +21,6 @@ let page: Mounted;
 afterEach(() => {
   page?.unmount();
   localStorage.clear();
-  mapViews.mounts = 0;
-  mapViews.renders = [];
 });
 
 const data = mapOf({ projects: [project(1, 'api')], chats: [chat('c1', 1)] });
@@ -48,10 +31,8 @@ const handlers = {
   ideas: () => ({ ideas: [memoryRecord({ id: 'a', name: 'Prefer WAL', project_id: 1, origin_session: 'c1' })] }),
 };
 
-let refreshNow = () => {};
 function Page({ start }: { start: MapMode }) {
   const [mode, setMode] = useState<MapMode>(start);
-  refreshNow = useApp().refresh;
   return (
     <MapPage
       mode={mode}
@@ -67,12 +48,11 @@ function Page({ start }: { start: MapMode }) {
 }
 
 const rowShown = () => page.$('[data-row="a"]') !== null;
-const mapShown = () => page.$('[data-view="map"]:not([hidden])') !== null;
 
 async function choose(mode: MapMode) {
   const index = mode === 'map' ? 0 : 1;
   await page.click(`.view-switch [role="radio"]:nth-child(${index + 1})`);
-  await page.settle(() => (mode === 'table' ? rowShown() : mapShown()));
+  await page.settle(() => (mode === 'table' ? rowShown() : page.$('[data-view="map"]') !== null));
 }
 
 describe("the table's rows", () => {
@@ -87,7 +67,7 @@ describe("the table's rows", () => {
   for (const c of cases) {
     it(`are read once per opening of the table: ${c.name}`, async () => {
       page = await mount(<Page start={c.start} />, handlers);
-      await page.settle(() => (c.start === 'table' ? rowShown() : mapShown()));
+      await page.settle(() => (c.start === 'table' ? rowShown() : page.$('[data-view="map"]') !== null));
       for (const step of c.steps) await choose(step);
       expect(rowShown()).toBe(c.steps.length === 0 || c.steps[c.steps.length - 1] === 'table');
       expect(page.shell.count('ideas')).toBe(c.reads);
@@ -138,7 +118,7 @@ describe('the reads started at the press on the sidebar', () => {
       await page.settle(() => false);
       page.shell.handlers.cairn_map = () => data;
       for (const answer of waiting) answer(data);
-      if (c.opens) await page.settle(() => (c.mode === 'table' ? rowShown() : mapShown()));
+      if (c.opens) await page.settle(() => (c.mode === 'table' ? rowShown() : page.$('[data-view="map"]') !== null));
       await page.settle(() => false);
       expect(atPress).toEqual(c.reads);
       expect({ cairn_map: page.shell.count('cairn_map'), ideas: page.shell.count('ideas') }).toEqual(
@@ -147,71 +127,4 @@ describe('the reads started at the press on the sidebar', () => {
       expect(signals.filter((s) => s.aborted).length).toBe(c.dropped);
     });
   }
-});
-
-describe('the reads started at the press for a page kept from an earlier visit', () => {
-  // The kept page has its map: only the rows are read at the press, and a press that opens no page drops them.
-  const cases: { name: string; opens: boolean; dropped: number }[] = [
-    { name: 'the table opened: the rows only, taken by the table', opens: true, dropped: 0 },
-    { name: 'released elsewhere: the rows dropped', opens: false, dropped: 1 },
-  ];
-  for (const c of cases) {
-    it(c.name, async () => {
-      page = await mount(<Page start="table" />, handlers);
-      await page.settle(rowShown);
-      const before = { cairn_map: page.shell.count('cairn_map'), ideas: page.shell.count('ideas') };
-      const signals: AbortSignal[] = [];
-      const invoke = page.shell.invoke.bind(page.shell);
-      page.shell.invoke = (name, args, signal?: AbortSignal) => {
-        if (signal) signals.push(signal);
-        return invoke(name, args);
-      };
-      readMapOnPress(page.refreshes(), 'table', false);
-      const atPress = { cairn_map: page.shell.count('cairn_map') - before.cairn_map, ideas: page.shell.count('ideas') - before.ideas };
-      act(() => void window.dispatchEvent(new PointerEvent('pointerup', { button: 0 })));
-      if (c.opens) takePrefetched(TABLE_IDEAS, page.refreshes(), () => Promise.resolve(null));
-      await page.settle(() => false);
-      expect(atPress).toEqual({ cairn_map: 0, ideas: 1 });
-      expect(signals.filter((s) => s.aborted).length).toBe(c.dropped);
-    });
-  }
-});
-
-describe('the map view across a visit to the table', () => {
-  // Made again on every return from the table, the map's working set was made anew in pages that held the table's
-  // objects, and the web process kept them. It stays, hidden, and takes what changed meanwhile with the return.
-  const cases: { name: string; start: MapMode; steps: MapMode[]; mounts: number; shown: boolean }[] = [
-    { name: 'kept hidden while the table is shown', start: 'map', steps: ['table'], mounts: 1, shown: false },
-    { name: 'the same one shown again on the return', start: 'map', steps: ['table', 'map', 'table', 'map'], mounts: 1, shown: true },
-    { name: 'not made while the page opens on the table', start: 'table', steps: [], mounts: 0, shown: false },
-    { name: 'made when the map is first chosen', start: 'table', steps: ['map', 'table'], mounts: 1, shown: false },
-  ];
-  for (const c of cases) {
-    it(c.name, async () => {
-      page = await mount(<Page start={c.start} />, handlers);
-      await page.settle(() => (c.start === 'table' ? rowShown() : mapShown()));
-      for (const step of c.steps) await choose(step);
-      expect([mapViews.mounts, mapShown()]).toEqual([c.mounts, c.shown]);
-      // The hidden map holds no view switch: the table's is the one on the page.
-      expect(page.$$('[data-view="map"] .view-switch')).toHaveLength(c.shown ? 1 : 0);
-      expect(page.$$('[data-view="map"]')).toHaveLength(c.mounts);
-    });
-  }
-
-  it('renders nothing while hidden, and shows the data that came meanwhile on the return', async () => {
-    let chats = [chat('c1', 1)];
-    page = await mount(<Page start="map" />, { ...handlers, cairn_map: () => mapOf({ projects: [project(1, 'api')], chats }) });
-    await page.settle(mapShown);
-    await choose('table');
-    const hiddenRenders = mapViews.renders.length;
-    expect(mapViews.renders.at(-1)).toEqual({ hidden: true, chats: 1 });
-    chats = [chat('c1', 1), chat('c2', 1)];
-    act(() => refreshNow());
-    await page.settle(() => page.shell.count('cairn_map') === 2);
-    await page.settle(() => false);
-    expect(mapViews.renders.length).toBe(hiddenRenders);
-    await choose('map');
-    expect(mapViews.renders.at(-1)).toEqual({ hidden: false, chats: 2 });
-    expect(mapViews.mounts).toBe(1);
-  });
 });

@@ -30,13 +30,9 @@ import './map.css';
 
 export type Selection = { kind: 'chat'; id: string } | null;
 
-/**
- * Starts the map page's reads for the page at `version` in `mode`; the page opened by the release takes them over.
- * A page kept from an earlier visit (`withMap` false) has its map: it reads it again itself when the page's version
- * moved while it was hidden, and only the table's rows are read ahead.
- */
-export function readMapOnPress(version: number, mode: MapMode, withMap = true): void {
-  if (withMap) prefetch(START_READS.map, version, (signal) => homeMap(signal));
+/** Starts the map page's reads for the page at `version` in `mode`; the page opened by the release takes them over. */
+export function readMapOnPress(version: number, mode: MapMode): void {
+  prefetch(START_READS.map, version, (signal) => homeMap(signal));
   if (mode === 'table') prefetch(TABLE_IDEAS, version, (signal) => commands.ideas(signal));
   const release = new AbortController();
   const released = () => {
@@ -45,7 +41,7 @@ export function readMapOnPress(version: number, mode: MapMode, withMap = true): 
     // read as it mounts; the rows wait for the table, which comes with the map's answer. So a map read still here
     // in the next task has no page to take it, nor its rows.
     setTimeout(() => {
-      if (!withMap || dropPrefetched(START_READS.map)) dropPrefetched(TABLE_IDEAS);
+      if (dropPrefetched(START_READS.map)) dropPrefetched(TABLE_IDEAS);
     }, 0);
   };
   window.addEventListener('pointerup', released, { signal: release.signal });
@@ -80,16 +76,15 @@ export function MapPage(props: MapPageProps) {
   // A quick import on every visit; only a run that saw chats can have changed what the map shows. It holds the
   // program's connection while it runs, so it is asked once the map has come: the map never waits behind it.
   const mapCame = map.data !== null || map.error !== null;
-  const away = props.away === true;
   useEffect(() => {
-    if (!mapCame || away) return;
+    if (!mapCame) return;
     commands.refreshImport().then(
       (counts) => {
         if (counts.chats > 0) refresh();
       },
       () => {},
     );
-  }, [mapCame, away]);
+  }, [mapCame]);
 
   // Before the drawing: every dot of a group must take the group's colour in the same frame.
   useMemo(() => {
@@ -103,12 +98,6 @@ export function MapPage(props: MapPageProps) {
   }, [props.focusChat]);
 
   const [picking, setPicking] = useState(false);
-  // Left for another screen, the page comes back as a new visit would: no chat selected, no picker open.
-  useLayoutEffect(() => {
-    if (!away) return;
-    setSelection(null);
-    setPicking(false);
-  }, [away]);
   const selected = selection?.id ?? null;
   const app = useApp();
   const actions = useMemo(() => (map.data ? groupActions(map.data, { ...app, t, commands }) : null), [map.data, app, t]);
@@ -142,37 +131,6 @@ export function MapPage(props: MapPageProps) {
     />
   ) : null;
 
-  // The map view, once shown, stays while the table is shown in its place: hidden, with its layout, its scene, its
-  // names and the view where the user left it, and with the data it showed then. Made again on every return, its
-  // working set was made anew in pages that held the table's objects, and the web process kept those pages
-  // (bench/README.md, "What the web process keeps after the visits"). Hidden, it renders nothing again: its element
-  // is the one it was given, without the view switch (the table has its own), and what it shows next comes with
-  // the return.
-  const showMap = !away && props.mode === 'map' && map.data !== null;
-  const [mapKept, setMapKept] = useState(false);
-  if (showMap && !mapKept) setMapKept(true);
-  const mapView = useMemo(
-    () =>
-      map.data && (showMap || mapKept) ? (
-        <MapView
-          data={map.data}
-          hidden={!showMap}
-          settings={settings.data}
-          integration={props.integration}
-          onIntegration={props.onIntegration}
-          selected={selected}
-          onSelect={select}
-          onGlobal={props.onGlobal}
-          onReview={props.onReview}
-          viewSwitch={showMap ? viewSwitch : null}
-          onPick={() => setPicking(true)}
-          panel={panelFor}
-        />
-      ) : null,
-    // Made again on every render while shown; while hidden, once, when it is hidden.
-    [showMap ? {} : false, mapKept],
-  );
-
   let body;
   if (map.error && !map.data) body = <ErrorPage error={map.error} />;
   else if (!map.data) body = <LoadingPage />;
@@ -190,11 +148,26 @@ export function MapPage(props: MapPageProps) {
         panel={panelFor()}
       />
     );
+  } else {
+    body = (
+      <MapView
+        data={map.data}
+        settings={settings.data}
+        integration={props.integration}
+        onIntegration={props.onIntegration}
+        selected={selected}
+        onSelect={select}
+        onGlobal={props.onGlobal}
+        onReview={props.onReview}
+        viewSwitch={viewSwitch}
+        onPick={() => setPicking(true)}
+        panel={panelFor}
+      />
+    );
   }
   return (
-    <section class="map-page" data-screen="map" data-mode={props.mode} hidden={away}>
-      {showMap || away ? null : body}
-      {mapView}
+    <section class="map-page" data-screen="map" data-mode={props.mode}>
+      {body}
       {picking && <ChatPickerDialog onClose={() => setPicking(false)} />}
     </section>
   );

@@ -2,10 +2,8 @@
 // and the view transform, drawn on one canvas from a plain scene with the names (and the keyboard's way to
 // the chats) as elements over it. Positions never go through a re-render: the painter draws them every frame,
 // and the pointer finds what it is over by a hit test of the scene. The hover's marks have a canvas of their own
-// over the scene's, so a pointer move draws only them. Everything here lives while the map is shown, and while
-// the table stands in its place (`hidden`): then nothing moves, nothing is drawn and the canvases give their
-// bitmaps back; the return draws the scene again where the user left it. Leaving the map page drops it, and the
-// next visit starts again from the layout.
+// over the scene's, so a pointer move draws only them. Everything here lives while the map is shown; leaving the
+// map or switching to the table drops it, and the next visit starts again from the layout.
 
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
@@ -62,8 +60,6 @@ export interface MapViewProps {
   onGlobal: () => void;
   onReview: () => void;
   viewSwitch: ComponentChildren;
-  /** The table stands in the map's place: the map keeps its working set and its view, and does nothing. */
-  hidden?: boolean;
   /** The chat panel of the selected chat, drawn over the right edge; its idea cards start idea drags here. */
   panel: (onDragIdea: IdeaDragHandler) => ComponentChildren;
   onPick?: () => void;
@@ -86,9 +82,6 @@ const ghostPlace = (at: { x: number; y: number }) => `translate(${at.x + 14}px, 
 
 export function MapView(props: MapViewProps) {
   const { data, selected } = props;
-  const hidden = props.hidden === true;
-  const hiddenRef = useRef(hidden);
-  hiddenRef.current = hidden;
   const { t } = useLanguage();
   const app = useApp();
   const reduced = useReducedMotion();
@@ -184,8 +177,7 @@ export function MapView(props: MapViewProps) {
     gestures.current!.downOnIdea(event, idea);
   }, []);
   // Drawn again only when the page draws it anew, not on every hover or drag step of the map.
-  // Hidden, the map holds no panel: the table shows its own.
-  const panelNode = useMemo(() => (selected !== null && !hidden ? props.panel(dragIdea) : null), [props.panel, selected, hidden]);
+  const panelNode = useMemo(() => (selected !== null ? props.panel(dragIdea) : null), [props.panel, selected]);
   const panelOpen = panelNode !== null && panelNode !== undefined;
   const usable = usableWidth(box, panelOpen);
   const card = railCard(data, props.integration, props.settings, selected !== null);
@@ -245,7 +237,7 @@ export function MapView(props: MapViewProps) {
     }
     const onFocus = (now: boolean) => {
       focused.current = now;
-      if (now && !hiddenRef.current) loop.current!.start();
+      if (now) loop.current!.start();
     };
     let unlisten = () => {};
     try {
@@ -268,14 +260,8 @@ export function MapView(props: MapViewProps) {
   // The box, the toolbar and the rail are measured continuously.
   useLayoutEffect(() => {
     const measure = () => {
-      // A hidden box measures nothing: the map keeps the box it was left in, and measures again on its return.
-      if (hiddenRef.current) return;
       const el = boxRef.current;
-      if (el) {
-        const width = el.clientWidth;
-        const height = el.clientHeight;
-        setBox((was) => (was.width === width && was.height === height ? was : { width, height }));
-      }
+      if (el) setBox({ width: el.clientWidth, height: el.clientHeight });
       if (toolbarRef.current) setToolbarHeight(toolbarRef.current.offsetHeight);
       setRailBottom(railRef.current ? railRef.current.offsetTop + railRef.current.offsetHeight : null);
     };
@@ -325,7 +311,6 @@ export function MapView(props: MapViewProps) {
   // drawn again only when it changed: a render for the hovered chat's tooltip and name leaves it as it is.
   const paintChanged = () => painter.paintChanged(physics, extras());
   useLayoutEffect(() => {
-    if (hidden) return;
     painter.collect();
     paintChanged();
   });
@@ -361,34 +346,6 @@ export function MapView(props: MapViewProps) {
     if (viewFrame.current !== null) cancelAnimationFrame(viewFrame.current);
     painter.dispose();
   }, []);
-  // Hidden, the map stops: no frame, tween, hover or gesture goes on, and the canvases give their bitmaps back.
-  // Its return draws the whole scene (the painter forgot it), starts the loop again and measures the box.
-  const wasHidden = useRef(false);
-  useLayoutEffect(() => {
-    if (!hidden) {
-      if (wasHidden.current) loop.current!.start();
-      wasHidden.current = false;
-      return;
-    }
-    wasHidden.current = true;
-    loop.current!.stop();
-    cancelTween();
-    if (viewFrame.current !== null) cancelAnimationFrame(viewFrame.current);
-    viewFrame.current = null;
-    if (viewTimer.current) clearTimeout(viewTimer.current);
-    viewTimer.current = null;
-    settledView.current = view.current;
-    gestures.current?.cancel();
-    if (shareTimer.current) clearTimeout(shareTimer.current);
-    shareTimer.current = null;
-    hoveredShare.current = null;
-    hoveredProject.current = null;
-    setHovered(null);
-    setDockHover(false);
-    // What arrives while hidden comes with the return, without ripples: a map made again showed none either.
-    previous.current = null;
-    painter.hide();
-  }, [hidden]);
   const setView = useCallback((next: Transform, settle = false) => {
     view.current = next;
     paintView();
@@ -508,7 +465,6 @@ export function MapView(props: MapViewProps) {
   // Worked out once per tag while its texts stay the same: the pass runs again on every hovered chat.
   const tagSizes = useMemo(() => new Map<number, { w: number; h: number }>(), [placed, dragView.targets, dropMode, t]);
   useLayoutEffect(() => {
-    if (hidden) return;
     tagShifts.current = new Map();
     painter.collect();
     painter.placeTags(physics, extras());
@@ -556,7 +512,7 @@ export function MapView(props: MapViewProps) {
     );
     for (const { members, el } of groupTags) el.classList.toggle('hidden', hideGroups.has(groupKey(members)));
     paintChanged();
-  }, [sides, shownView, placed, dragView.targets, dropMode, focusedGroup, edit?.key, t, hidden]);
+  }, [sides, shownView, placed, dragView.targets, dropMode, focusedGroup, edit?.key, t]);
 
   // Pointer: wheel zoom about the pointer; presses, drags and drops go through the gesture machine.
   const local = (event: { clientX: number; clientY: number }) => {
@@ -705,7 +661,7 @@ export function MapView(props: MapViewProps) {
   // Escape clears the selection, else shows the whole map again.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented || hidden) return;
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
       const el = document.activeElement as HTMLElement | null;
       if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
       if (gestures.current!.cancel()) return;
@@ -785,7 +741,6 @@ export function MapView(props: MapViewProps) {
     <div
       class={['map-box', dockHover && 'dock-hover', dragView.drag && 'dragging'].filter(Boolean).join(' ')}
       ref={boxRef}
-      hidden={hidden}
       data-focused-group={focusedGroup ?? undefined}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}

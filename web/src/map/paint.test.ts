@@ -472,35 +472,6 @@ describe('Painter sharp drawing after a rest', () => {
     expect([canvas, overlay, spare].map((c) => [c.width, c.height])).toEqual([[0, 0], [0, 0], [0, 0]]);
   });
 
-  it('gives back every canvas bitmap while the map is hidden, and draws the whole scene again at the first paint after', () => {
-    // Kept hidden while the table stands in its place: the return's first paint is a render's, which draws only
-    // the names when the scene it would build is the one drawn last; the bitmap it was drawn on is gone.
-    stub();
-    const shared = mapOf({ projects: [project(1, 'alpha'), project(2, 'beta')], chats: [chat('a', 1)], shares: [{ chat: 'a', to: 2, ideas: 1, memories: [] }] });
-    const { physics, painter, extras, canvas, overlay } = setUp(shared);
-    const view = { x: 10, y: 20, k: 0.5 };
-    const same = extras(view);
-    painter.paint(physics, same);
-    painter.paintHover({ ...same, marks: { ...noMarks, hoveredProject: 1 } });
-    const drawn = callsOf(canvas).length;
-    painter.hide();
-    expect([canvas, overlay].map((c) => [c.width, c.height])).toEqual([[0, 0], [0, 0]]);
-    expect(painter.scene).toBe(null);
-    // Hidden, nothing is drawn, whatever a render asks.
-    painter.paintChanged(physics, same);
-    painter.paintHover({ ...same, marks: { ...noMarks, hoveredProject: 1 } });
-    expect([canvas.width, overlay.width, callsOf(canvas).length]).toEqual([0, 0, drawn]);
-    // Back on the page: the names are found again and the same view's first paint draws the scene whole.
-    const hovers = callsOf(overlay).length;
-    painter.collect();
-    painter.paintChanged(physics, same);
-    expect([canvas.width, canvas.height, overlay.width, overlay.height]).toEqual([800, 600, 800, 600]);
-    expect(callsOf(canvas).length).toBeGreaterThan(drawn);
-    expect(painter.scene?.chats.map((c) => c.id)).toEqual(['a']);
-    // The hover ended with the hiding: nothing is marked on its canvas until the pointer hovers again.
-    expect(callsOf(overlay).some((c, i) => i >= hovers && c.startsWith('stroke('))).toBe(false);
-  });
-
   it("keeps the hover's canvas at the box's size when the hover ends, clearing only what it drew, and draws the next hover", () => {
     // A canvas sized anew is painted again whole in a window that composites nothing: a pointer move onto a
     // share after the hover's canvas was given back cost as much as a frame of a pan.

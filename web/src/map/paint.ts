@@ -211,24 +211,6 @@ export class Painter {
     this.spare = null;
   }
 
-  /**
-   * The map is hidden while kept (the table stands in its place): every bitmap is given back as when it leaves the
-   * page, and what was drawn is forgotten, so the first paint after its return draws the whole scene again. Until
-   * then nothing is found to draw on: the next `collect` finds the canvases and the names again.
-   */
-  hide(): void {
-    this.dispose();
-    this.last = null;
-    this.lastFor = [];
-    this.base = [];
-    this.drawn = null;
-    this.now = null;
-    this.labelsAt = null;
-    this.hover = { shares: [], cut: null };
-    this.hoverView = null;
-    this.hoverDrawn = null;
-  }
-
   /** Whether a sharp drawing is under way (the canvas still shows the moved bitmap). */
   get drawing(): boolean {
     return this.sharp !== null;
