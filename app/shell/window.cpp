@@ -17,6 +17,7 @@
 
 #include "app/shell/call_book.h"
 #include "app/shell/chunk_stream.h"
+#include "app/shell/frame_sync.h"
 #include "app/shell/js_text.h"
 #include "app/shell/page_probe.h"
 #include "app/shell/render_policy.h"
@@ -566,6 +567,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
                         GConnectFlags(0));
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  drop_frame_sync_without_compositor(impl->window);
   gtk_window_set_title(GTK_WINDOW(impl->window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl->window), config.width, config.height);
   GdkGeometry hints{};
