@@ -200,11 +200,24 @@ int run_desktop(int argc, char** argv) {
   }
   std::filesystem::path data_dir = store::data_dir_of(*conn);
 
-  // 2. The window "main", as soon as the database is open. Its first load starts WebKit's web and
-  // network processes, and the web process's own start (its link, its display, its script engine:
-  // some 350 ms of one processor) is most of the way to the page's commit; the rest of the
-  // program's start (the commands, their threads, the workers) runs beside it. The page's first
-  // call reaches the commands through the main loop, which runs only once they are all there.
+  // 2. The cloud auto-sync worker, before the window exists.
+  if (commands::CloudSync cloud = commands::cloud_sync_hooks(); cloud.key_is_valid && cloud.sync) {
+    commands::spawn_worker([dir = store::resolve_data_dir(), cloud = std::move(cloud)] {
+      commands::run_auto_sync_loop(dir, cloud, commands::system_worker_clock());
+    });
+  }
+
+  // 3-5. Shared state, dispatcher, opener (the window's link rule and open_external).
+  static WindowEvents events;
+  static commands::Commands* commands_ptr = nullptr;
+  auto commands = std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &events);
+  commands_ptr = commands.get();
+  // The update manager lives as long as the process, like the commands that use it.
+  static std::unique_ptr<updates::Updates> update_manager =
+      updates::make_release_updates(kAppVersion, std::move(image));
+  commands->state().updates = update_manager.get();
+
+  // 7. The window "main".
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "error while running the Cairnstone application: cannot open the display"
               << std::endl;
@@ -221,22 +234,19 @@ int run_desktop(int argc, char** argv) {
   config.assets = app_assets();
   config.page = kWindowPage;
 
-  // Set below, before the main loop starts.
-  static WindowEvents events;
-  static commands::Commands* commands_ptr = nullptr;
-  static QuietRelease* quiet_release = nullptr;
-  static IdleRefresh* idle_refresh = nullptr;
+  static QuietRelease quiet_release(quiet_hooks(commands->state()));
+  static IdleRefresh idle_refresh(*commands);
   auto window =
       Window::create(config, [](const std::string& name, const std::string& args, ReplyFn reply,
                                 std::shared_ptr<const util::StopFlag> stop) {
-        idle_refresh->asked(name);
+        idle_refresh.asked(name);
         commands_ptr->dispatch_command(
             name, args,
             [reply = std::move(reply)](commands::Answer a) {
               const size_t bytes = a.json.size();
               reply(a.ok, std::move(a.json));
-              quiet_release->after_answer(bytes);
-              idle_refresh->answered();
+              quiet_release.after_answer(bytes);
+              idle_refresh.answered();
             },
             std::move(stop));
       });
@@ -245,32 +255,13 @@ int run_desktop(int argc, char** argv) {
               << std::endl;
     return 101;
   }
-
-  // 3. The cloud auto-sync worker.
-  if (commands::CloudSync cloud = commands::cloud_sync_hooks(); cloud.key_is_valid && cloud.sync) {
-    commands::spawn_worker([dir = store::resolve_data_dir(), cloud = std::move(cloud)] {
-      commands::run_auto_sync_loop(dir, cloud, commands::system_worker_clock());
-    });
-  }
-
-  // 4-5. Shared state, dispatcher, opener (the window's link rule and open_external).
-  auto commands = std::make_unique<commands::Commands>(std::move(conn).value(), data_dir, &events);
-  commands_ptr = commands.get();
-  // The update manager lives as long as the process, like the commands that use it.
-  static std::unique_ptr<updates::Updates> update_manager =
-      updates::make_release_updates(kAppVersion, std::move(image));
-  commands->state().updates = update_manager.get();
-  static QuietRelease quiet(quiet_hooks(commands->state()));
-  quiet_release = &quiet;
-  static IdleRefresh idle(*commands);
-  idle_refresh = &idle;
   events.attach(window->get());
 
   // 6. The start-up hook: the usage refresh, plugin refresh and update workers, now that the window
   // exists (events raised before the page has loaded are held by the window until it has).
   commands::start_background_workers({store::resolve_data_dir(), &events, update_manager.get()});
 
-  // 7. The loop; the process ends with it. The commands object is left to the process's end, as
+  // 8. The loop; the process ends with it. The commands object is left to the process's end, as
   // tasks still running may hold it.
   int code = (*window)->run();
   // A `claude` run still going (a slow plugin update, say) would otherwise outlive the window.
