@@ -21,6 +21,7 @@
 //
 // Usage: window_bench [--desktop [LABEL=]PATH]... [--runs N] [--sizes small,20,large]
 //                     [--rest 5,30,60] [--visit 0|1] [--after 5,30] [--floor 0|1] [--dir DIR]
+//                     [--traces DIR]  (keeps each run's window trace there)
 // Without a desktop program or a display the program says so and measures nothing (bench/run.sh
 // builds no desktop program).
 #include <fmt/format.h>
@@ -77,6 +78,7 @@ struct Size {
 struct Options {
   std::vector<Program> programs;
   fs::path dir = fs::temp_directory_path();
+  fs::path traces;  // where each run's window trace is kept (--traces); not kept when empty
   int runs = 3;
   std::vector<std::string> sizes = {"small", "20", "large"};
   std::vector<int> rest = {5, 30, 60};
@@ -103,9 +105,15 @@ struct RunFigures {
 };
 
 // The stages of the start, in order, as the window's trace names them.
-const std::vector<std::string> kStages = {"window created",    "first draw",   "page committed",
-                                          "page loaded",       "first invoke", "overview invoked",
-                                          "overview answered", "painted"};
+const std::vector<std::string> kStages = {
+    "window created",      "first draw",       "page committed",     "page loaded",
+    "first invoke",        "overview invoked", "overview answered",  "painted",
+    "frame's answers run", "frame drawn",      "page told of a draw"};
+
+// The answers the frame with the counts is built from: the page builds it once all of them have
+// run in it (the window's trace marks each answer's script as run).
+const std::set<std::string> kFrameAnswers = {"get_settings", "onboarding_done", "tour_done",
+                                             "overview"};
 
 std::string stage_of(const nlohmann::json& line) {
   const std::string event = line.value("event", ""), name = line.value("name", "");
@@ -115,6 +123,7 @@ std::string stage_of(const nlohmann::json& line) {
   if (event == "load") return stage == "committed" ? "page committed" : "page loaded";
   if (event == "invoke") return name == "overview" ? "overview invoked" : "first invoke";
   if (event == "command" && name == "overview") return "overview answered";
+  if (event == "drawn") return "page told of a draw";
   return "";
 }
 
@@ -285,9 +294,18 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
   if (pid < 0) return figures;
 
   // The floor's page never polls the marker.
-  std::optional<double> marker, overview, painted;
-  for (int i = 0; i < 1200 && !((marker || program.floor) && painted); ++i) {
+  // "painted" is the first draw after the overview's answer left the program; "frame drawn" the
+  // first draw after the page had run every answer the frame is built from. The second is the
+  // frame with its counts even where the overview is answered before the page has drawn its empty
+  // document (read ahead), which the first would then take for it.
+  std::optional<double> marker, overview, painted, frame_answers, frame_drawn;
+  std::set<std::string> run;
+  for (int i = 0;
+       i < 1200 && !((marker || program.floor) && painted && (frame_drawn || program.floor)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.clear();
+    frame_answers.reset();
+    frame_drawn.reset();
     for (const auto& line : read_trace(trace)) {
       const double at = line.value("mono_ms", 0.0);
       const std::string event = line.value("event", "");
@@ -304,8 +322,15 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
       if (event == "command" && name == "change_marker" && !marker) marker = at;
       if (event == "command" && name == "overview" && !overview) overview = at;
       if (event == "draw" && overview && at >= *overview && !painted) painted = at;
+      if (event == "answer" && line.value("stage", "") == "run" && kFrameAnswers.count(name) &&
+          run.insert(name).second && run.size() == kFrameAnswers.size())
+        frame_answers = at;
+      if (event == "draw" && frame_answers && at >= *frame_answers && !frame_drawn)
+        frame_drawn = at;
     }
   }
+  if (frame_answers) figures.stages["frame's answers run"] = *frame_answers - start;
+  if (frame_drawn) figures.stages["frame drawn"] = *frame_drawn - start;
   if ((marker || program.floor) && painted) {
     figures.marker_ms = marker ? *marker - start : 0;
     figures.painted_ms = *painted - start;
@@ -349,6 +374,13 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  if (!options.traces.empty()) {
+    std::error_code ec;
+    fs::create_directories(options.traces, ec);
+    fs::copy_file(trace,
+                  options.traces / fmt::format("{}-{}-{}.jsonl", size.label, program.label, index),
+                  fs::copy_options::overwrite_existing, ec);
+  }
   fs::remove(trace);
   return figures;
 }
@@ -393,6 +425,8 @@ int run(int argc, char** argv) {
       options.runs = std::stoi(value);
     } else if (flag == "--dir") {
       options.dir = value;
+    } else if (flag == "--traces") {
+      options.traces = value;
     } else if (flag == "--sizes") {
       options.sizes = split(value);
     } else if (flag == "--rest") {
@@ -534,6 +568,21 @@ int run(int argc, char** argv) {
           std::cout << fmt::format(
               "  each warm round, ms: page committed -> painted {:.0f} (median {:.0f}); painted {:.0f}\n",
               fmt::join(page_part, ", "), median(page_part), fmt::join(painted, ", "));
+        }
+        std::vector<double> to_frame, frame_at;
+        for (size_t i = 1; i < all.size(); ++i) {
+          if (all[i].ok && all[i].stages.count("page committed") &&
+              all[i].stages.count("frame drawn")) {
+            frame_at.push_back(all[i].stages.at("frame drawn"));
+            to_frame.push_back(frame_at.back() - all[i].stages.at("page committed"));
+          }
+        }
+        if (!to_frame.empty()) {
+          std::cout << fmt::format(
+              "  each warm round, ms: page committed -> frame drawn {:.0f} (median {:.0f}); frame "
+              "drawn {:.0f} (median {:.0f})\n",
+              fmt::join(to_frame, ", "), median(to_frame), fmt::join(frame_at, ", "),
+              median(frame_at));
         }
         std::vector<double> serve;
         for (size_t i = 1; i < all.size(); ++i) serve.push_back(all[i].serve_ms);
