@@ -23,7 +23,7 @@ export function useAfterPaint(ready: boolean): boolean {
   return painted;
 }
 
-/** How long a part waits for the window's word that it drew the page before it is built anyway, ms. */
+/** How long the screen waits for the window's word that it drew the page before it is built anyway, ms. */
 export const DRAW_WAIT_MS = 1000;
 
 /**
