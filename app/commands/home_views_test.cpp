@@ -18,15 +18,8 @@ namespace {
 using nlohmann::json;
 using testing::CommandFixture;
 
-TEST(OverviewCommand, EmptyDatabase) {
-  CommandFixture f;
-  EXPECT_EQ(f.ok("overview"),
-            R"({"projects":[],"inbox":0,"suggestions":0,"memories":0,"global":0,"sessions_7d":0,)"
-            R"("cross_project_uses_7d":0})");
-}
-
-TEST(OverviewCommand, CountsProjectsProposalsAndSuggestions) {
-  CommandFixture f;
+// One project with a proposed idea, a near duplicate of it beside it, and a global idea.
+void add_project_with_a_duplicate(CommandFixture& f) {
   f.run(
       "INSERT INTO projects (id, root, name, created_at, last_seen_at) VALUES "
       "(7, '/work/app', 'app', '2026-01-01T00:00:00Z', NULL)");
@@ -40,6 +33,18 @@ TEST(OverviewCommand, CountsProjectsProposalsAndSuggestions) {
                                 .scope = "project",
                                 .project_id = 7});
   testing::insert_memory(f.db, {.id = "mglob", .name = "Unrelated global rule"});
+}
+
+TEST(OverviewCommand, EmptyDatabase) {
+  CommandFixture f;
+  EXPECT_EQ(f.ok("overview"),
+            R"({"projects":[],"inbox":0,"suggestions":0,"memories":0,"global":0,"sessions_7d":0,)"
+            R"("cross_project_uses_7d":0})");
+}
+
+TEST(OverviewCommand, CountsProjectsProposalsAndSuggestions) {
+  CommandFixture f;
+  add_project_with_a_duplicate(f);
   EXPECT_EQ(f.ok("overview"),
             R"({"projects":[{"id":7,"root":"/work/app","name":"app","private":false,"topics":[],)"
             R"("memories":2,"new_memories":1,"last_seen_at":null}],"inbox":1,"suggestions":1,)"
@@ -72,19 +77,7 @@ TEST(OverviewAhead, AnswersWhatTheCallWouldReadAndNothingOlder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CommandFixture f;
-    f.run(
-        "INSERT INTO projects (id, root, name, created_at, last_seen_at) VALUES "
-        "(7, '/work/app', 'app', '2026-01-01T00:00:00Z', NULL)");
-    testing::insert_memory(f.db, {.id = "mdup1",
-                                  .name = "Kayak paddle stroke technique",
-                                  .scope = "project",
-                                  .project_id = 7,
-                                  .status = "new"});
-    testing::insert_memory(f.db, {.id = "mdup2",
-                                  .name = "Kayak paddle stroke technique notes",
-                                  .scope = "project",
-                                  .project_id = 7});
-    testing::insert_memory(f.db, {.id = "mglob", .name = "Unrelated global rule"});
+    add_project_with_a_duplicate(f);
     f.run(
         "INSERT INTO sessions (id, project_id, started_at) VALUES "
         "('s1', 7, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
