@@ -11,18 +11,9 @@
 namespace cairn::commands {
 namespace {
 
-// The name the overview read ahead is kept under among the readers' answers: no command's name, so
-// that no later call is given it again as a kept answer.
-const std::string kOverviewAhead = "overview read ahead";
-
 // The overview only reads: on a connection of its own it never holds up the map's read (which
-// runs on the shared connection) behind it after a refresh. The first call may be given the
-// answer read ahead (read_overview_ahead).
+// runs on the shared connection) behind it after a refresh.
 Result<std::string> overview(AppState& state, const Args& args) {
-  if (state.cairn.lock().poisoned()) return CoreError(kPoisonedLock);
-  if (std::optional<std::string> ahead =
-          state.readers.take_answer(kOverviewAhead, kOverviewAheadAge))
-    return std::move(*ahead);
   return answer_from_reader(state, args, views::build_overview, write_overview);
 }
 
@@ -104,23 +95,6 @@ Result<IdeaThemes> load_idea_themes(store::DbConnection& conn, views::ThemesMemo
     return {};
   }));
   return out;
-}
-
-Status read_overview_ahead(AppState& state, int64_t from_memories) {
-  CAIRN_TRY(int64_t memories, state.readers.with([](store::DbConnection& conn) {
-    return conn.query_row("SELECT count(*) FROM memories",
-                          [](const sql::Row& r) { return r.get_int(0); });
-  }));
-  if (memories < from_memories) return {};
-  Result<std::string> read =
-      state.readers.answer(kOverviewAhead, [](store::DbConnection& conn) -> Result<std::string> {
-        CAIRN_TRY(views::Overview o, views::build_overview(conn));
-        JsonWriter w;
-        write_overview(w, o);
-        return w.take();
-      });
-  if (!read.ok()) return read.error();
-  return {};
 }
 
 void write_overview(JsonWriter& w, const views::Overview& o) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,8 +17,15 @@ namespace {
 using nlohmann::json;
 using testing::CommandFixture;
 
-// One project with a proposed idea, a near duplicate of it beside it, and a global idea.
-void add_project_with_a_duplicate(CommandFixture& f) {
+TEST(OverviewCommand, EmptyDatabase) {
+  CommandFixture f;
+  EXPECT_EQ(f.ok("overview"),
+            R"({"projects":[],"inbox":0,"suggestions":0,"memories":0,"global":0,"sessions_7d":0,)"
+            R"("cross_project_uses_7d":0})");
+}
+
+TEST(OverviewCommand, CountsProjectsProposalsAndSuggestions) {
+  CommandFixture f;
   f.run(
       "INSERT INTO projects (id, root, name, created_at, last_seen_at) VALUES "
       "(7, '/work/app', 'app', '2026-01-01T00:00:00Z', NULL)");
@@ -33,71 +39,10 @@ void add_project_with_a_duplicate(CommandFixture& f) {
                                 .scope = "project",
                                 .project_id = 7});
   testing::insert_memory(f.db, {.id = "mglob", .name = "Unrelated global rule"});
-}
-
-TEST(OverviewCommand, EmptyDatabase) {
-  CommandFixture f;
-  EXPECT_EQ(f.ok("overview"),
-            R"({"projects":[],"inbox":0,"suggestions":0,"memories":0,"global":0,"sessions_7d":0,)"
-            R"("cross_project_uses_7d":0})");
-}
-
-TEST(OverviewCommand, CountsProjectsProposalsAndSuggestions) {
-  CommandFixture f;
-  add_project_with_a_duplicate(f);
   EXPECT_EQ(f.ok("overview"),
             R"({"projects":[{"id":7,"root":"/work/app","name":"app","private":false,"topics":[],)"
             R"("memories":2,"new_memories":1,"last_seen_at":null}],"inbox":1,"suggestions":1,)"
             R"("memories":3,"global":1,"sessions_7d":0,"cross_project_uses_7d":0})");
-}
-
-// The overview read while the window starts stands for the first call only while it is what that
-// call would read: after a commit of another connection, or a write of the shared connection, the
-// call answers the file as it is. The answer read ahead is byte for byte the call's, its seven-day
-// counts included, and it is given once.
-TEST(OverviewAhead, AnswersWhatTheCallWouldReadAndNothingOlder) {
-  struct Case {
-    const char* what;
-    std::function<void(CommandFixture&)> between;  // what happens after the read ahead
-  };
-  const Case cases[] = {
-      {"nothing changed", [](CommandFixture&) {}},
-      {"another connection added a memory",
-       [](CommandFixture& f) {
-         testing::insert_memory(f.db, {.id = "mlate", .name = "Late rule"});
-       }},
-      {"the shared connection wrote",
-       [](CommandFixture& f) {
-         auto wrote = f.commands->state().cairn.with([](store::DbConnection& conn) {
-           return conn.exec("DELETE FROM memories WHERE id = 'mglob'");
-         });
-         ASSERT_TRUE(wrote.ok());
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CommandFixture f;
-    add_project_with_a_duplicate(f);
-    f.run(
-        "INSERT INTO sessions (id, project_id, started_at) VALUES "
-        "('s1', 7, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
-    // A small store is read ahead too when the bound is lowered to it; under the bound, not at all.
-    ASSERT_TRUE(read_overview_ahead(f.commands->state(), 5).ok());
-    EXPECT_EQ(f.commands->state().readers.kept_bytes(), 0u) << "read ahead under the bound";
-    ASSERT_TRUE(read_overview_ahead(f.commands->state(), 3).ok());
-    EXPECT_GT(f.commands->state().readers.kept_bytes(), 0u);
-    c.between(f);
-    // What a read of the file as it is now answers, on a connection of the test's own.
-    auto now = views::build_overview(f.db);
-    ASSERT_TRUE(now.ok());
-    JsonWriter w;
-    write_overview(w, *now);
-    const std::string fresh = w.take();
-    EXPECT_NE(fresh.find(R"("sessions_7d":1)"), std::string::npos) << fresh;
-    EXPECT_EQ(f.ok("overview"), fresh);
-    EXPECT_EQ(f.commands->state().readers.kept_bytes(), 0u) << "the answer read ahead was kept";
-    EXPECT_EQ(f.ok("overview"), fresh);
-  }
 }
 
 TEST(IdeasCommand, EmptyDatabase) {

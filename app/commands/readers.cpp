@@ -237,35 +237,9 @@ std::optional<std::string> Readers::kept_answer(const std::string& name, uint64_
 }
 
 void Readers::keep_answer(const std::string& name, uint64_t serial, const Version& version,
-                          std::chrono::steady_clock::time_point read_at, const std::string& text) {
+                          const std::string& text) {
   std::lock_guard lock(mutex_);
-  kept_.insert_or_assign(name, Kept{serial, version, read_at, text});
-}
-
-std::optional<std::string> Readers::take_answer(const std::string& name,
-                                                std::chrono::steady_clock::duration max_age) {
-  Reading reading(*this, name);
-  std::optional<Entry> holder;
-  {
-    std::lock_guard lock(mutex_);
-    auto kept = kept_.find(name);
-    if (kept == kept_.end()) return std::nullopt;
-    auto at = std::find_if(idle_.begin(), idle_.end(),
-                           [&](const Entry& e) { return e.serial == kept->second.serial; });
-    if (at == idle_.end() || std::chrono::steady_clock::now() - kept->second.read_at > max_age) {
-      kept_.erase(kept);
-      return std::nullopt;
-    }
-    holder.emplace(std::move(*at));
-    idle_.erase(at);
-  }
-  Lease lease(*this, std::move(*holder));
-  Result<Version> now = store::file_version(lease.entry.conn);
-  std::optional<std::string> text;
-  if (now.ok()) text = kept_answer(name, lease.entry.serial, *now);
-  std::lock_guard lock(mutex_);
-  kept_.erase(name);
-  return text;
+  kept_.insert_or_assign(name, Kept{serial, version, text});
 }
 
 void Readers::pack_answers() {

@@ -35,7 +35,6 @@
 // was not stopped gives what it gives without the flag.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -129,22 +128,13 @@ class Readers {
     Reading reading(*this, name);
     CAIRN_TRY(Entry entry, take(name));
     Lease lease(*this, std::move(entry));
-    const std::chrono::steady_clock::time_point read_at = std::chrono::steady_clock::now();
     CAIRN_TRY(Version version, store::file_version(lease.entry.conn));
     if (std::optional<std::string> kept = kept_answer(name, lease.entry.serial, version))
       return std::move(*kept);
     CAIRN_TRY(std::string text, spread(lease, parts, std::forward<F>(work), stop));
-    keep_answer(name, lease.entry.serial, version, read_at, text);
+    keep_answer(name, lease.entry.serial, version, text);
     return text;
   }
-
-  // The answer kept under `name` (by answer()), given once: when its read began no more than
-  // `max_age` ago, the connection it was read on is idle and the file is unchanged since. It is
-  // no longer kept afterwards, given or not. A read of `name` under way is waited for. Nothing
-  // when no answer is given: the caller reads for itself. For an answer read ahead of its first
-  // call whose text also depends on the time (the overview's seven-day counts).
-  std::optional<std::string> take_answer(const std::string& name,
-                                         std::chrono::steady_clock::duration max_age);
 
   // work(std::span<DbConnection* const>) -> Result<T> on up to `parts` connections that see one
   // snapshot, as answer() gives them, with nothing kept.
@@ -243,7 +233,6 @@ class Readers {
   struct Kept {
     uint64_t serial;
     Version version;
-    std::chrono::steady_clock::time_point read_at;  // when its read began
     std::string text;       // the answer, or its packed form; empty once that is in `spill`
     size_t plain_size = 0;  // when `text` is packed, the answer's size; 0 while it is plain
     Spill spill;            // the packed form, once moved out of the heap
@@ -300,7 +289,7 @@ class Readers {
   std::optional<std::string> kept_answer(const std::string& name, uint64_t serial,
                                          const Version& version) const;
   void keep_answer(const std::string& name, uint64_t serial, const Version& version,
-                   std::chrono::steady_clock::time_point read_at, const std::string& text);
+                   const std::string& text);
 
   const std::filesystem::path data_dir_;
   const size_t keep_;

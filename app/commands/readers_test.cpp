@@ -11,9 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -928,109 +926,6 @@ TEST(Readers, KeepNothingFromAStoppedReadAndLetTheCallWaitingForItReadItself) {
 }
 
 // Stale means: an answer is kept, its connection is free to look, and the file changed since.
-// An answer read ahead of its first call is given once, and only while it stands for that call:
-// read lately, on a connection that is idle, with the file unchanged since. Taken or not, it is
-// kept no longer, and a later take finds nothing.
-TEST(Readers, GiveAnAnswerTakenOnceOnlyWhileItIsFreshAndTheFileUnchanged) {
-  struct Case {
-    const char* name;
-    // What happens between the read and the take; may hold the reading connection busy until
-    // the returned function is called.
-    std::function<std::function<void()>(Readers&, store::DbConnection& other)> between;
-    std::chrono::steady_clock::duration max_age;
-    const char* taken;  // nullptr: nothing is given
-  };
-  const auto nothing = [](Readers&, store::DbConnection&) { return std::function<void()>([] {}); };
-  const Case cases[] = {
-      {"nothing changed", nothing, std::chrono::hours(1), "0"},
-      {"another connection committed",
-       [](Readers&, store::DbConnection& other) {
-         EXPECT_TRUE(other
-                         .exec("INSERT INTO projects (id, name, root, created_at) VALUES "
-                               "(7, 'late', '/late', '2026-01-01T00:00:00Z')")
-                         .ok());
-         return std::function<void()>([] {});
-       },
-       std::chrono::hours(1), nullptr},
-      {"another connection only read",
-       [](Readers&, store::DbConnection& other) {
-         EXPECT_TRUE(other.exec("SELECT count(*) FROM projects").ok());
-         return std::function<void()>([] {});
-       },
-       std::chrono::hours(1), "0"},
-      {"read longer ago than allowed", nothing, -std::chrono::nanoseconds(1), nullptr},
-      {"its connection busy with another read",
-       [](Readers& readers, store::DbConnection&) {
-         // The only idle connection is the one the answer was read on.
-         auto in = std::make_shared<std::promise<void>>();
-         auto release = std::make_shared<std::promise<void>>();
-         auto busy = std::make_shared<std::thread>([&readers, in, release] {
-           (void)readers.with([&](store::DbConnection&) -> Result<int> {
-             in->set_value();
-             release->get_future().wait();
-             return 1;
-           });
-         });
-         in->get_future().wait();
-         return std::function<void()>([busy, release] {
-           release->set_value();
-           busy->join();
-         });
-       },
-       std::chrono::hours(1), nullptr},
-  };
-  for (const Case& c : cases) {
-    testing::TempDir dir;
-    auto other = store::open_database(dir.path());
-    ASSERT_TRUE(other.ok()) << c.name;
-    Readers readers(dir.path(), 4);
-    auto work = [](store::DbConnection& conn) -> Result<std::string> {
-      CAIRN_TRY(int64_t projects, conn.query_row("SELECT count(*) FROM projects",
-                                                 [](const sql::Row& r) { return r.get_int(0); }));
-      return std::to_string(projects);
-    };
-    ASSERT_TRUE(readers.answer("ahead", work).ok()) << c.name;
-    std::function<void()> done = c.between(readers, *other);
-    std::optional<std::string> taken = readers.take_answer("ahead", c.max_age);
-    done();
-    EXPECT_EQ(taken.has_value(), c.taken != nullptr) << c.name;
-    if (taken && c.taken) EXPECT_EQ(*taken, c.taken) << c.name;
-    EXPECT_EQ(readers.kept_bytes(), 0u) << c.name;
-    EXPECT_FALSE(readers.take_answer("ahead", std::chrono::hours(1))) << c.name;
-    EXPECT_FALSE(readers.take_answer("never read", std::chrono::hours(1))) << c.name;
-  }
-}
-
-// A take that comes while the answer is still being read waits for that read and is given it.
-TEST(Readers, GiveATakeTheAnswerBeingReadOnceItIsRead) {
-  testing::TempDir dir;
-  Readers readers(dir.path(), 4);
-  std::promise<void> in, go;
-  std::shared_future<void> going = go.get_future().share();
-  int reads = 0;
-  auto work = [&](store::DbConnection&) -> Result<std::string> {
-    ++reads;
-    in.set_value();
-    going.wait();
-    return std::string("read ahead");
-  };
-  std::future<Result<std::string>> ahead =
-      std::async(std::launch::async, [&] { return readers.answer("ahead", work); });
-  in.get_future().wait();
-  std::future<std::optional<std::string>> taken = std::async(
-      std::launch::async, [&] { return readers.take_answer("ahead", std::chrono::hours(1)); });
-  // The take is under way once it waits for the read; none is timed.
-  while (readers.waiting_reads() == 0 &&
-         taken.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    std::this_thread::yield();
-  go.set_value();
-  ASSERT_TRUE(ahead.get().ok());
-  std::optional<std::string> got = taken.get();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, "read ahead");
-  EXPECT_EQ(reads, 1);
-}
-
 TEST(Readers, TellWhetherAKeptAnswerIsStale) {
   testing::TempDir dir;
   auto other = store::open_database(dir.path());

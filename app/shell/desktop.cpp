@@ -13,7 +13,6 @@
 #include "app/commands/answer_refresh.h"
 #include "app/commands/background_workers.h"
 #include "app/commands/commands.h"
-#include "app/commands/home_views.h"
 #include "app/commands/readers.h"
 #include "app/commands/runtime.h"
 #include "app/commands/state.h"
@@ -175,16 +174,6 @@ class IdleRefresh {
   std::atomic<bool> scheduled_{false};
 };
 
-// Reads the overview the page's first frame waits for on a task-pool worker while GTK and WebKit
-// start (commands::read_overview_ahead). The page's screen is mounted only after the window has
-// drawn that frame (the page interface's afterDraw), so the map's answer, asked as soon as the
-// overview's is in, no longer comes before the frame's paint and holds it (bench/README.md, "The
-// overview read ahead, taken back").
-void read_ahead_for_the_page(commands::AppState& state) {
-  if (state.runtime)
-    state.runtime->submit_task([&state] { (void)commands::read_overview_ahead(state); });
-}
-
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
@@ -227,7 +216,6 @@ int run_desktop(int argc, char** argv) {
   static std::unique_ptr<updates::Updates> update_manager =
       updates::make_release_updates(kAppVersion, std::move(image));
   commands->state().updates = update_manager.get();
-  read_ahead_for_the_page(commands->state());
 
   // 7. The window "main".
   if (!gtk_init_check(&argc, &argv)) {
