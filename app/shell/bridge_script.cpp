@@ -9,12 +9,9 @@
 //   window.__cairnstone.listen(event, callback) -> unlisten()
 //   window.__cairnstone.isFocused() -> boolean
 //   window.__cairnstone.onFocusChanged(callback) -> unlisten()
-//   window.__cairnstone.afterDraw(callback) -> unlisten()  (callback once, after the view's next
-//                                                      draw: the window is asked to tell, and
-//                                                      answers with _drawn)
 //
-// The _settle/_take/_emit/_focus/_drawn entries are how the native side answers; payloads are JSON
-// texts (an error is a JSON string, so the page's rejection value is the plain error text). A large
+// The _settle/_take/_emit/_focus entries are how the native side answers; payloads are JSON texts
+// (an error is a JSON string, so the page's rejection value is the plain error text). A large
 // answer is not in the script: _take fetches it from the app scheme under the key it is given and
 // settles the call with its text as _settle would; a dropped call aborts that request. The body is
 // read as bytes and each chunk decoded as it comes, so when the last byte is in only the chunks'
@@ -23,10 +20,10 @@
 // page's main thread for 60 to 120 ms after the last byte (bench/README.md, "The body decoded as
 // it arrives"). The decoding is the same as one of the whole body (UTF-8, a leading byte order
 // mark dropped, invalid bytes replaced, a sequence cut between two chunks decoded whole, one cut
-// off at the end replaced). It also holds the link click rule: a primary click without Meta or Alt
-// on an http/https/mailto/tel link that targets _blank (itself or through the base element), or
-// with Ctrl or Shift held, goes to the system's handler instead of the view. A primary press on an
-// element marked data-drag-region starts moving the window.
+// off at the end replaced). It also holds the link click rule: a primary click without Meta or Alt on an
+// http/https/mailto/tel link that targets _blank (itself or through the base element), or with Ctrl
+// or Shift held, goes to the system's handler instead of the view. A primary press on an element
+// marked data-drag-region starts moving the window.
 //
 // Every message carries the window's token, kept in this script's closure: the message handler is
 // reachable from any frame of the page, and the window drops what comes without it.
@@ -45,9 +42,6 @@ std::string bridge_script(const std::string& token) {
   const pending = new Map();
   const listeners = new Map();
   const focusListeners = new Set();
-  // Those waiting for the view's next draw, and whether the window was asked to tell of it.
-  const drawWaiters = new Set();
-  let drawAsked = false;
   let nextId = 1;
   const dropped = "the call was dropped";
   // The body's text, or null when it is not there (any status but 200).
@@ -134,23 +128,6 @@ std::string bridge_script(const std::string& token) {
       try { value = JSON.parse(payload); } catch (e) { return; }
       for (const callback of [...set]) {
         try { callback(value); } catch (e) { console.error(e); }
-      }
-    },
-    afterDraw(callback) {
-      const waiter = { callback };
-      drawWaiters.add(waiter);
-      if (!drawAsked) {
-        drawAsked = true;
-        try { post({ shell: "draw" }); } catch (e) { drawAsked = false; }
-      }
-      return () => { drawWaiters.delete(waiter); };
-    },
-    _drawn() {
-      drawAsked = false;
-      const waiting = [...drawWaiters];
-      drawWaiters.clear();
-      for (const waiter of waiting) {
-        try { waiter.callback(); } catch (e) { console.error(e); }
       }
     },
     _focus(value) {

@@ -92,9 +92,6 @@ struct Window::Impl {
   // A dropped call's answer is not sent, a large one costing the page seconds.
   CallBook calls;
 
-  // The page asked to be told of the view's next draw (afterDraw). Main thread only.
-  bool draw_asked = false;
-
   std::mutex events_mutex;
   bool page_ready = false;  // the page has made its first call
   std::vector<std::pair<std::string, std::string>> held_events;
@@ -259,23 +256,6 @@ void mark_page_ready(const ImplPtr& impl) {
   for (auto& [name, json] : held) deliver_event(*impl, name, json);
 }
 
-// The page waits for the view's next draw (the page interface's afterDraw): the first frame's
-// screen is mounted only once the frame with its counts is on the screen. The page's own signals
-// for that (an animation frame and a task after it, the paint entries) come in WebKitGTK before
-// the program has drawn the web process's update, and the screen's first work then held the draw
-// (bench/README.md, "The window's start by the page's stages again"). The page asks as it commits
-// the frame, before WebKit paints it, so the draw after the message is the one of that paint.
-void ask_after_draw(Window::Impl& impl) {
-  impl.trace.record({{"event", "draw-asked"}});
-  impl.draw_asked = true;
-}
-
-void tell_page_drawn(Window::Impl& impl) {
-  impl.draw_asked = false;
-  impl.trace.record({{"event", "drawn"}});
-  run_script(impl, "window.__cairnstone && window.__cairnstone._drawn()");
-}
-
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& impl = *static_cast<ImplPtr*>(data);
   // Only our own page may reach the commands.
@@ -301,7 +281,6 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (message.contains("shell")) {
     if (message["shell"] == "open" && message.contains("url") && message["url"].is_string())
       open_outside(*impl, message["url"].get<std::string>());
-    if (message["shell"] == "draw") ask_after_draw(*impl);
     if (message["shell"] == "drag" && impl->press_time != 0)
       gtk_window_begin_move_drag(GTK_WINDOW(impl->window), 1, static_cast<gint>(impl->press_x),
                                  static_cast<gint>(impl->press_y), impl->press_time);
@@ -423,7 +402,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     impl->calls.start_load(impl->load_generation.fetch_add(1) + 1);
-    impl->draw_asked = false;
     std::lock_guard lock(impl->events_mutex);
     impl->page_ready = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -452,9 +430,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
-  auto& impl = *static_cast<Window::Impl*>(data);
-  impl.trace.record({{"event", "draw"}});
-  if (impl.draw_asked) tell_page_drawn(impl);
+  static_cast<Window::Impl*>(data)->trace.record({{"event", "draw"}});
   return FALSE;
 }
 
@@ -581,7 +557,9 @@ Result<std::unique_ptr<Window>> Window::create(const WindowConfig& config,
                         new ImplPtr(impl),
                         [](gpointer p, GClosure*) { delete static_cast<ImplPtr*>(p); },
                         GConnectFlags(0));
-  g_signal_connect_after(impl->view, "draw", G_CALLBACK(on_draw), impl.get());
+  if (impl->trace.on()) {
+    g_signal_connect_after(impl->view, "draw", G_CALLBACK(on_draw), impl.get());
+  }
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(impl->view, "button-press-event", G_CALLBACK(on_button_press), impl.get());
   g_signal_connect_data(impl->view, "load-changed", G_CALLBACK(on_load_changed), policy_holder,

@@ -1,6 +1,5 @@
-// The desktop window: one GtkWindow holding a WebKitWebView that shows the page from the
-// compiled-in assets on the scheme cairnstone://localhost/, with the command bridge, events and
-// focus.
+// The desktop window: one GtkWindow holding a WebKitWebView that shows the page from the compiled-in
+// assets on the scheme cairnstone://localhost/, with the command bridge, events and focus.
 //
 // Threads: create(), run() and every GTK/WebKit call happen on the main thread. The reply function
 // handed to the command handler and emit() may be called from any thread: they marshal to the main
@@ -13,9 +12,8 @@
 //
 // For tests and benchmarks, CAIRNSTONE_SHELL_TRACE names a file that receives one JSON line per
 // window creation, page load stage, asset served (with the time its decompression took), command
-// invoked and answered, refusal, external open and drawn frame, the page's wish to be told of the
-// next draw and the telling, each stamped with the monotonic clock in milliseconds (comparable
-// between processes). Unset, nothing is recorded.
+// invoked and answered, refusal, external open and drawn frame, each stamped with the monotonic
+// clock in milliseconds (comparable between processes). Unset, nothing is recorded.
 //
 // The view composites on the GPU only when the machine has one (app/shell/render_policy.h).
 #pragma once

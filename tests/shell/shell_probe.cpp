@@ -1,10 +1,10 @@
 // Opens the real window on a small test page and prints, as one JSON line on standard output, what
-// the page saw: whether its module script ran under the content security policy, a command's
-// answer, an unknown command's rejection, an event, a local-storage value kept from an earlier run,
-// and what became of the attempts the window must refuse: a message without the bridge's token, one
-// from another frame, a script's new window and a navigation off the scheme. It runs the program's
-// own dispatcher and ends through the window's quit with exit code 4, which the process must
-// return. Usage: shell_probe DATA_DIR
+// the page saw: whether its module script ran under the content security policy, a command's answer,
+// an unknown command's rejection, an event, a local-storage value kept from an earlier run, and what
+// became of the attempts the window must refuse: a message without the bridge's token, one from
+// another frame, a script's new window and a navigation off the scheme. It runs the
+// program's own dispatcher and ends through the window's quit with exit code 4, which the process
+// must return. Usage: shell_probe DATA_DIR
 //
 // shell_probe DATA_DIR answers instead asks the answers that are hard to carry into a page (text
 // outside ASCII, line separators, a closing script tag, invalid UTF-8, a member named __proto__,
@@ -16,10 +16,6 @@
 //
 // shell_probe DATA_DIR usage instead starts the program's usage refresh worker at once over
 // $CLAUDE_CONFIG_DIR and reports the payload of the "usage-updated" event that reaches the page.
-//
-// shell_probe DATA_DIR draw changes the page and asks to be told of the window's next draw
-// (afterDraw), twice with a change between that nobody asks about, and reports which of its
-// callbacks were called, in order (one stops waiting before any draw).
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
@@ -109,34 +105,6 @@ try {
 await api.invoke("report", { results: JSON.stringify(results) });
 )";
 
-const char* kDrawScript = R"(
-const api = window.__cairnstone;
-const results = {};
-const told = [];
-const show = (text) => {
-  const line = document.createElement("p");
-  line.textContent = text;
-  document.body.append(line);
-};
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-try {
-  show("first");
-  const first = new Promise((resolve) => api.afterDraw(() => { told.push("first"); resolve(); }));
-  const stop = api.afterDraw(() => told.push("stopped"));
-  stop();
-  await first;
-  // Drawn again, without a wish.
-  show("unasked");
-  await pause(500);
-  show("second");
-  await new Promise((resolve) => api.afterDraw(() => { told.push("second"); resolve(); }));
-  show("after");
-  await pause(500);
-} catch (e) { results.error = String(e); }
-results.told = told;
-await api.invoke("report", { results: JSON.stringify(results) });
-)";
-
 const char* kAnswersScript = R"(
 const api = window.__cairnstone;
 const results = {};
@@ -223,19 +191,16 @@ parent.postMessage(said, "*");
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[2] : "";
-  if (argc != 2 && !(argc == 3 && (mode == "usage" || mode == "answers" || mode == "bodies" ||
-                                   mode == "draw"))) {
-    std::cerr << "usage: shell_probe DATA_DIR [usage|answers|bodies|draw]\n";
+  if (argc != 2 && !(argc == 3 && (mode == "usage" || mode == "answers" || mode == "bodies"))) {
+    std::cerr << "usage: shell_probe DATA_DIR [usage|answers|bodies]\n";
     return 2;
   }
   gtk_init(&argc, &argv);
   std::filesystem::path dir = argv[1];
-  std::string page(kPage),
-      script(mode == "usage"  ? kUsageScript
-             : mode == "draw" ? kDrawScript
-             : mode != ""     ? kAnswersScript
-                              : kScript),
-      frame_page(kFramePage), frame_script(kFrameScript);
+  std::string page(kPage), script(mode == "usage"     ? kUsageScript
+                                              : mode != "" ? kAnswersScript
+                                                                  : kScript), frame_page(kFramePage),
+      frame_script(kFrameScript);
   auto page_packed = pack(page), script_packed = pack(script);
   auto frame_page_packed = pack(frame_page), frame_script_packed = pack(frame_script);
   const Asset assets[] = {

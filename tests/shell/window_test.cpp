@@ -526,43 +526,6 @@ TEST(DesktopWindow, PageProbeScriptRunsOnlyInABenchBuild) {
   }
 }
 
-// The page that asks to be told of the window's next draw is told once, right after the draw
-// that follows its wish; a wait stopped before the draw is not told, and draws nobody asked about
-// tell nobody.
-TEST(ShellWindow, APageIsToldOnceOfTheDrawAfterItsWish) {
-  if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
-  cairn::testing::TempDir dir;
-  const fs::path trace = dir / "trace.jsonl";
-  int status = 0;
-  const std::string out = run_capture("CAIRNSTONE_SHELL_TRACE=" + trace.string() + " " +
-                                          SHELL_PROBE + " " + dir.path().string() + " draw",
-                                      &status);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  ASSERT_EQ(WEXITSTATUS(status), 4) << out;
-  const auto r = nlohmann::json::parse(out);
-  EXPECT_FALSE(r.contains("error")) << out;
-  EXPECT_EQ(r["told"], nlohmann::json::parse(R"(["first","second"])")) << out;
-
-  // In the trace: each telling comes right after a draw, and only one per wish.
-  const auto lines = read_trace(trace);
-  bool waiting = false;
-  size_t told = 0, draws = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string event = lines[i].value("event", "");
-    if (event == "draw") ++draws;
-    if (event == "draw-asked") waiting = true;
-    if (event != "drawn") continue;
-    ++told;
-    EXPECT_TRUE(waiting) << "told without a wish, line " << i;
-    ASSERT_GT(i, 0u);
-    EXPECT_EQ(lines[i - 1].value("event", ""), "draw") << "told before a draw, line " << i;
-    waiting = false;
-  }
-  EXPECT_EQ(told, 2u);
-  EXPECT_EQ(count_events(lines, {{"event", "draw-asked"}}), 2u);
-  EXPECT_GT(draws, told) << "no draw nobody asked about";
-}
-
 TEST(ShellWindow, AnEventOfTheUsageWorkerReachesThePage) {
   if (!have_display()) GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
   cairn::testing::TempDir dir;

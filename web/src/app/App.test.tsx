@@ -2,7 +2,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DrawingShell, FakeShell, type Handler } from '../testing/fakeShell';
+import { FakeShell, type Handler } from '../testing/fakeShell';
 import { memoryRecord } from '../testing/records';
 import { isMac } from '../shell/platform';
 import type { IdeasPageProps, SettingsPageProps, TourProps } from './screens';
@@ -35,7 +35,6 @@ const { App } = await import('./App');
 const { sendStartupReads, START_READS, TABLE_IDEAS } = await import('./startup');
 const { dropPrefetched } = await import('./prefetch');
 const { SHORT_WAIT_MS } = await import('../ui/awaitShortly');
-const { DRAW_WAIT_MS } = await import('../ui/afterPaint');
 
 const settings = (language: string) => ({
   briefing_chars: 6000,
@@ -142,45 +141,6 @@ describe('start-up', () => {
     await flush();
     expect($('[data-screen="map"]')).not.toBeNull();
   });
-
-  // Where the window tells the page of its draws, the screen waits for the draw of the frame with its counts, asked
-  // for as the frame is committed; if no draw is told, it comes after a wait.
-  const drawTold: { name: string; told: boolean }[] = [
-    { name: 'after the window has drawn the frame', told: true },
-    { name: 'after a wait when the window tells of no draw', told: false },
-  ];
-  for (const c of drawTold) {
-    it(`mounts the screen ${c.name}`, async () => {
-      const drawing = new DrawingShell(shell().handlers);
-      // What the page held when it asked to be told of the next draw.
-      const atAsk: { counts: string | null | undefined; screen: boolean }[] = [];
-      drawing.onAsk = () =>
-        atAsk.push({ counts: $('[data-tour="nav-inbox"] .badge')?.textContent, screen: $('[data-screen]') !== null });
-      mount(drawing);
-      await flush();
-      expect(atAsk).toEqual([{ counts: '5', screen: false }]);
-      expect($('.main')!.childElementCount).toBe(0);
-      if (c.told) {
-        await act(async () => void vi.advanceTimersByTime(DRAW_WAIT_MS - 1));
-        await flush();
-        expect($('[data-screen="map"]')).toBeNull();
-        act(() => drawing.draw());
-      } else {
-        await act(async () => void vi.advanceTimersByTime(DRAW_WAIT_MS - 1));
-        await flush();
-        expect($('[data-screen="map"]')).toBeNull();
-        await act(async () => void vi.advanceTimersByTime(1));
-        expect(drawing.asked).toBe(false);
-      }
-      await flush();
-      expect($('[data-screen="map"]')).not.toBeNull();
-      // Once mounted, the screen stays: later draws and the wait's end change nothing, and nothing more is asked.
-      drawing.draw();
-      await act(async () => void vi.advanceTimersByTime(DRAW_WAIT_MS));
-      expect($('[data-screen="map"]')).not.toBeNull();
-      expect(atAsk).toHaveLength(1);
-    });
-  }
 
   // The frame is built once with its counts when the overview comes soon after the start-up flags; a late or failed
   // overview gets the frame after a short wait, without them, as before.

@@ -3,7 +3,7 @@
 // need through the contexts.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { useAfterDraw } from '../ui/afterPaint';
+import { useAfterPaint } from '../ui/afterPaint';
 import { useAwaitShortly } from '../ui/awaitShortly';
 import { RunQueue } from './dataLoader';
 import { watchInput } from './inputPause';
@@ -212,9 +212,9 @@ export function App() {
 
   const shownProject = view.name === 'project' ? view.id : null;
   // The frame is built once with its counts, unless the overview is late (ui/awaitShortly.ts); the screen, whose
-  // first mount costs several times the frame's, once the window has drawn the frame.
+  // first mount costs several times the frame's, in the frames after it.
   const frameDue = useAwaitShortly(ready && onboarded, overview !== null);
-  const screenShown = useAfterDraw(frameDue);
+  const screenShown = useAfterPaint(frameDue);
 
   let screen;
   switch (view.name) {

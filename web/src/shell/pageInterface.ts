@@ -18,10 +18,6 @@
  *     onFocusChanged(callback: (focused: boolean) => void): () => void
  *         Calls callback each time the window gains or loses the focus, until the returned function is
  *         called.
- *     afterDraw?(callback: () => void): () => void
- *         The desktop window only: calls callback once, after the window's next draw of the page, the one that
- *         shows what the page holds at the call when the page asks before WebKit paints it (as a render commits).
- *         Calling the returned function stops the wait. A shell that draws nothing (the test bridge) leaves it out.
  *   }
  *
  * An element with the attribute `data-drag-region` moves the window when pressed with the primary button;
@@ -35,7 +31,6 @@ export interface PageInterface {
   listen(event: string, callback: (payload: unknown) => void): Unlisten;
   isFocused(): boolean;
   onFocusChanged(callback: (focused: boolean) => void): Unlisten;
-  afterDraw?(callback: () => void): Unlisten;
 }
 
 declare global {

@@ -44,28 +44,3 @@ export class FakeShell implements PageInterface {
     return this.calls.filter((c) => c.name === name).length;
   }
 }
-
-/** A page interface that tells the page of its draws, as the desktop window does; `draw()` stands for one. */
-export class DrawingShell extends FakeShell {
-  private waiting = new Set<{ callback: () => void }>();
-  /** Called as the page asks to be told of the next draw. */
-  onAsk: () => void = () => {};
-
-  afterDraw(callback: () => void) {
-    this.onAsk();
-    const waiter = { callback };
-    this.waiting.add(waiter);
-    return () => void this.waiting.delete(waiter);
-  }
-
-  /** Whether anyone waits for a draw. */
-  get asked() {
-    return this.waiting.size > 0;
-  }
-
-  draw() {
-    const waiting = [...this.waiting];
-    this.waiting.clear();
-    waiting.forEach((waiter) => waiter.callback());
-  }
-}

@@ -2,8 +2,7 @@
 // first, then what lies far below. The inbox of a large store is the case: the merge suggestions sit under
 // thousands of proposed ideas and were 513 of its 651 elements, all laid out before the first card showed.
 
-import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
-import { pageInterface } from '../shell/pageInterface';
+import { useEffect, useState } from 'preact/hooks';
 
 /** False until the frame after the one in which `ready` first held has been drawn; then true for good. */
 export function useAfterPaint(ready: boolean): boolean {
@@ -21,36 +20,4 @@ export function useAfterPaint(ready: boolean): boolean {
     };
   }, [ready, painted]);
   return painted;
-}
-
-/** How long the screen waits for the window's word that it drew the page before it is built anyway, ms. */
-export const DRAW_WAIT_MS = 1000;
-
-/**
- * False until the window has drawn the page of the render in which `ready` first held; then true for good. In the
- * desktop window that is the program's own draw (the page interface's afterDraw), or DRAW_WAIT_MS if no word
- * comes (a window that is never shown draws nothing). Where the shell cannot tell (the test bridge), as
- * useAfterPaint.
- *
- * In WebKitGTK the task after an animation frame can come before the program has drawn that frame, and work
- * started there held the draw: the map's first work on an answer that came early delayed the frame with the
- * counts by some 100 ms (bench/README.md, "The overview read ahead, taken back").
- */
-export function useAfterDraw(ready: boolean): boolean {
-  const [shell] = useState(pageInterface);
-  const told = shell.afterDraw !== undefined;
-  const painted = useAfterPaint(ready && !told);
-  const [drawn, setDrawn] = useState(false);
-  // Asked as the render commits, before WebKit paints it. Asked from an effect, after the paint, the draw could
-  // come before the window heard of the wish, and nothing else might be drawn for a long time.
-  useLayoutEffect(() => {
-    if (!ready || drawn || !shell.afterDraw) return;
-    const timer = setTimeout(() => setDrawn(true), DRAW_WAIT_MS);
-    const stop = shell.afterDraw(() => setDrawn(true));
-    return () => {
-      clearTimeout(timer);
-      stop();
-    };
-  }, [ready, drawn, shell]);
-  return told ? drawn : painted;
 }
