@@ -48,8 +48,8 @@
 #include <vector>
 
 #include "bench/support/bench_report.h"
-#include "bench/support/spawn.h"
 #include "bench/support/scale_data.h"
+#include "bench/support/spawn.h"
 #include "core/store/db.h"
 #include "core/store/settings.h"
 
@@ -58,7 +58,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #endif
-
 
 namespace cairn::bench {
 namespace {
@@ -91,9 +90,9 @@ struct RunFigures {
   bool ok = false;
   double marker_ms = 0;   // process start to the first change_marker call answered
   double painted_ms = 0;  // process start to the first draw after the first overview answer
-  std::vector<std::pair<uint64_t, uint64_t>> at_rest;  // PSS, RSS per --rest point
-  std::vector<uint64_t> database_at_rest;              // of the PSS, the mapped cairn.db
-  std::vector<uint64_t> database_after_visit;                // per --after point
+  std::vector<std::pair<uint64_t, uint64_t>> at_rest;      // PSS, RSS per --rest point
+  std::vector<uint64_t> database_at_rest;                  // of the PSS, the mapped cairn.db
+  std::vector<uint64_t> database_after_visit;              // per --after point
   std::vector<std::pair<uint64_t, uint64_t>> after_visit;  // PSS, RSS per --after point
   std::vector<std::string> after_visit_by_process;         // PSS MiB per process, per point
   std::vector<std::string> at_rest_by_process;
@@ -106,9 +105,9 @@ struct RunFigures {
 
 // The stages of the start, in order, as the window's trace names them.
 const std::vector<std::string> kStages = {
-    "window created",      "first draw",       "page committed",     "page loaded",
-    "first invoke",        "overview invoked", "overview answered",  "painted",
-    "frame's answers run", "frame drawn",      "page told of a draw"};
+    "window created",      "first draw",       "page committed",    "page loaded",
+    "first invoke",        "overview invoked", "overview answered", "painted",
+    "frame's answers run", "frame drawn"};
 
 // The answers the frame with the counts is built from: the page builds it once all of them have
 // run in it (the window's trace marks each answer's script as run).
@@ -123,7 +122,6 @@ std::string stage_of(const nlohmann::json& line) {
   if (event == "load") return stage == "committed" ? "page committed" : "page loaded";
   if (event == "invoke") return name == "overview" ? "overview invoked" : "first invoke";
   if (event == "command" && name == "overview") return "overview answered";
-  if (event == "drawn") return "page told of a draw";
   return "";
 }
 
@@ -297,7 +295,7 @@ RunFigures run_once(const Options& options, const Size& size, const Program& pro
   // "painted" is the first draw after the overview's answer left the program; "frame drawn" the
   // first draw after the page had run every answer the frame is built from. The second is the
   // frame with its counts even where the overview is answered before the page has drawn its empty
-  // document (read ahead), which the first would then take for it.
+  // document, which the first would then take for it.
   std::optional<double> marker, overview, painted, frame_answers, frame_drawn;
   std::set<std::string> run;
   for (int i = 0;
@@ -557,8 +555,8 @@ int run(int argc, char** argv) {
           if (!at.empty()) std::cout << fmt::format(" {} {:.0f};", stage, median(at));
         }
         // The page's share of each start, from its commit to the frame with the counts: less at the
-        // mercy of WebKit's process start than the figure from the process's start, and not moved by
-        // where in the page's script its first command leaves.
+        // mercy of WebKit's process start than the figure from the process's start, and not moved
+        // by where in the page's script its first command leaves.
         std::vector<double> page_part;
         for (size_t i = 1; i < all.size(); ++i) {
           if (all[i].ok && all[i].stages.count("page committed"))
@@ -566,7 +564,8 @@ int run(int argc, char** argv) {
         }
         if (!page_part.empty()) {
           std::cout << fmt::format(
-              "  each warm round, ms: page committed -> painted {:.0f} (median {:.0f}); painted {:.0f}\n",
+              "  each warm round, ms: page committed -> painted {:.0f} (median {:.0f}); painted "
+              "{:.0f}\n",
               fmt::join(page_part, ", "), median(page_part), fmt::join(painted, ", "));
         }
         std::vector<double> to_frame, frame_at;
